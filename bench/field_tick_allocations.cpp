@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -7,10 +9,60 @@
 #include "quor_engine/testing/allocation_count.hpp"
 #include "quor_tools/runtime/parallel.hpp"
 
-// What a steady tick of the twenty-car shared world asks of the heap: after a few ticks off the
-// grid, every tick's allocations and frees are counted on every thread, the pool's included.
-// "allocations_a_tick" is their mean over the run; a tick that works only in the buffers it
-// kept from the last one makes it 0.
+// What a steady tick of the twenty-car shared world asks of the heap and of memory: after a few
+// ticks off the grid, every tick's allocations and frees are counted on every thread, the pool's
+// included, and so are the bytes it copies through the C library's memcpy and memmove (every
+// copy of a car's image or of a large record goes there; the compiler writes out only small
+// copies of a fixed size itself). "allocations_a_tick" is the mean of the allocations over the
+// run; a tick that works only in the buffers it kept from the last one makes it 0.
+// "copied_bytes_a_car" is the mean of the bytes copied a tick over the cars.
+namespace copies {
+
+std::atomic<bool> counting{false};
+std::atomic<std::size_t> bytes{0};
+
+using Copy = void* (*)(void*, const void*, std::size_t);
+
+// Byte by byte, for a copy asked for while the library's own is still being looked up; the
+// attribute keeps the compiler from turning the loop back into a call of memcpy.
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] void* bytewise(void* to, const void* from, std::size_t n) noexcept {
+  auto* out = static_cast<volatile unsigned char*>(to);
+  const auto* in = static_cast<const unsigned char*>(from);
+  if (out < in) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+  } else {
+    for (std::size_t i = n; i-- > 0;) out[i] = in[i];
+  }
+  return to;
+}
+
+void* forward(std::atomic<Copy>& real, const char* name, void* to, const void* from, std::size_t n) noexcept {
+  Copy copy = real.load(std::memory_order_acquire);
+  if (copy == nullptr) {
+    thread_local bool looking = false;
+    if (looking) return bytewise(to, from, n);
+    looking = true;
+    copy = reinterpret_cast<Copy>(dlsym(RTLD_NEXT, name));
+    looking = false;
+    if (copy == nullptr) return bytewise(to, from, n);
+    real.store(copy, std::memory_order_release);
+  }
+  if (counting.load(std::memory_order_relaxed)) bytes.fetch_add(n, std::memory_order_relaxed);
+  return copy(to, from, n);
+}
+
+std::atomic<Copy> real_memcpy{nullptr};
+std::atomic<Copy> real_memmove{nullptr};
+
+}  // namespace copies
+
+extern "C" void* memcpy(void* to, const void* from, std::size_t n) noexcept {
+  return copies::forward(copies::real_memcpy, "memcpy", to, from, n);
+}
+extern "C" void* memmove(void* to, const void* from, std::size_t n) noexcept {
+  return copies::forward(copies::real_memmove, "memmove", to, from, n);
+}
+
 namespace {
 
 namespace count = quor_engine::testing::allocation_count;
@@ -36,6 +88,7 @@ void run(benchmark::State& state, bool parallel) {
   }
   std::size_t allocations = 0;
   std::size_t frees = 0;
+  std::size_t copied = 0;
   int ticks = warm_up;
   for (auto _ : state) {
     // The cars stay on the straight: the world starts again from the grid, outside the count.
@@ -46,9 +99,13 @@ void run(benchmark::State& state, bool parallel) {
       ticks = warm_up;
       state.ResumeTiming();
     }
+    copies::bytes.store(0);
+    copies::counting.store(true);
     count::begin(count::Scope::all_threads);
     auto r = world->tick(controls);
     const count::Counts counted = count::end();
+    copies::counting.store(false);
+    copied += copies::bytes.load();
     if (!r) {
       state.SkipWithError(r.error().c_str());
       break;
@@ -59,6 +116,7 @@ void run(benchmark::State& state, bool parallel) {
   const double n = static_cast<double>(state.iterations());
   state.counters["allocations_a_tick"] = n > 0.0 ? static_cast<double>(allocations) / n : 0.0;
   state.counters["frees_a_tick"] = n > 0.0 ? static_cast<double>(frees) / n : 0.0;
+  state.counters["copied_bytes_a_car"] = n > 0.0 ? static_cast<double>(copied) / n / static_cast<double>(cars) : 0.0;
   state.counters["workers"] = parallel ? static_cast<double>(quor_tools::parallel::workers()) : 1.0;
 }
 

@@ -27,6 +27,8 @@ inline constexpr std::size_t binxml_reach = 8 * (quor_formats::binxml::max_attri
 inline constexpr std::size_t scene_reach = 2 * 12'000'000 + pssg_reach;
 // A car package read for its lamps: the scene package's reach.
 inline constexpr std::size_t lamp_package_reach = scene_reach;
+// The ground cover types: the tree's reach.
+inline constexpr std::size_t ground_cover_types_reach = pssg_reach;
 // A replay record: the stream refuses one longer than its chunk (1 MiB).
 inline constexpr std::size_t replay_record_reach = mib + 1;
 

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 // Any bytes, read as grass patches and (as binary XML) for draw distances: no crash; accepted
 // patches have finite bounds, counts within their limits, every triangle index below the vertex
-// count and data that fits in the file; accepted distances are finite and not negative.
+// count, cover weights in 0..1 for every vertex and data that fits in the file; accepted distances are finite and not negative.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace gc = quor_formats::ground_cover;
   const std::span<const std::uint8_t> bytes(data, size);
@@ -46,7 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (i >= p.positions.size()) __builtin_trap();
         }
       }
-      length += 32 + 12 * p.positions.size() + 6 * p.triangles.size();
+      if (p.weights.size() != p.positions.size()) __builtin_trap();
+      for (const auto& w : p.weights) {
+        for (const float v : w) {
+          if (!(v >= 0.0f && v <= 1.0f)) __builtin_trap();
+        }
+      }
+      length += 32 + 18 * p.positions.size() + 6 * p.triangles.size();
     }
     if (length != size) __builtin_trap();
   }

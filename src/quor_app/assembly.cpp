@@ -10,6 +10,8 @@
 #include "quor_app/audio/engine_sound.hpp"
 #include "quor_app/audio/hud_sound.hpp"
 #include "quor_app/audio/speech_identities.hpp"
+#include "quor_app/audio/ambience_sound.hpp"
+#include "quor_app/audio/crowd_sound.hpp"
 #include "quor_app/audio/speech_sound.hpp"
 #include "quor_app/audio/tyre_sound.hpp"
 #include "quor_app/camera/free_look.hpp"
@@ -23,8 +25,11 @@
 #include "quor_app/effects/sidewall_filter.hpp"
 #include "quor_app/effects/skid_marks.hpp"
 #include "quor_app/effects/smoke_compositor.hpp"
+#include "quor_app/effects/smoke_boundary.hpp"
+#include "quor_app/effects/smoke_pilot.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
 #include "quor_app/flashback/flashback.hpp"
+#include "quor_app/flashback/rewind.hpp"
 #include "quor_app/frame/asset_counts.hpp"
 #include "quor_app/frame/fps_counter.hpp"
 #include "quor_app/frame/frame_pacing.hpp"
@@ -54,6 +59,7 @@
 #include "quor_app/package/load.hpp"
 #include "quor_app/package/load_collision.hpp"
 #include "quor_app/package/race_cars.hpp"
+#include "quor_app/package/read.hpp"
 #include "quor_app/package/scene_additions.hpp"
 #include "quor_app/platform/mobile.hpp"
 #include "quor_app/race/presentation/capture.hpp"
@@ -66,9 +72,11 @@
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/race/run_end/drive_line.hpp"
 #include "quor_app/race/run_end/run_end.hpp"
+#include "quor_app/race/start/car_numbers.hpp"
 #include "quor_app/race/start/grid_slot.hpp"
 #include "quor_app/race/start/start_lights.hpp"
 #include "quor_app/race/start/suit.hpp"
+#include "quor_app/race/start/team_livery.hpp"
 #include "quor_app/race/tick/catch_up.hpp"
 #include "quor_app/race/tick/drive_actions.hpp"
 #include "quor_app/race/tick/drive_tick.hpp"
@@ -77,12 +85,16 @@
 #include "quor_app/race/tick/field.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/replay/replay.hpp"
+#include "quor_app/replay/replay_effects.hpp"
+#include "quor_app/scene/ground_detail/ground_detail.hpp"
 #include "quor_app/scene/object_materials.hpp"
+#include "quor_app/scene/trees/tree_cards.hpp"
 #include "quor_app/trials/foundation_backing.hpp"
 #include "quor_app/scene/paint_mask_resources.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
 #include "quor_app/scene/sky/light_shafts.hpp"
+#include "quor_app/scene/static_batch/static_batch.hpp"
 #include "quor_app/scene/sky/sky.hpp"
 #include "quor_app/scene/track_environment.hpp"
 #include "quor_app/scene/track_surface/attach.hpp"
@@ -444,6 +456,11 @@ Result<> race_hud_step(Assembly& a) {
   return {};
 }
 
+Result<> static_batch_step(Assembly& a) {
+  static_batch::install(*a.app);
+  return {};
+}
+
 Result<> damage_hud_step(Assembly& a) {
   damage_hud::install(*a.app);
   return {};
@@ -494,10 +511,13 @@ Result<> replay_step(Assembly& a) {
   return {};
 }
 
-// The checkpoints a flashback rewinds to; the rewind itself and its allowance are not built, so
-// none is allowed yet.
 Result<> flashback_step(Assembly& a) {
-  flashback::install(*a.app, 0);
+  flashback::install(*a.app, a.game_root, a.options.ai.difficulty);
+  return {};
+}
+
+Result<> replay_effects_step(Assembly& a) {
+  replay_effects::install(*a.app);
   return {};
 }
 
@@ -657,6 +677,21 @@ Result<> smoke_compositor_step(Assembly& a) {
   return {};
 }
 
+Result<> smoke_boundary_step(Assembly& a) {
+  const RunOptions& o = a.options;
+  smoke_pilot::Profile::BmwFacts facts;
+  facts.handbrake_tick = o.handbrake_from;
+  facts.route = o.route.path();
+  facts.subroute = o.route.subroute();
+  facts.car = o.car.stem();
+  facts.solo = !o.opponents && !o.opponent_cars;
+  facts.practice = !o.discipline && !o.series;
+  facts.throttle = o.throttle;
+  facts.steering = o.steering;
+  const bool bmw = o.motion_phase_profile == smoke_pilot::Profile{smoke_pilot::Profile::Kind::bmw};
+  return smoke_boundary::install(*a.app, o.smoke_boundary, o.render, smoke_pilot::Profile::bmw_fixture(bmw, facts));
+}
+
 Result<> ui_font_step(Assembly& a) {
   ui_font::install(*a.app);
   return {};
@@ -813,6 +848,41 @@ Result<> hud_sound_step(Assembly& a) {
   return {};
 }
 
+// The track's ambience: the route's ambience name, its auto-play bank, the emitter field.
+Result<> ambience_sound_step(Assembly& a) {
+  if (!hud_sound::has_output(*a.app)) return {};
+  const std::string route = a.options.route.path();
+  auto name = quor_tools::ambience_audio::location(a.game_root, route);
+  if (!name) return std::unexpected(std::move(name.error()));
+  std::optional<std::shared_ptr<const quor_tools::ambience_audio::AutoPlay>> autoplay;
+  if (*name) {
+    auto loaded = quor_tools::ambience_audio::AutoPlay::load(a.game_root, **name);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    autoplay = std::move(*loaded);
+  }
+  if (!autoplay) {
+    quor_base::trace::line("ambience_audio version=1 event=none route=" + route);
+    return {};
+  }
+  ambience_sound::install(*a.app, std::move(*autoplay), a.mix_table);
+  return {};
+}
+
+// The crowd: its sound bank, then the route's stands; a route without stands has no crowd.
+Result<> crowd_sound_step(Assembly& a) {
+  if (!hud_sound::has_output(*a.app)) return {};
+  auto bank = quor_tools::crowd_audio::Bank::load(a.game_root);
+  if (!bank) return std::unexpected(std::move(bank.error()));
+  const std::string route = a.options.route.path();
+  auto cells = quor_tools::crowd_audio::Cells::load(a.game_root, route);
+  if (!cells) {
+    quor_base::trace::line("crowd_audio version=1 event=none route=" + route + " reason=" + cells.error() + "\n");
+    return {};
+  }
+  crowd_sound::install(*a.app, std::move(*bank), std::move(*cells), a.mix_table);
+  return {};
+}
+
 // The race speech of a field: its drivers' voices and the player's name voice.
 Result<> speech_sound_step(Assembly& a) {
   if (!hud_sound::has_output(*a.app)) return {};
@@ -894,7 +964,7 @@ Result<> pipeline_warmup_step(Assembly& a) {
 }
 
 Result<> gpu_passes_step(Assembly& a) {
-  if (gpu_passes::enabled()) gpu_passes::install(*a.app);
+  if (gpu_passes::enabled()) QUOR_TRY(gpu_passes::install(*a.app));
   return {};
 }
 
@@ -1021,9 +1091,10 @@ Result<> source_trees_step(Assembly& a) {
 // switched off, needs nothing of them.
 Result<> tree_cards_step(Assembly& a) {
   if (!a.tree_cards || a.tree_cards->lighting.empty()) return {};
-  if (quor_base::env::var("QUOR_CARD_LIGHTING") == std::optional<std::string>("0")) return {};
-  return fail("the tree cards (tree_cards::install) is not built yet");
+  return tree_cards::install(*a.app, *a.tree_cards);
 }
+
+Result<> ground_detail_step(Assembly& a) { return ground_detail::install(*a.app, a.game_root, a.options.route); }
 
 // The player's car joins the scene where it stands: at its runtime's pose when driving, else at
 // the route's pole slot. Only a run that shows the car beside a track appends it: the car scene's
@@ -1109,6 +1180,44 @@ Result<> driver_suits(Assembly& a) {
   quor_base::trace::line("driver_suits liveries=" + quor_base::text::list(labels) +
                          " tinted=" + quor_base::text::plain(tinted));
   a.suits = std::move(tints);
+  return {};
+}
+
+// The race's loaded textures as the numbers and the team livery repaint them: the package's
+// banks and each opponent's livery.
+car_numbers::TextureSet loaded_textures(Assembly& a) {
+  const std::span<TextureBank> liveries = a.field ? std::span<TextureBank>(a.field->liveries) : std::span<TextureBank>{};
+  return {a.scene->texture_banks, liveries, a.scene->prefixed_keys};
+}
+
+std::span<const OpponentCar> shown_opponents(const Assembly& a) {
+  return a.field ? std::span<const OpponentCar>(a.field->opponents) : std::span<const OpponentCar>{};
+}
+
+// The team livery of the settings, on the player's car and its teammate's.
+Result<> team_livery_step(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  const auto& s = a.options.settings;
+  QUOR_TRY(const std::size_t cars, team_livery::apply(a.game_root, a.options.car, shown_opponents(a), loaded_textures(a),
+                                                      s.teammate, *s.team_livery));
+  quor_base::trace::line("team_livery_applied cars=" + std::to_string(cars));
+  return {};
+}
+
+// The race numbers: every car's from the database with "--numbers source" (the player's given
+// number, when there is one, in place of its own), else the given number on the player's car.
+Result<> numbers_step(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  const graphics::Settings& g = a.options.graphics;
+  if (g.preset.kind != graphics::Preset::Kind::enhanced) return {};
+  std::optional<quor_formats::car_decals::Number> given;
+  if (g.race_number) {
+    QUOR_TRY(given, reader(quor_formats::car_decals::Number::parse(*g.race_number)));
+  }
+  if (g.numbers == graphics::Numbers::source) {
+    return car_numbers::apply_source(a.game_root, a.options.car, shown_opponents(a), loaded_textures(a), given);
+  }
+  if (given) return car_numbers::apply(a.game_root, a.options.car, loaded_textures(a), *given);
   return {};
 }
 
@@ -1306,12 +1415,13 @@ const std::array table{
        [](const Plan& p) { return p.driving && p.opponents; }, field_presentation},
   Step{"team_livery::apply", "the team livery", P::prepare,
        [](const Plan& p) { return p.driving && opt(p).settings.team_livery.has_value(); },
-       nullptr, S::skipped, "team livery skipped: {}"},
+       team_livery_step, S::skipped, "team livery skipped: {}"},
   Step{"texture_overrides::apply_with", "the texture overrides", P::prepare,
        [](const Plan& p) { return opt(p).graphics.texture_overrides.has_value(); }, apply_texture_overrides},
   // Only a run that shows race numbers needs them: they are off by default.
   Step{"car_numbers::apply", "the race numbers", P::prepare,
-       [](const Plan& p) { return opt(p).graphics.numbers == graphics::Numbers::source || opt(p).graphics.race_number; }},
+       [](const Plan& p) { return opt(p).graphics.numbers == graphics::Numbers::source || opt(p).graphics.race_number; },
+       numbers_step},
   Step{"body_occlusion::prepare_with", "the body-occlusion pilot", P::prepare,
        [](const Plan& p) { return opt(p).graphics.body_occlusion != graphics::BodyOcclusion::off; },
        prepare_occlusion},
@@ -1371,9 +1481,9 @@ const std::array table{
   Step{"engine_sound", "the engine sound", P::drive, audio, engine_sound_step},
   Step{"collision_sound", "the collision sound", P::drive, audio, collision_sound_step, S::warning,
        "Collision audio unavailable; driving continues: {}"},
-  Step{"ambience_sound", "the track ambience", P::drive, audio, nullptr, S::warning,
+  Step{"ambience_sound", "the track ambience", P::drive, audio, ambience_sound_step, S::warning,
        "Ambience audio unavailable; driving continues: {}"},
-  Step{"crowd_sound", "the crowd sound", P::drive, audio, nullptr, S::warning,
+  Step{"crowd_sound", "the crowd sound", P::drive, audio, crowd_sound_step, S::warning,
        "Crowd audio unavailable; driving continues: {}"},
   Step{"hud_sound", "the HUD sounds", P::drive, audio, hud_sound_step, S::warning,
        "HUD audio unavailable; driving continues: {}"},
@@ -1430,7 +1540,7 @@ const std::array table{
   Step{"drive_tick", "the simulation tick and the drive's frame chain", P::drive, driving, drive_tick_step},
   Step{"damage_parts", "the damage parts", P::drive, driving, damage_parts_step},
   Step{"lean_pieces", "the lean pieces", P::drive, driving},
-  Step{"static_batch", "the static batches", P::drive, driving},
+  Step{"static_batch", "the static batches", P::drive, driving, static_batch_step},
   Step{"car_lod::load", "the car levels of detail", P::drive, driving, car_lod_step},
   Step{"car_batch", "the batched opponents", P::drive, driving, car_batch_step},
   Step{"camera", "the driving camera", P::drive, driving, camera_step},
@@ -1446,7 +1556,7 @@ const std::array table{
   Step{"reset_fade", "the reset fade", P::drive, driving, reset_fade_step},
   Step{"replay", "the replay", P::drive, driving, replay_step},
   Step{"flashback", "the flashback", P::drive, driving, flashback_step},
-  Step{"replay_effects", "the replay effects", P::drive, driving},
+  Step{"replay_effects", "the replay effects", P::drive, driving, replay_effects_step},
 
   // Scene and graphics modules, every run.
   Step{"ornament_lod", "the ornament levels of detail", P::scene, always, ornament_lod_step},
@@ -1456,7 +1566,7 @@ const std::array table{
        [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; }, tree_cards_step},
   Step{"ground_detail", "the ground cover", P::scene,
        [](const Plan& p) { return scene_outside_collision(p) && p.ground_effects; },
-       nullptr, S::warning, "Ground cover unavailable; continuing: {}"},
+       ground_detail_step, S::warning, "Ground cover unavailable; continuing: {}"},
   Step{"sky", "the sky", P::scene,
        [](const Plan& p) {
          return opt(p).graphics.ibl == graphics::Ibl::source ||
@@ -1499,7 +1609,8 @@ const std::array table{
   Step{"skid_phase_ledger", "the motion phase map", P::scene, [](const Plan& p) { return opt(p).motion_phase_map; }},
   Step{"smoke_ct_neutral", "the smoke colour-transmittance composer", P::scene,
        [](const Plan& p) { return !off(opt(p).smoke_ct); }},
-  Step{"smoke_boundary", "the smoke boundary", P::scene, [](const Plan& p) { return !off(opt(p).smoke_boundary); }},
+  Step{"smoke_boundary", "the smoke boundary", P::scene, [](const Plan& p) { return !off(opt(p).smoke_boundary); },
+       smoke_boundary_step},
   Step{"smoke_boundary::install_native_diagnostic", "the native smoke diagnostic", P::scene,
        [](const Plan& p) { return opt(p).native_smoke_profile.has_value(); }},
   Step{"smoke_boundary::live::install_kind", "the automatic smoke boundary of driving views", P::scene,
@@ -1643,7 +1754,11 @@ void add_frame_chain(quor_engine::App& app) {
   app.add_system_fn(quor_engine::Stage::update, "quor_app::update_start_lights", update_start_lights_system());
   app.add_chain(quor_engine::Stage::update, {{"quor_app::drive_actions", drive_actions_system()},
                                              {"quor_app::free_look::update", free_look::update()},
-                                             {std::string(drive_present_label), drive_present_system()}});
+                                             {std::string(drive_present_label), drive_present_system()},
+                                             {std::string(dynamic_props::present_label),
+                                              [state = dynamic_props::PresentState{}](quor_engine::ecs::World& w) mutable {
+                                                return dynamic_props::present_system(w, state);
+                                              }}});
 }
 
 void add_discipline_tick(quor_engine::App& app, std::string name, quor_engine::SystemFn tick) {

@@ -582,7 +582,7 @@ TEST(Assembly, AWindowLessRunPassesOnlyPresentationStepsThatAreNotBuilt) {
       EXPECT_EQ(step.soft, Soft::no) << step.name;  // a soft step goes on by itself
     }
   }
-  for (const char* passed : {"damage_parts", "race_hud", "night_lights", "replay_effects", "ui_font",
+  for (const char* passed : {"damage_parts", "race_hud", "night_lights", "ui_font",
                              "foundation_passes", "initial_orbit", "car_numbers::apply"}) {
     EXPECT_TRUE(window_less_passes(passed)) << passed;
   }

@@ -55,6 +55,12 @@ TEST(EntryProcess, ModesOfThisBuild) {
        "quor-app coverage probe: the coverage sample probe is not available in this build\n"},
       {{"--native-smoke-profile", "x", "--career-screen"}, {}, 1,
        "quor-app: native smoke requires direct --drive; menu/career/screen/probe supervisor entry is not admitted\n"},
+      {{"--drive", "--native-smoke-boundary", "off", "--menu"}, {}, 1,
+       "quor-app: native smoke requires direct --drive; menu/career/screen/probe supervisor entry is not admitted\n"},
+      {{"--native-smoke-profile", "manual", "--coverage-sample-probe", "local/p.json"}, {}, 1,
+       "quor-app: native smoke requires direct --drive; menu/career/screen/probe supervisor entry is not admitted\n"},
+      // Spelled otherwise, the option is no native option: the guard lets it through.
+      {{"--NATIVE-smoke-boundary", "--menu"}, {}, 1, "quor-app: unknown argument --NATIVE-smoke-boundary\n"},
       // "--menu" counts only as the first argument: elsewhere it is a race option it is not.
       {{"--car", "lac", "--menu"}, {}, 1, "quor-app: unknown argument --menu\n"},
       {{"--bogus"}, {}, 1, "quor-app: unknown argument --bogus\n"},
@@ -386,14 +392,16 @@ class DemoRace : public ::testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return run(QUOR_APP_EXE, args, env);
   }
-  // Standard output from the game_root line on, the game root's path and every wall_seconds
-  // value masked: what two runs of the same race share.
+  // Standard output from the game_root line on, the game root's path and every wall_seconds,
+  // read_ms and total_ms value masked: what two runs of the same race share.
   static std::string masked(const std::string& out) {
     std::string text = out.substr(std::min(out.find("game_root path="), out.size()));
     const std::string root = sample().string();
     for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
       text.replace(at, root.size(), "{game_root}");
     }
+    text = quor_app::test::masked_field(std::move(text), "read_ms", "*");
+    text = quor_app::test::masked_field(std::move(text), "total_ms", "*");
     return quor_app::test::masked_field(std::move(text), "wall_seconds", "*");
   }
   // The masked output through the fifth tick: up to the first line of the sixth.
@@ -431,6 +439,33 @@ TEST_F(DemoRace, SavesTheDrivingViewAtExit) {
   ASSERT_EQ(demo_->status, 0) << demo_->err;
   EXPECT_EQ(lines_of(demo_->out, "drive_camera event=save"),
             std::vector<std::string>{"drive_camera event=save view=chase_close"});
+}
+
+// A team livery and a teammate in the settings: the player's car and its teammate's (place 1)
+// are painted from their user liveries, and car 2, which drives the player's car, shows the
+// player's paint; the painted bodies then take their race numbers.
+TEST_F(DemoRace, ATeamLiveryPaintsThePlayerTheTeammateAndTheCarsOfItsModel) {
+  const auto settings = dir_->write("team.ini", "[game]\nteam_livery = stripes.pssg,1040c0,f0c000,ffffff\nteammate = 1\n");
+  const Outcome o = race(3, {}, {"--settings", settings.string(), "--graphics", "enhanced", "--numbers", "source"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string painted = "team_livery car=lac pattern=stripes.pssg colours=1040c0,f0c000,ffffff sources=1 "
+                              "covered=1024 size=32x32";
+  EXPECT_EQ(lines_of(o.out, "team_livery"),
+            (std::vector<std::string>{painted, painted, "team_livery_applied cars=3"}));
+  EXPECT_EQ(lines_of(o.out, "car_race_number").size(), 3u);
+}
+
+// Race numbers from the database, the player's given on the command line: each car's line
+// names its own body, the player's with the given number and the opponents' with their livery's.
+TEST_F(DemoRace, SourceNumbersGoOnEveryCarsOwnBody) {
+  const Outcome o = race(3, {}, {"--graphics", "enhanced", "--numbers", "source", "--race-number", "42"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto line = [](int car, std::string_view value) {
+    return "car_race_number car=" + std::to_string(car) + " value=" + std::string(value) + " livery=lac_00 key=\"car" +
+           std::to_string(car) + "/lac_main.tga\" bytes=5588 selection=source-database layout=authored-equal-width "
+           "source_uv=true upload=shared-helper";
+  };
+  EXPECT_EQ(lines_of(o.out, "car_race_number"), (std::vector<std::string>{line(0, "42"), line(1, "7"), line(2, "7")}));
 }
 
 TEST_F(DemoRace, RunsToAClassifiedFinishBeforeItsBound) {
@@ -495,6 +530,59 @@ TEST_F(DemoRace, AScriptedInstantReplayPlaysAndTheRaceStillEnds) {
   EXPECT_EQ(lines_of(o.out, "drive_race_result").size(), 3u);
   // The race stood still while the replay played: its ticks go on from where the replay began.
   EXPECT_LT(o.out.find(replay[3]), o.out.find(" event=tick segment=0 tick=314 "));
+}
+
+// With a flashback capture time as well, the scripted replay rewinds by itself two seconds into
+// its playback: the race is put back to the frame under the cursor, driven on to it from the
+// checkpoint before, shown through the white-out and resumed in the same segment; the race that
+// goes on from there is the race that was run, to the same classification.
+TEST_F(DemoRace, AScriptedFlashbackRewindsAndTheRaceStillEndsAsItWould) {
+  const Outcome o = race(demo_ticks, {{"QUOR_REPLAY_CAPTURE", "4"}, {"QUOR_FLASHBACK_CAPTURE", "2"}});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto flashback = lines_of(o.out, "drive_flashback version=1 event=");
+  const auto find = [&](std::string_view event) -> std::string {
+    for (const auto& line : flashback)
+      if (line.starts_with("drive_flashback version=1 event=" + std::string(event) + " ")) return line;
+    return {};
+  };
+  EXPECT_EQ(find("install"), "drive_flashback version=1 event=install maximum=4 max_award=0 checkpoint_ticks=250");
+  EXPECT_EQ(find("jump_in"),
+            "drive_flashback version=1 event=jump_in segment=0 from=313 target=125 checkpoint=1 cut=90 remaining=3");
+  EXPECT_TRUE(find("restored").starts_with(
+      "drive_flashback version=1 event=restored segment=0 from=313 target=125 checkpoint=1 ran=124 ms="))
+      << find("restored");
+  EXPECT_EQ(find("resume"), "drive_flashback version=1 event=resume segment=0 tick=125 origin=Race");
+  EXPECT_TRUE(find("failed").empty());
+  const auto adopt = lines_of(o.out, "replay_effects version=1 event=adopt ");
+  ASSERT_EQ(adopt.size(), 1u);
+  EXPECT_TRUE(adopt[0].starts_with("replay_effects version=1 event=adopt segment=0 tick=125 shown=Some(125) "))
+      << adopt[0];
+  EXPECT_LT(o.out.find(find("jump_in")), o.out.find(find("restored")));
+  EXPECT_LT(o.out.find(find("restored")), o.out.find(adopt[0]));
+  EXPECT_LT(o.out.find(adopt[0]), o.out.find(find("resume")));
+  // The segment is kept (a rewind is no restart), and the race ends with its classification.
+  EXPECT_FALSE(contains(o.out, " event=tick segment=1 "));
+  const auto exits = lines_of(o.out, "drive_headless version=1 event=exit ");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_TRUE(exits[0].starts_with("drive_headless version=1 event=exit reason=race_over tick=")) << exits[0];
+  ASSERT_EQ(demo_->status, 0);
+  EXPECT_EQ(lines_of(o.out, "drive_race_result"), lines_of(demo_->out, "drive_race_result"));
+  // The director's cuts are those of the race never rewound: the way back from the undone race's
+  // last sample is no crossing.
+  EXPECT_EQ(lines_of(o.out, "drive_race_replay version=1 event=cut "),
+            lines_of(demo_->out, "drive_race_replay version=1 event=cut "));
+  // The player's car at tick 700, long after the resume, stands where it stood in the race that
+  // was never rewound (the wall clock aside).
+  const auto at_700 = [](const std::vector<std::string>& lines) {
+    for (const auto& line : lines)
+      if (line.starts_with("drive_sample version=1 event=tick segment=0 tick=700 ")) {
+        return line.substr(0, line.find(" wall_seconds=")) + line.substr(line.find(" throttle="));
+      }
+    return std::string();
+  };
+  const std::string rewound = at_700(lines_of(o.out, "drive_sample "));
+  EXPECT_FALSE(rewound.empty());
+  EXPECT_EQ(rewound, at_700(lines_of(demo_->out, "drive_sample ")));
 }
 
 TEST_F(DemoRace, IsTheSameRaceRunAfterRunOnAnyNumberOfThreads) {

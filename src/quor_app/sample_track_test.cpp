@@ -65,8 +65,13 @@ TEST(SampleTrack, TheRouteGroundReadsBack) {
   ASSERT_TRUE(catalog) << catalog.error();
   ASSERT_EQ(catalog->breakables.size(), 1u);
   EXPECT_EQ(catalog->breakables[0].name, "cone");
-  ASSERT_EQ(catalog->breakables[0].pieces.size(), 1u);
-  EXPECT_NEAR(catalog->breakables[0].pieces[0].mass, 0.4f * 0.7f * 0.4f * 40.0f, 1e-4f);
+  // It breaks into its base and its tip, drawn under their anchors of the pieces' root.
+  ASSERT_EQ(catalog->breakables[0].pieces.size(), 2u);
+  EXPECT_NEAR(catalog->breakables[0].pieces[0].mass, 0.4f * 0.35f * 0.4f * 40.0f, 1e-4f);
+  EXPECT_NEAR(catalog->breakables[0].pieces[1].mass, 0.2f * 0.35f * 0.2f * 40.0f, 1e-4f);
+  EXPECT_EQ(catalog->breakables[0].pieces[0].name, "cone_pieces");
+  EXPECT_EQ(catalog->breakables[0].pieces[0].anchor, "cone_piece");
+  EXPECT_EQ(catalog->breakables[0].pieces[1].anchor, "cone_tip");
 }
 
 TEST(SampleTrack, ACarIsPlacedOnTheGridSlot) {

@@ -623,12 +623,18 @@ void refresh(World& world) {
         chunks.emplace_back();
         filled = 0;
       }
-      chunks.back().push_back({member.local, member.mesh, group.material});
+      static_batch::Part part;
+      part.transform = member.local;
+      part.vertices = member.vertex_count;
+      part.material = group.material;
+      part.mesh = member.mesh;
+      chunks.back().push_back(part);
       filled += member.vertex_count;
     }
     const auto& pose = poses[group.slot];
     for (std::size_t k = 0; k < chunks.size(); ++k) {
-      auto merged = static_batch::build(chunks[k], *meshes, group.layout);
+      auto built = static_batch::build(chunks[k], *meshes, {}, group.layout);
+      auto merged = built ? Result<mesh::Mesh>(std::move(built->mesh)) : std::unexpected(built.error());
       if (!merged) {
         quor_base::trace::error_line("Warning: car batch " + std::to_string(group.car) + "/" + std::to_string(k) +
                                      " not rebuilt: " + merged.error());

@@ -312,8 +312,16 @@ std::optional<Matrix4> LostWheel::matrix() const {
   return debris->matrix();
 }
 
+void CarDamage::clear_presentation() {
+  deformation_key.reset();
+  glass = {};
+  lamps_broken.clear();
+  shattered.clear();
+}
+
 void DamageParts::restore(const Saved& snapshot) {
   cars = snapshot.cars;
+  for (CarDamage& car : cars) car.clear_presentation();
   last_tick = snapshot.last_tick;
   rewound = true;
 }

@@ -11,9 +11,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "quor_engine/assets/assets.hpp"
+#include "quor_engine/ecs/entity.hpp"
 #include "quor_engine/scene/math.hpp"
 #include "quor_tools/vehicle/loose/loose_parts.hpp"
 
@@ -21,6 +24,16 @@
 // that loose panels swing on, and the per-tick motion of detached panels and lost wheels as
 // falling, bouncing bodies. Everything advanced here is deterministic: the same ticks and readings
 // give the same motion, which rewinding relies on.
+namespace quor_engine::render::material {
+struct StandardMaterial;
+}
+namespace quor_engine::render::mesh {
+struct Mesh;
+}
+namespace quor_engine::image {
+struct Image;
+}
+
 namespace quor_app::damage_parts {
 
 using Vec3 = quor_engine::math::Vec3;
@@ -146,6 +159,10 @@ struct LostWheel {
   std::optional<Matrix4> matrix() const;
 };
 
+// A window's glass, in rising order of damage.
+enum class Glass : std::uint8_t { intact = 0, cracked = 1, smashed = 2 };
+inline constexpr std::size_t window_count = 6;
+
 struct CarDamage {
   std::array<LostWheel, 4> wheels;
   std::optional<Vec3> previous_velocity;
@@ -153,12 +170,33 @@ struct CarDamage {
   std::array<float, quor_tools::loose_parts::zone_count> zones{};
   std::array<bool, 4> wheel_handled{};
   std::map<std::string, Part> parts;
+  // What the presentation last made of the car's deformation: the field's key, the glass of each
+  // window (in the window order), the broken flag of each lamp cluster and the windows that threw
+  // their shards. A restore clears them.
+  std::optional<std::vector<std::uint32_t>> deformation_key;
+  std::array<Glass, window_count> glass{};
+  std::vector<bool> lamps_broken;
+  std::vector<std::string> shattered;
+
+  void clear_presentation();
 };
 
-// What the presentation learns from the spawned part entities: the boxes of the hinge-capable
-// parts, in car model space.
+// A lamp cluster: its part names and the mean centre of the boxes found for them (car space).
+struct LampCluster {
+  std::vector<std::string> names;
+  Vec3 centre;
+  friend bool operator==(const LampCluster&, const LampCluster&) = default;
+};
+
+// A window's rest shape: four corners of a diagonal quad through its box and the box centre.
+using WindowQuad = std::array<Vec3, 5>;
+
+// What the presentation learns from the spawned part entities, in car model space: the boxes of
+// the damage parts and windows, the window quads and the lamp clusters.
 struct Layout {
   std::map<std::string, Box> hinge_bounds;
+  std::array<std::optional<WindowQuad>, window_count> windows{};
+  std::vector<LampCluster> lamps;
 };
 
 struct ModelDamage {
@@ -167,6 +205,10 @@ struct ModelDamage {
   std::string glass_texture;  // "car{m}/{car}_glass_dm.tga"
   std::string light_texture;  // "car{m}/{car}_lights_dm.tga"
   std::optional<Layout> layout;
+  // The glass and lamp damage textures once loaded (none: missing, the material stays).
+  bool textures_loaded = false;
+  std::optional<quor_engine::assets::Handle<quor_engine::image::Image>> glass_image;
+  std::optional<quor_engine::assets::Handle<quor_engine::image::Image>> light_image;
 };
 
 // A flashback snapshot.
@@ -182,7 +224,20 @@ struct DamageParts {
   std::optional<std::array<float, 4>> camera;
   bool zones = false;
   std::optional<std::uint64_t> last_tick;
+  // The per-car state was thrown away or replaced (rewind, restart, flashback): the presentation
+  // puts the parts' looks back and clears it.
   bool rewound = false;
+  bool replaying = false;  // the damage shown last frame came from the replay
+  std::vector<quor_engine::ecs::Entity> detached;  // parts posed as flying last frame
+  // Damaged materials shared per (replaced material, lamp glass), and the shards' mesh and material.
+  // Keyed by the replaced handle's kind (index or fixed id) and bits, and the lamp flag.
+  std::map<std::tuple<std::size_t, std::uint64_t, bool>,
+           quor_engine::assets::Handle<quor_engine::render::material::StandardMaterial>>
+      damaged_materials;
+  std::optional<std::pair<quor_engine::assets::Handle<quor_engine::render::mesh::Mesh>,
+                          quor_engine::assets::Handle<quor_engine::render::material::StandardMaterial>>>
+      shard_assets;
+  bool layout_warned = false;  // a deforming mesh without a copy in memory was warned about
 
   Saved save() const { return Saved{last_tick, cars}; }
   // Puts a snapshot back and marks the state as replaced.
@@ -278,11 +333,24 @@ class Runtime;
 namespace quor_engine {
 class App;
 }
+namespace quor_engine::ecs {
+class World;
+}
 namespace quor_app {
 struct Driving;
 }
 
 namespace quor_app::damage_parts {
+
+// The material a part entity was spawned with, kept while it shows a damage texture.
+struct Original {
+  quor_engine::assets::Handle<quor_engine::render::material::StandardMaterial> material;
+};
+
+// One frame of the damage on screen: part layouts on the first frame the parts exist, live or
+// replayed glass and lamp damage, part poses and visibility, damage materials, shards and the
+// damage camera.
+void present(quor_engine::ecs::World& world);
 
 // One car's reading as its runtime stands after its last tick; the ground queries ask the
 // runtime, which must outlive the reading.
@@ -292,8 +360,9 @@ Reading reading(const quor_tools::source_vehicle::Runtime& runtime);
 std::vector<const quor_tools::source_vehicle::Runtime*> cars(const Driving& driving);
 
 // Reads every distinct car model of the drive (its loose-parts configuration and its ".ppts"
-// below `game_root`), inserts the resource and adds `tick` after the simulation tick and the
-// lost wheels after the frame presentation. A configuration that cannot be read warns "Visual
+// below `game_root`), inserts the resource and adds `tick` after the simulation tick, `present`
+// after the frame presentation and the replay control, and the lost wheels after the frame
+// presentation. A configuration that cannot be read warns "Visual
 // damage parts unavailable; driving continues: {error}" and adds nothing: the drive goes on.
 void install(quor_engine::App& app, const std::filesystem::path& game_root, const Driving& driving);
 

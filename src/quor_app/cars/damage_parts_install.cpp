@@ -172,6 +172,14 @@ void install(quor_engine::App& app, const std::filesystem::path& game_root, cons
                    return {};
                  })
       .after(assembly::drive_tick_label);
+  app.add_system(quor_engine::Stage::update, "quor_app::damage_parts::present",
+                 [](World& w) -> quor_engine::SystemResult {
+                   present(w);
+                   return {};
+                 })
+      .after(assembly::drive_present_label)
+      .after("quor_app::replay::control")
+      .in_set("quor_app::damage_parts::Presented");
   app.add_system(quor_engine::Stage::update, "quor_app::damage_parts::present_lost_wheels",
                  [](World& w) -> quor_engine::SystemResult {
                    present_wheels(w);

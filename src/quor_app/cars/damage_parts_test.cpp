@@ -239,7 +239,9 @@ DamageParts with_layout() {
   ModelDamage model;
   model.config.boot_max_angle = 40.0f;
   model.layout = Layout{{{"door_fl", Box{{0.7f, 0.1f, 0.0f}, {0.8f, 1.0f, 1.0f}}},
-                         {"bonnet", Box{{-0.7f, 0.6f, 0.8f}, {0.7f, 0.7f, 2.0f}}}}};
+                         {"bonnet", Box{{-0.7f, 0.6f, 0.8f}, {0.7f, 0.7f, 2.0f}}}},
+                        {},
+                        {}};
   dp.models.push_back(model);
   dp.car_models = {0};
   return dp;

@@ -133,6 +133,18 @@ void SkidMarks::clear_pool() {
   dirty = true;
 }
 
+Saved save(const SkidMarks& marks) { return Saved{marks.strips, marks.slots, marks.phases}; }
+
+void restore(SkidMarks& marks, const Saved& saved) {
+  marks.phases = saved.phases;
+  // The common strips are overwritten in place, so their point and quad lists keep their room.
+  if (marks.strips.size() > saved.strips.size()) marks.strips.resize(saved.strips.size());
+  for (std::size_t i = 0; i < marks.strips.size(); ++i) marks.strips[i] = saved.strips[i];
+  for (std::size_t i = marks.strips.size(); i < saved.strips.size(); ++i) marks.strips.push_back(saved.strips[i]);
+  marks.slots = saved.slots;
+  marks.dirty = true;
+}
+
 float SkidMarks::distance_squared(const Strip& strip) const {
   if (strip.points.empty()) return std::numeric_limits<float>::infinity();
   return squared(strip.points.back().position - viewer);

@@ -164,6 +164,17 @@ struct SkidMarks {
   void fade();
 };
 
+// What the replay effects keep of the marks: the strip pool, the wheel slots and the phases.
+struct Saved {
+  std::vector<Strip> strips;
+  std::vector<std::array<WheelSlot, 4>> slots;
+  std::vector<std::array<float, 2>> phases;
+  bool operator==(const Saved&) const = default;
+};
+Saved save(const SkidMarks& marks);
+// The pool made equal to the saved one, the slots and phases replaced, the mesh marked dirty.
+void restore(SkidMarks& marks, const Saved& saved);
+
 // The lay system's work on one refreshed sample: nothing (false) for the generation already
 // consumed; else it is remembered, a reset empties the pool, and the marks take one step.
 bool lay(SkidMarks& marks, const wheel_ground::WheelGround& ground, std::optional<quor_engine::math::Vec3> viewer);

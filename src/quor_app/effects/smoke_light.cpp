@@ -123,6 +123,19 @@ material::Extension extension() {
   e.uniform_bindings = {binding::sun, binding::ambient, binding::unlit};
   e.fragment = fragment_shader;
   e.textures = {{binding::reduced_depth, binding::reduced_depth_sampler, material::TextureDimension::d2}};
+  // Drawn into the reduced buffer: faded against the reduced scene depth, and blended so that
+  // the buffer holds the smoke weighted by its coverage in RGB and what shows through in A.
+  e.specialize = [](quor_engine::render::pipeline::Descriptor& d,
+                    const material::PipelineKey& key) -> std::expected<void, std::string> {
+    if (key.pass != material::Pass::side) return {};
+    if (d.fragment) d.fragment->defines.push_back({"TYRE_SMOKE_REDUCED", "true"});
+    namespace gpu = quor_engine::gpu;
+    for (gpu::ColourTarget& target : d.targets) {
+      target.blend = gpu::BlendState{{gpu::BlendFactor::src_alpha, gpu::BlendFactor::one_minus_src_alpha, gpu::BlendOp::add},
+                                     {gpu::BlendFactor::zero, gpu::BlendFactor::one_minus_src_alpha, gpu::BlendOp::add}};
+    }
+    return {};
+  };
   return e;
 }
 

@@ -30,4 +30,9 @@ bool Profile::check_capture(const std::optional<motion_capture::Config>& capture
   return capture->start_tick + ticks + 4 <= *drive_ticks;
 }
 
+bool Profile::bmw_fixture(bool bmw, const BmwFacts& f) noexcept {
+  return bmw && f.route == "tracks/europe/istanbul_park/route_0" && f.subroute == 0 && f.car == "bmw" && f.solo &&
+         f.practice && f.handbrake_tick == 190u && f.throttle == 1.0f && f.steering == 1.0f;
+}
+
 }  // namespace quor_app::smoke_pilot

@@ -26,6 +26,21 @@ struct Profile {
   bool check_capture(const std::optional<motion_capture::Config>& capture, std::optional<std::uint32_t> render_fps,
                      bool render, std::optional<std::uint64_t> drive_ticks) const noexcept;
 
+  // The BMW fixture's run facts: Istanbul Park route 0 with subroute 0, the car "bmw", solo and
+  // in practice, the handbrake from tick 190, full throttle and steering.
+  struct BmwFacts {
+    std::optional<std::uint64_t> handbrake_tick;
+    std::string route;
+    std::uint32_t subroute = 0;
+    std::string car;
+    bool solo = false;
+    bool practice = false;
+    float throttle = 0.0f;
+    float steering = 0.0f;
+  };
+  // Whether the profile is the BMW one (`bmw`) and the facts are its fixture.
+  static bool bmw_fixture(bool bmw, const BmwFacts& facts) noexcept;
+
   bool operator==(const Profile&) const = default;
 };
 

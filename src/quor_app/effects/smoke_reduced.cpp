@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/effects/smoke_light.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
 #include "quor_engine/ecs/world.hpp"
+#include "quor_engine/render/app.hpp"
+#include "quor_engine/render/graph.hpp"
+#include "quor_engine/render/image.hpp"
 #include "quor_engine/render/material.hpp"
+#include "quor_engine/render/phase.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_base/trace.hpp"
@@ -117,7 +124,13 @@ bool size_depth(quor_engine::ecs::World& world) {
   auto* resized = images->get_mut(depth->image);
   resized->width = want.width;
   resized->height = want.height;
-  resized->data.assign(std::size_t{want.width} * want.height * 4, 0);
+  // A render target (the reduced buffer draws into it) starts undefined; a plain image holds
+  // its texels.
+  if (resized->render_target) {
+    resized->data.clear();
+  } else {
+    resized->data.assign(std::size_t{want.width} * want.height * 4, 0);
+  }
   // The materials hold the image by handle; marking them changed makes their bind groups take
   // the new image.
   if (auto* materials = world.resource_mut<quor_engine::assets::Assets<quor_engine::render::material::StandardMaterial>>()) {
@@ -128,13 +141,125 @@ bool size_depth(quor_engine::ecs::World& world) {
   return true;
 }
 
+namespace {
+
+namespace gpu = quor_engine::gpu;
+namespace graph = quor_engine::render::graph;
+namespace material = quor_engine::render::material;
+
+// Render side: the pipelines (for the scene's colour format and sample count), each view's
+// frame, and the image the smoke materials read the reduced depth from.
+struct Passes {
+  quor_engine::assets::Handle<quor_engine::image::Image> depth_copy;
+  std::optional<Pipelines> pipelines;
+  gpu::Format scene_format = gpu::Format::undefined;
+  std::map<quor_engine::ecs::Entity, Frame> frames;
+  // The views whose depth was reduced this frame: only they draw and compose.
+  std::set<quor_engine::ecs::Entity> reduced;
+};
+
+bool has_smoke(const graph::Context& c) {
+  const auto* phases = c.world.get<quor_engine::render::phase::ViewPhases>(c.view_entity);
+  return phases != nullptr && !(*phases)[quor_engine::render::phase::Kind::side].items().empty();
+}
+
+Result<> reduce_node(graph::Context& c) {
+  auto* passes = c.world.resource_mut<Passes>();
+  if (passes == nullptr) return {};
+  passes->reduced.erase(c.view_entity);
+  if (!has_smoke(c) || !c.view.depth_sampled) return {};
+  QUOR_TRY(const material::SceneAttachments scene, material::scene_attachments(c));
+  const auto* images = c.world.resource<quor_engine::render::image::GpuImages>();
+  const auto* copy = images == nullptr ? nullptr : images->get(passes->depth_copy);
+  const Size want = reduced_size(c.target.width, c.target.height);
+  // The materials' image follows the view's size a frame behind a resize; until then the smoke
+  // waits.
+  if (copy == nullptr || copy->placeholder || copy->width != want.width || copy->height != want.height) return {};
+  const bool multisampled = scene.samples > 1;
+  const bool stale = passes->scene_format != scene.colour_format ||
+                     (passes->pipelines && multisampled && passes->pipelines->samples != scene.samples);
+  if (!passes->pipelines && !stale) return {};  // they failed for this scene
+  if (stale) {
+    auto built = Pipelines::build(c.device, scene.colour_format, scene.samples);
+    passes->pipelines.reset();
+    passes->frames.clear();
+    if (!built) {
+      // Said once: the pipelines are not built again for the same scene.
+      passes->scene_format = scene.colour_format;
+      quor_base::trace::error_line("reduced smoke depth pipeline absent");
+      return {};
+    }
+    passes->pipelines = std::move(*built);
+    passes->scene_format = scene.colour_format;
+  }
+  auto frame = passes->frames.find(c.view_entity);
+  if (frame == passes->frames.end() || frame->second.size != want || frame->second.depth_copy != copy->view ||
+      frame->second.multisampled != multisampled || frame->second.scene_depth != scene.depth) {
+    QUOR_TRY(Frame made, Frame::make(c.device, *passes->pipelines, scene.depth, copy->view));
+    frame = passes->frames.insert_or_assign(c.view_entity, std::move(made)).first;
+  }
+  frame->second.reduce_depth(c.encoder, *passes->pipelines);
+  passes->reduced.insert(c.view_entity);
+  return {};
+}
+
+Result<> smoke_node(graph::Context& c) {
+  auto* passes = c.world.resource_mut<Passes>();
+  if (passes == nullptr || !passes->reduced.contains(c.view_entity)) return {};
+  return passes->frames.at(c.view_entity).smoke_pass(c);
+}
+
+Result<> compose_node(graph::Context& c) {
+  auto* passes = c.world.resource_mut<Passes>();
+  if (passes == nullptr || !passes->reduced.contains(c.view_entity) || !passes->pipelines) return {};
+  QUOR_TRY(const material::SceneAttachments scene, material::scene_attachments(c));
+  passes->frames.at(c.view_entity).compose(c.encoder, *passes->pipelines, scene.colour);
+  return {};
+}
+
+}  // namespace
+
+Result<> Frame::smoke_pass(graph::Context& c) const {
+  return material::draw_side(c, colour_view, depth_view, "tyre smoke reduced");
+}
+
 Result<> install(quor_engine::App& app) {
   if (!app.has_sub_app("render")) return fail("reduced smoke needs renderer");
-  if (!app.world().contains_resource<tyre_smoke::TyreSmoke>()) {
+  auto& world = app.world();
+  const auto* depth = world.resource<tyre_smoke::SmokeDepth>();
+  auto* images = world.resource_mut<quor_engine::assets::Assets<quor_engine::image::Image>>();
+  if (!world.contains_resource<tyre_smoke::TyreSmoke>() || depth == nullptr || images == nullptr) {
     quor_base::trace::line("smoke_reduced enabled=false reason=no-tyre-smoke");
     return {};
   }
-  return fail("the reduced smoke passes (smoke_reduced) are not built yet");
+  auto* render = quor_engine::render::app::render_app(app);
+  auto* graph_nodes = render == nullptr ? nullptr : render->world().resource_mut<graph::Graph>();
+  if (graph_nodes == nullptr) return fail("reduced smoke needs renderer");
+  // The materials read the reduced depth from the image the reduction renders into.
+  if (auto* image = images->get_mut(depth->image)) {
+    image->format = quor_engine::image::TextureFormat::Rgba16Float;
+    image->render_target = true;
+    image->data.clear();
+  }
+  // Before the transparent pass, so that a multisampled scene is resolved after the smoke is
+  // composed into its samples.
+  QUOR_TRY(graph_nodes->insert_before(graph::nodes::transparent, {std::string(reduce_label), reduce_node}));
+  QUOR_TRY(graph_nodes->insert_before(graph::nodes::transparent, {std::string(smoke_label), smoke_node}));
+  QUOR_TRY(graph_nodes->insert_before(graph::nodes::transparent, {std::string(compose_label), compose_node}));
+  render->world().insert_resource(material::SideTarget{{std::string(tyre_smoke::smoke_light::kind_name)}, colour_format});
+  render->world().insert_resource(Passes{depth->image, std::nullopt, gpu::Format::undefined, {}, {}});
+  app.add_system(quor_engine::Stage::post_update, "quor_app::smoke_reduced::sampleable_depth",
+                 [](quor_engine::ecs::World& w) -> quor_engine::SystemResult {
+                   sampleable_depth(w);
+                   return {};
+                 });
+  app.add_system(quor_engine::Stage::post_update, "quor_app::smoke_reduced::size_depth",
+                 [](quor_engine::ecs::World& w) -> quor_engine::SystemResult {
+                   (void)size_depth(w);
+                   return {};
+                 })
+      .after(quor_engine::labels::transform_propagation);
+  return {};
 }
 
 }  // namespace quor_app::smoke_reduced

@@ -18,6 +18,9 @@ namespace quor_engine::gpu {
 class Device;
 class Encoder;
 }  // namespace quor_engine::gpu
+namespace quor_engine::render::graph {
+class Context;
+}
 
 // Tyre smoke drawn at half the view's resolution and composed back over the full-size scene
 // with depth-aware weights. The formulas of the depth reduction and the composition are here as
@@ -79,6 +82,9 @@ std::string_view shader_text() noexcept;
 // depth.
 inline constexpr quor_engine::gpu::Format colour_format = quor_engine::gpu::Format::rgba16_float;
 inline constexpr quor_engine::gpu::Format depth_format = quor_engine::gpu::Format::d32_float;
+// The reduced depth as the smoke materials read it (the `SmokeDepth` image, a render target):
+// the depth in R.
+inline constexpr quor_engine::gpu::Format depth_copy_format = quor_engine::gpu::Format::rgba16_float;
 
 // The two pipelines over the full-screen triangle, for a single-sampled scene depth and for one
 // of `samples` samples (built only above 1): "tyre smoke depth reduction" (depth only) and
@@ -94,10 +100,12 @@ struct Pipelines {
 };
 
 // One view's reduced targets and the bind groups of the passes that read the scene's depth (an
-// image made with sampled use).
+// image made with sampled use); `depth_copy` is the image of `SmokeDepth` (of the reduced size).
 struct Frame {
   Size size;
   bool multisampled = false;
+  quor_engine::gpu::ImageView depth_copy;
+  quor_engine::gpu::ImageView scene_depth;
   quor_engine::gpu::Image colour;
   quor_engine::gpu::ImageView colour_view;
   quor_engine::gpu::Image depth;
@@ -105,17 +113,30 @@ struct Frame {
   quor_engine::gpu::BindGroup reduce_inputs;
   quor_engine::gpu::BindGroup compose_inputs;
   [[nodiscard]] static Result<Frame> make(quor_engine::gpu::Device& device, const Pipelines& pipelines,
-                                          const quor_engine::gpu::ImageView& scene_depth);
-  // The depth reduction into `depth`; the reduced colour is cleared to no smoke alongside.
+                                          const quor_engine::gpu::ImageView& scene_depth,
+                                          const quor_engine::gpu::ImageView& depth_copy);
+  // The depth reduction into `depth` and `depth_copy`; the reduced colour is cleared to no smoke
+  // alongside.
   void reduce_depth(quor_engine::gpu::Encoder& encoder, const Pipelines& pipelines) const;
+  // The smoke's draws (the view's side phase) into the reduced colour, depth-tested against the
+  // reduced depth: "tyre smoke reduced".
+  [[nodiscard]] Result<> smoke_pass(quor_engine::render::graph::Context& context) const;
   // The reduced smoke over the scene's colour (of the scene depth's size and sample count).
   void compose(quor_engine::gpu::Encoder& encoder, const Pipelines& pipelines,
                const quor_engine::gpu::ImageView& scene_colour) const;
 };
 
+// The graph nodes of the three passes, before "transparent" in this order.
+inline constexpr std::string_view reduce_label = "tyre smoke depth reduction";
+inline constexpr std::string_view smoke_label = "tyre smoke reduced";
+inline constexpr std::string_view compose_label = "tyre smoke compose";
+
 // Adds the reduced smoke buffer to a race that draws tyre smoke: "reduced smoke needs renderer"
 // without the render sub-app; without tyre smoke it prints
-// "smoke_reduced enabled=false reason=no-tyre-smoke" and adds nothing.
+// "smoke_reduced enabled=false reason=no-tyre-smoke" and adds nothing. Otherwise the smoke
+// materials draw into the reduced buffer instead of among the transparent draws (their depth
+// image becomes the reduction's render target), the per-frame systems keep the view camera's
+// depth sampleable and the image sized, and the three passes join every view's graph.
 [[nodiscard]] Result<> install(quor_engine::App& app);
 
 }  // namespace quor_app::smoke_reduced

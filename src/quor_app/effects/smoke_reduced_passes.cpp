@@ -33,6 +33,9 @@ const float STEP = 0.01;
 const float MISS = 0.05;
 
 #ifdef DOWNSAMPLE
+// The reduced depth again, as a colour the smoke materials sample while the smoke is depth
+// tested against the depth target.
+layout(location = 1) out vec4 out_depth;
 void main() {
   if (quor_off_screen()) discard;
   ivec2 p = ivec2(gl_FragCoord.xy);
@@ -43,6 +46,7 @@ void main() {
     nearest_depth = max(nearest_depth, QUOR_SCENE_DEPTH(q, 0));
   }
   gl_FragDepth = nearest_depth;
+  out_depth = vec4(nearest_depth, 0.0, 0.0, 1.0);
 }
 #else
 layout(set = 0, binding = 1) uniform texture2D smoke;
@@ -138,8 +142,9 @@ Result<Pipelines> Pipelines::build(gpu::Device& device, gpu::Format scene_format
     reduce.vertex_spirv.assign(vertex.begin(), vertex.end());
     QUOR_TRY(reduce.fragment_spirv, compiled(true, multisampled));
     reduce.depth = gpu::DepthState{depth_format, true, gpu::CompareOp::always, 0.0f, 0.0f};
-    // The reduced colour is cleared in the same pass; the reduction writes only depth.
-    reduce.targets = {gpu::ColourTarget{colour_format, std::nullopt, 0}};
+    // The reduced colour is cleared in the same pass; the reduction writes the depth and its
+    // copy for the materials.
+    reduce.targets = {gpu::ColourTarget{colour_format, std::nullopt, 0}, gpu::ColourTarget{depth_copy_format, std::nullopt, 0xf}};
     QUOR_TRY(p.downsample[i], device.create_pipeline(reduce));
 
     gpu::GraphicsPipelineDesc compose;
@@ -156,13 +161,16 @@ Result<Pipelines> Pipelines::build(gpu::Device& device, gpu::Format scene_format
   return p;
 }
 
-Result<Frame> Frame::make(gpu::Device& device, const Pipelines& pipelines, const gpu::ImageView& scene_depth) {
+Result<Frame> Frame::make(gpu::Device& device, const Pipelines& pipelines, const gpu::ImageView& scene_depth,
+                          const gpu::ImageView& depth_copy) {
   Frame f;
+  f.depth_copy = depth_copy;
+  f.scene_depth = scene_depth;
   const gpu::ImageDesc& scene = scene_depth.image().desc();
   f.size = reduced_size(scene.width, scene.height);
   f.multisampled = scene.samples > 1;
   if (f.multisampled && (pipelines.samples != scene.samples || !pipelines.compose[1])) {
-    return fail("tyre smoke compose pipeline for " + std::to_string(scene.samples) + " samples absent");
+    return fail("reduced smoke compose pipeline absent");
   }
   QUOR_TRY(f.colour, device.create_image({"tyre smoke reduced colour", colour_format, f.size.width, f.size.height, 1, 1, false, 1,
                                           gpu::image_usage::colour_target | gpu::image_usage::sampled |
@@ -186,6 +194,7 @@ void Frame::reduce_depth(gpu::Encoder& encoder, const Pipelines& pipelines) cons
   gpu::RenderPassDesc desc;
   desc.label = "tyre smoke depth reduction";
   desc.colour.push_back(gpu::ColourAttachment{colour_view, gpu::LoadOp::clear, {0.0f, 0.0f, 0.0f, 1.0f}, true, std::nullopt});
+  desc.colour.push_back(gpu::ColourAttachment{depth_copy, gpu::LoadOp::clear, {0.0f, 0.0f, 0.0f, 1.0f}, true, std::nullopt});
   desc.depth = gpu::DepthAttachment{depth_view, gpu::LoadOp::clear, 0.0f, true};
   gpu::RenderPass pass = encoder.begin_pass(desc);
   pass.set_pipeline(pipelines.downsample[multisampled ? 1 : 0]);

@@ -116,7 +116,9 @@ void capture(Flashback& f, Inputs& inputs, const Live& live, const Take& take) {
   // Once the replay's stream is full its window stands still: nothing after its last frame is
   // kept, or the checkpoints would grow by a copy of the race every 4 s.
   const bool past_recording = live.recording_end && tick > *live.recording_end;
-  if (f.checkpoints.empty() || (tick % checkpoint_ticks == 0 && !past_recording)) append(f, live, take, false);
+  // A tick seen again (the drive held) takes no second checkpoint.
+  const bool taken = !f.checkpoints.empty() && f.checkpoints.back().tick == tick;
+  if (f.checkpoints.empty() || (tick % checkpoint_ticks == 0 && !past_recording && !taken)) append(f, live, take, false);
   if (live.window_start) {
     while (f.checkpoints.size() > 1 && f.checkpoints[1].tick <= *live.window_start) f.checkpoints.pop_front();
   }
@@ -149,7 +151,8 @@ Watched watched(const Driving& d) {
   return w;
 }
 
-std::pair<State, std::vector<CarVectors>> take(const Driving& d, const time_trial::Trial* trial) {
+std::pair<State, std::vector<CarVectors>> take(const Driving& d, const time_trial::Trial* trial,
+                                               const damage_parts::DamageParts* damage) {
   State s;
   std::vector<CarVectors> vectors;
   s.body_geometry = d.body_geometry;
@@ -174,6 +177,7 @@ std::pair<State, std::vector<CarVectors>> take(const Driving& d, const time_tria
     s.flags = o.flags;
   }
   if (trial != nullptr) s.trial = trial->checkpoint();
+  if (damage != nullptr) s.damage = damage->save();
   return {std::move(s), std::move(vectors)};
 }
 
@@ -206,9 +210,13 @@ void install(quor_engine::App& app, std::uint32_t allowed) {
        const auto* d = w.resource<Driving>();
        if (f == nullptr || inputs == nullptr || d == nullptr) return;
        const Live live = live_of(w, *d);
-       if (d->ticks() > 0 && !f->resume_pending) inputs->entries.push_back(Input{d->ticks(), d->last_controls, std::nullopt});
+       // One entry a tick: a held drive shows the same tick again.
+       if (d->ticks() > 0 && !f->resume_pending && (inputs->entries.empty() || inputs->entries.back().tick != d->ticks())) {
+         inputs->entries.push_back(Input{d->ticks(), d->last_controls, std::nullopt});
+       }
        const auto* trial = w.resource<time_trial::Trial>();
-       capture(*f, *inputs, live, [&] { return take(*d, trial); });
+       const auto* damage = w.resource<damage_parts::DamageParts>();
+       capture(*f, *inputs, live, [&] { return take(*d, trial, damage); });
      }).after(assembly::drive_tick_label);
   // Before the next tick: a car moved by anything between two ticks (a reset) is seen here.
   app.add_system(quor_engine::Stage::fixed_update, "quor_app::flashback::watch", [](quor_engine::ecs::World& w) {
@@ -216,7 +224,8 @@ void install(quor_engine::App& app, std::uint32_t allowed) {
        const auto* d = w.resource<Driving>();
        if (f == nullptr || d == nullptr) return;
        const auto* trial = w.resource<time_trial::Trial>();
-       watch(*f, live_of(w, *d), [&] { return take(*d, trial); });
+       const auto* damage = w.resource<damage_parts::DamageParts>();
+       watch(*f, live_of(w, *d), [&] { return take(*d, trial, damage); });
      }).before(assembly::drive_tick_label);
 }
 

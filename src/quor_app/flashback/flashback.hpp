@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/cars/damage_parts.hpp"
 #include "quor_app/flashback/packed.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
@@ -49,6 +51,7 @@ struct State {
   std::optional<quor_tools::ai_pacing::Field> pacing;
   std::optional<quor_tools::race_flags::RaceFlags> flags;
   std::optional<time_trial::Checkpoint> trial;
+  std::optional<damage_parts::Saved> damage;  // when the race shows its damage parts
 };
 
 // The large word vectors of each car, the player first, as they go into a checkpoint.
@@ -74,6 +77,22 @@ struct Flashback {
   std::uint32_t used = 0;
   std::uint32_t allowed_at_install = 0;
   bool resume_pending = false;  // a rewind's re-simulation is still running
+
+  // The rewind: idle, in its white-out, or finishing.
+  enum class Phase : std::uint8_t { idle = 0, whiteout = 1, finishing = 2 };
+  struct Resume {
+    std::uint64_t checkpoint = 0;
+    std::uint64_t target = 0;
+    std::uint64_t request = 0;  // the live tick the request came at
+    std::chrono::steady_clock::time_point started;
+  };
+  Phase phase = Phase::idle;
+  float progress = 0.0f;                // seconds within the white-out's stage
+  std::uint32_t finishing_frames = 0;  // frames within the finishing phase
+  std::uint64_t stage = 0;
+  std::optional<Resume> pending;
+  std::optional<std::string> last_refusal;
+  bool auto_done = false;
 
   // The newest checkpoint below `tick`, or at it when not taken by the change watch.
   const Checkpoint* base(std::uint64_t tick) const;
@@ -116,8 +135,10 @@ void watch(Flashback& f, const Live& live, const Take& take);
 std::string checkpoint_line(std::uint64_t segment, std::uint64_t tick, const std::array<std::size_t, 6>& bytes);
 std::string after_change_line(std::uint64_t segment, std::uint64_t tick);
 
-// The state of `driving` (and the time trial's checkpoint) with its cars' vectors.
-std::pair<State, std::vector<CarVectors>> take(const Driving& driving, const time_trial::Trial* trial);
+// The state of `driving` (and the time trial's checkpoint and the damage parts') with its cars'
+// vectors.
+std::pair<State, std::vector<CarVectors>> take(const Driving& driving, const time_trial::Trial* trial,
+                                               const damage_parts::DamageParts* damage = nullptr);
 Watched watched(const Driving& driving);
 
 // Inserts `Flashback` with the race's allowance, and `Inputs` unless present, and the capture and

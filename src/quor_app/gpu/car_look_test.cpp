@@ -113,7 +113,7 @@ TEST(CarLook, APrivateTextureOverridePaintsTheBodyMagenta) {
   ASSERT_TRUE(tree.has_value());
   const auto textures = quor_formats::texture::read_textures(*tree);
   ASSERT_TRUE(textures.has_value());
-  const auto body = std::find_if(textures->begin(), textures->end(), [](const auto& t) { return t.id == "lac_main"; });
+  const auto body = std::find_if(textures->begin(), textures->end(), [](const auto& t) { return t.id == "lac_main.tga"; });
   ASSERT_NE(body, textures->end());
   const auto source = body->validated_dds().bytes;
   const auto magenta = quor_fixtures::dds::override_envelope(16, 16, {255, 0, 255, 255});
@@ -124,7 +124,7 @@ TEST(CarLook, APrivateTextureOverridePaintsTheBodyMagenta) {
   };
   write("local/overrides/body-source.dds", source);
   write("local/overrides/body.dds", magenta);
-  const std::string manifest = "QUOR_TEXTURE_OVERRIDES_V1\ncar0/lac_main\tbody-source.dds\tbody.dds\n";
+  const std::string manifest = "QUOR_TEXTURE_OVERRIDES_V1\ncar0/lac_main.tga\tbody-source.dds\tbody.dds\n";
   write("local/overrides/manifest.txt",
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
 
@@ -134,12 +134,12 @@ TEST(CarLook, APrivateTextureOverridePaintsTheBodyMagenta) {
        "reference", "--graphics", "enhanced", "--texture-overrides", "local/overrides/manifest.txt"},
       {}, {work, work / "home", std::nullopt, work});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("\ntexture_override key=\"car0/lac_main\" source_match=exact-bytes format=BGRA8srgb "
+  EXPECT_THAT(run.out, HasSubstr("\ntexture_override key=\"car0/lac_main.tga\" source_match=exact-bytes format=BGRA8srgb "
                                  "width=16 height=16 mips=5 bytes=1492 upload=shared "
                                  "contract=QUOR_TEXTURE_OVERRIDES_V1\n"
                                  "texture_overrides active=1 bytes=1492 manifest=\"local/overrides/manifest.txt\" "
                                  "Steam_writes=false\n"));
-  EXPECT_THAT(run.out, HasSubstr("\ntexture_override_image key=car0/lac_main format=Rgba8UnormSrgb size=16x16 "
+  EXPECT_THAT(run.out, HasSubstr("\ntexture_override_image key=car0/lac_main.tga format=Rgba8UnormSrgb size=16x16 "
                                  "mip_levels=5 scope=after-device-selection-shared-helper\n"));
   const auto drawn = picture(work / "local" / "override.png");
   ASSERT_TRUE(drawn.has_value());

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -78,8 +79,16 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
   EXPECT_THAT(native.out,
               HasSubstr("\nshadow_layout patched=true quor_engine=1 maps=3 car_map=cascade0 filter=2 soft=1 car_soft=1 bias=1\n"));
   EXPECT_THAT(native.out, HasSubstr("\nrenderer adapter="));
+  // The capture compiles its pipelines synchronously and waits for the warm-up, whose phases
+  // come in order.
+  EXPECT_THAT(native.out, HasSubstr("\ncapture_pipeline_compilation synchronous=true scope=offscreen-only\n"));
+  std::size_t warmed = 0;
+  for (const char* phase : {"Plain frame=1 ", "Dither ", "Restore ", "Done "}) {
+    warmed = native.out.find(std::string("\npipeline_warmup phase=") + phase, warmed);
+    EXPECT_NE(warmed, std::string::npos) << phase << native.out;
+  }
   // Both opponents are batched, each drawn at its coarse level.
-  EXPECT_THAT(native.out, HasSubstr("\ncar_batch version=2 frame=1 cars=2 groups=8 parts=8 "));
+  EXPECT_THAT(native.out, HasSubstr("\ncar_batch version=2 frame=1 cars=2 groups=10 parts=14 "));
   EXPECT_THAT(native.out, HasSubstr("\nsaved local/race.png\ntexture upload summary: path=bc images="));
   // Each step passed is named once.
   const std::string passed = "the lean pieces (lean_pieces) is not built yet; the run goes on without it\n";
@@ -196,3 +205,48 @@ TEST(RacePicture, BatchedOpponentsLookAsTheyDoDrawnPartByPart) {
 }
 
 }  // namespace
+
+// The field of six with the player in third place dents its cars in the first bend: the player's
+// windscreen and a side window crack as its body dents, and the damage camera, above the player's
+// car, shows them in the glass damage texture (a reviewed golden).
+TEST(RacePicture, TheDentedPlayersGlassCracksInADrawnRace) {
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  RaceRender r;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(r.sample));
+  std::filesystem::create_directories(r.work / "local");
+  const Outcome o =
+      run(r.work,
+          {"--game-root", r.sample.string(), "--render", "local/race.png", "--resolution", "640x360", "--drive",
+           "--drive-ticks", "900", "--opponents", "5", "--grid-position", "3", "--render-fixed-step",
+           // 900 drawn ticks: more than the default budget allows on a slow device.
+           "--capture-timeout", "600", "--body-contacts",
+           (r.sample / quor_fixtures::sample_install::body_contacts_file).string(), "--deformation",
+           (r.sample / quor_fixtures::sample_install::deformation_file).string()},
+          {{"QUOR_AUTOPILOT", "1"}, {"QUOR_DAMAGE_CAMERA", "0,1.5,2.2,3.5"}});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> glass;
+  std::istringstream in(o.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("drive_damage_glass ")) glass.push_back(line);
+  }
+  ASSERT_FALSE(glass.empty()) << o.out.substr(0, 2000);
+  // The sample's windows only crack (its loose-parts settings let none break), each once.
+  for (const std::string& line : glass) {
+    EXPECT_TRUE(line.starts_with("drive_damage_glass car=")) << line;
+    EXPECT_TRUE(line.ends_with(" state=Cracked")) << line;
+  }
+  EXPECT_THAT(glass, ::testing::Contains(::testing::AllOf(::testing::StartsWith("drive_damage_glass car=0 tick="),
+                                                          ::testing::EndsWith(" window=window_f state=Cracked"))));
+  std::vector<std::string> sorted = glass;
+  for (std::string& line : sorted) line = line.substr(0, line.find(" tick=")) + line.substr(line.find(" window="));
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a window cracked twice";
+  const auto shot = picture(r.work / "local" / "race.png");
+  ASSERT_TRUE(shot.has_value());
+  const auto golden = quor_engine::ui::render::testing::compare_with_golden(
+      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "dented_glass.png");
+  EXPECT_TRUE(golden.passed) << golden.report;
+}

@@ -68,7 +68,12 @@ TEST(SmokeReducedGpu, TheReductionAndTheCompositionMatchTheCpu) {
        gpu::image_usage::colour_target | gpu::image_usage::copy_dst | gpu::image_usage::copy_src}));
   const auto colour_view = quor_base::must(device->create_default_view(colour_image));
   const auto pipelines = quor_base::must(Pipelines::build(*device, gpu::Format::rgba16_float, 1));
-  const auto frame = quor_base::must(Frame::make(*device, pipelines, depth_view));
+  // The image the smoke materials read the reduced depth from.
+  const auto copy_image = quor_base::must(device->create_image(
+      {"reduced depth copy", depth_copy_format, reduced.width, reduced.height, 1, 1, false, 1,
+       gpu::image_usage::colour_target | gpu::image_usage::sampled | gpu::image_usage::copy_src}));
+  const auto copy_view = quor_base::must(device->create_default_view(copy_image));
+  const auto frame = quor_base::must(Frame::make(*device, pipelines, depth_view, copy_view));
   EXPECT_EQ(frame.size, reduced);
   EXPECT_FALSE(frame.multisampled);
 
@@ -85,6 +90,9 @@ TEST(SmokeReducedGpu, TheReductionAndTheCompositionMatchTheCpu) {
   const std::uint32_t colour_row = gpu::padded_row_bytes(width * 8);
   const auto depth_back = quor_base::must(
       device->create_buffer({"reduced depth", std::uint64_t{depth_row} * reduced.height, gpu::buffer_usage::copy_dst, gpu::Memory::readback}));
+  const std::uint32_t copy_row = gpu::padded_row_bytes(reduced.width * 8);
+  const auto copy_back = quor_base::must(
+      device->create_buffer({"reduced depth copy", std::uint64_t{copy_row} * reduced.height, gpu::buffer_usage::copy_dst, gpu::Memory::readback}));
   const auto colour_back = quor_base::must(
       device->create_buffer({"composed", std::uint64_t{colour_row} * height, gpu::buffer_usage::copy_dst, gpu::Memory::readback}));
   auto encoder = quor_base::must(device->begin_frame());
@@ -98,6 +106,7 @@ TEST(SmokeReducedGpu, TheReductionAndTheCompositionMatchTheCpu) {
   frame.compose(encoder, pipelines, colour_view);
   encoder.copy_image_to_buffer(frame.depth, 0, 0, depth_back, 0, depth_row);
   encoder.copy_image_to_buffer(colour_image, 0, 0, colour_back, 0, colour_row);
+  encoder.copy_image_to_buffer(copy_image, 0, 0, copy_back, 0, copy_row);
   ASSERT_TRUE(device->submit_and_wait(std::move(encoder)).has_value());
 
   const std::vector<float> want_depth = reduce_depth(scene);
@@ -106,6 +115,15 @@ TEST(SmokeReducedGpu, TheReductionAndTheCompositionMatchTheCpu) {
     std::memcpy(&got_depth[std::size_t{y} * reduced.width], depth_back.mapped().data() + std::size_t{y} * depth_row, reduced.width * 4);
   }
   EXPECT_EQ(got_depth, want_depth);
+  // The materials' copy holds the same depths in R, within a half float's step.
+  for (std::uint32_t y = 0; y < reduced.height; ++y) {
+    for (std::uint32_t x = 0; x < reduced.width; ++x) {
+      std::uint16_t h = 0;
+      std::memcpy(&h, copy_back.mapped().data() + std::size_t{y} * copy_row + std::size_t{x} * 8, 2);
+      const float want = want_depth[std::size_t{y} * reduced.width + x];
+      EXPECT_NEAR(single(h), want, want * 1e-3f) << "texel " << x << ", " << y;
+    }
+  }
 
   std::size_t touched = 0;
   for (std::uint32_t y = 0; y < height; ++y) {

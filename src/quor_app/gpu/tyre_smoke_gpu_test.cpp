@@ -7,6 +7,7 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/effects/smoke_light.hpp"
+#include "quor_app/effects/smoke_reduced.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
 #include "quor_app/graphics/mesh_stream.hpp"
 #include "quor_app/trials/motion_capture.hpp"
@@ -14,6 +15,7 @@
 #include "quor_engine/render/png/png.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_base/result.hpp"
+#include "quor_engine/render/app.hpp"
 #include "quor_engine/render/light.hpp"
 #include "quor_engine/render/shader.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
@@ -154,6 +156,105 @@ TEST(TyreSmokeGpu, SpritesOverAPlaneMatchTheReviewedPicture) {
   EXPECT_GT(rt::texel(*shot, fx, fy)[2], 120);
   const std::string diff = rt::check_golden("tyre_smoke_sprites", *shot);
   EXPECT_TRUE(diff.empty()) << diff;
+}
+
+// The smoke drawn at half the resolution and composed back: standing puffs over a ground plane
+// against a reviewed picture, close to the full-size drawing inside the puffs, and the graph's
+// three passes around the smoke's draws, which leave the transparent phase.
+TEST(TyreSmokeGpu, ReducedSmokeIsComposedOverTheScene) {
+  const auto scene = [](App& app, bool reduced, camera::Msaa msaa = camera::Msaa::Off) {
+    add_smoke(app, Light{{1.0f, 0.9f, 0.8f}, {0.35f, 0.35f, 0.4f}, {0.5f, 0.5f, 0.5f}}, {{"SM33.tga", puff(), 16, 16}});
+    if (reduced) {
+      ::testing::internal::CaptureStdout();
+      const auto installed = smoke_reduced::install(app);
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+      EXPECT_TRUE(installed.has_value()) << installed.error();
+    }
+    app.world().insert_resource(camera::AmbientLight{{1.0f, 1.0f, 1.0f}, 300.0f});
+    light::DirectionalLight sun;
+    sun.illuminance = 3000.0f;
+    app.world().spawn_with(sun, GlobalTransform{Transform::from_translation({0, 0, 0}).looking_at({-1, -2, -1}, {0, 1, 0}).affine()});
+    material::StandardMaterial ground;
+    ground.base_colour = {0.25f, 0.3f, 0.2f, 1.0f};
+    ground.perceptual_roughness = 1.0f;
+    ground.cull.reset();
+    rt::spawn_drawn(app, rt::add_mesh(app, mesh::quad(8.0f, 8.0f)), rt::add_material(app, ground),
+                    Transform{{}, quor_engine::math::Quat::from_axis_angle({1, 0, 0}, -1.5707964f), {1, 1, 1}}.affine());
+    // A post standing in the smoke: the puff behind it must not cover it.
+    material::StandardMaterial post;
+    post.base_colour = {0.6f, 0.1f, 0.1f, 1.0f};
+    rt::spawn_drawn(app, rt::add_mesh(app, mesh::cube()), rt::add_material(app, post),
+                    Transform{{0.6f, 1.5f, 1.5f}, {}, {0.4f, 3.0f, 0.4f}}.affine());
+    const auto target = rt::add_image(app, rt::target_image(128, 96));
+    const auto view = rt::spawn_scene_camera(app, target, {0.4f, 0.5f, 0.7f, 1.0f}, {0, 3, 9}, {0, 1, 0});
+    app.world().insert(view, ViewerCamera{});
+    app.world().insert(view, camera::Exposure{9.7f});
+    app.world().insert(view, msaa);
+    app.world().resource_mut<Shown>()->sprites = {
+        sprite({-2.0f, 1.4f, 0.0f}, 1.4f, {0.8f, 0.8f, 0.8f, 0.9f}, 0),
+        sprite({0.5f, 1.2f, 0.0f}, 1.2f, {0.6f, 0.55f, 0.5f, 0.9f}, 0),
+        sprite({2.5f, 0.6f, 1.0f}, 1.0f, {0.9f, 0.9f, 0.95f, 0.8f}, 0),
+    };
+    return std::pair{target, view};
+  };
+  QUOR_GPU_OR_SKIP(full_owner, rt::offscreen_app({}, true, register_kinds));
+  const auto [full_target, full_view] = scene(*full_owner, false);
+  const auto full = rt::screenshot(*full_owner, full_target, 4);
+  ASSERT_TRUE(full.has_value());
+
+  QUOR_GPU_OR_SKIP(owner, rt::offscreen_app({}, true, register_kinds));
+  App& app = *owner;
+  const auto [target, view] = scene(app, true);
+  const auto names = rt::render(app).world().resource<quor_engine::render::graph::Graph>()->names();
+  const auto at = [&](std::string_view name) { return std::ranges::find(names, name) - names.begin(); };
+  EXPECT_LT(at("mask"), at(smoke_reduced::reduce_label));
+  EXPECT_LT(at(smoke_reduced::reduce_label), at(smoke_reduced::smoke_label));
+  EXPECT_LT(at(smoke_reduced::smoke_label), at(smoke_reduced::compose_label));
+  EXPECT_LT(at(smoke_reduced::compose_label), at("transparent"));
+  const auto shot = rt::screenshot(app, target, 4);
+  ASSERT_TRUE(shot.has_value());
+  // The view's depth became sampleable and the materials' depth image follows the view's size.
+  EXPECT_TRUE(app.world().has<camera::SampledDepth>(view));
+  const auto* depth = app.world().resource<quor_engine::assets::Assets<quor_engine::image::Image>>()->get(
+      app.world().resource<SmokeDepth>()->image);
+  ASSERT_NE(depth, nullptr);
+  EXPECT_EQ(depth->width, 64u);
+  EXPECT_EQ(depth->height, 48u);
+  // The smoke's draws left the transparent phase for the reduced pass.
+  rt::render(app).world().query<const quor_engine::render::phase::ViewPhases>().for_each(
+      [](quor_engine::ecs::Entity, const quor_engine::render::phase::ViewPhases& phases) {
+        EXPECT_TRUE(phases[quor_engine::render::phase::Kind::transparent].items().empty());
+        EXPECT_EQ(phases[quor_engine::render::phase::Kind::side].items().size(), 1u);
+      });
+  // Inside the puffs, away from the ground and the post, the two drawings agree closely; the
+  // post in front of the middle puff stays uncovered.
+  for (const quor_engine::math::Vec3 p : {quor_engine::math::Vec3{-2.0f, 1.6f, 0.0f}, quor_engine::math::Vec3{2.6f, 0.9f, 1.0f}}) {
+    const auto [x, y] = rt::pixel_of(app, view, p);
+    const auto got = rt::texel(*shot, x, y);
+    const auto want = rt::texel(*full, x, y);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 12) << "at " << x << "," << y << " channel " << k;
+  }
+  const auto [px, py] = rt::pixel_of(app, view, {0.6f, 2.0f, 1.7f});
+  const auto on_post = rt::texel(*shot, px, py);
+  EXPECT_GT(on_post[0], on_post[1] + 40) << "the post is red";
+  const std::string diff = rt::check_golden("tyre_smoke_reduced", *shot);
+  EXPECT_TRUE(diff.empty()) << diff;
+
+  // Four samples: the reduction reads sample 0 and the composition runs per sample; inside the
+  // puffs the picture is the single-sampled one.
+  QUOR_GPU_OR_SKIP(msaa_owner, rt::offscreen_app({}, true, register_kinds));
+  if ((rt::render(*msaa_owner).world().resource<quor_engine::render::app::RenderDevice>()->device->features().colour_sample_counts & 4u) == 0) {
+    GTEST_SKIP() << "no four-sample colour targets";
+  }
+  const auto [msaa_target, msaa_view] = scene(*msaa_owner, true, camera::Msaa::Sample4);
+  const auto msaa_shot = rt::screenshot(*msaa_owner, msaa_target, 4);
+  ASSERT_TRUE(msaa_shot.has_value());
+  for (const quor_engine::math::Vec3 p : {quor_engine::math::Vec3{-2.0f, 1.6f, 0.0f}, quor_engine::math::Vec3{2.6f, 0.9f, 1.0f}}) {
+    const auto [x, y] = rt::pixel_of(*msaa_owner, msaa_view, p);
+    const auto got = rt::texel(*msaa_shot, x, y);
+    const auto want = rt::texel(*shot, x, y);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 3) << "at " << x << "," << y << " channel " << k;
+  }
 }
 
 // With "--smoke-order sprites" every sprite is a draw of its own, sorted by its own centre; the

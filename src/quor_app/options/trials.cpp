@@ -425,9 +425,7 @@ Result<> derby_fixture(const RunOptions& o) {
       "11-STK-AI damage keyboard driving; ordinary SkidOff/Groups and other pilots off; bounded image "
       "fixture900/30/350x120/HB500 or unforced ordinary Window only";
   if (!(scene && race && plain_effects && no_controls && no_other && inputs)) return fail(refused);
-  auto fixture = smoke_boundary::DerbyFixture::admitted(o);
-  if (!fixture) return fail(fixture.error());
-  if (!*fixture) return fail(refused);
+  if (!smoke_boundary::DerbyFixture::of(o).admitted()) return fail(refused);
   return {};
 }
 
@@ -497,9 +495,9 @@ std::expected<bool, std::string> native_arm(const RunOptions& o) {
     return std::unexpected("--native-smoke-profile requires explicit --native-smoke-boundary");
   }
   if (!o.native_smoke_boundary) return false;
-  auto validated = o.native_smoke_boundary->validate(o);
+  auto validated = o.native_smoke_boundary->validate(smoke_boundary::native_diagnostic::Admission::of(o));
   if (!validated) return std::unexpected(validated.error());
-  return validated->validated_route;
+  return validated->matches_route(o.route.path(), o.route.subroute());
 }
 
 Result<> lighting_trials(const RunOptions& o) {

@@ -541,7 +541,8 @@ TEST(TrialChecks, LiveDerbySmokeFixture) {
       "11-STK-AI damage keyboard driving; ordinary SkidOff/Groups and other pilots off; bounded image "
       "fixture900/30/350x120/HB500 or unforced ordinary Window only";
   const Args window = {"--smoke-boundary", "grouped-live-derby", "--drive", "--input", "device=keyboard"};
-  EXPECT_EQ(outcome(window), "the live Derby smoke fixture is not built yet (--smoke-boundary grouped-live-derby)");
+  // The sample's default route and car are not the fixture's.
+  EXPECT_EQ(outcome(window), refused);
   for (const Args& change : {Args{"--input", "device=auto"}, Args{"--aa", "taa"}, Args{"--render", render_path()},
                              Args{"--career-result", "r.txt"}, Args{"--smoke-ct", "off", "--smoke-order", "groups"},
                              Args{"--texture-overrides", "t.txt"}}) {

@@ -8,6 +8,7 @@
 
 #include "quor_app/package/part_mesh.hpp"
 #include "quor_app/package/read.hpp"
+#include "quor_app/race/tick/dynamic_props.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_base/text/utf8.hpp"
@@ -42,10 +43,9 @@ Result<> append_entities(const fs::path& root, const quor_tools::route::Route& r
   QUOR_TRY(const auto instances, reader(quor_formats::pssg::read_tree(instance_bytes)));
   QUOR_TRY(const auto library, reader(quor_formats::pssg::read_tree(library_bytes)));
   QUOR_TRY(const auto entities, reader(quor_formats::entities::read(instances, library)));
-  std::map<std::size_t, std::size_t> breakables;  // entity position to breakable index
-  if (catalog) {
-    for (std::size_t k = 0; k < catalog->breakables.size(); ++k) breakables.emplace(catalog->breakables[k].entity, k);
-  }
+  // Entity position to breakable index.
+  const std::map<std::size_t, std::size_t> breakables = catalog ? dynamic_props::by_entity(*catalog)
+                                                                : std::map<std::size_t, std::size_t>{};
 
   const bool reference = reference_route(route);
   std::size_t cloth = 0;
@@ -120,7 +120,13 @@ Result<> append_entities(const fs::path& root, const quor_tools::route::Route& r
       for (const auto& placement : placements) {
         const Matrix transform = quor_formats::scene::compose(draw.transform, placement.matrix);
         if (placement.breakable) {
-          package.breakable_pieces.push_back({*placement.breakable, name, transform, part.mesh, key});
+          // A breakable's intact copy: a part of its own, named for the presentation that hides
+          // it once the prop breaks.
+          Part intact = part;
+          intact.name = dynamic_props::intact_name(*placement.breakable, name, draw.instance);
+          intact.transforms = {transform};
+          package.parts.push_back(std::move(intact));
+          ++placed_draws;
         } else {
           part.transforms.push_back(transform);
         }
@@ -144,6 +150,13 @@ Result<> append_entities(const fs::path& root, const quor_tools::route::Route& r
   quor_base::trace::line("entities omitted_unbound_material_draws=" + std::to_string(unbound));
   quor_base::trace::line("entities collision_spheres=" + std::to_string(spheres));
   quor_base::trace::line("entities omitted_empty_renderable_instances=" + std::to_string(empty));
+  if (catalog) {
+    // A prop whose pieces cannot all be drawn still breaks; the race goes on with the pieces
+    // appended so far.
+    if (auto pieces = dynamic_props::append_pieces(package, *catalog, objects, meshes); !pieces) {
+      quor_base::trace::error_line("Warning: breakable prop pieces left out: " + pieces.error());
+    }
+  }
   return {};
 }
 

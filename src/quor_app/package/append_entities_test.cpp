@@ -117,20 +117,22 @@ TEST(AppendEntities, ARenderableWithoutDrawsTakesItsRootsLibraryDrawsAsAProvisio
   EXPECT_EQ(names(loaded.package), (std::vector<std::string>{"entity/cone_sub/cone_intact"}));
 }
 
-TEST(AppendEntities, BreakablePlacementsGoToThePropsAndMakeNoPlainPart) {
+TEST(AppendEntities, BreakablePlacementsBecomeIntactCopiesAndTheirPiecesFollow) {
   quor_tools::dynamic_props::Catalog catalog;
   catalog.breakables.emplace_back();
   catalog.breakables[0].entity = 0;
+  catalog.breakables[0].pieces.emplace_back();
+  catalog.breakables[0].pieces[0].name = "no such root";
+  catalog.skipped = {{"cone", 2}};
   const test::RouteObjects objects;
   const auto loaded = load(objects, reference, &catalog);
   ASSERT_TRUE(loaded.result) << loaded.result.error();
-  EXPECT_TRUE(loaded.package.parts.empty()) << "every placement is breakable";
-  ASSERT_EQ(loaded.package.breakable_pieces.size(), 1u);
-  const BreakablePiece& piece = loaded.package.breakable_pieces[0];
-  EXPECT_EQ(piece.breakable, 0u);
-  EXPECT_EQ(piece.renderable, "cone_sub");
-  EXPECT_EQ(piece.transform, quor_formats::scene::compose(quor_fixtures::pssg::identity,
-                                                          quor_fixtures::pssg::translation(5, 0, 5)));
+  EXPECT_EQ(names(loaded.package), (std::vector<std::string>{"dynamic/intact/0/cone_sub/cone_body"}));
+  ASSERT_EQ(loaded.package.parts[0].transforms.size(), 1u);
+  EXPECT_EQ(loaded.package.parts[0].transforms[0],
+            quor_formats::scene::compose(quor_fixtures::pssg::identity, quor_fixtures::pssg::translation(5, 0, 5)));
+  EXPECT_THAT(loaded.lines, Contains("dynamic_props breakables=1 drawn_pieces=0 pieces_without_draws=1 "
+                                     "skinned_meshes=0 kept_static={\"cone\": 2}"));
 }
 
 }  // namespace

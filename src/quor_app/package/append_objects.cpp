@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "quor_app/package/append_entities.hpp"
+#include "quor_app/race/tick/dynamic_props.hpp"
 #include "quor_app/package/part_mesh.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_app/scene/object_materials.hpp"
@@ -321,7 +322,8 @@ Result<> append_objects(const fs::path& root, const quor_tools::route::Route& ro
       " omitted_entity_instances=" + std::to_string(ornaments.total - static_placements) +
       " textures=" + std::to_string(package.shared_textures.size()));
   quor_base::trace::line("unplaced library prototypes=" + quor_base::text::set(unplaced));
-  return append_entities(root, route, package, tree, meshes);
+  const auto props = dynamic_props::catalog(root, route);
+  return append_entities(root, route, package, tree, meshes, props ? &*props : nullptr);
 }
 
 }  // namespace quor_app

@@ -58,15 +58,21 @@ struct LowLod {
 // Texture ID to validated DDS bytes, one bank per texture package read.
 using TextureBank = std::map<std::string, std::vector<std::uint8_t>>;
 
-// A breakable prop's placement of one entity draw, kept for the breakable-prop presentation:
-// it is drawn by the prop, not as an instance of a plain part.
-struct BreakablePiece {
-  std::size_t breakable = 0;  // index into the route's breakable-prop catalog
-  std::string renderable;
-  Matrix4 transform{};        // the draw's matrix composed with the placement
-  quor_engine::render::mesh::Mesh mesh;
-  std::string shader;         // "objects/{shader ID}"
+}  // namespace quor_app
+
+namespace quor_app::dynamic_props {
+
+// One skinned piece mesh of a breakable prop: per joint, in the skin's order, its inverse bind
+// matrix, the piece it follows (none: it belongs to no piece) and its world matrix at rest.
+struct PieceSkin {
+  std::vector<Matrix4> inverse_bindposes;
+  std::vector<std::pair<std::optional<std::size_t>, Matrix4>> joints;
+  std::size_t breakable = 0;
 };
+
+}  // namespace quor_app::dynamic_props
+
+namespace quor_app {
 
 struct Car {
   std::vector<Part> parts;
@@ -95,7 +101,8 @@ struct Car {
   // "land/{ID}" and "route/{ID}" for the merged packages; validated DDS bytes.
   TextureBank shared_textures;
   ornament_lod::Levels ornament_levels;
-  std::vector<BreakablePiece> breakable_pieces;
+  // The skinned piece meshes of breakable props, by the piece part's name.
+  std::map<std::string, dynamic_props::PieceSkin> piece_skins;
 };
 
 }  // namespace quor_app

@@ -25,7 +25,7 @@ TEST(SampleCar, AppendsWithItsWheelsTyresLampAndLowLevel) {
     appended = append_car(root, "LOD0_", scene, quor_fixtures::pssg::identity, lac, 0);
   });
   ASSERT_TRUE(appended) << appended.error();
-  ASSERT_EQ(scene.parts.size(), 12u);
+  ASSERT_EQ(scene.parts.size(), 15u);
   std::vector<std::uint8_t> wheels;
   for (const Part& part : scene.parts) {
     if (part.wheel) wheels.push_back(*part.wheel);
@@ -53,7 +53,7 @@ TEST(SampleCar, AppendsWithItsWheelsTyresLampAndLowLevel) {
   EXPECT_EQ(scene.lamp_packages[0].texture_key("car0/Head Lights Pod"),
             (lamp_association::Lookup<std::string>(std::optional<std::string>("car0/lac_lights_on.dds"))));
   EXPECT_THAT(lines, Contains(HasSubstr("namespace=\"car0/\" general_bank=\"cars/lac/lac_gen_high.pssg\" "
-                                        "bank_resources=Ok(6) materials=2 resolved=2")));
+                                        "bank_resources=Ok(9) materials=2 resolved=2")));
   EXPECT_THAT(lines, Contains("car_lod model=0 low_file=cars/lac/lac_lowLOD.pssg shadow_triangles=0 parts=5"));
 }
 

@@ -33,7 +33,7 @@ TEST(SampleScene, TheRoutesPackagesLoadWithEveryObjectAndEntityResolved) {
   ASSERT_TRUE(scene) << scene.error();
   ASSERT_TRUE(split) << split.error();
   ASSERT_TRUE(land) << land.error();
-  EXPECT_THAT(lines, Contains(HasSubstr("objects static_sources=3 placed_draws=5 light_shaft_draws=1")));
+  EXPECT_THAT(lines, Contains(HasSubstr("objects static_sources=4 placed_draws=5 light_shaft_draws=1")));
   EXPECT_THAT(lines, Contains("entities omitted_empty_renderable_instances=0"));
   EXPECT_THAT(lines, Contains(HasSubstr("source_route_split appended=true draws=1")));
   EXPECT_THAT(lines, Contains(HasSubstr("source_land appended=false draws=0")));
@@ -42,7 +42,15 @@ TEST(SampleScene, TheRoutesPackagesLoadWithEveryObjectAndEntityResolved) {
   EXPECT_THAT(names, Contains("ornament/0/cone_draw"));
   EXPECT_THAT(names, Contains("ornament/0/shaft_draw"));
   EXPECT_TRUE(scene->light_shaft_materials.contains("objects/sun_shaft"));
-  EXPECT_THAT(names, Contains("entity/cone_sub/cone_body"));
+  // The cone is a breakable prop: its intact copy, and its two pieces hidden until it breaks, the
+  // base's own draw and the skin of both.
+  EXPECT_THAT(names, Contains("dynamic/intact/0/cone_sub/cone_body"));
+  EXPECT_THAT(names, Contains("dynamic/piece/0/0/0/cone_piece_body"));
+  EXPECT_THAT(names, Contains("dynamic/piece/0/0/3/cone_skin_draw"));
+  EXPECT_THAT(lines, Contains("dynamic_props breakables=1 drawn_pieces=2 pieces_without_draws=0 skinned_meshes=1 "
+                              "kept_static={}"));
+  ASSERT_TRUE(scene->piece_skins.contains("dynamic/piece/0/0/3/cone_skin_draw"));
+  EXPECT_EQ(scene->piece_skins.at("dynamic/piece/0/0/3/cone_skin_draw").joints.size(), 2u);
   EXPECT_THAT(names, Contains("route/kerb"));
   EXPECT_EQ(scene->diffuse_bindings.at("route/kerb"), "don_track2_d.tga") << "the route split draws with the track's asphalt";
 

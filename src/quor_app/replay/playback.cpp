@@ -12,6 +12,7 @@
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
 #include "quor_app/menus/post_race/post_race.hpp"
 #include "quor_app/race/presentation/drive_present.hpp"
+#include "quor_app/replay/exported.hpp"
 #include "quor_app/race/presentation/driving_text.hpp"
 #include "quor_app/race/tick/pose_motion.hpp"
 #include "quor_app/race/tick/driving.hpp"
@@ -278,6 +279,15 @@ void control_system(World& w) {
   if (r == nullptr || d == nullptr) return;
   const Frame f = frame_of(w, *d);
   control(*r, *d, f, views_of(w));
+  // The replayed engine, wheel and effect values stand in the cars' tables while it shows.
+  if (auto* e = w.resource_mut<exported::Exported>()) {
+    if (r->showing) {
+      exported::begin(*e, d->cars());
+      exported::write_back(r->showing->snapshot, *e);
+    } else {
+      exported::end(*e);
+    }
+  }
   if (!r->showing && r->driving_view) {
     if (auto* cameras = w.resource_mut<camera::Cameras>()) cameras->select(*r->driving_view);
     r->driving_view.reset();
@@ -355,7 +365,7 @@ void present(World& w) {
   }
   place_cars(w, r->showing->snapshot);
   if (w.query<const PanelRoot>().entities().empty()) spawn_panel(w);
-  const Panel p = panel(*r->showing, w.resource<pause_menu::Labels>(), std::nullopt);
+  const Panel p = panel(*r->showing, w.resource<pause_menu::Labels>(), r->flashbacks_left);
   for (const auto e : w.query<const PanelRoot>().entities()) put(w, e, ui::Visibility::inherited);
   put_text<PanelTitle>(w, p.title);
   put_text<PanelStatus>(w, p.status);
@@ -451,6 +461,7 @@ std::optional<camera::Sample> view_sample(const Replay& r, std::optional<quor_to
 }
 
 void install(quor_engine::App& app) {
+  if (app.world().resource<exported::Exported>() == nullptr) app.world().insert_resource(exported::Exported{});
   app.add_system(quor_engine::Stage::update, "quor_app::replay::control", control_system)
       .after(assembly::drive_present_label);
   app.add_system(quor_engine::Stage::update, "quor_app::replay::present", present)

@@ -261,6 +261,15 @@ bool Replay::cut(std::uint64_t tick) {
   last_sample_tick = tick;
   encoder.reset();
   held_frames.clear();
+  // The leader stands where the kept record has it: the recording that goes on from here must
+  // not take the way back from the undone race's last sample for a crossing.
+  last_leader.reset();
+  if (stream->size() > stream->first_valid()) {
+    if (const auto kept = snapshot(stream->size() - 1); kept && !kept->cars.empty()) {
+      const auto& v = kept->cars.front().body.v;
+      last_leader = std::array<float, 3>{v[9], v[10], v[11]};
+    }
+  }
   return true;
 }
 

@@ -122,6 +122,11 @@ struct Replay {
   std::optional<director::Director> director;
   // The driving view the player had chosen, while a replay shows another; put back at its end.
   std::optional<std::size_t> driving_view;
+  // What the flashback says each frame for the panel: flashbacks left (none without flashbacks),
+  // whether one can be had now, and the white-out's stage while one runs.
+  std::optional<std::uint32_t> flashbacks_left;
+  bool flashback_possible = false;
+  std::optional<std::uint64_t> whiteout_stage;
   std::optional<std::uint64_t> scripted_tick;      // a scripted run starts a replay here by itself
   std::optional<double> scripted_length;           // and ends it after this much playback
 

@@ -506,9 +506,9 @@ TEST(CarSpawn, TheSampleCarSpawnsAsPlayerAndOpponent) {
   // Without its normal map in the package neither tread source is ready.
   EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("model=0 key=\"car0/lac_tread_tm_nm.tga\" parts=1 "
                                                               "missing_tangents=0 texture_present=false reason=source-not-ready")));
-  EXPECT_EQ(s.names_with(MovingPart{}).size(), 12u);
-  EXPECT_EQ(s.names_with(OpponentPart{}).size(), 12u + 5u);
-  EXPECT_THAT(lines, ::testing::Contains("piece_meshes parts=24 draws=29 meshes=29"));
+  EXPECT_EQ(s.names_with(MovingPart{}).size(), 15u);
+  EXPECT_EQ(s.names_with(OpponentPart{}).size(), 15u + 5u);
+  EXPECT_THAT(lines, ::testing::Contains("piece_meshes parts=30 draws=35 meshes=35"));
   EXPECT_TRUE(c.car.parts.empty());
 }
 

@@ -14,6 +14,7 @@
 #include "quor_app/package/part_mesh.hpp"
 #include "quor_app/race/presentation/capture.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/race/tick/dynamic_props.hpp"
 #include "quor_app/race/start/start_sequence.hpp"
 #include "quor_app/scene/car_spawn.hpp"
 #include "quor_app/scene/scene_resources.hpp"
@@ -220,6 +221,13 @@ Result<> track(Context& c) {
       const Entity entity = c.world.spawn_with(quor_engine::ecs::Name{part->name}, Mesh3d{mesh},
                                                MeshMaterial3d{by_shader.at(part->shader)}, matrix4::transform_of(placement));
       c.world.insert(entity, track_surface::SourcePart{part->shader});
+      c.world.insert(entity, quor_engine::render::view::Visibility::inherited);
+      // Breakable props: intact copies and pieces are told apart by their names.
+      auto commands = c.world.commands().entity(entity);
+      dynamic_props::tag(commands, part->name, *c.world.get<Transform>(entity));
+      if (const auto skin = c.car.piece_skins.find(part->name); skin != c.car.piece_skins.end()) {
+        dynamic_props::attach_skin(c.world, entity, skin->second);
+      }
       if (part->bounds) {
         const auto& b = *part->bounds;
         c.world.insert(entity, quor_engine::render::view::Aabb{math::Aabb::from_min_max(

@@ -8,6 +8,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/race/presentation/capture.hpp"
+#include "quor_app/race/tick/dynamic_props.hpp"
 #include "quor_app/race/start/start_sequence.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/trees/source_trees.hpp"
@@ -263,6 +264,39 @@ TEST(SceneSetup, TheStartLightsSwitchTheirOwnMaterialThroughTheSequencesImages) 
   EXPECT_TRUE(g.world.resource<StartLights>()->images.empty());
 }
 
+TEST(SceneSetup, BreakablePropsAreTaggedByTheirNamesAndSkinnedPiecesGetTheirJoints) {
+  using quor_engine::ecs::Entity;
+  Fixture f;
+  auto& car = *f.world.resource_mut<Car>();
+  car.parts.push_back(part("dynamic/intact/0/cone_sub/cone_body", "objects/wall"));
+  car.parts.push_back(part("dynamic/piece/0/0/3/cone_piece_body", "objects/wall"));
+  car.parts.push_back(part("dynamic/piece/0/1/3/skin", "objects/wall"));
+  dynamic_props::PieceSkin skin;
+  skin.joints = {{1, quor_formats::scene::identity}};
+  skin.inverse_bindposes = {quor_formats::scene::identity};
+  car.piece_skins.emplace("dynamic/piece/0/1/3/skin", skin);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.run());
+  testing::internal::GetCapturedStdout();
+  f.world.apply_commands();
+  std::map<std::string, Entity> by_name;
+  f.world.query<const quor_engine::ecs::Name>().for_each(
+      [&](Entity e, const quor_engine::ecs::Name& name) { by_name[name.value] = e; });
+  const Entity intact = by_name.at("dynamic/intact/0/cone_sub/cone_body");
+  ASSERT_NE(f.world.get<dynamic_props::IntactProp>(intact), nullptr);
+  EXPECT_EQ(*f.world.get<quor_engine::render::view::Visibility>(intact), quor_engine::render::view::Visibility::inherited);
+  const Entity piece = by_name.at("dynamic/piece/0/0/3/cone_piece_body");
+  ASSERT_NE(f.world.get<dynamic_props::PropPiece>(piece), nullptr);
+  EXPECT_EQ(f.world.get<dynamic_props::PropPiece>(piece)->piece, 0u);
+  EXPECT_EQ(*f.world.get<quor_engine::render::view::Visibility>(piece), quor_engine::render::view::Visibility::hidden);
+  const Entity skinned = by_name.at("dynamic/piece/0/1/3/skin");
+  const auto* joints = f.world.get<quor_engine::render::mesh::SkinnedMesh>(skinned);
+  ASSERT_NE(joints, nullptr);
+  ASSERT_EQ(joints->joints.size(), 1u);
+  EXPECT_EQ(f.world.get<dynamic_props::PieceJoint>(joints->joints[0])->piece, std::optional<std::size_t>(1));
+  EXPECT_EQ(f.world.get<dynamic_props::PropPiece>(skinned)->piece, 1u);
+}
+
 TEST(SceneSetup, WithoutAStartSequenceThereAreNoStartLights) {
   Fixture f;
   f.world.remove_resource<StartSequence>();
@@ -501,21 +535,24 @@ TEST(SceneSetup, TheSamplesTreesAreSpawnedAndTheirSheetsPlaced) {
   const auto r = f.run();
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r) << r.error();
-  // Three placements of the oak's sheet and of its trunk; only the sheets turn.
+  // Three placements of the oak's sheet, its card and its trunk; only the sheet and the card turn.
   std::sort(handed.begin(), handed.end());
-  EXPECT_EQ(handed, (std::vector<std::string>{"trees/oak_trunk", "trees/oak_trunk", "trees/oak_trunk",
+  EXPECT_EQ(handed, (std::vector<std::string>{"trees/card/oak_card", "trees/card/oak_card", "trees/card/oak_card",
+                                              "trees/oak_trunk", "trees/oak_trunk", "trees/oak_trunk",
                                               "trees/sheet/oak_sheet", "trees/sheet/oak_sheet", "trees/sheet/oak_sheet"}));
   std::vector<float> sheets;
   f.world.query<const source_trees::Facing>().for_each(
       [&](quor_engine::ecs::Entity, const source_trees::Facing& facing) { sheets.push_back(facing.placement.translation.x); });
   std::sort(sheets.begin(), sheets.end());
-  EXPECT_EQ(sheets, (std::vector<float>{330, 334, 338}));
+  EXPECT_EQ(sheets, (std::vector<float>{330, 330, 334, 334, 338, 338}));
   // Each placed sheet turns its own vertices, so no two share a mesh.
   std::vector<quor_engine::assets::Handle<Mesh>> own;
   f.world.query<const source_trees::Facing, const quor_engine::render::mesh::Mesh3d>().for_each(
       [&](quor_engine::ecs::Entity, const source_trees::Facing&, const quor_engine::render::mesh::Mesh3d& m) { own.push_back(m.mesh); });
-  ASSERT_EQ(own.size(), 3u);
-  EXPECT_FALSE(own[0] == own[1] || own[1] == own[2] || own[0] == own[2]);
+  ASSERT_EQ(own.size(), 6u);
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    for (std::size_t j = i + 1; j < own.size(); ++j) EXPECT_FALSE(own[i] == own[j]) << i << " " << j;
+  }
 }
 
 TEST(SceneSetup, TheServicesNotBuiltYetAreGoneWithoutSayingSoOnceAndAFailingServiceStillEndsTheStartUp) {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "quor_app/graphics/warmup/pipeline_warmup.hpp"
+#include "quor_app/scene/ornament_lod/level.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
@@ -15,7 +17,9 @@
 #include "quor_engine/ecs/name.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
+#include "quor_engine/assets/assets.hpp"
 #include "quor_engine/render/material.hpp"
+#include "quor_engine/render/mesh.hpp"
 #include "quor_engine/render/phase.hpp"
 #include "quor_engine/render/shadow.hpp"
 #include "quor_engine/render/view.hpp"
@@ -26,10 +30,21 @@ namespace pipeline = quor_engine::render::pipeline;
 namespace phase = quor_engine::render::phase;
 using quor_engine::ecs::Entity;
 using quor_engine::ecs::World;
+namespace view = quor_engine::render::view;
 
 namespace {
 
 std::string display(Entity e) { return fmt::format("{}v{}", e.index, e.generation); }
+
+std::string_view visibility_name(const view::Visibility* v) {
+  if (v == nullptr) return "None";
+  switch (*v) {
+    case view::Visibility::inherited: return "Inherited";
+    case view::Visibility::visible: return "Visible";
+    case view::Visibility::hidden: return "Hidden";
+  }
+  return "None";
+}
 
 std::string name_of(const World& world, Entity e) {
   const auto* name = world.get<quor_engine::ecs::Name>(e);
@@ -63,11 +78,13 @@ std::string user_line(const World& main, const User& user) {
   if (!main.alive(user.entity)) return head + " gone";
   const auto* parent = main.get<quor_engine::ecs::Parent>(user.entity);
   const auto* layers = main.get<quor_engine::render::view::RenderLayers>(user.entity);
-  // The ornament level, car level-of-detail part, shadow body, mesh tag and tree card markers
-  // belong to modules not built yet: none of them is on any entity.
+  // The car level-of-detail part, shadow body, mesh tag and tree card markers belong to modules
+  // not built yet: none of them is on any entity.
+  const auto* ornament = main.get<ornament_lod::OrnamentLevel>(user.entity);
   return head + " name=" + name_of(main, user.entity) +
          " parent=" + (parent != nullptr ? name_of(main, parent->entity) : std::string("None")) +
-         " ornament=None car_level=None shadow_body=false mesh_tag=false tree=false not_shadow_caster=" +
+         " ornament=" + (ornament != nullptr ? fmt::format("Some({})", ornament->level) : std::string("None")) +
+         " car_level=None shadow_body=false mesh_tag=false tree=false not_shadow_caster=" +
          (main.has<quor_engine::render::shadow::NotShadowCaster>(user.entity) ? "true" : "false") +
          " layers=" + std::to_string(layers != nullptr ? layers->mask : quor_engine::render::view::RenderLayers{}.mask);
 }
@@ -139,6 +156,98 @@ quor_engine::SystemFn describe_users() {
   };
 }
 
+bool ShadowHolders::drain(const Users& users) {
+  const auto drained = users.lists->shadow.with([](std::vector<Entity>& l) { return std::exchange(l, {}); });
+  if (!drained) return false;
+  entities.insert(drained->begin(), drained->end());
+  return true;
+}
+
+Census census(World& main, const ShadowHolders& holders) {
+  Census c;
+  std::unordered_set<Entity> in_cascades;
+  main.query<const quor_engine::render::shadow::CascadesVisibleEntities>().for_each(
+      [&](Entity, const quor_engine::render::shadow::CascadesVisibleEntities& cascades) {
+        for (const auto& [camera, lists] : cascades.by_view) {
+          for (const auto& list : lists) {
+            c.cascade_entities += list.size();
+            in_cascades.insert(list.begin(), list.end());
+          }
+        }
+      });
+  main.query<const ornament_lod::OrnamentLevel, const view::RenderLayers>().for_each(
+      [&](Entity e, const ornament_lod::OrnamentLevel&, const view::RenderLayers&) {
+        c.parts += 1;
+        if (!main.has<quor_engine::render::shadow::NotShadowCaster>(e)) c.casters += 1;
+        if (main.has<view::NoFrustumCulling>(e)) c.unculled += 1;
+        if (main.has<view::VisibilityRange>(e)) c.ranged += 1;
+        if (in_cascades.contains(e)) c.in_cascades += 1;
+        if (holders.entities.contains(e)) c.with_shadow_pipeline += 1;
+      });
+  return c;
+}
+
+std::string census_line(std::uint64_t frame, std::string_view phase, const Census& c) {
+  return fmt::format("pipeline_census frame={} phase={} parts={} casters={} unculled={} ranged={} in_cascades={} "
+                     "with_shadow_pipeline={} cascade_entities={}",
+                     frame, phase, c.parts, c.casters, c.unculled, c.ranged, c.in_cascades, c.with_shadow_pipeline,
+                     c.cascade_entities);
+}
+
+std::vector<std::string> missed(World& main, const ShadowHolders& holders) {
+  std::vector<std::string> out;
+  std::uint64_t parts = 0;
+  const auto* meshes = main.resource<quor_engine::assets::Assets<quor_engine::render::mesh::Mesh>>();
+  main.query<const ornament_lod::OrnamentLevel, const quor_engine::render::mesh::Mesh3d>().for_each(
+      [&](Entity e, const ornament_lod::OrnamentLevel& level, const quor_engine::render::mesh::Mesh3d& mesh) {
+        parts += 1;
+        const auto* visibility = main.get<view::Visibility>(e);
+        const auto* inherited = main.get<view::InheritedVisibility>(e);
+        const bool shown = (visibility == nullptr || *visibility != view::Visibility::hidden) &&
+                           (inherited == nullptr || inherited->visible);
+        if (!shown || holders.entities.contains(e)) return;
+        const auto* layers = main.get<view::RenderLayers>(e);
+        out.push_back(fmt::format(
+            "pipeline_missed entity={} name={} ornament=({}, {}) visibility={} inherited={} aabb={} not_shadow_caster={} "
+            "layers={} mesh_loaded={}",
+            display(e), name_of(main, e), level.level, level.levels, visibility_name(visibility),
+            inherited == nullptr ? "None" : (inherited->visible ? "true" : "false"), main.has<view::Aabb>(e),
+            main.has<quor_engine::render::shadow::NotShadowCaster>(e), layers != nullptr ? layers->mask : view::RenderLayers{}.mask,
+            meshes != nullptr && meshes->contains(mesh.mesh)));
+      });
+  out.push_back(fmt::format("pipeline_missed_casters parts={} missed={}", parts, out.size()));
+  return out;
+}
+
+quor_engine::SystemFn missed_casters(std::shared_ptr<ShadowHolders> holders) {
+  return [holders = std::move(holders), frame = std::uint64_t{0}](World& w) mutable -> quor_engine::SystemResult {
+    const auto* users = w.resource<Users>();
+    if (users == nullptr) return quor_engine::resource_missing();
+    if (!holders->drain(*users)) return quor_engine::fail("the shadow pipeline holders' lock is poisoned");
+    if (frame++ % report_every != 0) return {};
+    for (const std::string& line : missed(w, *holders)) quor_base::trace::line(line);
+    return {};
+  };
+}
+
+quor_engine::SystemFn cascade_census(std::shared_ptr<ShadowHolders> holders) {
+  return [holders = std::move(holders), frame = std::uint64_t{0},
+          last = std::optional<pipeline_warmup::Phase>{}](World& w) mutable -> quor_engine::SystemResult {
+    const auto* users = w.resource<Users>();
+    if (users == nullptr) return quor_engine::resource_missing();
+    if (!holders->drain(*users)) return quor_engine::fail("the shadow pipeline holders' lock is poisoned");
+    const auto* warmup = w.resource<pipeline_warmup::Warmup>();
+    const std::optional<pipeline_warmup::Phase> phase =
+        warmup != nullptr ? std::optional{warmup->phase} : std::nullopt;
+    const bool changed = phase != last;
+    last = phase;
+    if (frame++ % report_every != 0 && !changed) return {};
+    const std::string_view phase_text = phase ? pipeline_warmup::phase_name(*phase) : std::string_view("None");
+    quor_base::trace::line(census_line(warmup != nullptr ? warmup->frame : frame, phase_text, census(w, *holders)));
+    return {};
+  };
+}
+
 void install(quor_engine::App& main, quor_engine::render::app::RenderApp& render) {
   const Users users;
   main.world().insert_resource(users);
@@ -147,6 +256,9 @@ void install(quor_engine::App& main, quor_engine::render::app::RenderApp& render
   render.add_system(quor_engine::render::app::Stage::cleanup, "quor_app::pipeline_trace::trace",
                     trace(users, all.has_value() && *all == "1"));
   main.add_system_fn(quor_engine::Stage::last, "quor_app::pipeline_trace::describe_users", describe_users());
+  auto holders = std::make_shared<ShadowHolders>();
+  main.add_system_fn(quor_engine::Stage::last, "quor_app::pipeline_trace::missed_casters", missed_casters(holders));
+  main.add_system_fn(quor_engine::Stage::last, "quor_app::pipeline_trace::cascade_census", cascade_census(holders));
 }
 
 }  // namespace quor_app::pipeline_trace

@@ -8,7 +8,10 @@
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/ecs/name.hpp"
 #include "quor_engine/ecs/world.hpp"
+#include "quor_app/scene/ornament_lod/level.hpp"
+#include "quor_engine/render/mesh.hpp"
 #include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/view.hpp"
 
 namespace quor_app::pipeline_trace {
 namespace {
@@ -56,6 +59,41 @@ TEST(PipelineTrace, DescribeUsersDrainsTheSharedList) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "pipeline_user frame=2 id=1 pass=main entity=" + std::to_string(e.index) + "v" + std::to_string(e.generation) +
                 " gone\n");
+}
+
+// Three ornament parts and a plain mesh: a caster in the cascade lists that holds a shadow
+// pipeline, a hidden one, and a visible one that never got a shadow pipeline.
+TEST(PipelineTrace, TheCensusCountsOrnamentPartsAndListsTheVisibleOnesWithoutAShadowPipeline) {
+  namespace view = quor_engine::render::view;
+  using quor_engine::ecs::Entity;
+  quor_engine::ecs::World w;
+  const Users users;
+  w.insert_resource(users);
+  const ornament_lod::OrnamentLevel level{1, 3};
+  const Entity cast = w.spawn_with(level, view::RenderLayers{}, quor_engine::render::mesh::Mesh3d{}, view::NoFrustumCulling{},
+                                   view::Visibility::inherited);
+  const Entity hidden = w.spawn_with(level, view::RenderLayers{}, quor_engine::render::mesh::Mesh3d{},
+                                     quor_engine::render::shadow::NotShadowCaster{}, view::Visibility::hidden);
+  const Entity lost = w.spawn_with(level, view::RenderLayers{4}, quor_engine::render::mesh::Mesh3d{}, view::VisibilityRange{},
+                                   quor_engine::ecs::Name{"fence"});
+  const Entity plain = w.spawn_with(quor_engine::render::mesh::Mesh3d{});
+  quor_engine::render::shadow::CascadesVisibleEntities cascades;
+  cascades.by_view[plain] = {{cast, plain}, {cast}};
+  w.spawn_with(cascades);
+  (void)users.lists->shadow.with([&](std::vector<Entity>& l) { l.push_back(cast); });
+
+  ShadowHolders holders;
+  ASSERT_TRUE(holders.drain(users));
+  EXPECT_EQ(census_line(5, "Plain", census(w, holders)),
+            "pipeline_census frame=5 phase=Plain parts=3 casters=2 unculled=1 ranged=1 in_cascades=1 with_shadow_pipeline=1 "
+            "cascade_entities=3");
+  EXPECT_EQ(missed(w, holders),
+            (std::vector<std::string>{"pipeline_missed entity=" + std::to_string(lost.index) + "v" +
+                                          std::to_string(lost.generation) +
+                                          " name=\"fence\" ornament=(1, 3) visibility=None inherited=None aabb=false "
+                                          "not_shadow_caster=false layers=4 mesh_loaded=false",
+                                      "pipeline_missed_casters parts=3 missed=1"}));
+  (void)hidden;
 }
 
 }  // namespace

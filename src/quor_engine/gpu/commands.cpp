@@ -316,6 +316,26 @@ std::optional<std::uint32_t> Encoder::write_timestamp() {
   return index;
 }
 
+std::optional<std::uint32_t> Encoder::begin_statistics() {
+  FrameSlot& slot = impl_->frame();
+  QUOR_ASSERT(!impl_->in_pass);
+  if (slot.statistics == VK_NULL_HANDLE || slot.statistics_active || slot.statistics_begun >= statistics_queries) {
+    return std::nullopt;
+  }
+  const std::uint32_t index = slot.statistics_begun++;
+  vkCmdBeginQuery(impl_->commands, slot.statistics, index, 0);
+  slot.statistics_active = index;
+  return index;
+}
+
+void Encoder::end_statistics() {
+  FrameSlot& slot = impl_->frame();
+  QUOR_ASSERT(!impl_->in_pass);
+  if (!slot.statistics_active) return;
+  vkCmdEndQuery(impl_->commands, slot.statistics, *slot.statistics_active);
+  slot.statistics_active.reset();
+}
+
 void Encoder::on_complete(std::function<void(const CompletedFrame&)> callback) {
   impl_->frame().callbacks.push_back(std::move(callback));
 }

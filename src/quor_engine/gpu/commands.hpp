@@ -85,6 +85,11 @@ class Encoder {
   // A timestamp after everything recorded so far; nothing when the device has none or the
   // frame's query slots are used up.
   std::optional<std::uint32_t> write_timestamp();
+  // Begins a pipeline-statistics query over what is recorded until `end_statistics` (outside
+  // any pass); nothing when the device has none, the frame's queries are used up or one is
+  // already running (queries of one kind do not nest).
+  std::optional<std::uint32_t> begin_statistics();
+  void end_statistics();
   // Runs once the frame has finished on the GPU (or when the device is idled).
   void on_complete(std::function<void(const CompletedFrame&)> callback);
   // Keeps an object alive until the frame has finished.

@@ -129,6 +129,19 @@ void DeviceCore::finish_slot(FrameSlot& slot) {
     if (!have_stamps || begin >= stamps.size() || end >= stamps.size() || stamps[end] < stamps[begin]) return std::nullopt;
     return static_cast<double>(stamps[end] - stamps[begin]) * static_cast<double>(period);
   };
+  // Three counts per query, and whether the query's results were available.
+  std::vector<std::uint64_t> counts(static_cast<std::size_t>(slot.statistics_begun) * 4, 0);
+  if (slot.statistics_begun > 0) {
+    // Results that are not available leave their counts unset and the availability word 0.
+    (void)vkGetQueryPoolResults(device, slot.statistics, 0, slot.statistics_begun, counts.size() * sizeof(std::uint64_t),
+                                counts.data(), 4 * sizeof(std::uint64_t),
+                                VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+  }
+  done.statistics = [&](std::uint32_t query) -> std::optional<PipelineStatistics> {
+    const std::size_t at = static_cast<std::size_t>(query) * 4;
+    if (query >= slot.statistics_begun || counts[at + 3] == 0) return std::nullopt;
+    return PipelineStatistics{counts[at + 1], counts[at], counts[at + 2]};
+  };
   // Callbacks may drop the last handle of objects this slot kept; they go after them.
   auto callbacks = std::move(slot.callbacks);
   slot.callbacks.clear();
@@ -149,6 +162,7 @@ DeviceCore::~DeviceCore() {
     layouts.clear();
     for (FrameSlot& slot : frames) {
       if (slot.timestamps != VK_NULL_HANDLE) vkDestroyQueryPool(device, slot.timestamps, nullptr);
+      if (slot.statistics != VK_NULL_HANDLE) vkDestroyQueryPool(device, slot.statistics, nullptr);
       if (slot.acquired != VK_NULL_HANDLE) vkDestroySemaphore(device, slot.acquired, nullptr);
       if (slot.fence != VK_NULL_HANDLE) vkDestroyFence(device, slot.fence, nullptr);
       if (slot.pool != VK_NULL_HANDLE) vkDestroyCommandPool(device, slot.pool, nullptr);
@@ -310,6 +324,7 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(const DeviceS
   wanted.samplerAnisotropy = supported.features.samplerAnisotropy;
   wanted.independentBlend = supported.features.independentBlend;
   wanted.depthClamp = supported.features.depthClamp;
+  wanted.pipelineStatisticsQuery = supported.features.pipelineStatisticsQuery;
   // A shader that reads its sample index runs once a sample.
   wanted.sampleRateShading = supported.features.sampleRateShading;
   auto sync2 = vk_struct<VkPhysicalDeviceSynchronization2FeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES_KHR);
@@ -366,6 +381,7 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(const DeviceS
   f.max_image_dimension_2d = properties.limits.maxImageDimension2D;
   f.timestamps = properties.limits.timestampComputeAndGraphics == VK_TRUE;
   f.timestamp_period_ns = properties.limits.timestampPeriod;
+  f.pipeline_statistics = wanted.pipelineStatisticsQuery == VK_TRUE;
   f.descriptor_indexing = indexing.runtimeDescriptorArray == VK_TRUE && indexing.descriptorBindingPartiallyBound == VK_TRUE;
 
   core->frames.resize(core->settings.frames_in_flight);
@@ -397,6 +413,15 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(const DeviceS
       query_info.queryCount = 256;
       if (VkResult r = vkCreateQueryPool(core->device, &query_info, nullptr, &slot.timestamps); r != VK_SUCCESS) {
         return std::unexpected(vk_error("creating a timestamp query pool", r));
+      }
+    }
+    if (f.pipeline_statistics) {
+      auto query_info = vk_struct<VkQueryPoolCreateInfo>(VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO);
+      query_info.queryType = VK_QUERY_TYPE_PIPELINE_STATISTICS;
+      query_info.queryCount = statistics_queries;
+      query_info.pipelineStatistics = statistics_counted;
+      if (VkResult r = vkCreateQueryPool(core->device, &query_info, nullptr, &slot.statistics); r != VK_SUCCESS) {
+        return std::unexpected(vk_error("creating a pipeline-statistics query pool", r));
       }
     }
   }
@@ -449,6 +474,9 @@ std::expected<Encoder, std::string> Device::begin_frame() {
   slot.recording = true;
   slot.timestamps_written = 0;
   if (slot.timestamps != VK_NULL_HANDLE) vkCmdResetQueryPool(slot.commands, slot.timestamps, 0, 256);
+  slot.statistics_begun = 0;
+  slot.statistics_active.reset();
+  if (slot.statistics != VK_NULL_HANDLE) vkCmdResetQueryPool(slot.commands, slot.statistics, 0, statistics_queries);
   core_->next_frame = (index + 1) % static_cast<std::uint32_t>(core_->frames.size());
   auto impl = std::make_shared<Encoder::Impl>();
   impl->core = core_;
@@ -460,6 +488,7 @@ std::expected<Encoder, std::string> Device::begin_frame() {
 std::expected<void, std::string> Device::submit(Encoder&& encoder, std::span<SwapchainFrame* const> swapchain) {
   if (!encoder) return std::unexpected(std::string("no frame is being recorded"));
   Encoder::Impl& e = *encoder.impl();
+  encoder.end_statistics();
   for (SwapchainFrame* frame : swapchain) {
     if (frame != nullptr) e.transition(*frame->image.impl(), ImageState::present);
   }

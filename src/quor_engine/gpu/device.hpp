@@ -54,6 +54,8 @@ struct Features {
   std::uint32_t max_image_dimension_2d = 0;
   bool timestamps = false;
   float timestamp_period_ns = 1.0f;
+  // Pipeline-statistics queries (clipper primitives, vertex and fragment shader invocations).
+  bool pipeline_statistics = false;
   bool descriptor_indexing = false;
 
   bool supports_samples(std::uint32_t count) const noexcept {
@@ -66,10 +68,19 @@ struct Features {
 
 enum class FormatUse : std::uint8_t { sampled, sampled_linear, colour_target, blend, depth_target, storage };
 
+// What one pipeline-statistics query counted.
+struct PipelineStatistics {
+  std::uint64_t clipper_primitives_out = 0;
+  std::uint64_t vertex_shader_invocations = 0;
+  std::uint64_t fragment_shader_invocations = 0;
+};
+
 // What a finished frame reports to the callbacks registered while it was recorded.
 struct CompletedFrame {
   // Nanoseconds between two timestamps written in the frame, or nothing when either is missing.
   std::function<std::optional<double>(std::uint32_t begin, std::uint32_t end)> elapsed_ns;
+  // The counts of a pipeline-statistics query begun in the frame, or nothing when it has none.
+  std::function<std::optional<PipelineStatistics>(std::uint32_t query)> statistics;
 };
 
 class Device {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ VkFormat vk_format(Format format) noexcept;
 struct DeviceCore;
 std::expected<Buffer, std::string> make_buffer(const std::shared_ptr<DeviceCore>& core, const BufferDesc& desc);
 
+// Pipeline-statistics queries a frame may begin.
+inline constexpr std::uint32_t statistics_queries = 256;
+// What those queries count, in the order their results come back (the flags' bit order).
+inline constexpr VkQueryPipelineStatisticFlags statistics_counted = VK_QUERY_PIPELINE_STATISTIC_VERTEX_SHADER_INVOCATIONS_BIT |
+                                                                    VK_QUERY_PIPELINE_STATISTIC_CLIPPING_PRIMITIVES_BIT |
+                                                                    VK_QUERY_PIPELINE_STATISTIC_FRAGMENT_SHADER_INVOCATIONS_BIT;
+
 // One frame slot: its commands, its fence and what it keeps alive until the fence signals.
 struct FrameSlot {
   VkCommandPool pool = VK_NULL_HANDLE;
@@ -41,6 +49,9 @@ struct FrameSlot {
   VkSemaphore acquired = VK_NULL_HANDLE;  // signalled by a swapchain acquire into this slot
   VkQueryPool timestamps = VK_NULL_HANDLE;
   std::uint32_t timestamps_written = 0;
+  VkQueryPool statistics = VK_NULL_HANDLE;
+  std::uint32_t statistics_begun = 0;
+  std::optional<std::uint32_t> statistics_active;  // the query begun and not yet ended
   bool pending = false;  // submitted, fence not yet waited for
   bool recording = false;
   std::vector<std::shared_ptr<void>> kept;

@@ -18,8 +18,12 @@ class ToMain;
 }  // namespace quor_engine::render::app
 
 // The renderer's measurements as a store of the main world: the GPU time of every graph node of
-// every view, in milliseconds, under "render/{view}/{node}/elapsed_gpu". A measurement arrives
-// when its frame has finished on the GPU, one or two frames after it was drawn.
+// every view, in milliseconds, under "render/{view}/{node}/elapsed_gpu", and, while the render
+// world holds `Statistics` on a device that has pipeline-statistics queries, the clipper's
+// output primitives and the vertex and fragment shader invocations of each under
+// "render/{view}/{node}/clipper_primitives_out", ".../vertex_shader_invocations" and
+// ".../fragment_shader_invocations". A measurement arrives when its frame has finished on the
+// GPU, one or two frames after it was drawn.
 namespace quor_engine::render::diagnostics {
 
 struct Measurement {
@@ -37,6 +41,16 @@ class Diagnostics {
  private:
   std::map<std::string, std::deque<Measurement>, std::less<>> paths_;
 };
+
+namespace metrics {
+inline constexpr std::string_view elapsed_gpu = "elapsed_gpu";
+inline constexpr std::string_view clipper_primitives_out = "clipper_primitives_out";
+inline constexpr std::string_view vertex_shader_invocations = "vertex_shader_invocations";
+inline constexpr std::string_view fragment_shader_invocations = "fragment_shader_invocations";
+}  // namespace metrics
+
+// A render-world resource: count pipeline statistics around every span.
+struct Statistics {};
 
 std::string gpu_time_path(std::string_view view, std::string_view node);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,12 +18,38 @@
 namespace quor_engine::render::graph {
 
 std::size_t Context::begin_span(std::string name) {
-  spans_->push_back(Span{std::move(name), encoder.write_timestamp(), std::nullopt});
-  return spans_->size() - 1;
+  Span opened;
+  opened.name = std::move(name);
+  opened.begin = encoder.write_timestamp();
+  spans_->push_back(std::move(opened));
+  const std::size_t span = spans_->size() - 1;
+  if (statistics_) {
+    encoder.end_statistics();
+    open_.push_back(span);
+    restart_statistics();
+  }
+  return span;
 }
 
 void Context::end_span(std::size_t span) {
-  if (span < spans_->size()) (*spans_)[span].end = encoder.write_timestamp();
+  if (span >= spans_->size()) return;
+  (*spans_)[span].end = encoder.write_timestamp();
+  if (!statistics_) return;
+  encoder.end_statistics();
+  std::erase(open_, span);
+  restart_statistics();
+}
+
+void Context::restart_statistics() {
+  if (open_.empty()) return;
+  const std::optional<std::uint32_t> query = encoder.begin_statistics();
+  for (const std::size_t span : open_) {
+    if (query) {
+      (*spans_)[span].statistics.push_back(*query);
+    } else {
+      (*spans_)[span].whole = false;
+    }
+  }
 }
 
 Graph Graph::standard() {
@@ -126,6 +153,7 @@ SystemResult render_views(ecs::World& world) {
   const auto* times = world.resource<diagnostics::GpuTimes>();
   if (frame == nullptr || device == nullptr || graph == nullptr || times == nullptr) return resource_missing();
   if (!*frame) return {};
+  const bool statistics = world.resource<diagnostics::Statistics>() != nullptr;
   std::vector<std::pair<ecs::Entity, const view::ExtractedView*>> views;
   world.query<const view::ExtractedView>().for_each(
       [&](ecs::Entity entity, const view::ExtractedView& v) { views.emplace_back(entity, &v); });
@@ -150,6 +178,7 @@ SystemResult render_views(ecs::World& world) {
       encoder.begin_pass(clear);
     }
     Context context(world, views[i].first, v, *device->device, encoder, *target, last, spans);
+    if (statistics) context.count_statistics();
     for (const Node& node : graph->nodes()) {
       if (!node.run) continue;
       const std::size_t span = context.begin_span(node.name);
@@ -174,6 +203,28 @@ SystemResult render_views(ecs::World& world) {
       if (!span.begin || !span.end) continue;
       if (auto ns = done.elapsed_ns(*span.begin, *span.end)) {
         inbox->post(diagnostics::Sample{fmt::format("render/{}/elapsed_gpu", span.name), {number, *ns / 1'000'000.0}});
+      }
+    }
+    for (const Span& span : spans) {
+      if (span.statistics.empty() || !span.whole || !done.statistics) continue;
+      gpu::PipelineStatistics sum;
+      bool complete = true;
+      for (const std::uint32_t query : span.statistics) {
+        const auto counted = done.statistics(query);
+        if (!counted) {
+          complete = false;
+          break;
+        }
+        sum.clipper_primitives_out += counted->clipper_primitives_out;
+        sum.vertex_shader_invocations += counted->vertex_shader_invocations;
+        sum.fragment_shader_invocations += counted->fragment_shader_invocations;
+      }
+      if (!complete) continue;
+      for (const auto& [metric, value] : {std::pair{diagnostics::metrics::clipper_primitives_out, sum.clipper_primitives_out},
+                                          std::pair{diagnostics::metrics::vertex_shader_invocations, sum.vertex_shader_invocations},
+                                          std::pair{diagnostics::metrics::fragment_shader_invocations,
+                                                    sum.fragment_shader_invocations}}) {
+        inbox->post(diagnostics::Sample{fmt::format("render/{}/{}", span.name, metric), {number, static_cast<double>(value)}});
       }
     }
   });

@@ -62,6 +62,10 @@ struct Span {
   std::string name;
   std::optional<std::uint32_t> begin;
   std::optional<std::uint32_t> end;
+  // The pipeline-statistics queries whose sum is the span's counts; `whole` is false when a
+  // part of the span went uncounted (the frame's queries ran out).
+  std::vector<std::uint32_t> statistics;
+  bool whole = true;
 };
 
 class Context {
@@ -80,12 +84,20 @@ class Context {
   // True for the last view drawn into this target in the frame.
   bool last_on_target;
 
-  // A span of the node's own, timed like a node: "render/{view}/{name}/elapsed_gpu".
+  // A span of the node's own, timed like a node: "render/{view}/{name}/elapsed_gpu". Begin and
+  // end it outside any render pass.
   std::size_t begin_span(std::string name);
   void end_span(std::size_t span);
+  // Counts pipeline statistics over every span from here on. Queries of one kind do not nest
+  // on the GPU, so a span that holds others is counted as the sum of one query per stretch
+  // between its inner spans' edges.
+  void count_statistics() noexcept { statistics_ = true; }
 
  private:
+  void restart_statistics();
   std::vector<Span>* spans_;
+  bool statistics_ = false;
+  std::vector<std::size_t> open_;  // the spans open, outermost first
 };
 
 using Run = std::function<std::expected<void, std::string>(Context&)>;

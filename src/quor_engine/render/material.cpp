@@ -190,7 +190,9 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   flag(key.vertex_colours, "VERTEX_COLORS");
   flag(key.vertex_uvs_b, "VERTEX_UVS_B");
   flag(key.skinned, "SKINNED");
-  flag(key.pass != Pass::main, "PREPASS_PIPELINE");
+  // The side pass draws as the main pass does, into another target.
+  const bool drawn = key.pass == Pass::main || key.pass == Pass::side;
+  flag(!drawn, "PREPASS_PIPELINE");
   flag(coverage, "ALPHA_TO_COVERAGE");
   flag(m.alpha_mode == AlphaMode::mask || (m.alpha_mode == AlphaMode::alpha_to_coverage && !coverage), "MAY_DISCARD");
   flag(m.alpha_mode == AlphaMode::mask, "ALPHA_MASK");
@@ -201,7 +203,7 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   flag(m.double_sided, "DOUBLE_SIDED");
   flag(key.visibility_range, "VISIBILITY_RANGE_DITHER");
   flag(key.hdr, "HDR");
-  flag(key.pass == Pass::main, "SHADOW_FILTER_HARDWARE_2X2");
+  flag(drawn, "SHADOW_FILTER_HARDWARE_2X2");
   flag(m.base_colour_texture && key.vertex_uvs, "STANDARD_MATERIAL_BASE_COLOR_TEXTURE");
   flag(m.emissive_texture && key.vertex_uvs, "STANDARD_MATERIAL_EMISSIVE_TEXTURE");
   flag(m.metallic_roughness_texture && key.vertex_uvs, "STANDARD_MATERIAL_METALLIC_ROUGHNESS_TEXTURE");
@@ -210,7 +212,7 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   const bool transmissive = phase_of(m) == phase::Kind::transmissive;
   flag(transmissive && key.pass == Pass::main, "TRANSMISSIVE");
 
-  static constexpr const char* pass_names[] = {"main", "prepass", "directional shadow", "point shadow"};
+  static constexpr const char* pass_names[] = {"main", "prepass", "directional shadow", "point shadow", "side"};
   pipeline::Descriptor d;
   d.label = fmt::format("{} {} {} x{}", extension ? extension->name : std::string("standard"), debug(m.alpha_mode),
                         pass_names[static_cast<int>(key.pass)], key.samples);
@@ -218,7 +220,7 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   if (transmissive && key.pass == Pass::main) d.layouts.push_back(transmission_layout());
   d.vertex = {standard_vertex_shader, defines};
   const bool discards = m.alpha_mode == AlphaMode::mask || m.alpha_mode == AlphaMode::alpha_to_coverage;
-  if (key.pass == Pass::main) {
+  if (drawn) {
     d.fragment = pipeline::ShaderStage{extension && extension->fragment ? pipeline::ShaderRef{*extension->fragment}
                                                                         : pipeline::ShaderRef{standard_fragment_shader},
                                        defines};
@@ -231,7 +233,7 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   const bool transparent = phase_of(m.alpha_mode) == phase::Kind::transparent;
   d.depth = gpu::DepthState{gpu::Format::d32_float, !transparent && !transmissive, gpu::CompareOp::greater_equal, m.depth_bias, 0.0f};
   d.multisample = gpu::MultisampleState{key.samples, coverage && key.pass == Pass::main};
-  if (key.pass == Pass::main) {
+  if (drawn) {
     d.targets = {gpu::ColourTarget{key.hdr ? gpu::Format::rgba16_float : key.target_format, blend_of(m.alpha_mode), 0xf}};
   }
   if (extension != nullptr && extension->specialize) {
@@ -503,6 +505,7 @@ SystemResult queue_views(ecs::World& world) {
       cache == nullptr || centres == nullptr || pipelines == nullptr) {
     return resource_missing();
   }
+  const auto* side = world.resource<SideTarget>();
   std::vector<std::pair<ecs::Entity, const view::ExtractedView*>> views;
   world.query<const view::ExtractedView>().for_each([&](ecs::Entity e, const view::ExtractedView& v) { views.emplace_back(e, &v); });
   std::vector<std::pair<std::string, std::string>> refusals;
@@ -542,14 +545,27 @@ SystemResult queue_views(ecs::World& world) {
             return;
           }
           phase::Item item = standard_item(*render_entity, main, *id, ids->standard, *gpu_mesh, batch);
-          if (into == phase::Kind::transparent || into == phase::Kind::transmissive) {
+          if (into == phase::Kind::transparent || into == phase::Kind::transmissive || into == phase::Kind::side) {
             const math::Vec3* centre = centres->find(main);
             const math::Vec3 local = centre != nullptr ? *centre : gpu_mesh->aabb ? gpu_mesh->aabb->centre : math::Vec3{};
             item.sort_position = instance->world_from_local.transform_point(local);
           }
           phases[into].add(std::move(item));
         };
-        add(kind, key);
+        // A kind drawn into a side target leaves the transparent draws for the side phase, in
+        // the views whose depth the side target's owner reads.
+        if (side != nullptr && v->depth_sampled && kind == phase::Kind::transparent && material.extension &&
+            std::ranges::find(side->kinds, material.extension->kind) != side->kinds.end()) {
+          PipelineKey into_side = key;
+          into_side.pass = Pass::side;
+          // Single-sampled, in the colour space of the view's own (HDR or not), so that the
+          // side target's owner can put it over the scene.
+          into_side.samples = 1;
+          into_side.target_format = side->colour_format;
+          add(phase::Kind::side, into_side);
+        } else {
+          add(kind, key);
+        }
         if (v->depth_prepass && kind != phase::Kind::transparent && kind != phase::Kind::transmissive) {
           PipelineKey prepass = key;
           prepass.pass = Pass::prepass;
@@ -1187,41 +1203,56 @@ phase::CommandResult bind_transmission(phase::DrawContext& c, const phase::Item&
   return phase::CommandResult::success;
 }
 
-// Each cascade's casters, depth only, into its layer of the view's shadow map.
-std::expected<void, std::string> draw_shadows(graph::Context& c) {
-  const auto* shadow_phases = c.world.get<ShadowPhases>(c.view_entity);
-  const auto* maps = c.world.resource<ShadowMaps>();
-  const auto* cache = c.world.resource<pipeline::Cache>();
-  if (shadow_phases == nullptr || maps == nullptr || cache == nullptr) return {};
-  auto map = maps->by_view.find(c.view_entity);
-  if (map == maps->by_view.end()) return {};
-  std::string failure;
-  for (std::size_t i = 0; i < shadow_phases->cascades.size() && i < map->second.layer_views.size(); ++i) {
-    gpu::RenderPassDesc desc;
-    desc.label = fmt::format("shadow cascade {}", i);
-    desc.depth = gpu::DepthAttachment{map->second.layer_views[i], gpu::LoadOp::clear, 0.0f, true};
-    gpu::RenderPass pass = c.encoder.begin_pass(desc);
-    if (i >= shadow_phases->groups.size()) continue;
-    phase::DrawContext draw{c.world, c.view_entity, c.view, &pass, {}};
-    for (const phase::Item& item : shadow_phases->cascades[i].items()) {
-      const std::span<const phase::Item> one{&item, 1};
-      const phase::CommandResult set = commands::set_pipeline(draw, item, one);
-      if (set != phase::CommandResult::success) {
-        if (set == phase::CommandResult::failure && failure.empty()) failure = draw.error;
-        continue;
-      }
-      pass.set_bind_group(0, shadow_phases->groups[i]);
-      // Only casters that discard read their material.
-      const pipeline::Descriptor* d = cache->descriptor(item.pipeline);
-      if (commands::bind_material(draw, item, one) != phase::CommandResult::success && d != nullptr && d->fragment) continue;
-      commands::draw_mesh(draw, item, one);
-    }
-  }
-  if (!failure.empty()) return std::unexpected(failure);
-  return {};
+}  // namespace
+
+std::expected<SceneAttachments, std::string> scene_attachments(graph::Context& c) {
+  QUOR_TRY(const ViewTextures::Entry* textures, view_textures(c));
+  SceneAttachments out;
+  out.samples = textures->samples;
+  const gpu::ImageView& main_colour = textures->offscreen ? textures->scene_view : c.target.view;
+  out.colour = textures->samples > 1 ? textures->colour_view : main_colour;
+  if (textures->samples > 1) out.resolve = main_colour;
+  out.depth = textures->depth_view;
+  out.colour_format = c.view.hdr ? gpu::Format::rgba16_float : c.target.format;
+  return out;
 }
 
-}  // namespace
+std::expected<phase::Outcome, std::string> draw_phase(graph::Context& c, const phase::Phase& items, phase::Kind registry,
+                                                      const gpu::ImageView& colour, const std::optional<gpu::ImageView>& resolve,
+                                                      const gpu::ImageView& depth, std::string label) {
+  const auto* registries = c.world.resource<phase::DrawRegistries>();
+  if (registries == nullptr) return std::unexpected(std::string("the renderer has no draw registries"));
+  // The images the draws sample are made ready for it before the pass begins.
+  if (const auto* bound = c.world.get<ViewBindings>(c.view_entity)) c.encoder.use_bind_group(bound->group);
+  if (const auto* groups = c.world.resource<MaterialBindings>()) {
+    for (const phase::Item& item : items.items()) {
+      const auto* instance = c.world.get<MeshInstance>(item.entity);
+      if (instance == nullptr) continue;
+      if (auto it = groups->groups.find(handle_key(instance->material)); it != groups->groups.end()) {
+        c.encoder.use_bind_group(it->second.group);
+      }
+    }
+  }
+  gpu::RenderPassDesc desc;
+  desc.label = std::move(label);
+  desc.colour.push_back(gpu::ColourAttachment{colour, gpu::LoadOp::load, {}, true, resolve});
+  desc.depth = gpu::DepthAttachment{depth, gpu::LoadOp::load, 0.0f, true};
+  gpu::RenderPass pass = c.encoder.begin_pass(desc);
+  phase::DrawContext draw{c.world, c.view_entity, c.view, &pass, {}};
+  phase::Outcome outcome = phase::render((*registries)[registry], draw, items);
+  pass.end();
+  return outcome;
+}
+
+std::expected<void, std::string> draw_side(graph::Context& c, const gpu::ImageView& colour, const gpu::ImageView& depth,
+                                           std::string label) {
+  const auto* phases = c.world.get<phase::ViewPhases>(c.view_entity);
+  if (phases == nullptr) return {};
+  QUOR_TRY(const phase::Outcome outcome,
+           draw_phase(c, (*phases)[phase::Kind::side], phase::Kind::side, colour, std::nullopt, depth, std::move(label)));
+  if (outcome.failed > 0) return std::unexpected(outcome.first_error);
+  return {};
+}
 
 phase::CommandResult commands::set_pipeline(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item>) {
   const auto* cache = c.world.resource<pipeline::Cache>();
@@ -1276,6 +1307,79 @@ phase::CommandResult commands::draw_mesh(phase::DrawContext& c, const phase::Ite
   return phase::CommandResult::success;
 }
 
+namespace {
+
+// Binds the material where the item has one; a caster without a fragment stage reads none.
+phase::CommandResult bind_material_if_any(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item> batch) {
+  (void)commands::bind_material(c, item, batch);
+  return phase::CommandResult::success;
+}
+
+}  // namespace
+
+std::optional<InstanceMaterial> instance_material(const ecs::World& render, ecs::Entity entity) {
+  const auto* instance = render.get<MeshInstance>(entity);
+  if (instance == nullptr) return std::nullopt;
+  const auto* materials = render.resource<RenderMaterials>();
+  if (materials == nullptr) return InstanceMaterial{};
+  auto it = materials->by_key.find(handle_key(instance->material));
+  return InstanceMaterial{it == materials->by_key.end() ? nullptr : &it->second.material};
+}
+
+std::size_t shadow_cascades(const graph::Context& c) {
+  const auto* shadow_phases = c.world.get<ShadowPhases>(c.view_entity);
+  const auto* maps = c.world.resource<ShadowMaps>();
+  if (shadow_phases == nullptr || maps == nullptr || c.world.resource<pipeline::Cache>() == nullptr ||
+      c.world.resource<ShadowDraws>() == nullptr) {
+    return 0;
+  }
+  auto map = maps->by_view.find(c.view_entity);
+  if (map == maps->by_view.end()) return 0;
+  return std::min(shadow_phases->cascades.size(), map->second.layer_views.size());
+}
+
+std::expected<void, std::string> draw_shadow_cascade(graph::Context& c, std::size_t cascade) {
+  if (cascade >= shadow_cascades(c)) return {};
+  const auto& shadow_phases = *c.world.get<ShadowPhases>(c.view_entity);
+  const auto& cache = *c.world.resource<pipeline::Cache>();
+  const auto& draws = *c.world.resource<ShadowDraws>();
+  const auto& map = c.world.resource<ShadowMaps>()->by_view.find(c.view_entity)->second;
+  gpu::RenderPassDesc desc;
+  desc.label = fmt::format("shadow cascade {}", cascade);
+  desc.depth = gpu::DepthAttachment{map.layer_views[cascade], gpu::LoadOp::clear, 0.0f, true};
+  gpu::RenderPass pass = c.encoder.begin_pass(desc);
+  if (cascade >= shadow_phases.groups.size()) return {};
+  std::string failure;
+  phase::DrawContext draw{c.world, c.view_entity, c.view, &pass, {}};
+  for (const phase::Item& item : shadow_phases.cascades[cascade].items()) {
+    const std::span<const phase::Item> one{&item, 1};
+    const phase::CommandResult set = commands::set_pipeline(draw, item, one);
+    if (set != phase::CommandResult::success) {
+      if (set == phase::CommandResult::failure && failure.empty()) failure = draw.error;
+      continue;
+    }
+    pass.set_bind_group(0, shadow_phases.groups[cascade]);
+    // Only casters that discard need their material bound.
+    const pipeline::Descriptor* d = cache.descriptor(item.pipeline);
+    const phase::DrawFunction* function = draws.functions.get(d != nullptr && d->fragment ? draws.with_material : draws.plain);
+    if (function == nullptr) continue;
+    for (const phase::RenderCommand& command : function->commands) {
+      if (command(draw, item, one) != phase::CommandResult::success) break;
+    }
+  }
+  if (!failure.empty()) return std::unexpected(failure);
+  return {};
+}
+
+std::expected<void, std::string> draw_shadows(graph::Context& c) {
+  std::string failure;
+  for (std::size_t i = 0; i < shadow_cascades(c); ++i) {
+    if (auto drawn = draw_shadow_cascade(c, i); !drawn && failure.empty()) failure = drawn.error();
+  }
+  if (!failure.empty()) return std::unexpected(failure);
+  return {};
+}
+
 void install(App& main, app::RenderApp& render) {
   assets::add_asset_events<StandardMaterial>(main);
   main.world().insert_resource_if_absent<Kinds>();
@@ -1302,6 +1406,11 @@ void install(App& main, app::RenderApp& render) {
                                                   bind_transmission, commands::draw_mesh}});
   world.insert_resource(std::move(registries));
   world.insert_resource(ids);
+  ShadowDraws shadow_draws;
+  shadow_draws.plain = shadow_draws.functions.add({std::string(shadow_draw), {bind_material_if_any, commands::draw_mesh}});
+  shadow_draws.with_material =
+      shadow_draws.functions.add({std::string(shadow_material_draw), {commands::bind_material, commands::draw_mesh}});
+  world.insert_resource(std::move(shadow_draws));
 
   render.add_system(app::Stage::extract, "extract_materials",
                     [changes = app::AssetChanges<StandardMaterial>{}](ecs::World& w) mutable -> SystemResult {

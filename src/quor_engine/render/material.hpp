@@ -27,6 +27,9 @@ class RenderApp;
 namespace quor_engine::render::mesh {
 struct GpuMesh;
 }
+namespace quor_engine::render::graph {
+class Context;
+}
 
 // The standard material as data, drawn by the forward metallic-roughness shader under the
 // directional and ambient lights, and the extensions that other modules build on it: extra
@@ -86,8 +89,9 @@ struct MeshMaterial3d {
   assets::Handle<StandardMaterial> material;
 };
 
-// The pass a pipeline is made for.
-enum class Pass : std::uint8_t { main, prepass, directional_shadow, point_shadow };
+// The pass a pipeline is made for. `side`: the main pass of a transparent material drawn into a
+// view's side target (see `SideTarget`).
+enum class Pass : std::uint8_t { main, prepass, directional_shadow, point_shadow, side };
 
 // What a pipeline of a material depends on besides the material.
 struct PipelineKey {
@@ -235,6 +239,40 @@ void install(App& main, app::RenderApp& render);
 // Closes the registry and hands the render world its copy.
 void finish(App& main, app::RenderApp& render);
 
+// The material kinds that a view draws into a target of its own instead of among its transparent
+// draws (a render-world resource, set by the module that owns the target). In views whose
+// camera has `camera::SampledDepth` their transparent items join the view's side phase with pipelines of `Pass::side` for `colour_format`, single
+// sampled, depth-tested against a D32F depth without writing it; the owner's graph node draws
+// them with `draw_side`. An extension's hook sees the pass and may adjust the pipeline (its
+// blend, its defines).
+struct SideTarget {
+  std::vector<std::string> kinds;
+  gpu::Format colour_format = gpu::Format::rgba16_float;
+};
+
+// What a view's scene passes draw into this frame: the colour (the view's own samples when
+// multisampled, else its scene colour or target) and the depth, made when missing.
+struct SceneAttachments {
+  gpu::ImageView colour;
+  // Where a multisampled colour resolves to (the scene colour or target).
+  std::optional<gpu::ImageView> resolve;
+  gpu::ImageView depth;
+  std::uint32_t samples = 1;
+  gpu::Format colour_format = gpu::Format::undefined;
+};
+[[nodiscard]] std::expected<SceneAttachments, std::string> scene_attachments(graph::Context& context);
+
+// Draws the view's side phase in a pass of its own labelled `label`, loading `colour` and
+// `depth` (of one size); its viewport is the whole of them. Returns the first failure.
+[[nodiscard]] std::expected<void, std::string> draw_side(graph::Context& context, const gpu::ImageView& colour,
+                                                         const gpu::ImageView& depth, std::string label);
+// Draws a phase of the caller's own with the draw functions of the `registry` kind in the same
+// way, resolving a multisampled colour into `resolve` when given.
+[[nodiscard]] std::expected<phase::Outcome, std::string> draw_phase(graph::Context& context, const phase::Phase& items,
+                                                                    phase::Kind registry, const gpu::ImageView& colour,
+                                                                    const std::optional<gpu::ImageView>& resolve,
+                                                                    const gpu::ImageView& depth, std::string label);
+
 // A view's shadow casters, a phase per cascade, and what prepare made for them: a view bind
 // group per cascade (its matrices, the instances of its phase). A component of the render view
 // entity, read by diagnostics that list the shadow pipelines' users.
@@ -242,5 +280,31 @@ struct ShadowPhases {
   std::vector<phase::Phase> cascades;
   std::vector<gpu::BindGroup> groups;
 };
+
+// The shadow draw's functions (a render-world resource), run for each caster once its pipeline
+// and its cascade's view group are set: "shadow_material" binds the material and draws (casters
+// whose pipeline has a fragment stage, which discard), "shadow" binds the material where there
+// is one and draws. A module may replace either in its slot (a counting variant).
+inline constexpr std::string_view shadow_draw = "shadow";
+inline constexpr std::string_view shadow_material_draw = "shadow_material";
+struct ShadowDraws {
+  phase::DrawFunctions functions;
+  phase::DrawFunctionId plain = 0;
+  phase::DrawFunctionId with_material = 0;
+};
+
+// The material a render entity's mesh instance draws with: none when the entity has no mesh
+// instance, a null material while the instance's material has not reached the render world.
+struct InstanceMaterial {
+  const StandardMaterial* material = nullptr;
+};
+std::optional<InstanceMaterial> instance_material(const ecs::World& render, ecs::Entity entity);
+
+// The cascades a view's shadow draw covers (0 where the view has no shadow map), one cascade's
+// depth pass into its layer of the map (begun and ended inside), and all of them in order: the
+// "shadows" node's work. A pipeline that failed is the draw's failure; the cascade goes on.
+std::size_t shadow_cascades(const graph::Context& c);
+[[nodiscard]] std::expected<void, std::string> draw_shadow_cascade(graph::Context& c, std::size_t cascade);
+[[nodiscard]] std::expected<void, std::string> draw_shadows(graph::Context& c);
 
 }  // namespace quor_engine::render::material

@@ -14,6 +14,7 @@ std::string_view kind_name(Kind kind) noexcept {
     case Kind::mask: return "mask";
     case Kind::transparent: return "transparent";
     case Kind::transmissive: return "transmissive";
+    case Kind::side: return "side";
   }
   return "?";
 }
@@ -41,7 +42,7 @@ void Phase::sort_by_distance(math::Vec3 view_position) {
 }
 
 void Phase::sort(math::Vec3 view_position) {
-  if (kind_ == Kind::transparent || kind_ == Kind::transmissive) {
+  if (kind_ == Kind::transparent || kind_ == Kind::transmissive || kind_ == Kind::side) {
     sort_by_distance(view_position);
   } else {
     sort_binned();

@@ -28,13 +28,15 @@ struct ExtractedView;
 // binned (items of one pipeline, draw function and batch key together); the transparent and
 // transmissive phases are sorted back to front by each item's distance from the view, measured
 // from its sort position. The transmissive phase draws after the scene's colour has been copied,
-// so its materials can read what lies behind them. Neighbouring compatible items form one batch, drawn by its first item; the items it
+// so its materials can read what lies behind them. The side phase holds the transparent draws of
+// the material kinds a view draws into a target of its own (see `material::SideTarget`), sorted
+// as the transparent phase is. Neighbouring compatible items form one batch, drawn by its first item; the items it
 // covers have an empty batch range. Each phase kind has a registry of draw functions, each a
 // sequence of render commands that succeed, skip the item or fail.
 namespace quor_engine::render::phase {
 
-enum class Kind : std::uint8_t { prepass, opaque, mask, transparent, transmissive };
-inline constexpr std::size_t kind_count = 5;
+enum class Kind : std::uint8_t { prepass, opaque, mask, transparent, transmissive, side };
+inline constexpr std::size_t kind_count = 6;
 std::string_view kind_name(Kind kind) noexcept;
 
 using DrawFunctionId = std::uint32_t;
@@ -92,7 +94,7 @@ class Phase {
 // A view's phases (a component of the render view entity).
 struct ViewPhases {
   std::array<Phase, kind_count> phases{Phase(Kind::prepass), Phase(Kind::opaque), Phase(Kind::mask), Phase(Kind::transparent),
-                                       Phase(Kind::transmissive)};
+                                       Phase(Kind::transmissive), Phase(Kind::side)};
   Phase& operator[](Kind kind) noexcept { return phases[static_cast<std::size_t>(kind)]; }
   const Phase& operator[](Kind kind) const noexcept { return phases[static_cast<std::size_t>(kind)]; }
 };

@@ -79,10 +79,11 @@ pssg::Element library(const std::vector<EntityTemplate>& props) {
         Element{"TEMPLATEBEHAVIOUR", {{"typeuri", pssg::string("#" + p.id + "_init")}}, {}, std::nullopt});
     entity.children.push_back(subentity(sub, p.shapes, p.inf_mass, top, break_type, p.body_props, p.impulse, p.drawable_file));
     if (!break_type.empty()) {
-      entity.children.push_back(subentity(piece, p.piece_shapes, p.piece_inf_mass, top, "", p.piece_props, "10", p.drawable_file));
+      const std::string& pieces = p.piece_drawable_file.value_or(p.drawable_file);
+      entity.children.push_back(subentity(piece, p.piece_shapes, p.piece_inf_mass, top, "", p.piece_props, "10", pieces));
       std::vector<Element> changes{change(sub, "delete"), change(piece, "add")};
       for (const ExtraPiece& extra : p.extra_pieces) {
-        entity.children.push_back(subentity(extra.id, extra.shapes, extra.inf_mass, top, "", extra.props, "10", p.drawable_file));
+        entity.children.push_back(subentity(extra.id, extra.shapes, extra.inf_mass, top, "", extra.props, "10", pieces));
         changes.push_back(change(extra.id, "add"));
       }
       for (std::size_t k = 0; k < p.constraints.size(); ++k) {

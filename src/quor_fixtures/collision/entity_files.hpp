@@ -60,6 +60,8 @@ struct EntityTemplate {
   std::vector<ExtraPiece> extra_pieces{};
   std::vector<EntityConstraint> constraints{};
   std::string drawable_file = "props.pssg";  // the container of its renderable ("{file}#{id}")
+  // The broken pieces' container, when it differs (the root that holds the pieces' draws).
+  std::optional<std::string> piece_drawable_file{};
 };
 
 // A link of an instance to another ("primaryentity" "#" + primary), naming rigid bodies of it.

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "quor_fixtures/render/car_package.hpp"
+#include "quor_fixtures/render/livery_package.hpp"
 #include "quor_fixtures/vehicle/car_model.hpp"
 
 namespace quor_fixtures::sample_install {
@@ -112,19 +114,24 @@ constexpr std::array<std::pair<const char*, std::array<float, 3>>, 4> wheels{{
 }};
 
 std::vector<cp::Shader> shaders() {
-  return {{"Car Body Paint", {"lac_tex_high_00.pssg#lac_main"}, false},
+  return {{"Car Body Paint", {"lac_tex_high_00.pssg#lac_main.tga"}, false},
           {"Wheel", {"lac_gen_high.pssg#lac_wheel_tm"}, false},
           {"Tyre Tread", {"lac_gen_high.pssg#lac_tread_tm"}, false},
           {"Tyre Wall", {"lac_gen_high.pssg#lac_tread_tm"}, false},
           {"Head Lights Pod", {"lac_gen_high.pssg#lac_lights"}, true},
-          {"Head Lights Glass", {"lac_gen_high.pssg#lac_lights"}, true}};
+          {"Head Lights Glass", {"lac_gen_high.pssg#lac_lights"}, true},
+          {"Window Glass", {"lac_gen_high.pssg#lac_glass"}, true}};
 }
 
 // One level of detail: `level` 0 draws the full model, the others the body and wheels.
 cp::Bundle bundle(int level) {
   cp::Bundle b{"LOD" + std::to_string(level) + "_", {}};
   const std::string x = level == 0 ? "x_" : "x" + std::to_string(level) + "_";
-  b.pieces.push_back(quad(x + "body", "body", "Car Body Paint", 1.7f, 4.0f, pssg::translation(0, 0.6f, 0)));
+  // The body's texture runs across it in u, right to left (the paint mask's shading is the same
+  // either way), and nose to tail in v, so that its race number reads from above.
+  cp::Piece body = quad(x + "body", "body", "Car Body Paint", 1.7f, 4.0f, pssg::translation(0, 0.6f, 0));
+  for (const auto& p : body.positions) body.uv_values.push_back({-p[0], 0.5f - p[2] / 4.0f});
+  b.pieces.push_back(std::move(body));
   const auto wheel_shape = level == 0 ? upright : quad;
   for (const auto& [side, at] : wheels) {
     b.pieces.push_back(wheel_shape(x + "wheel_" + side, std::string("wheel_") + side, "Wheel", 0.2f, 0.6f,
@@ -165,17 +172,83 @@ cp::Bundle bundle(int level) {
       add_band(tyre, 0.24f);
       b.pieces.push_back(std::move(tyre));
     }
+    // The windscreen and the front side windows, whose glass cracks and smashes as the body dents.
+    for (const auto& [side, w, l, x, z] : {std::tuple{"f", 1.2f, 0.5f, 0.0f, 0.8f}, std::tuple{"fl", 0.05f, 0.8f, 0.8f, 0.2f},
+                                           std::tuple{"fr", 0.05f, 0.8f, -0.8f, 0.2f}}) {
+      b.pieces.push_back(quad(std::string("x0_window_") + side, std::string("lac_window_") + side, "Window Glass", w, l,
+                              pssg::translation(x, 0.9f, z)));
+    }
   }
   return b;
 }
 
 std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-// The race numbers' font: the ten digits, each a white 4 x 4 DXT5 glyph.
+// The digits of the race numbers' font, 8 x 8, a row a byte, the leftmost texel the highest bit.
+constexpr std::array<std::array<std::uint8_t, 8>, 10> digit_rows{{
+    {0x3C, 0x66, 0x6E, 0x76, 0x66, 0x66, 0x3C, 0x00}, {0x18, 0x38, 0x18, 0x18, 0x18, 0x18, 0x7E, 0x00},
+    {0x3C, 0x66, 0x06, 0x0C, 0x30, 0x60, 0x7E, 0x00}, {0x3C, 0x66, 0x06, 0x1C, 0x06, 0x66, 0x3C, 0x00},
+    {0x0C, 0x1C, 0x3C, 0x6C, 0x7E, 0x0C, 0x0C, 0x00}, {0x7E, 0x60, 0x7C, 0x06, 0x06, 0x66, 0x3C, 0x00},
+    {0x3C, 0x66, 0x60, 0x7C, 0x66, 0x66, 0x3C, 0x00}, {0x7E, 0x66, 0x0C, 0x18, 0x18, 0x18, 0x18, 0x00},
+    {0x3C, 0x66, 0x66, 0x3C, 0x66, 0x66, 0x3C, 0x00}, {0x3C, 0x66, 0x66, 0x3E, 0x06, 0x66, 0x3C, 0x00},
+}};
+
+// One digit as an 8 x 8 DXT5 glyph: white, opaque where the digit's texels are set and clear
+// elsewhere (alpha endpoints 255 and 0, a 3-bit index a texel).
+pssg::TextureDescription glyph(int digit) {
+  std::vector<std::uint8_t> payload;
+  for (int by = 0; by < 2; ++by) {
+    for (int bx = 0; bx < 2; ++bx) {
+      std::uint64_t indices = 0;
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+          const bool set = (digit_rows[digit][by * 4 + y] >> (7 - (bx * 4 + x))) & 1;
+          if (!set) indices |= std::uint64_t{1} << (3 * (y * 4 + x));
+        }
+      }
+      payload.insert(payload.end(), {255, 0});
+      for (int i = 0; i < 6; ++i) payload.push_back(static_cast<std::uint8_t>(indices >> (8 * i)));
+      payload.insert(payload.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0});
+    }
+  }
+  return {.id = std::to_string(digit) + ".tga", .width = 8, .height = 8, .format = "dxt5", .payload = std::move(payload)};
+}
+
+// The race numbers' font: the ten digits.
 std::vector<std::uint8_t> number_font() {
   std::vector<pssg::TextureDescription> digits;
-  for (char d = '0'; d <= '9'; ++d) digits.push_back(cp::solid_dxt5_texture(std::string(1, d) + ".tga", {250, 250, 250}));
+  for (int d = 0; d <= 9; ++d) digits.push_back(glyph(d));
   return cp::texture_package(digits);
+}
+
+// A 32 x 32 texture of 32-bit texels of one colour, stored B, G, R, A.
+pssg::TextureDescription flat_texture(std::string id, std::array<std::uint8_t, 4> rgba) {
+  pssg::TextureDescription t{.id = std::move(id), .width = 32, .height = 32, .format = "ui8x4"};
+  for (int i = 0; i < 32 * 32; ++i) t.payload.insert(t.payload.end(), {rgba[2], rgba[1], rgba[0], rgba[3]});
+  return t;
+}
+
+// The team livery pattern "stripes.pssg": bands across u, pure red (the design's first colour)
+// and pure green (its second), four texels each.
+std::vector<std::uint8_t> stripes_pattern() {
+  pssg::TextureDescription t{.id = "stripes.tga", .width = 32, .height = 32, .format = "ui8x4"};
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const bool first = (x / 4) % 2 == 0;
+      t.payload.insert(t.payload.end(), {0, static_cast<std::uint8_t>(first ? 0 : 255), static_cast<std::uint8_t>(first ? 255 : 0), 255});
+    }
+  }
+  return cp::texture_package({t});
+}
+
+// The car's livery map: the body's one painted source, its pattern read where its body
+// texture is, drawn by the main body's paint instance.
+std::vector<std::uint8_t> livery_map_file() {
+  const livery_package::Source body{"lac_body_livery",
+                                    {{0, 0}, {1, 0}, {0, 1}, {1, 1}},
+                                    {{0, 0}, {1, 0}, {0, 1}, {1, 1}},
+                                    {0, 1, 2, 1, 3, 2}};
+  return livery_package::write({body}, {{"x0_main_body", "lac_body_livery", 0, 4, 0, 6}});
 }
 
 }  // namespace
@@ -193,13 +266,17 @@ std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_mod
       // A red body, silver wheels, a near-black tread with a flat normal map, pale lamps.
       // The body's paint mask beside its paint: its green holds the body's baked shading.
       {"cars/lac/livery_00/textures_high/lac_tex_high_00.pssg",
-       cp::texture_package({cp::solid_texture("lac_main", {200, 24, 24}), cp::gradient_dxt5_texture("lac_main_m1.tga", 64)})},
+       cp::texture_package({cp::solid_texture("lac_main.tga", {200, 24, 24}, 32), cp::gradient_dxt5_texture("lac_main_m1.tga", 64)})},
       {"cars/lac/lac_gen_high.pssg",
        cp::texture_package({cp::solid_texture("lac_wheel_tm", {176, 176, 184}),
                             cp::solid_texture("lac_tread_tm", {32, 32, 32}),
                             cp::solid_dxt5_texture("lac_tread_tm_nm", {128, 128, 255}),
                             cp::solid_texture("lac_lights", {240, 236, 200}), cp::texture("lac_lights_on.dds"),
-                            cp::solid_dxt5_texture("lac_lights_nm.tga", {128, 128, 255})})},
+                            cp::solid_dxt5_texture("lac_lights_nm.tga", {128, 128, 255}),
+                            // Glass, and the damage textures of cracked glass and broken lamps.
+                            cp::solid_dxt5_texture("lac_glass", {150, 170, 190}),
+                            cp::solid_texture("lac_glass_dm.tga", {230, 230, 230}),
+                            cp::solid_texture("lac_lights_dm.tga", {60, 50, 40})})},
       {"cars/lac/lac_lowLOD.pssg", cp::write(low)},
       {"cars/lac/lac_gen_low.pssg", cp::texture_package({cp::texture("lac_lights_on.dds")})},
       // Where the race number sits on the body: one slot across the middle of its texture.
@@ -210,6 +287,12 @@ std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_mod
                                          " rotation=\"0\" flip=\"false\"/>\n"
                                          "  </Decal>\n</CarDecalSet>\n")},
       {"cars/user_liveries/numbers/font0.pssg", number_font()},
+      // The user livery a team livery paints over: a body clear all over, so that the design
+      // shows wherever the livery map reaches, and the car's livery map.
+      {"cars/lac/livery_user/textures_high/lac_tex_high_user.pssg",
+       cp::texture_package({flat_texture("lac_main.tga", {200, 24, 24, 0})})},
+      {"cars/user_liveries/liveries/stripes.pssg", stripes_pattern()},
+      {"cars/lac/lac_livery.pssg", livery_map_file()},
   };
 }
 

@@ -24,7 +24,7 @@ database::CareerTables sample_career() {
   c.vehicles = {{1, "lac", true, 15000, 9000, 1}};
   // The drivers' suits follow the liveries: the player's car wears livery 0, the opponents 1
   // and 2.
-  c.liveries = {{1, 1, "lac_01", "lac_01", 1, "-1"}, {2, 1, "lac_02", "lac_02", 2, "-1"}, {3, 1, "lac_00", "lac_00", 1, "-1"}};
+  c.liveries = {{1, 1, "lac_01", "lac_01", 1, "-1"}, {2, 1, "lac_02", "lac_02", 2, "-1"}, {3, 1, "lac_00", "lac_00", 1, "7"}};
   c.suits = {{1, "200,16,16", "240,240,240", "16,16,16"}, {2, "16,64,200", "240,240,240", "200,180,0"}};
   c.teams = {{1, "team_sample_one", 1, 1}, {2, "team_sample_two", 1, 2}};
   c.drivers = {{1, "driver_first_1", "driver_last_1", 1, 0.6f, 1, true, 1, 1, 2000, 10},

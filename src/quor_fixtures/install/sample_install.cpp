@@ -13,12 +13,14 @@
 #include "quor_fixtures/display/language_writer.hpp"
 #include "quor_fixtures/input/action_map_writer.hpp"
 #include "quor_fixtures/install/owned_folder.hpp"
+#include "quor_fixtures/scene/crowd_defs_writer.hpp"
 #include "quor_fixtures/scene/crowd_placements_writer.hpp"
 #include "quor_fixtures/scene/ground_cover_writer.hpp"
 #include "quor_fixtures/scene/kickup_writer.hpp"
 #include "quor_fixtures/scene/pfx_writer.hpp"
 #include "quor_fixtures/scene/skidmarks_writer.hpp"
 #include "quor_fixtures/container/pssg_writer.hpp"
+#include "quor_fixtures/render/car_package.hpp"
 #include "quor_fixtures/render/pssg_assets.hpp"
 #include "quor_fixtures/scene/ornaments_writer.hpp"
 #include "quor_fixtures/scene/replay_cameras_writer.hpp"
@@ -70,9 +72,10 @@ std::vector<database::Table> tables() {
        {"headlights_on", "int", 0},
        {"supports_time_of_day", "int", 0},
        {"vehicle_lights_on", "int", 0},
-       {"name_string_id", "string", 32}},
+       {"name_string_id", "string", 32},
+       {"local_audio_ambience", "string", 32}},
       {{std::int32_t{1}, std::string("europe"), std::string("donington"), std::string("route_0"), std::int32_t{1},
-        std::int32_t{0}, std::int32_t{0}, std::int32_t{0}, std::string("donington_gp")}}};
+        std::int32_t{0}, std::int32_t{0}, std::int32_t{0}, std::string("donington_gp"), std::string(sample_ambience)}}};
   database::Table track{"track",
                         {{"id", "int", 0}, {"additional_ground_clearance", "float", 0}, {"name_string_id", "string", 32}},
                         {{std::int32_t{1}, 0.05f, std::string("donington_park")}}};
@@ -160,6 +163,23 @@ Bytes effects() {
                                                              {"tintAmount", "0"}})})})));
 }
 
+// The flashback's three colour balances: the white-out, the rewound picture and the wreck.
+Bytes flashback_effects() {
+  namespace gg = graphics_grade;
+  return text(xml::write(gg::effects({
+      gg::effect("IG_whiteout", {gg::group("ColourBalance", {{"brightness", "0.6"}, {"contrast", "0.5"},
+                                                             {"colour", "0.2"}})}),
+      gg::effect("FlashbackFX_01", {gg::group("ColourBalance", {{"tintColour", "200,220,255,255"},
+                                                                {"tintAmount", "0.3"},
+                                                                {"colour", "0.6"},
+                                                                {"vignetteAmount", "0.4"}})}),
+      gg::effect("TerminalFX_01", {gg::group("ColourBalance", {{"tintColour", "255,60,40,255"},
+                                                               {"tintAmount", "0.5"},
+                                                               {"contrast", "1.3"},
+                                                               {"colour", "0.3"}})}),
+  })));
+}
+
 // Two street lights by the pit lane (binary XML).
 Bytes street_lights() {
   return binxml::write(street_lights::tree({
@@ -196,8 +216,20 @@ Bytes grass() {
   return ground_cover::write_patches({ground_cover::square(-20, 0, -20, 40), ground_cover::square(100, 0, -10, 20)});
 }
 
-// A grandstand of four fans beyond the start line and six moving spectators at the far bend, on a
-// grid of 40 m squares over the whole oval.
+// The grass's cover types: type 1, a tall and a short tuft of the billboard texture, the short
+// one twice as likely.
+Bytes ground_cover_package() {
+  namespace pw = quor_fixtures::pssg;
+  ground_cover::Sprite tall = ground_cover::sprite(5, 0.8f, 1.2f, 0.8f, 1.2f);
+  ground_cover::Sprite short_tuft = ground_cover::sprite(10, 0.3f, 0.5f, 0.6f, 0.9f);
+  for (auto& t : tall.texture) t[0] *= 0.5f;
+  for (auto& t : short_tuft.texture) t[0] = 0.5f + 0.5f * t[0];
+  return pw::write(pw::database({pw::library("TEXTURE", {pw::texture(car_package::gradient_dxt5_texture("gc_billboard.tga", 16))}),
+                                 pw::library("SEGMENTSET", {ground_cover::cover_type(1, {tall, short_tuft})})}));
+}
+
+// A grandstand of thirty seated fans beyond the start line and six moving spectators at the far
+// bend, on a grid of 40 m squares over the whole oval.
 Bytes crowd() {
   namespace cp = crowd_placements;
   cp::File f;
@@ -205,18 +237,29 @@ Bytes crowd() {
   f.square_size = {40, 40};
   f.columns = 17;
   f.rows = 10;
-  f.cells = {{{321, 0, -38, 329, 3, -2}, cp::slot(f, 325, -20), 4, 0},
+  f.cells = {{{321, 0, -38, 329, 3, -2}, cp::slot(f, 325, -20), 30, 0},
              {{-318, 0, -38, -310, 1, -2}, cp::slot(f, -314, -20), 6, 6}};
-  f.groups = {{"walkers", true, 6, std::vector<std::uint8_t>(24, 0), {}},
-              {"grandstand_fans",
-               false,
-               0,
-               {},
-               {{{-1, 0}, {322, 1, -30}, 0, 0},
-                {{-1, 0}, {324, 1.5f, -20}, 0, 0},
-                {{-0.6f, 0.8f}, {326, 2, -10}, 0, 0},
-                {{-1, 0}, {328, 2.5f, -5}, 0, 0}}}};
+  std::vector<cp::Standing> fans{{{-1, 0}, {322, 1, -30}, 0, 0},
+                                 {{-1, 0}, {324, 1.5f, -20}, 0, 0},
+                                 {{-0.6f, 0.8f}, {326, 2, -10}, 0, 0},
+                                 {{-1, 0}, {328, 2.5f, -5}, 0, 0}};
+  // Rows of seats up the stand.
+  for (int i = 0; fans.size() < 30; ++i) {
+    const float row = static_cast<float>(i % 4);
+    fans.push_back({{-1, 0}, {322 + 2 * row, 1 + 0.5f * row, -36 + static_cast<float>(i / 4) * 5}, 0, 0});
+  }
+  f.groups = {{"walkers", true, 6, std::vector<std::uint8_t>(24, 0), {}}, {"grandstand_fans", false, 0, {}, std::move(fans)}};
   return cp::write(f);
+}
+
+// The crowd definitions: the grandstand's fans sit (their set maps onto a grandstand selector).
+Bytes crowd_definitions() {
+  crowd_defs::Document d;
+  d.groups = {{{{"name", "stand_maps"}},
+               {{{"name", "grand_map"}, {"crowdDef", "fan"}, {"stance", "sit"}, {"animSelector", "grandstand_sel"}}}}};
+  d.instance_sets = {{{{"name", "grandstand_fans"}}, {{{"name", "grand_map"}}}}};
+  d.selectors = {{{"name", "grandstand_sel"}, {"type", "Grandstand"}}};
+  return crowd_defs::write(d);
 }
 
 // The kick-up records of the particle materials the sample's surfaces name.
@@ -423,11 +466,15 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"tracks/europe/donington/route_0/replay_camera_config.xml", replay_camera_config()},
       {"effects/weather_fx.xml", weather()},
       {"tracks/europe/donington/effects.xml", effects()},
+      {"postprocess/effects.xml", flashback_effects()},
       {"tracks/europe/donington/street_lights.xml", street_lights()},
       {"tracks/europe/donington/trees.bin", trees()},
       {"tracks/europe/donington/ornaments.bin", ornaments()},
       {"tracks/europe/donington/grass.grs", grass()},
+      {"tracks/europe/donington/ground_cover.pssg", ground_cover_package()},
+      {"tracks/europe/donington/ground_cover.xml", binxml::write(ground_cover::distances({}))},
       {"tracks/europe/donington/route_0/crowd_standing.bin", crowd()},
+      {"anims/crowdDefs.xml", crowd_definitions()},
       {"effects/particleMaterials.xml", particle_materials()},
       {"ActionMap/actionMapPreset4.xml", text(action_map::xinput_driving())},
       {"gameconfig/ebay.xml", binxml::write(ebay_settings())},

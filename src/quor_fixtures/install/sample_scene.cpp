@@ -134,9 +134,39 @@ Bytes track_split() {
   return pssg::surface_package(p);
 }
 
+// The cone entity's broken pieces under the root "cone_pieces": the anchors "cone_piece" (the
+// base, drawing the same cone as the intact body) and "cone_tip", each holding a joint, and a
+// skin of the two joints drawing "cone_skin_m", its lower triangle on the base's joint and its
+// upper one on the tip's.
+void add_cone_pieces(pssg::ObjectLibrary& l) {
+  const std::vector<float> positions{-0.2f, 0, 0, 0.2f, 0, 0, 0, 0.35f, 0, -0.1f, 0.35f, 0, 0.1f, 0.35f, 0, 0, 0.7f, 0};
+  const std::vector<std::uint8_t> joints{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  std::vector<float> weights;
+  for (int v = 0; v < 6; ++v) weights.insert(weights.end(), {1, 0, 0, 0});
+  l.extra_sources.push_back(pssg::data_block({"cone_skin_p", 6, {{"Vertex", "float3", 0, 12}}, pssg::float_data(positions)}));
+  l.extra_sources.push_back(pssg::data_block({"cone_skin_j", 6, {{"SkinIndices", "uchar4", 0, 4}}, joints}));
+  l.extra_sources.push_back(
+      pssg::data_block({"cone_skin_w", 6, {{"SkinWeights", "float4", 0, 16}}, pssg::float_data(weights)}));
+  l.extra_sources.push_back(pssg::render_data_source(
+      {"cone_skin_m", {{"cone_skin_p", 0}, {"cone_skin_j", 0}, {"cone_skin_w", 0}}, {0, 1, 2, 3, 4, 5}, std::nullopt}));
+  l.skeletons.push_back(pssg::skeleton("cone_skel", {pssg::identity, pssg::translation(0, -0.35f, 0)}));
+  pssg::Element base = pssg::scene_node(
+      "NODE", "cone_piece", pssg::identity,
+      {pssg::scene_node("RENDERNODE", "cone_piece_body_node", pssg::identity,
+                        {pssg::render_stream_instance("cone_piece_body", "cone_m", "cone_orange")}),
+       pssg::scene_node("JOINTNODE", "cone_base_joint", pssg::identity)});
+  pssg::Element tip = pssg::scene_node("NODE", "cone_tip", pssg::translation(0, 0.35f, 0),
+                                       {pssg::scene_node("JOINTNODE", "cone_tip_joint", pssg::identity)});
+  pssg::Element skin = pssg::skin_node("cone_skin", "cone_skel", {"cone_base_joint", "cone_tip_joint"},
+                                       {{"cone_skin_draw", "cone_skin_m", "cone_orange"}});
+  l.extra_nodes.push_back(pssg::scene_node(
+      "ROOTNODE", "cone_pieces Root", pssg::identity,
+      {pssg::scene_node("NODE", "cone_pieces", pssg::identity, {std::move(base), std::move(tip), std::move(skin)})}));
+}
+
 // Ornament prototypes "cone", "pit_sign" and "sun_rays" (a light-shaft card slanting down beside
-// the road) as the placements name them, and the cone entity's intact body "cone_sub" (its broken
-// piece "cone_piece" draws the same cone).
+// the road) as the placements name them, the cone entity's intact body "cone_sub" and its
+// broken pieces.
 Bytes objects() {
   pssg::ObjectLibrary l;
   const pssg::MeshDescription card{"shaft_m", {{-2, 0, 0}, {2, 0, 0}, {3, 6, 1}, {-1, 6, 1}}, {{0, 1}, {1, 1}, {1, 0}, {0, 0}},
@@ -153,8 +183,8 @@ Bytes objects() {
   l.prototypes = {{"cone", {{"cone_draw", "cone_m", "cone_orange"}}},
                   {"pit_sign", {{"sign_draw", "sign_m", "pit_board", pssg::translation(0, 0.5f, 0)}}},
                   {"sun_rays", {{"shaft_draw", "shaft_m", "sun_shaft"}}}};
-  l.renderables = {{"cone_sub", {{"cone_body", "cone_m", "cone_orange"}}},
-                   {"cone_piece", {{"cone_piece_body", "cone_m", "cone_orange"}}}};
+  l.renderables = {{"cone_sub", {{"cone_body", "cone_m", "cone_orange"}}}};
+  add_cone_pieces(l);
   return pssg::object_library(l);
 }
 
@@ -184,10 +214,22 @@ Bytes trees() {
                                     {{-3, -7}, {3, -7}, {3, 7}, {-3, 7}}};
   const pssg::MeshDescription trunk{"oak_trunk_m", {{-0.4f, 0, 0}, {0.4f, 0, 0}, {0, 9, 0}}, {{0, 1}, {1, 1}, {0.5f, 0}},
                                     {0, 1, 2}};
-  l.meshes = {sheet, trunk};
+  // Beside it, 8 m along, an impostor card of the same size: eight views of the tree along the
+  // atlas, lit from its normal atlas.
+  const pssg::MeshDescription card{"oak_card_m",
+                                   {{8, 7, 0}, {8, 7, 0}, {8, 7, 0}, {8, 7, 0}},
+                                   {{0, 1}, {0.125f, 1}, {0.125f, 0}, {0, 0}},
+                                   {0, 1, 2, 0, 2, 3},
+                                   {{-3, -7}, {3, -7}, {3, 7}, {-3, 7}}};
+  l.meshes = {sheet, trunk, card};
   l.shaders = {{"oak_leaves", "treesheet_foliage.fx", "treestextures.pssg#oak_leaf"},
-               {"oak_bark", "tree_bark.fx", "treestextures.pssg#oak_bark"}};
-  l.prototypes = {{"oak", {{"oak_x0", {{"oak_sheet", "oak_sheet_m", "oak_leaves"}}},
+               {"oak_bark", "tree_bark.fx", "treestextures.pssg#oak_bark"},
+               {.id = "oak_card_look",
+                .group = "foliage_billboard.fx",
+                .diffuse = "treestextures.pssg#oak_card",
+                .constants = {{"LightWrap", {0.3f}}, {"InvFoliageDensity", {0.4f}}},
+                .normal = "treestextures.pssg#oak_card_n"}};
+  l.prototypes = {{"oak", {{"oak_x0", {{"oak_sheet", "oak_sheet_m", "oak_leaves"}, {"oak_card", "oak_card_m", "oak_card_look"}}},
                            {"oak_x2", {{"oak_trunk", "oak_trunk_m", "oak_bark"}}}}}};
   return pssg::tree_library(l);
 }
@@ -229,7 +271,9 @@ std::vector<std::pair<std::filesystem::path, Bytes>> scene_files(const Bytes& or
       {track + "/trees.pssg", trees()},
       {track + "/treestextures.pssg",
        quor_fixtures::car_package::texture_package({quor_fixtures::car_package::solid_texture("oak_leaf", {60, 120, 40}),
-                                                    quor_fixtures::car_package::solid_texture("oak_bark", {90, 60, 30})})},
+                                                    quor_fixtures::car_package::solid_texture("oak_bark", {90, 60, 30}),
+                                                    quor_fixtures::car_package::solid_texture("oak_card", {50, 110, 40}),
+                                                    quor_fixtures::car_package::solid_texture("oak_card_n", {128, 128, 255})})},
       {route + "/trees.bin", route_trees()},
       {route + "/tree_attributes.xml", tree_attributes()},
   };

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "quor_fixtures/audio/ambience_writer.hpp"
 #include "quor_fixtures/audio/audio_dictionary_writer.hpp"
 #include "quor_fixtures/audio/collision_sound_writer.hpp"
 #include "quor_fixtures/audio/engine_sound_writer.hpp"
@@ -18,7 +19,7 @@ Bytes group_mix() {
   mix.master = "0";
   mix.platform = {{"HUD", "0"}, {"Engine", "0"}, {"Exhaust", "0"}, {"Panel Coll", "0"}, {"AI", "0"},
                   {"Displacement", "0"}, {"Other Mech", "0"}, {"Wheels", "0"}, {"Skids", "0"},
-                  {"Codriver", "0"}, {"3DSpeech", "0"}};
+                  {"Codriver", "0"}, {"3DSpeech", "0"}, {"Ambience", "0"}, {"Crowd", "0"}};
   const std::pair<const char*, const char*> modes[] = {
       {"Normal", "-6"},  {"Talking", "-9"},   {"Crashed", "-12"},     {"Paused", "-3"},     {"StartLine", "-6"},
       {"Intro", "-6"},   {"EndOfRace", "-6"}, {"PausedReplay", "-3"}, {"Transition", "-6"}};
@@ -26,7 +27,8 @@ Bytes group_mix() {
     // The car's knocks and scrapes a little under the engine, the opponents' a little further.
     mix.modes.push_back({name, "0.5", {{"HUD", hud}, {"Engine", "-4"}, {"Exhaust", "-6"}, {"Panel Coll", "-3"}, {"AI", "-6"},
                                        {"Displacement", "-6"}, {"Other Mech", "-6"}, {"Wheels", "-6"}, {"Skids", "-6"},
-                                       {"Codriver", "-3"}, {"3DSpeech", "-3"}}});
+                                       {"Codriver", "-3"}, {"3DSpeech", "-3"}, {"Ambience", "-6"},
+                                       {"Crowd", "-4"}}});
   }
   for (const char* camera : {"Internal", "Bonnet", "Chase", "Detached", "DetachedMultiCar", "FrontEndCamera"}) {
     mix.cameras.push_back({camera, {{"HUD", "0"}}});
@@ -48,6 +50,68 @@ std::vector<sound_mix::BankSample> samples() {
                    static_cast<std::uint16_t>(spinner ? 0x10 : 0), interface_rate});
   }
   return out;
+}
+
+// The route's ambience: a wind loop and a bird call, scattered around the car.
+constexpr std::uint16_t ambience_rate = 22050;
+std::vector<sound_mix::BankSample> ambience_samples() {
+  return {{"wind_loop", sound_mix::tone(ambience_rate, 110.0f, ambience_rate, 6000), 0x10, ambience_rate},
+          {"bird_call", sound_mix::tone(ambience_rate * 2 / 5, 2400.0f, ambience_rate, 9000), 0, ambience_rate}};
+}
+
+// The crowd's sounds in the bank "env_crowd": a murmur loop, a cheer and a gasp.
+std::vector<sound_mix::BankSample> crowd_samples() {
+  return {{"crowd_murmur", sound_mix::tone(ambience_rate, 300.0f, ambience_rate, 7000), 0x10, ambience_rate},
+          {"crowd_cheer", sound_mix::tone(ambience_rate * 4 / 5, 520.0f, ambience_rate, 9000), 0, ambience_rate},
+          {"gasp_a", sound_mix::tone(ambience_rate / 2, 700.0f, ambience_rate, 9000), 0, ambience_rate}};
+}
+
+binxml::Element element(std::string name, ambience::Attributes attributes) {
+  return {std::move(name), std::move(attributes), std::nullopt, {}};
+}
+
+// The gasps' curves and the two gasp varieties.
+void add_gasps(binxml::Element& infos, binxml::Element& varieties) {
+  infos.children.push_back(element("CollisionInfo", {{"name", "group_gasp"}, {"variety", "gasp_group"}, {"minVel", "6"},
+                                                     {"maxVel", "60"}, {"minVol", "-12"}, {"maxVol", "0"}}));
+  infos.children.push_back(element("CollisionInfo", {{"name", "grand_gasp"}, {"variety", "gasp_grand"}, {"minVel", "20"},
+                                                     {"maxVel", "200"}, {"minVol", "-10"}, {"maxVol", "0"}}));
+  infos.children.push_back(element("CollisionInfo", {{"name", "gaspControl"}, {"minVel", "2000"}, {"maxVel", "20000"},
+                                                     {"minVol", "-12"}, {"maxVol", "0"}}));
+  infos.children.push_back(element("CollisionInfo", {{"name", "gaspDistControl"}, {"minVel", "0"}, {"maxVel", "100"},
+                                                     {"minVol", "0"}, {"maxVol", "-24"}}));
+  varieties.children.push_back(element("Preset", {{"name", "gasp_range"}, {"minDist", "10"}, {"maxDist", "150"}}));
+  for (const char* name : {"gasp_group", "gasp_grand"}) {
+    binxml::Element samples{"Samples", {}, std::nullopt, {element("Sample", {{"index", "gasp_a"}})}};
+    varieties.children.push_back(
+        {"AudioVariety", {{"name", name}, {"bank", "env_crowd"}, {"preset", "gasp_range"}}, std::nullopt, {std::move(samples)}});
+  }
+}
+
+Bytes autoplay_banks() {
+  const std::vector<ambience::Preset> presets{
+      {"wind", {{"minSpeed", "0"}, {"maxSpeed", "0"}, {"minVol", "-18"}, {"maxVol", "-10"}, {"probability", "0.02"},
+                {"minDistance", "10"}, {"maxDistance", "80"}, {"minSpawiningDistance", "20"},
+                {"maxSpawiningDistance", "50"}}},
+      {"bird", {{"minSpeed", "0"}, {"maxSpeed", "30"}, {"minVol", "-24"}, {"maxVol", "-12"}, {"probability", "0.2"},
+                {"minDistance", "5"}, {"maxDistance", "50"}, {"minSpawiningDistance", "10"},
+                {"maxSpawiningDistance", "40"}}},
+      // The crowd's: the speed share's window, levels by the stand's size (spawn "distances" are
+      // spectator counts for the crowd).
+      {"stand_murmur", {{"minSpeed", "0"}, {"maxSpeed", "1"}, {"minVol", "-14"}, {"maxVol", "-6"}, {"probability", "0.5"},
+                        {"minDistance", "20"}, {"maxDistance", "140"}, {"minSpawiningDistance", "6"},
+                        {"maxSpawiningDistance", "60"}}},
+      {"stand_cheer", {{"minSpeed", "0.5"}, {"maxSpeed", "2"}, {"minVol", "-10"}, {"maxVol", "-4"}, {"probability", "0.3"},
+                       {"minDistance", "20"}, {"maxDistance", "140"}, {"minSpawiningDistance", "6"},
+                       {"maxSpawiningDistance", "60"}}}};
+  const std::vector<ambience::AutoPlay> autoplays{
+      {{{"name", std::string(sample_ambience)}, {"bank", "amb_donington"}, {"density", "0.2"}, {"maxLoopers", "1"}},
+       {{"wind_loop", "wind"}, {"bird_call", "bird"}}},
+      {{{"name", "NormalCrowd"}, {"bank", "env_crowd"}, {"density", "1.2"}, {"maxLoopers", "2"}},
+       {{"crowd_murmur", "stand_murmur"}}},
+      {{{"name", "GrandStandCrowd"}, {"bank", "env_crowd"}, {"density", "1.2"}, {"maxLoopers", "4"}},
+       {{"crowd_murmur", "stand_murmur"}, {"crowd_cheer", "stand_cheer"}}}};
+  return binxml::write(ambience::document(presets, autoplays));
 }
 
 }  // namespace
@@ -92,14 +156,20 @@ std::vector<std::pair<fs::path, Bytes>> sound_files() {
   // The car's continuous engine: its set-up names the engine ini and the mechanical bank above.
   const engine_sound::Engine engine = engine_sound::standard("lac");
   dictionary.banks.push_back(engine_sound::bank_entry(engine));
+  dictionary.banks.push_back(sound_mix::wip_bank_entry("amb_donington", ambience_samples()));
+  dictionary.banks.push_back(sound_mix::wip_bank_entry("env_crowd", crowd_samples()));
   binxml::Element variety_root = sound_mix::varieties(varieties);
   for (const auto& v : collision.varieties.children) variety_root.children.push_back(v);
+  add_gasps(collision.infos, variety_root);
   std::vector<std::pair<fs::path, Bytes>> out = {
       {"audio/GroupModeVolumes.bin", group_mix()},
       {"audio/CMSamples.dic", audio_dictionary::write(dictionary)},
       {"audio/Interface.WIP", sound_mix::wip_bank_file(list)},
       {"audio/audioVarieties.bin", binxml::write(variety_root)},
       {"audio/FEMappings.bin", binxml::write(sound_mix::mappings(std::move(effects)))},
+      {"audio/autoplaybanks.bin", autoplay_banks()},
+      {"audio/amb_donington.WIP", sound_mix::wip_bank_file(ambience_samples())},
+      {"audio/env_crowd.WIP", sound_mix::wip_bank_file(crowd_samples())},
   };
   for (auto& [name, bytes] : collision_sound::files(collision)) out.emplace_back(name, std::move(bytes));
   out.emplace_back("audio/carsetup.bin", engine_sound::setup_file({engine.setup}));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct CueTone {
 std::vector<CueTone> cue_tones();
 // The rate the interface samples are recorded at.
 inline constexpr std::uint16_t interface_rate = 22050;
+// The route's ambience ("audio/autoplaybanks.bin", its bank "amb_donington"): a wind loop and a
+// bird call, named on the route's track-model row.
+inline constexpr std::string_view sample_ambience = "donington_amb";
 
 // The files, relative to the installation folder.
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> sound_files();

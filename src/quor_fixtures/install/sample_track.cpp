@@ -59,21 +59,31 @@ Bytes reset_walls() { return collision_tree::cqtc(collision_tree::cqtc_soup(circ
 // The walls either side of the road that the cars' bodies meet.
 Bytes boundary_walls() { return collision_tree::cqtc(collision_tree::cqtc_soup(circuit::boundary(code("ROAD")))); }
 
-// One cone beside the start straight, beyond its outer edge, that breaks into one solid piece.
+// One cone beside the start straight, beyond its outer edge, that breaks into two pieces: its
+// base and its tip.
 entity_files::EntityTemplate cone() {
   entity_files::RigidBodyShape shape;
   shape.dimensions = {{"width", 0.4f}, {"height", 0.7f}, {"length", 0.4f}};
   shape.placement = entity_files::translation(0.0f, 0.35f, 0.0f);
   shape.props = "physparams.xml#cone_plastic";
+  entity_files::RigidBodyShape base = shape;
+  base.dimensions = {{"width", 0.4f}, {"height", 0.35f}, {"length", 0.4f}};
+  base.placement = entity_files::translation(0.0f, 0.175f, 0.0f);
+  entity_files::RigidBodyShape tip = shape;
+  tip.dimensions = {{"width", 0.2f}, {"height", 0.35f}, {"length", 0.2f}};
+  tip.placement = entity_files::translation(0.0f, 0.525f, 0.0f);
   entity_files::EntityTemplate p;
   p.id = "cone";
   p.shapes = {shape};
   p.body_props = "physparams.xml#cone_body";
   p.impulse = "physparams.xml#cone_break";
-  p.piece_shapes = {shape};
+  p.piece_shapes = {base};
   p.piece_inf_mass = false;
   p.piece_props = "physparams.xml#cone_body";
+  p.extra_pieces = {{"cone_tip", {tip}, false, "physparams.xml#cone_body"}};
   p.drawable_file = "objects.pssg";  // drawn from the track's object library
+  // The broken pieces are drawn from the library's root "cone_pieces", each under its anchor.
+  p.piece_drawable_file = "cone_pieces";
   return p;
 }
 

@@ -73,8 +73,11 @@ std::vector<std::uint8_t> colour_block(std::array<std::uint8_t, 3> rgb) {
 
 }  // namespace
 
-pssg::TextureDescription solid_texture(std::string id, std::array<std::uint8_t, 3> rgb) {
-  return {.id = std::move(id), .payload = colour_block(rgb)};
+pssg::TextureDescription solid_texture(std::string id, std::array<std::uint8_t, 3> rgb, std::uint32_t side) {
+  const auto block = colour_block(rgb);
+  std::vector<std::uint8_t> payload;
+  for (std::uint32_t i = 0; i < (side / 4) * (side / 4); ++i) payload.insert(payload.end(), block.begin(), block.end());
+  return {.id = std::move(id), .width = side, .height = side, .payload = std::move(payload)};
 }
 
 pssg::TextureDescription solid_dxt5_texture(std::string id, std::array<std::uint8_t, 3> rgb) {

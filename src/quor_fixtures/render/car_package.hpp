@@ -67,8 +67,8 @@ std::vector<std::uint8_t> texture_package(const std::vector<pssg::TextureDescrip
 // A 4 x 4 DXT1 texture of that id.
 pssg::TextureDescription texture(std::string id);
 
-// A 4 x 4 DXT1 texture of one opaque colour (8-bit channels, stored 5:6:5).
-pssg::TextureDescription solid_texture(std::string id, std::array<std::uint8_t, 3> rgb);
+// A `side` x `side` DXT1 texture of one opaque colour (8-bit channels, stored 5:6:5).
+pssg::TextureDescription solid_texture(std::string id, std::array<std::uint8_t, 3> rgb, std::uint32_t side = 4);
 // A 4 x 4 DXT5 texture of one colour with full alpha, such as a flat normal map (128, 128, 255).
 pssg::TextureDescription solid_dxt5_texture(std::string id, std::array<std::uint8_t, 3> rgb);
 // A `side` x `side` DXT5 texture with its full mip chain, opaque, whose green falls from 240 at

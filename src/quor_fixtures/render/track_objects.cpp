@@ -36,6 +36,12 @@ std::vector<Element> shader_library(const std::vector<ObjectShader>& shaders) {
     auto& list = groups[shader.group];
     std::vector<InputDescription> inputs;
     for (std::uint32_t k = 0; shader.diffuse && k < shader.copies; ++k) inputs.push_back({0, "texture", {}, *shader.diffuse});
+    if (shader.normal) {
+      std::uint32_t at = 0;
+      while (at < list.size() && list[at].name != "TNormalMap") ++at;
+      if (at == list.size()) list.push_back({"TNormalMap", "texture"});
+      inputs.push_back({at, "texture", {}, *shader.normal});
+    }
     for (const auto& [name, values] : shader.constants) {
       inputs.push_back({index_of(list, name), "constant", float_data(values), std::nullopt});
     }
@@ -101,8 +107,13 @@ std::vector<std::uint8_t> object_library(const ObjectLibrary& description) {
     nodes.push_back(scene_node(renderable.rooted ? "ROOTNODE" : "NODE", renderable.name + " Root", identity,
                                std::move(children)));
   }
-  return write(database(frame(sources(description.meshes), shader_library(description.shaders), std::move(nodes),
-                              description.textures)));
+  for (const Element& e : description.extra_nodes) nodes.push_back(e);
+  std::vector<Element> meshes = sources(description.meshes);
+  for (const Element& e : description.extra_sources) meshes.push_back(e);
+  std::vector<Element> libraries = frame(std::move(meshes), shader_library(description.shaders), std::move(nodes),
+                                         description.textures);
+  if (!description.skeletons.empty()) libraries.push_back(library("SKELETON", description.skeletons));
+  return write(database(std::move(libraries)));
 }
 
 std::vector<std::uint8_t> tree_library(const TreeLibrary& description) {

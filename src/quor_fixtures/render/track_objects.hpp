@@ -22,6 +22,7 @@ struct ObjectShader {
   // Shader constants (name, one to four floats), defined in the group after the diffuse map by
   // the first instance of the group that names them.
   std::vector<std::pair<std::string, std::vector<float>>> constants{};
+  std::optional<std::string> normal{};  // a "TNormalMap" binding, after the diffuse map
 };
 
 // A draw of a whole mesh with a shader, at a transform.
@@ -55,6 +56,11 @@ struct ObjectLibrary {
   std::vector<ObjectPrototype> prototypes{};
   std::vector<ObjectRenderable> renderables{};
   std::vector<TextureDescription> textures{};
+  // Elements written as they stand, for what the descriptions above do not say (skins): more
+  // render data sources with their data blocks, skeletons, and scene nodes after the others.
+  std::vector<Element> extra_sources{};
+  std::vector<Element> skeletons{};
+  std::vector<Element> extra_nodes{};
 };
 std::vector<std::uint8_t> object_library(const ObjectLibrary& library);
 

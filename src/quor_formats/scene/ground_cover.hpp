@@ -31,6 +31,10 @@ inline constexpr std::uint64_t patch_triangles_at = 28;
 inline constexpr std::uint64_t patch_head_size = 32;
 inline constexpr std::uint64_t vertex_size = 12;   // 3 x f32
 inline constexpr std::uint64_t triangle_size = 6;  // 3 x u16
+// After the triangles, per vertex its twelve cover weights as 4-bit values: type 1 in the low
+// half of the first byte, type 2 in its high half, and so on.
+inline constexpr std::uint64_t weights_size = 6;
+inline constexpr std::size_t cover_types = 12;
 static_assert(patch_vertices_at == patch_bounds_at + 24 && patch_triangles_at + 4 == patch_head_size);
 
 // Metres, and the share of the draw distance where fading starts.
@@ -48,6 +52,7 @@ struct Patch {
   std::array<float, 6> bounds{};  // minimum x, y, z, maximum x, y, z; finite
   std::vector<std::array<float, 3>> positions;
   std::vector<std::array<std::uint16_t, 3>> triangles;  // each index below the vertex count
+  std::vector<std::array<float, cover_types>> weights;  // per vertex, type 1 to 12, each 0 to 1 (the stored value / 15)
 
   bool operator==(const Patch&) const = default;
 };
@@ -71,13 +76,22 @@ struct CoverType {
 // Errors have offset 0.
 [[nodiscard]] Result<Distances> read_distances(const binxml::Document& document);
 
-// The patches of "grass.grs": a u32 count, then each patch's head, its vertices and its
-// triangles, with nothing after the last.
+// The patches of "grass.grs": a u32 count, then each patch's head, its vertices, its triangles
+// and its vertices' cover weights, with nothing after the last.
 [[nodiscard]] Result<std::vector<Patch>> read_patches(Bytes bytes);
 
-// The cover types of "ground_cover.pssg", sorted by type number. Not read yet: the ground-detail
-// presentation fixes the data blocks it needs; until then this fails with
-// "ground cover type reader not built" at 0.
+// A cover type is a "DATABLOCK" node whose "renderType" is "GroundCover": "typeNumber" (1 to 12,
+// each at most once), an optional "userData" (the second user-data number, 0 when absent),
+// "elementCount" sprites (1 to `max_sprites`) of "stride" bytes (at least `sprite_size`) of
+// "dataType" "float", in the raw "DATABLOCKDATA" child that holds them all. A sprite's floats,
+// big-endian: four corners (x, y), their four texture coordinates (s, t), then the five user-data
+// numbers; each finite. Other data blocks are not cover types.
+inline constexpr std::uint32_t max_sprites = 65'536;
+inline constexpr std::uint32_t sprite_floats = 21;
+inline constexpr std::uint32_t sprite_size = 4 * sprite_floats;
+
+// The cover types of "ground_cover.pssg", sorted by type number; errors at the offset of the node
+// at fault.
 [[nodiscard]] Result<std::vector<CoverType>> read_types(const pssg::Tree& tree);
 
 }  // namespace quor_formats::ground_cover

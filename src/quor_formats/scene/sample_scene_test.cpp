@@ -47,10 +47,10 @@ TEST(SampleScene, TheReadersTakeTheSampleFiles) {
 
   const auto crowd = crowd_placements::Held::read(bytes("tracks/europe/donington/route_0/crowd_standing.bin"));
   ASSERT_TRUE(crowd) << crowd.error().text();
-  EXPECT_EQ(crowd->crowd().total, 10u);
+  EXPECT_EQ(crowd->crowd().total, 36u);
   ASSERT_EQ(crowd->crowd().groups.size(), 2u);
   EXPECT_EQ(crowd->crowd().groups[0].name, "walkers");
-  EXPECT_EQ(crowd->crowd().groups[1].standing().size(), 4u);
+  EXPECT_EQ(crowd->crowd().groups[1].standing().size(), 30u);
 
   const auto materials = kickup::read_materials(bytes("effects/particleMaterials.xml"));
   ASSERT_TRUE(materials) << materials.error().text();

@@ -71,6 +71,8 @@ WorldHull WorldHull::make(std::span<const Triangle> triangles) {
   WorldHull hull;
   constexpr float inf = std::numeric_limits<float>::infinity();
   hull.shape.bounds = {inf, inf, inf, -inf, -inf, -inf};
+  // Built afresh every contact call: each array takes its room once.
+  hull.shape.vertices.reserve(3 * triangles.size());
   for (const Triangle& t : triangles) {
     for (const auto& p : t) {
       hull.shape.vertices.push_back(p);
@@ -84,6 +86,7 @@ WorldHull WorldHull::make(std::span<const Triangle> triangles) {
   const std::size_t n = triangles.size();
   if (n == 0 || n > max_world_triangles) return hull;
   std::vector<std::uint16_t> all(n);
+  hull.shape.triangles.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const auto first = static_cast<std::uint16_t>(3 * i);
     hull.shape.triangles.push_back({first, static_cast<std::uint16_t>(first + 1), static_cast<std::uint16_t>(first + 2)});
@@ -182,6 +185,7 @@ std::expected<std::vector<WorldHull::Triangle>, GeometryError> BodyGeometry::hul
   const auto world = pose(body);
   if (!world) return std::unexpected(GeometryError{world.error()});
   std::vector<std::array<float, 3>> points;
+  points.reserve(static_cast<std::size_t>(mesh.point_count()));
   for (std::uint64_t i = 0; i < mesh.point_count(); ++i) {
     const auto p = mesh.point(i);
     if (!p) continue;
@@ -201,9 +205,14 @@ std::expected<std::vector<WorldHull::Triangle>, GeometryError> BodyGeometry::hul
 quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_hull(
     BodyRecord body, const WorldHull& hull, std::uint64_t max_contacts) const {
   if (max_contacts == 0 || !hull.usable()) return std::vector<quor_world::contact_manifold::Contact>{};
+  QUOR_TRY(const auto at, placed(body));
+  return car_contacts_hull_at(at, hull, max_contacts);
+}
+
+quor_world::Result<PlacedPose> BodyGeometry::placed(BodyRecord body) const {
   QUOR_TRY(const auto world, pose(body));
   QUOR_TRY(const auto bounds, mesh.world_bounds(world, directions.radius));
-  return car_contacts_hull_at({world, bounds.first, bounds.second}, hull, max_contacts);
+  return PlacedPose{world, bounds.first, bounds.second};
 }
 
 quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_hull_at(

@@ -105,6 +105,9 @@ struct BodyGeometry {
   [[nodiscard]] GeometryResult<CarBox> car_box(BodyRecord body) const;
   [[nodiscard]] GeometryResult<std::vector<WorldHull::Triangle>> hull_world_triangles(BodyRecord body) const;
 
+  // The body at its pose with its mesh's world bounds, as the car-against-hull tests place it.
+  [[nodiscard]] quor_world::Result<PlacedPose> placed(BodyRecord body) const;
+  // Nothing for no room or an unusable hull; otherwise the body placed, then tested at that place.
   [[nodiscard]] quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_hull(
       BodyRecord body, const WorldHull& hull, std::uint64_t max_contacts) const;
   [[nodiscard]] quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_hull_at(

@@ -37,9 +37,10 @@ struct Cursor {
   }
 
   // Tests the leaf's triangles in list order. The whole list is checked against the tables first,
-  // so a bad leaf changes nothing.
+  // so a bad leaf changes nothing. `finite_vertices`: the caller has found every vertex finite,
+  // so the triangles' corners need no test of their own.
   [[nodiscard]] Result<void> visit(std::span<const Vertex> vertices, std::span<const TriangleIndices> triangles,
-                                   std::span<const std::uint16_t> leaf);
+                                   std::span<const std::uint16_t> leaf, bool finite_vertices = false);
 };
 
 inline Vec4 point(const Vertex& v) noexcept { return {v[0], v[1], v[2], 1.0f}; }

@@ -6,13 +6,14 @@ namespace quor_world::packed_query {
 
 namespace {
 
+// Always made whole where it is made: a walk's stack of them is left unset until pushed.
 struct Pending {
-  float min_x = 0.0f;
-  float min_z = 0.0f;
-  float max_x = 0.0f;
-  float max_z = 0.0f;
-  std::size_t node = 0;
-  std::size_t depth = 0;
+  float min_x;
+  float min_z;
+  float max_x;
+  float max_z;
+  std::size_t node;
+  std::size_t depth;
 };
 
 }  // namespace
@@ -27,7 +28,12 @@ Result<Outcome> Mesh::query(const Vec4& start, const Vec4& end, rectangle_cull::
   bool ok = !nodes.empty() && nodes.size() <= max_nodes && vertices.size() <= max_vertices &&
             triangles.size() <= max_triangles && finite(start) && finite(end);
   for (const float b : bounds) ok = ok && finite(b);
-  for (const Vertex& v : vertices) ok = ok && finite(v[0]) && finite(v[1]) && finite(v[2]);
+  // Every coordinate of every vertex, without an exit per vertex: a mesh is refused whichever
+  // coordinate fails, so the loop runs through as one answer (and in vector registers).
+  const auto not_finite = [](float c) { return static_cast<std::uint32_t>((bits(c) << 1) >= 0xFF000000u); };
+  std::uint32_t faults = 0;
+  for (const Vertex& v : vertices) faults |= not_finite(v[0]) | not_finite(v[1]) | not_finite(v[2]);
+  ok = ok && faults == 0;
   ok = ok && bounds[0] < bounds[3] && bounds[1] < bounds[4] && bounds[2] < bounds[5];
   if (!ok) return fail("invalid packed-query mesh or segment");
 
@@ -45,11 +51,14 @@ Result<Outcome> Mesh::query(const Vec4& start, const Vec4& end, rectangle_cull::
   if (!root) return Outcome{};
 
   leaf_query::Cursor cursor = leaf_query::Cursor::start(start, displacement);
-  std::vector<Pending> stack{Pending{min_x, min_z, max_x, max_z, 0, 0}};
+  // Depth first: below each node on the path at most three siblings wait, and a node past the
+  // depth bound fails as it comes off, so the stack never holds more than 3 × (64 + 1) + 4.
+  std::array<Pending, 256> stack;
+  stack[0] = Pending{min_x, min_z, max_x, max_z, 0, 0};
+  std::size_t waiting = 1;
   std::size_t processed = 0;
-  while (!stack.empty()) {
-    const Pending n = stack.back();
-    stack.pop_back();
+  while (waiting > 0) {
+    const Pending n = stack[--waiting];
     // Nothing beats a hit at the very start of the segment.
     if (cursor.state == leaf_query::State::hit_at_start) break;
     if (n.depth > max_depth || processed >= max_nodes) return fail("packed-query traversal bound exceeded");
@@ -60,7 +69,8 @@ Result<Outcome> Mesh::query(const Vec4& start, const Vec4& end, rectangle_cull::
     } else if ((entry & leaf_bit) != 0) {
       const auto* list = leaf(static_cast<std::uint16_t>(entry & 0x7FFFu));
       if (list == nullptr) return fail("packed-query leaf absent");
-      const auto visited = cursor.visit(vertices, triangles, *list);
+      // Every vertex was found finite above.
+      const auto visited = cursor.visit(vertices, triangles, *list, true);
       if (!visited) return std::unexpected(visited.error());
     } else {
       const std::size_t c = entry;
@@ -89,9 +99,10 @@ Result<Outcome> Mesh::query(const Vec4& start, const Vec4& end, rectangle_cull::
         QUOR_TRY(const auto hit, cache.intersects(origin, travel, centres[k], half));
         pass[k] = hit;
       }
+      if (stack.size() - waiting < children.size()) return fail("packed-query traversal bound exceeded");
       // Pushed last to first, so they come off in child order.
       for (std::size_t k = 4; k-- > 0;) {
-        if (pass[k]) stack.push_back(children[k]);
+        if (pass[k]) stack[waiting++] = children[k];
       }
     }
     ++processed;

@@ -1,22 +1,19 @@
 #include "quor_world/track/packed_world.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "quor_base/result.hpp"
 #include "quor_world/track/packed_shape.hpp"
 
 namespace quor_world::packed_world {
 
-Result<QueryResult> query_sequential(const candidate_grid::Grid& grid, std::size_t shape_count,
-                                     const ShapeSource& source, const Vec4& start, const Vec4& end,
-                                     rectangle_cull::Cache& cache) {
-  candidate_grid::Reuse fresh;
-  return query_sequential(grid, shape_count, source, start, end, cache, fresh);
-}
+namespace {
 
-Result<QueryResult> query_sequential(const candidate_grid::Grid& grid, std::size_t shape_count,
-                                     const ShapeSource& source, const Vec4& start, const Vec4& end,
-                                     rectangle_cull::Cache& cache, candidate_grid::Reuse& reuse) {
+// The nearest hit among the grid's candidates, which stay in `reuse`.
+Result<QueryResult> first_hit(const candidate_grid::Grid& grid, std::size_t shape_count, const ShapeSource& source,
+                              const Vec4& start, const Vec4& end, rectangle_cull::Cache& cache,
+                              candidate_grid::Reuse& reuse) {
   // A count that disagrees with the source would let an id reach past its shapes.
   if (!finite(start) || !finite(end) || shape_count > max_shapes || shape_count != source.size()) {
     return fail("invalid packed-world segment or shape count");
@@ -40,8 +37,24 @@ Result<QueryResult> query_sequential(const candidate_grid::Grid& grid, std::size
       result.shape = id;
     }
   }
-  result.candidates.assign(ids.begin(), ids.end());
   return result;
+}
+
+}  // namespace
+
+Result<QueryResult> query_sequential(const candidate_grid::Grid& grid, std::size_t shape_count,
+                                     const ShapeSource& source, const Vec4& start, const Vec4& end,
+                                     rectangle_cull::Cache& cache) {
+  candidate_grid::Reuse fresh;
+  QUOR_TRY(auto result, first_hit(grid, shape_count, source, start, end, cache, fresh));
+  result.candidates = std::move(fresh.ids);
+  return result;
+}
+
+Result<QueryResult> query_sequential(const candidate_grid::Grid& grid, std::size_t shape_count,
+                                     const ShapeSource& source, const Vec4& start, const Vec4& end,
+                                     rectangle_cull::Cache& cache, candidate_grid::Reuse& reuse) {
+  return first_hit(grid, shape_count, source, start, end, cache, reuse);
 }
 
 }  // namespace quor_world::packed_world

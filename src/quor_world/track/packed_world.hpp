@@ -45,7 +45,8 @@ struct QueryResult {
 [[nodiscard]] Result<QueryResult> query_sequential(const candidate_grid::Grid& grid, std::size_t shape_count,
                                                    const ShapeSource& source, const Vec4& start, const Vec4& end,
                                                    rectangle_cull::Cache& cache);
-// The same query with the grid's candidates reused as `reuse` allows (see `candidate_grid::Reuse`).
+// The same query with the grid's candidates reused as `reuse` allows (see `candidate_grid::Reuse`);
+// the candidates are then those `reuse` holds, and the result's own list stays empty.
 [[nodiscard]] Result<QueryResult> query_sequential(const candidate_grid::Grid& grid, std::size_t shape_count,
                                                    const ShapeSource& source, const Vec4& start, const Vec4& end,
                                                    rectangle_cull::Cache& cache, candidate_grid::Reuse& reuse);

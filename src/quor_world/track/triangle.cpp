@@ -1,36 +1,10 @@
 #include "quor_world/track/triangle.hpp"
 
-#include <cmath>
-
 namespace quor_world::triangle {
-
-namespace {
-
-bool finite3(const Vec4& p) { return finite(p.x) && finite(p.y) && finite(p.z); }
-
-}  // namespace
 
 std::optional<Hit> query(const Vec4& origin, const Vec4& d, const Vec4& a, const Vec4& b, const Vec4& c) {
   if (!finite3(origin) || !finite3(d) || !finite3(a) || !finite3(b) || !finite3(c)) return std::nullopt;
-  // The single-precision value nearest to 1.000001.
-  const float upper = from_bits(0x3F800008u);
-  const float tolerance = 1e-6f;
-
-  const Vec4 e1 = b - a;
-  const Vec4 e2 = c - a;
-  const Vec4 p = cross(d, e2);
-  const float det = e1.z * p.z + (e1.x * p.x + e1.y * p.y);
-  if (!finite(det) || std::fabs(det) < tolerance) return std::nullopt;
-  const float inv = 1.0f / det;
-  const Vec4 s = origin - a;
-  const float u = inv * ((p.x * s.x + p.y * s.y) + p.z * s.z);
-  if (!(u >= -tolerance && u <= upper)) return std::nullopt;
-  const Vec4 q = cross(s, e1);
-  const float v = inv * (d.z * q.z + (d.x * q.x + d.y * q.y));
-  if (v < -tolerance || u + v > upper) return std::nullopt;
-  const float t = inv * (e2.z * q.z + (e2.x * q.x + e2.y * q.y));
-  if (!(t >= -tolerance && t <= upper)) return std::nullopt;
-  return Hit{t, u, v};
+  return query_finite(origin, d, a, b, c);
 }
 
 }  // namespace quor_world::triangle

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "quor_app/options/mode_word.hpp"
+#include "quor_app/run_options.hpp"
+#include "quor_base/env.hpp"
 
 namespace quor_app::smoke_boundary::native_diagnostic {
 namespace {
@@ -19,11 +21,89 @@ std::expected<Arm, std::string> Arm::parse(std::string_view text) {
 
 std::string_view Arm::name() const noexcept { return mode_word::name(kind, arms); }
 
-std::expected<Validated, std::string> Arm::validate(const RunOptions&) const {
-  // The admission starts with the native DLAA capability and the graphics it asks for; this build
-  // has no such capability, so no arm gets past it and the diagnostic is never installed.
-  return std::unexpected(std::string(
-      "native smoke requires feature=dlaa/enhanced forward AA3/probe3/source IBL+sky+track/native1080"));
+std::expected<Validated, std::string> Arm::validate(const Admission& f) const {
+  const auto refuse = [](const char* message) { return std::unexpected(std::string(message)); };
+  if (!f.dlaa || !f.native_graphics) {
+    return refuse("native smoke requires feature=dlaa/enhanced forward AA3/probe3/source IBL+sky+track/native1080");
+  }
+  const DiagnosticRoute route = DiagnosticRoute::from_selected(f.route, f.subroute);
+  if (route.kind == DiagnosticRoute::Kind::none) return refuse("native smoke admits only BMW Donington0 or Istanbul0/sub0");
+  if (!f.car_explicit || f.car != "bmw") return refuse("native smoke admits only explicitly selected BMW on the validated route");
+  if (!f.solo_practice || !f.undamaged || f.menu_origin || f.headless || f.collision_scene || f.event || !f.keyboard ||
+      !f.track_scene || f.lod != "LOD0_") {
+    return refuse("native smoke requires solo undamaged LOD0 keyboard track driving, no menu/headless/collision/event");
+  }
+  if (!f.clean_data_dir || f.loaded_files != 0 || !f.default_diagnostics || f.perf_environment) {
+    return refuse(
+        "native smoke needs explicit clean --data-dir/loaded_file_count0, no diagnostics except ground trace and no "
+        "PERF/TIMING");
+  }
+  if (f.profile.kind == CaptureProfile::Kind::manual) {
+    if (f.script.any() || f.render_png || f.drive_ticks || f.render_fps || f.motion_capture || f.handbrake_tick ||
+        f.throttle != 0.0f || f.steering != 0.0f || !f.neutral_clocks) {
+      return refuse("native smoke Manual rejects all explicit scripted/capture/clock flags, even neutral values");
+    }
+  } else if (!f.render_png || f.drive_ticks != 450u || f.render_fps != 30u || !f.motion_capture || !f.motion_190_90 ||
+             f.handbrake_tick != 190u || f.throttle != 1.0f || f.steering != 1.0f) {
+    return refuse("native smoke Image450 requires Image450/fps30/motion190,90/HB190/throttle1/steering1");
+  }
+  if (!f.legacy_car) {
+    return refuse(
+        "native smoke requires legacy car/off normals/source tyres/stock prepass and no body "
+        "masks/numbers/paint/lamps/windows pilots");
+  }
+  if (!f.source_wheel_motion) return refuse("native smoke requires source wheel motion and all wheel/temporal/shutter pilots off");
+  if (!f.surface_specular_off_explicit || !f.surface_neutral) {
+    return refuse(
+        "native smoke requires explicit surface-specular off/land off/trees off and no surface/grade/probe-update/benchmark "
+        "pilots");
+  }
+  if (!f.groups_ready || !f.effect_pilots_off) {
+    return refuse("native smoke requires Groups/ground, early ground/skid/compositor/mapped/audit/scene/camera/override pilots off");
+  }
+  return Validated{route, f.profile, *this};
+}
+
+DiagnosticRoute DiagnosticRoute::from_selected(std::string_view route, std::uint32_t subroute) noexcept {
+  if (subroute != 0) return {};
+  if (route == "tracks/europe/istanbul_park/route_0") return {Kind::istanbul0};
+  if (route == "tracks/europe/donington/route_0") return {Kind::donington0};
+  return {};
+}
+
+std::string_view DiagnosticRoute::route() const noexcept {
+  switch (kind) {
+    case Kind::donington0: return "tracks/europe/donington/route_0";
+    case Kind::istanbul0: return "tracks/europe/istanbul_park/route_0";
+    case Kind::none: break;
+  }
+  return {};
+}
+
+bool Validated::matches_route(std::string_view route_text, std::uint32_t subroute) const noexcept {
+  return subroute == 0 && route.kind != DiagnosticRoute::Kind::none && route_text == route.route();
+}
+
+Admission Admission::of(const RunOptions& o) {
+  Admission f;
+  f.route = o.route.path();
+  f.subroute = o.route.subroute();
+  f.car = o.car.stem();
+  f.headless = o.headless;
+  f.collision_scene = o.collision_scene;
+  f.keyboard = o.input.device == input::Device::keyboard;
+  f.lod = o.lod == Lod::lod0 ? "LOD0_" : "";
+  f.perf_environment = quor_base::env::var("QUOR_PERF_TEST").has_value() || quor_base::env::var("QUOR_PERF_TIMING").has_value();
+  if (o.native_smoke_profile) f.profile = *o.native_smoke_profile;
+  f.render_png = o.render.has_value();
+  f.drive_ticks = o.drive_ticks;
+  f.render_fps = o.render_fps;
+  f.motion_capture = o.motion_capture.has_value();
+  f.motion_190_90 = o.motion_capture == MotionCapture{190, 90};
+  f.handbrake_tick = o.handbrake_from;
+  f.throttle = o.throttle;
+  f.steering = o.steering;
+  return f;
 }
 
 void ScriptFlags::note_arg(std::string_view arg) noexcept {

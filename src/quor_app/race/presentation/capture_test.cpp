@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/effects/smoke_boundary.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
@@ -370,8 +371,14 @@ TEST(CaptureRun, EachWaitedForResourceHoldsTheRequestOrFailsTheRun) {
        Outcome::waits},
       {"smoke transmittance failed", [](W& w) { w.insert_resource(smoke_ct_neutral::Audit{"lost", true}); },
        Outcome::fails},
-      {"smoke boundary", [](W& w) { w.insert_resource(smoke_boundary::Audit{std::nullopt, false}); }, Outcome::waits},
-      {"smoke boundary failed", [](W& w) { w.insert_resource(smoke_boundary::Audit{"torn", true}); }, Outcome::fails},
+      {"smoke boundary", [](W& w) { w.insert_resource(smoke_boundary::Audit(true)); }, Outcome::waits},
+      {"smoke boundary failed",
+       [](W& w) {
+         smoke_boundary::Audit torn(true);
+         torn.fail("torn");
+         w.insert_resource(torn);
+       },
+       Outcome::fails},
       {"live smoke failed", [](W& w) { w.insert_resource(smoke_boundary::live::State{true}); }, Outcome::fails},
       {"live smoke", [](W& w) { w.insert_resource(smoke_boundary::live::State{false}); }, Outcome::requests},
       {"temporal", [](W& w) { w.insert_resource(temporal_audit::Audit{false, {true, false}}); }, Outcome::waits},

@@ -51,12 +51,8 @@ struct Audit {
 };
 }  // namespace quor_app::smoke_ct_neutral
 
-namespace quor_app::smoke_boundary {
-struct Audit {
-  std::optional<std::string> state;  // a failure message
-  bool ready = false;
-};
-}  // namespace quor_app::smoke_boundary
+// The smoke boundary's ledger (quor_app::smoke_boundary::Audit: state(), ready()) is its own
+// module's: quor_app/effects/smoke_boundary.hpp.
 
 namespace quor_app::smoke_boundary::live {
 struct State {

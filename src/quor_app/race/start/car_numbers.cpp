@@ -6,6 +6,10 @@
 
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/package/read.hpp"
+#include "quor_app/race/tick/field.hpp"
+#include "quor_base/text/text.hpp"
+#include "quor_base/trace.hpp"
+#include "quor_formats/render/livery_numbers.hpp"
 #include "quor_base/text/utf8.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/render/texture.hpp"
@@ -195,7 +199,11 @@ Result<std::vector<std::uint8_t>> mip_dds(std::span<const std::uint8_t> rgba, st
 }
 
 Result<std::vector<std::uint8_t>> opaque_dds(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
-  return mip_dds(rgba, width, height, linear_table());
+  // The base level opaque as the smaller ones: a painted body's alpha was only its paint mask,
+  // and a body diffuse that kept it could take no race number.
+  std::vector<std::uint8_t> opaque(rgba.begin(), rgba.end());
+  for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  return mip_dds(opaque, width, height, linear_table());
 }
 
 Result<Glyphs> font(const std::filesystem::path& game_root, const quor_formats::car_decals::Number& number) {
@@ -217,16 +225,116 @@ Result<Glyphs> font(const std::filesystem::path& game_root, const quor_formats::
   return glyphs;
 }
 
-Result<std::vector<std::uint8_t>> prepared(const std::filesystem::path& game_root, std::string_view car,
-                                           std::span<const std::uint8_t> base,
-                                           const quor_formats::car_decals::Number& number) {
+namespace {
+
+struct Painted {
+  std::vector<std::uint8_t> dds;
+  std::size_t slots = 0;
+  std::size_t glyphs = 0;
+};
+
+Result<Painted> paint(const std::filesystem::path& game_root, std::string_view car, std::span<const std::uint8_t> base,
+                      const quor_formats::car_decals::Number& number) {
   const auto path = game_root / "cars" / std::string(car) / "decals.xml";
   QUOR_TRY(const auto bytes, read(path));
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!quor_base::utf8::valid(text)) return fail(path.string() + ": stream did not contain valid UTF-8");
   QUOR_TRY(const auto placements, reader(quor_formats::car_decals::read_numbers(bytes)));
   QUOR_TRY(const auto glyphs, font(game_root, number));
-  return compose(base, placements, glyphs, number);
+  QUOR_TRY(auto dds, compose(base, placements, glyphs, number));
+  return Painted{std::move(dds), placements.size(), glyphs.size()};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> prepared(const std::filesystem::path& game_root, std::string_view car,
+                                           std::span<const std::uint8_t> base,
+                                           const quor_formats::car_decals::Number& number) {
+  QUOR_TRY(auto painted, paint(game_root, car, base, number));
+  return std::move(painted.dds);
+}
+
+TextureBank* TextureSet::player_bank(const std::string& key) const {
+  for (auto bank = player.rbegin(); bank != player.rend(); ++bank) {
+    if (bank->contains(key)) return &*bank;
+  }
+  return nullptr;
+}
+
+std::string body_key(std::string_view prefix, const quor_tools::car::Car& car) {
+  return std::string(prefix) + car.texture("main");
+}
+
+Result<> apply(const std::filesystem::path& game_root, const quor_tools::car::Car& player, const TextureSet& textures,
+               const quor_formats::car_decals::Number& number) {
+  const std::string key = body_key(textures.prefixed ? "car0/" : "", player);
+  TextureBank* bank = textures.player_bank(key);
+  if (bank == nullptr) return fail("player body diffuse absent for number composition");
+  for (const TextureBank& opponent : textures.opponents) {
+    const auto shared = std::ranges::find_if(opponent, [](const auto& entry) { return entry.first.starts_with("car0/"); });
+    if (shared != opponent.end() && !opponent.contains(key)) return fail("opponent body fallback would inherit player number");
+  }
+  QUOR_TRY(auto painted, paint(game_root, player.stem(), bank->at(key), number));
+  quor_base::trace::line("car_race_number player=0 value=" + std::string(number.digits()) +
+                         " key=" + quor_base::text::quoted(key) + " slots=" + std::to_string(painted.slots) +
+                         " glyphs=" + std::to_string(painted.glyphs) + " bytes=" + std::to_string(painted.dds.size()) +
+                         " selection=manual-prototype layout=authored-equal-width source_uv=true upload=shared-helper");
+  bank->insert_or_assign(key, std::move(painted.dds));
+  return {};
+}
+
+Result<> apply_source(const std::filesystem::path& game_root, const quor_tools::car::Car& player,
+                      std::span<const OpponentCar> opponents, const TextureSet& textures,
+                      const std::optional<quor_formats::car_decals::Number>& override_number) {
+  QUOR_TRY(const auto schema, read(game_root / "database" / "schema.bin"));
+  QUOR_TRY(const auto database, read(game_root / "database" / "database.bin"));
+  QUOR_TRY(const auto entries, reader(quor_formats::livery_numbers::read(schema, database)));
+
+  // Each painted car, stored only once every car has succeeded.
+  struct Numbered {
+    std::size_t car = 0;
+    std::string value;
+    std::string livery;
+    std::string key;
+    TextureBank* bank = nullptr;
+    std::vector<std::uint8_t> dds;
+  };
+  std::vector<Numbered> painted;
+
+  const std::string player_livery = livery_label(player, 0);
+  std::optional<quor_formats::car_decals::Number> number = override_number;
+  if (!number) {
+    QUOR_TRY(number, reader(quor_formats::livery_numbers::select(entries, player_livery)));
+  }
+  if (number) {
+    const std::string key = body_key(textures.prefixed ? "car0/" : "", player);
+    TextureBank* bank = textures.player_bank(key);
+    if (bank == nullptr) return fail("player number body base absent");
+    QUOR_TRY(auto dds, prepared(game_root, player.stem(), bank->at(key), *number));
+    painted.push_back({0, std::string(number->digits()), player_livery, key, bank, std::move(dds)});
+  }
+
+  for (std::size_t i = 0; i < textures.opponents.size(); ++i) {
+    // The opponent's car and livery as the field placed it: its key is its place in the field.
+    if (i >= opponents.size()) return fail("opponent number model mapping absent");
+    const OpponentCar& opponent = opponents[i];
+    TextureBank& bank = textures.opponents[i];
+    const std::string key = body_key("car" + std::to_string(opponent.index) + "/", opponent.car);
+    if (!bank.contains(key)) return fail("opponent number body base absent; player fallback forbidden");
+    const std::string livery = livery_label(opponent.car, opponent.livery);
+    QUOR_TRY(const auto selected, reader(quor_formats::livery_numbers::select(entries, livery)));
+    if (!selected) continue;
+    QUOR_TRY(auto dds, prepared(game_root, opponent.car.stem(), bank.at(key), *selected));
+    painted.push_back({i + 1, std::string(selected->digits()), livery, key, &bank, std::move(dds)});
+  }
+
+  for (Numbered& p : painted) {
+    quor_base::trace::line("car_race_number car=" + std::to_string(p.car) + " value=" + p.value + " livery=" + p.livery +
+                           " key=" + quor_base::text::quoted(p.key) + " bytes=" + std::to_string(p.dds.size()) +
+                           " selection=source-database layout=authored-equal-width source_uv=true upload=shared-helper");
+    p.bank->insert_or_assign(p.key, std::move(p.dds));
+  }
+  return {};
 }
 
 }  // namespace quor_app::car_numbers

@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/package/car.hpp"
+#include "quor_app/package/race_cars.hpp"
 #include "quor_formats/render/car_decals.hpp"
+#include "quor_tools/vehicle/car.hpp"
 
 namespace quor_app::car_numbers {
 
@@ -47,6 +52,7 @@ struct Rect {
 // named "numbered_body".
 [[nodiscard]] Result<std::vector<std::uint8_t>> mip_dds(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                         std::uint32_t height, const LinearTable& table);
+// The same with every level opaque (alpha 255), the base level's included.
 [[nodiscard]] Result<std::vector<std::uint8_t>> opaque_dds(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                            std::uint32_t height);
 
@@ -60,5 +66,33 @@ struct Rect {
 [[nodiscard]] Result<std::vector<std::uint8_t>> prepared(const std::filesystem::path& game_root, std::string_view car,
                                                          std::span<const std::uint8_t> base,
                                                          const quor_formats::car_decals::Number& number);
+
+// The race's loaded textures, as numbers and team liveries repaint them before upload: the
+// package's banks (the player's textures among them; at upload a later bank's key wins), and
+// one livery map per opponent, in starting order.
+struct TextureSet {
+  std::vector<TextureBank>& player;
+  std::span<TextureBank> opponents;
+  bool prefixed = false;  // the player's keys carry "car0/"
+
+  // The bank whose entry under `key` is uploaded, none without one.
+  TextureBank* player_bank(const std::string& key) const;
+};
+
+// The key of a car's body diffuse: "{prefix}{car}_main.tga".
+std::string body_key(std::string_view prefix, const quor_tools::car::Car& car);
+
+// "--race-number": the number painted on the player's body, refused when an opponent would
+// show it through a texture it shares with the player. Prints "car_race_number player=0 ...".
+[[nodiscard]] Result<> apply(const std::filesystem::path& game_root, const quor_tools::car::Car& player,
+                             const TextureSet& textures, const quor_formats::car_decals::Number& number);
+
+// "--numbers source": every car's number from the database by its livery (the player's the
+// override when one is given), painted on its own body texture; an opponent whose livery has
+// no number keeps its body. Nothing is stored unless every car succeeds; then each painted car
+// prints "car_race_number car={n} ...".
+[[nodiscard]] Result<> apply_source(const std::filesystem::path& game_root, const quor_tools::car::Car& player,
+                                    std::span<const OpponentCar> opponents, const TextureSet& textures,
+                                    const std::optional<quor_formats::car_decals::Number>& override_number);
 
 }  // namespace quor_app::car_numbers

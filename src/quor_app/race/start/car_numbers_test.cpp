@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quor_fixtures/container/database_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/render/car_package.hpp"
@@ -141,6 +142,11 @@ TEST(CarNumbers, TheMipChainRunsDownToOneTexel) {
   ASSERT_TRUE(dds.has_value());
   ASSERT_EQ(dds->size(), 128u + 12u);
   EXPECT_EQ((*dds)[128 + 8], 188);  // sRGB of a linear 0.5
+  // A clear texel comes out opaque, so that the image can take a race number.
+  const std::vector<std::uint8_t> clear{10, 20, 30, 0};
+  const auto made = opaque_dds(clear, 1, 1);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ((std::array{(*made)[128], (*made)[129], (*made)[130], (*made)[131]}), (std::array<std::uint8_t, 4>{30, 20, 10, 255}));
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -199,8 +205,9 @@ TEST(CarNumbers, PreparedPaintsWhereTheCarsDecalFileSays) {
   EXPECT_FALSE(prepared(dir.path(), "absent", base(8, 2), *Number::parse("7")).has_value());
 }
 
-// The sample's car carries its decal file and the installation its number font: the body's
-// middle takes the white number, its corner keeps the red paint.
+// The sample's car carries its decal file and the installation its number font: the 7's top
+// bar stands white across the middle of the body's 32 x 32 texture, the glyph's clear last row
+// and the body's corner keep the red paint.
 TEST(CarNumbers, TheSampleCarTakesItsNumber) {
   quor_fixtures::TempDir dir;
   const auto root = dir.path() / "game";
@@ -209,17 +216,122 @@ TEST(CarNumbers, TheSampleCarTakesItsNumber) {
   const std::vector<std::uint8_t> package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto tree = quor_formats::pssg::read_tree(package);
   ASSERT_TRUE(tree.has_value());
-  const std::vector<std::string_view> ids{"lac_main"};
+  const std::vector<std::string_view> ids{"lac_main.tga"};
   const auto body = quor_formats::texture::read_named(*tree, ids);
   ASSERT_TRUE(body.has_value());
   ASSERT_EQ(body->size(), 1u);
   const auto painted = prepared(root, "lac", body->front().base_dds(), *Number::parse("7"));
   ASSERT_TRUE(painted.has_value()) << painted.error();
-  const auto middle = rgb_at(*painted, 1, 1);
-  EXPECT_GT(middle[1], 200) << int(middle[0]) << "," << int(middle[1]) << "," << int(middle[2]);
-  const auto corner = rgb_at(*painted, 0, 0);
-  EXPECT_GT(corner[0], 150);
-  EXPECT_LT(corner[1], 60);
+  const auto bar = rgb_at(*painted, 16, 8);
+  EXPECT_GT(bar[1], 200) << int(bar[0]) << "," << int(bar[1]) << "," << int(bar[2]);
+  for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{16u, 23u}}) {
+    const auto paint = rgb_at(*painted, x, y);
+    EXPECT_GT(paint[0], 150) << x << "," << y;
+    EXPECT_LT(paint[1], 60) << x << "," << y;
+  }
+}
+
+// An installation for the race numbers: the font (7 red, 4 green), the band decal file of car
+// "lac" and liveries whose numbers are 7 (the player's), none and 4 (`third`).
+void numbers_install(const quor_fixtures::TempDir& dir, std::string third = "4") {
+  namespace fdb = quor_fixtures::database;
+  write_font(dir.path());
+  write_file(dir.path() / "cars/lac/decals.xml", band_decals);
+  const std::vector<fdb::Table> tables{
+      {"vehicle_livery",
+       {{"id", "int", 0}, {"file_string", "string", 16}, {"number_on_livery", "string", 3}},
+       {{1, std::string("lac_00"), std::string("7")}, {2, std::string("lac_01"), std::string("-1")},
+        {3, std::string("lac_02"), third}}}};
+  const auto schema = fdb::write_schema(tables);
+  const auto data = fdb::write_data(tables);
+  write_file(dir.path() / "database/schema.bin", std::string_view(reinterpret_cast<const char*>(schema.data()), schema.size()));
+  write_file(dir.path() / "database/database.bin", std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+// The race's textures as the package holds them: the player's body and every opponent's base
+// body in the package's banks, each opponent's livery body in its own map.
+struct Race {
+  std::vector<TextureBank> banks{{{"car0/lac_main.tga", base(8, 2)}, {"car0/lac_wheel.tga", base(4, 4)}},
+                                 {{"car1/lac_main.tga", base(8, 2)}, {"car2/lac_main.tga", base(8, 2)}}};
+  std::vector<TextureBank> liveries{{{"car1/lac_main.tga", base(8, 2)}}, {{"car2/lac_main.tga", base(8, 2)}}};
+  std::vector<OpponentCar> opponents{{quor_tools::car::Car::default_car(), 1, {}, 1},
+                                     {quor_tools::car::Car::default_car(), 2, {}, 2}};
+  TextureSet set() { return {banks, liveries, true}; }
+};
+
+TEST(CarNumbers, SourceNumbersGoOnEachCarsOwnBodyByItsLivery) {
+  quor_fixtures::TempDir dir;
+  numbers_install(dir);
+  Race race;
+  const auto car = quor_tools::car::Car::default_car();
+  ASSERT_TRUE(apply_source(dir.path(), car, race.opponents, race.set(), std::nullopt));
+  // The player wears lac_00's 7 (red); opponent 1's livery has no number; opponent 2 wears 4 (green).
+  EXPECT_EQ(lit(rgb_at(race.banks[0].at("car0/lac_main.tga"), 3, 0)), (std::array{true, false, false}));
+  EXPECT_EQ(race.banks[0].at("car0/lac_wheel.tga"), base(4, 4));
+  EXPECT_EQ(race.liveries[0].at("car1/lac_main.tga"), base(8, 2));
+  EXPECT_EQ(lit(rgb_at(race.liveries[1].at("car2/lac_main.tga"), 3, 0)), (std::array{false, true, false}));
+  // The package's base bodies of the opponents stay as they were.
+  EXPECT_EQ(race.banks[1].at("car2/lac_main.tga"), base(8, 2));
+
+  // An override replaces the player's number only.
+  Race overridden;
+  ASSERT_TRUE(apply_source(dir.path(), car, overridden.opponents, overridden.set(), *Number::parse("4")));
+  EXPECT_EQ(lit(rgb_at(overridden.banks[0].at("car0/lac_main.tga"), 3, 0)), (std::array{false, true, false}));
+}
+
+TEST(CarNumbers, SourceNumbersStoreNothingUnlessEveryCarSucceeds) {
+  const auto car = quor_tools::car::Car::default_car();
+  {
+    // The last opponent's number has a digit the font lacks.
+    quor_fixtures::TempDir dir;
+    numbers_install(dir, "9");
+    Race race;
+    EXPECT_EQ(apply_source(dir.path(), car, race.opponents, race.set(), std::nullopt).error(), "number digit missing");
+    EXPECT_EQ(race.banks[0].at("car0/lac_main.tga"), base(8, 2));
+  }
+  quor_fixtures::TempDir dir;
+  numbers_install(dir);
+  {
+    Race race;
+    race.opponents.pop_back();
+    EXPECT_EQ(apply_source(dir.path(), car, race.opponents, race.set(), std::nullopt).error(),
+              "opponent number model mapping absent");
+  }
+  {
+    Race race;
+    race.liveries[1] = {{"car0/lac_main.tga", base(8, 2)}};
+    EXPECT_EQ(apply_source(dir.path(), car, race.opponents, race.set(), std::nullopt).error(),
+              "opponent number body base absent; player fallback forbidden");
+    EXPECT_EQ(race.banks[0].at("car0/lac_main.tga"), base(8, 2));
+  }
+  {
+    Race race;
+    EXPECT_EQ(apply_source(dir.path(), car, race.opponents, {race.banks, race.liveries, false}, std::nullopt).error(),
+              "player number body base absent");
+  }
+  EXPECT_FALSE(apply_source(dir.path() / "elsewhere", car, {}, Race{}.set(), std::nullopt).has_value());
+}
+
+TEST(CarNumbers, AManualNumberGoesOnThePlayersBodyOnly) {
+  quor_fixtures::TempDir dir;
+  numbers_install(dir);
+  const auto car = quor_tools::car::Car::default_car();
+  Race race;
+  ASSERT_TRUE(apply(dir.path(), car, race.set(), *Number::parse("47")));
+  const auto& body = race.banks[0].at("car0/lac_main.tga");
+  EXPECT_EQ(lit(rgb_at(body, 1, 0)), (std::array{false, true, false}));
+  EXPECT_EQ(lit(rgb_at(body, 6, 0)), (std::array{true, false, false}));
+  EXPECT_EQ(race.liveries[1].at("car2/lac_main.tga"), base(8, 2));
+
+  Race missing;
+  missing.banks[0].erase("car0/lac_main.tga");
+  EXPECT_EQ(apply(dir.path(), car, missing.set(), *Number::parse("7")).error(),
+            "player body diffuse absent for number composition");
+  // An opponent drawn from the player's textures would show the player's number.
+  Race shared;
+  shared.liveries[0] = {{"car0/lac_wheel.tga", base(4, 4)}};
+  EXPECT_EQ(apply(dir.path(), car, shared.set(), *Number::parse("7")).error(),
+            "opponent body fallback would inherit player number");
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <cmath>
 #include <vector>
 
+#include "quor_app/package/read.hpp"
 #include "quor_base/items.hpp"
+#include "quor_base/text/utf8.hpp"
+#include "quor_base/trace.hpp"
+#include "quor_formats/container/pssg.hpp"
 
 namespace quor_app::team_livery {
 namespace {
@@ -170,6 +174,110 @@ Painted composite(const Image& body, const Image& pattern, std::span<const quor_
   }
   out.covered = static_cast<std::uint64_t>(std::count(covered.begin(), covered.end(), true));
   return out;
+}
+
+std::filesystem::path user_package(const quor_tools::car::Car& car) {
+  const std::string& stem = car.stem();
+  return std::filesystem::path("cars") / stem / "livery_user" / "textures_high" / (stem + "_tex_high_user.pssg");
+}
+
+bool available(const std::filesystem::path& game_root, const quor_tools::car::Car& car) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(game_root / user_package(car), error);
+}
+
+Result<TextureBank> load(const std::filesystem::path& game_root, const quor_tools::car::Car& car, std::string_view prefix,
+                         const Design& design) {
+  // The user livery's textures, the main one decoded for painting.
+  QUOR_TRY(const auto package_bytes, read(game_root / user_package(car)));
+  QUOR_TRY(const auto package, reader(quor_formats::pssg::read_tree(package_bytes)));
+  QUOR_TRY(const auto textures, reader(quor_formats::texture::read_textures(package)));
+  const std::string main_name = car.texture("main");
+  TextureBank out;
+  std::optional<Image> body;
+  for (const auto& texture : textures) {
+    if (auto error = quor_base::utf8::error(texture.id)) return fail(*error);
+    out.insert_or_assign(std::string(prefix) + std::string(texture.id), texture.validated_dds().bytes);
+    if (texture.id == main_name) {
+      QUOR_TRY(body, decode(texture));
+    }
+  }
+  if (!body) return fail("livery_user package without the main texture");
+
+  QUOR_TRY(const auto pattern_bytes, read(game_root / "cars" / "user_liveries" / "liveries" / design.pattern));
+  QUOR_TRY(const auto pattern_tree, reader(quor_formats::pssg::read_tree(pattern_bytes)));
+  QUOR_TRY(const auto pattern_textures, reader(quor_formats::texture::read_textures(pattern_tree)));
+  if (pattern_textures.empty()) return fail("pattern file without a texture");
+  QUOR_TRY(const Image pattern, decode(pattern_textures.front()));
+
+  QUOR_TRY(const auto map_bytes, read(game_root / car.file("_livery.pssg")));
+  QUOR_TRY(const auto map_tree, reader(quor_formats::pssg::read_tree(map_bytes)));
+  QUOR_TRY(const auto maps, reader(quor_formats::livery_map::read(map_tree)));
+
+  const Painted painted = composite(*body, pattern, maps, design.colours);
+  const std::string text = design.write();
+  quor_base::trace::line("team_livery car=" + car.stem() + " pattern=" + design.pattern +
+                         " colours=" + text.substr(text.find(',') + 1) + " sources=" + std::to_string(maps.size()) +
+                         " covered=" + std::to_string(painted.covered) + " size=" + std::to_string(body->width) + "x" +
+                         std::to_string(body->height));
+  QUOR_TRY(auto dds, car_numbers::opaque_dds(painted.body.rgba, painted.body.width, painted.body.height));
+  out.insert_or_assign(std::string(prefix) + main_name, std::move(dds));
+  return out;
+}
+
+namespace {
+
+std::string slot_prefix(std::size_t index) { return "car" + std::to_string(index) + "/"; }
+
+}  // namespace
+
+Result<std::size_t> apply(const std::filesystem::path& game_root, const quor_tools::car::Car& player,
+                          std::span<const OpponentCar> opponents, const car_numbers::TextureSet& textures,
+                          std::optional<std::uint64_t> teammate, const Design& design) {
+  std::optional<TextureBank> own;
+  if (available(game_root, player)) {
+    QUOR_TRY(own, load(game_root, player, textures.prefixed ? "car0/" : "", design));
+  }
+  const OpponentCar* second = nullptr;
+  if (teammate && *teammate >= 1 && *teammate <= opponents.size()) second = &opponents[*teammate - 1];
+  std::optional<TextureBank> theirs;
+  if (second != nullptr && available(game_root, second->car)) {
+    QUOR_TRY(theirs, load(game_root, second->car, slot_prefix(second->index), design));
+  }
+
+  std::size_t painted = 0;
+  if (own) {
+    ++painted;
+    const std::string own_prefix = textures.prefixed ? "car0/" : "";
+    for (const auto& [key, dds] : *own) {
+      TextureBank* bank = textures.player_bank(key);
+      if (bank == nullptr && !textures.player.empty()) bank = &textures.player.back();
+      if (bank != nullptr) bank->insert_or_assign(key, dds);
+    }
+    // The opponents that drive the player's car show its paint too: each of their textures
+    // that the player's livery repaints, under their own keys.
+    for (std::size_t k = 0; k < opponents.size() && k < textures.opponents.size(); ++k) {
+      if (&opponents[k] == second || opponents[k].car.stem() != player.stem()) continue;
+      TextureBank& map = textures.opponents[k];
+      bool changed = false;
+      for (const auto& [key, dds] : *own) {
+        const std::string theirs_key = slot_prefix(opponents[k].index) + key.substr(own_prefix.size());
+        if (const auto found = map.find(theirs_key); found != map.end()) {
+          found->second = dds;
+          changed = true;
+        }
+      }
+      if (changed) ++painted;
+    }
+  }
+  if (theirs) {
+    ++painted;
+    const std::size_t k = static_cast<std::size_t>(second - opponents.data());
+    if (k < textures.opponents.size()) {
+      for (auto& [key, dds] : *theirs) textures.opponents[k].insert_or_assign(key, std::move(dds));
+    }
+  }
+  return painted;
 }
 
 }  // namespace quor_app::team_livery

@@ -2,13 +2,19 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "quor_app/core/result.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/package/car.hpp"
+#include "quor_app/package/race_cars.hpp"
+#include "quor_app/race/start/car_numbers.hpp"
+#include "quor_tools/vehicle/car.hpp"
 #include "quor_formats/render/livery_map.hpp"
 #include "quor_formats/render/texture.hpp"
 
@@ -47,5 +53,26 @@ struct Painted {
 // and keeps its own paint as far as it is opaque. A later triangle paints over an earlier one.
 Painted composite(const Image& body, const Image& pattern, std::span<const quor_formats::livery_map::LiveryMap> maps,
                   const std::array<Colour, 3>& colours);
+
+// The car's user livery package: "cars/{car}/livery_user/textures_high/{car}_tex_high_user.pssg".
+std::filesystem::path user_package(const quor_tools::car::Car& car);
+// Whether the car's user livery package exists under the game root.
+bool available(const std::filesystem::path& game_root, const quor_tools::car::Car& car);
+
+// The car's user livery textures as DDS files, each keyed by the prefix and its id, the main
+// texture ("{car}_main.tga") painted with the design: its pattern from
+// "cars/user_liveries/liveries", its triangles from the car's "_livery.pssg". Prints
+// "team_livery car={car} pattern={pattern} colours={colours} sources={maps} covered={texels}
+// size={w}x{h}".
+[[nodiscard]] Result<TextureBank> load(const std::filesystem::path& game_root, const quor_tools::car::Car& car,
+                                       std::string_view prefix, const Design& design);
+
+// The design painted on the player's car and, when `teammate` names a place among the
+// opponents (1 and up), on that opponent's car too, each where its user livery package exists.
+// The player's textures replace its own and those of the opponents driving the player's car;
+// the teammate's go into its own map. Returns how many cars were painted.
+[[nodiscard]] Result<std::size_t> apply(const std::filesystem::path& game_root, const quor_tools::car::Car& player,
+                                        std::span<const OpponentCar> opponents, const car_numbers::TextureSet& textures,
+                                        std::optional<std::uint64_t> teammate, const Design& design);
 
 }  // namespace quor_app::team_livery

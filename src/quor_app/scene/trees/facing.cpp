@@ -7,10 +7,12 @@
 
 #include "quor_app/assembly.hpp"
 #include "quor_app/graphics/mesh_stream.hpp"
+#include "quor_app/scene/trees/shadow_twins.hpp"
 #include "quor_app/scene/trees/source_trees.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/name.hpp"
+#include "quor_engine/render/shadow.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_app/camera/orbit.hpp"
@@ -220,6 +222,45 @@ bool turned(const Facing& facing, const Eye& eye, bool blend, std::vector<std::u
   return true;
 }
 
+mesh::Mesh sun_faced(const Facing& facing, const mesh::Mesh& source, Vec3 right, Vec3 up, Vec3 sun) {
+  mesh::Mesh out = source;
+  const Vec3 eye = facing.placement.translation - sun * 10000.0f;
+  const std::size_t vertices = source.vertex_count();
+  std::vector<Vec3> positions = source.positions();
+  const std::size_t count = std::min({facing.centres.size(), facing.corners.size(), positions.size()});
+  for (std::size_t i = 0; i < count; ++i) {
+    const Vec3 p = facing.centres[i];
+    const auto [ox, oy] = facing.corners[i];
+    Vec3 r = right, u = up;
+    if (facing.cylindrical) {
+      const Vec3 q = facing.placement.transform_point(p);
+      r = unit(Vec3{eye.z - q.z, 0.0f, -(eye.x - q.x)}, {1, 0, 0});
+      u = {0, 1, 0};
+    }
+    positions[i] = p + apply(facing.inverse, (r * ox + u * oy) * facing.size);
+  }
+  out.set_f32x3(mesh::attribute::position, positions);
+  auto base = pairs(source.get(mesh::attribute::uv0));
+  if (facing.atlas && base) {
+    const auto& cols = facing.placement.columns;
+    const Vec3 d = unit(eye - facing.placement.translation, {0, 0, 0});
+    const float theta = std::atan2(dot(d, unit(cols[2], {0, 0, 0})), dot(d, unit(cols[0], {0, 0, 0})));
+    const float a = theta * (-4.0f / std::numbers::pi_v<float>) + 2.0f;
+    const float whole = std::floor(a);
+    const auto view = static_cast<float>(static_cast<std::uint32_t>(static_cast<std::int64_t>(whole)) & 7u);
+    std::vector<std::array<float, 2>>& uv0 = *base;
+    for (std::size_t i = 0; i < uv0.size() && i < facing.atlas->size(); ++i) {
+      uv0[i] = {(*facing.atlas)[i][0] + view * 0.125f, (*facing.atlas)[i][1]};
+    }
+    out.set_f32x2(mesh::attribute::uv0, uv0);
+    if (source.get(mesh::attribute::uv1) != nullptr) {
+      const std::vector<std::array<float, 2>> uv1(vertices, {a - whole, a - whole});
+      out.set_f32x2(mesh::attribute::uv1, uv1);
+    }
+  }
+  return out;
+}
+
 void place_sheets(quor_engine::ecs::World& world, std::span<const quor_engine::ecs::Entity> trees) {
   auto* meshes = world.resource_mut<quor_engine::assets::Assets<mesh::Mesh>>();
   if (meshes == nullptr) return;
@@ -247,7 +288,9 @@ void place_sheets(quor_engine::ecs::World& world, std::span<const quor_engine::e
     // Every placement turns its vertices its own way each frame, so each needs a mesh of its own.
     std::optional<mesh_stream::MeshHandle> own;
     if (!taken.insert(name->value).second) own = meshes->add(mesh::Mesh(*m));
-    placed.push_back({entity, FacingSource::placed(*at->second, matrix), own});
+    Facing facing = FacingSource::placed(*at->second, matrix);
+    facing.shadow_twin = !world.has<quor_engine::render::shadow::NotShadowCaster>(entity);
+    placed.push_back({entity, std::move(facing), own});
   }
   for (auto& p : placed) {
     if (p.own) world.insert(p.entity, mesh::Mesh3d{*p.own});
@@ -288,8 +331,7 @@ void install(quor_engine::App& app) {
       quor_base::trace::error_line("facing_visibility disabled=invalid_config expected=N budget=1..360");
     }
   }
-  // The shadow twins of the sheets take their places here (update, and post-update between the
-  // light visibility check and the shadow-caster cull) once they are built.
+  install_shadow_twins(app);
   app.world().insert_resource_if_absent<mesh_stream::MeshStream>();
   app.add_system(quor_engine::Stage::update, std::string(present_label), present)
       .after(assembly::drive_present_label)

@@ -86,6 +86,8 @@ struct Facing {
   bool cylindrical = false;
   bool not_sheet = true;
   float size = 1.0f;  // the length of the placement's X axis
+  // The sheet casts a shadow, so it gets a sun-facing twin in the shadow maps (shadow_twins.hpp).
+  bool shadow_twin = false;
 };
 
 // Off only when QUOR_CARD_BLEND is exactly "0"; read once.
@@ -112,8 +114,16 @@ struct Eye {
 // sheet without positions or whose layout does not fit its bytes.
 bool turned(const Facing& facing, const Eye& eye, bool blend, std::vector<std::uint8_t>& out);
 
+// The sheet's mesh with every sheet turned once towards a sun shining along `sun` (unit): cards
+// and sheets upright towards it, facing foliage square to the light's `right` and `up`; cards
+// also show the atlas view seen from the sun.
+quor_engine::render::mesh::Mesh sun_faced(const Facing& facing, const quor_engine::render::mesh::Mesh& mesh,
+                                          quor_engine::math::Vec3 right, quor_engine::math::Vec3 up,
+                                          quor_engine::math::Vec3 sun);
+
 // Gives every spawned tree entity whose mesh offers a sheet its `Facing`, one source per mesh,
-// placed by the entity's transform; the scene set-up calls it with the tree parts it spawned.
+// placed by the entity's transform, with a shadow twin unless it casts no shadow; the scene set-up
+// calls it with the tree parts it spawned.
 void place_sheets(quor_engine::ecs::World& world, std::span<const quor_engine::ecs::Entity> trees);
 
 // The per-frame system: every visible sheet rewritten for the single viewer camera.

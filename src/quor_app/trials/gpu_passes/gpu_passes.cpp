@@ -11,9 +11,11 @@
 #include "quor_app/cars/car_batch.hpp"
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_app/scene/track_surface.hpp"
+#include "quor_app/trials/gpu_passes/shadow_span.hpp"
 #include "quor_app/trials/gpu_passes/submissions.hpp"
 #include "quor_app/trials/perf_test_label.hpp"
 #include "quor_base/env.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/text/parse.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/time.hpp"
@@ -158,12 +160,9 @@ std::string view_line(std::string_view label, const Totals& t) {
                      total, t.opponent, t.car_batch, t.player, t.batch, t.track, t.other);
 }
 
-void install(quor_engine::App& app) {
-  if (submissions::budget()) {
-    quor_base::trace::error_line(
-        "the object submission counting (gpu_passes::submissions) is not built yet; the run goes on without it");
-  }
-  if (!timing()) return;
+Result<> install(quor_engine::App& app) {
+  if (const auto n = submissions::budget()) QUOR_TRY(submissions::install(app, *n));
+  if (!timing()) return {};
   auto report = std::make_shared<Report>(window_seconds());
   app.add_system(quor_engine::Stage::last, "quor_app::gpu_passes::report", [report](World& w) {
     const auto* store = w.resource<quor_engine::render::diagnostics::Diagnostics>();
@@ -201,7 +200,9 @@ void install(quor_engine::App& app) {
     }
   });
   quor_engine::render::app::RenderApp* render = quor_engine::render::app::render_app(app);
-  if (render == nullptr) return;
+  if (render == nullptr) return {};
+  render->world().insert_resource(quor_engine::render::diagnostics::Statistics{});
+  if (const auto refused = shadow_span::install(*render)) quor_base::trace::line(*refused);
   render->add_system(quor_engine::render::app::Stage::cleanup, "quor_app::gpu_passes::mesh_triangles", [](World& w) {
     Triangles& shared = triangles();
     const std::lock_guard hold(shared.lock);
@@ -213,6 +214,7 @@ void install(quor_engine::App& app) {
     for (const auto& [key, m] : meshes->meshes()) table.emplace(key, (m.indices ? m.indices->count : m.vertices.count) / 3);
     shared.table = std::move(table);
   });
+  return {};
 }
 
 }  // namespace quor_app::gpu_passes

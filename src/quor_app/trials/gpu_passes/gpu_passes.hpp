@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quor_app/core/result.hpp"
 #include "quor_app/scene/static_batch/static_batch.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/entity.hpp"
@@ -74,8 +75,8 @@ Totals count(const quor_engine::ecs::World& world, const std::vector<quor_engine
              const MeshTriangles& table);
 std::string view_line(std::string_view label, const Totals& totals);
 
-// With `timing`, the report, the view triangles and the mesh table; with a submission budget,
-// that counting (not built yet: it says so once on standard error).
-void install(quor_engine::App& app);
+// With a submission budget, that counting; with `timing`, the statistics around every render
+// span, the timed shadow pass, the report, the view triangles and the mesh table.
+[[nodiscard]] Result<> install(quor_engine::App& app);
 
 }  // namespace quor_app::gpu_passes

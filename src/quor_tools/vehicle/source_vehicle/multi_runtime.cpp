@@ -48,10 +48,11 @@ float length3(const qw::Vec4& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z 
 
 qw::Vec4 position(const BodyRecord& record) { return get(record, body::published_pose)[3]; }
 
-// One car's stage result.
+// One car's stage result. The state is the car's spare, which the stage worked on in place: the
+// car keeps its own until the commit takes the spare's buffers.
 struct Staged {
-  qw::vehicle_outer::State state;
-  std::vector<ContactRecord> contacts;  // at most 4
+  qw::vehicle_outer::State* state = nullptr;
+  std::span<const ContactRecord> contacts;  // at most 4, in the car's own wheel contact pool
   BodyRecord body{};
   qw::rectangle_cull::Cache hint;
   // A deforming car's registration, which the advance works on, and the body geometry that its
@@ -136,6 +137,7 @@ std::expected<MultiRuntime, std::string> MultiRuntime::load_deforming_on(const L
   if (*lines) rt.reset_lines_ = std::make_shared<const reset_line_crossing::ResetLines>(std::move(**lines));
 
   rt.spares_.resize(n);
+  rt.wheel_pools_.resize(n);
   rt.cast_memory_.resize(n);
   rt.obstructions_.assign(n, Vec3{});
   rt.counters_.assign(n, 0);
@@ -308,15 +310,14 @@ namespace {
 // One car's stage: its controls staged into its state, its head block replaced by the shared
 // world's body record, and its vehicle stage run against its own track with a fresh pool. The
 // state is staged into `state`, the buffers of a state the car no longer needs, and worked on
-// there.
+// there in place.
 std::expected<Staged, std::string> vehicle_stage(const Runtime& car, const Controls& controls, const BodyRecord& record,
                                                  std::uint32_t shape_count, float delta,
                                                  const track::Track& track, const contact_surfaces::Surfaces& surfaces,
-                                                 qw::rectangle_cull::Cache hint, qw::vehicle_outer::State&& state,
-                                                 qw::wheel_cast::Memory& memory) {
+                                                 qw::rectangle_cull::Cache hint, qw::vehicle_outer::State& state,
+                                                 qw::wheel_contacts::Pool& pool, qw::wheel_cast::Memory& memory) {
   QUOR_TRY(car.stage_car_into(controls, state));
   state.head = record;
-  qw::wheel_contacts::Pool pool;
   pool.records.assign(qw::vehicle_world::max_pool_plain, ContactRecord{});
   pool.used = 0;
   pool.shape_count = shape_count;
@@ -324,13 +325,14 @@ std::expected<Staged, std::string> vehicle_stage(const Runtime& car, const Contr
   qw::wheel_cast::TrackCast cast(track.population(), shapes, {surfaces.codes(), surfaces.mechanics()}, hint, &memory);
   const qw::vehicle_controls::Input input;
   const qw::vehicle_job::Services services{cast, input, surfaces.forces(), std::nullopt};
-  auto out = qw::vehicle_manager::contacts(std::move(state), pool, services, nullptr, delta, gravity);
-  if (!out) return fail(std::string(out.error().text()));
+  if (auto out = qw::vehicle_manager::contacts_in_place(state, pool, services, delta, gravity); !out) {
+    return fail(std::string(out.error().text()));
+  }
   Staged staged;
-  const std::size_t used = std::min(out->contacts.used, out->contacts.records.size());
-  staged.contacts.assign(out->contacts.records.begin(), out->contacts.records.begin() + static_cast<std::ptrdiff_t>(used));
-  staged.body = out->state.head;
-  staged.state = std::move(out->state);
+  const std::size_t used = std::min(pool.used, pool.records.size());
+  staged.contacts = std::span<const ContactRecord>(pool.records).first(used);
+  staged.body = state.head;
+  staged.state = &state;
   staged.hint = hint;
   return staged;
 }
@@ -395,12 +397,15 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     // Each car's hull in the world, for the car-pair tests below, in the same fork-join.
     using Hull = std::expected<body_geometry::WorldHull, std::string>;
     std::vector<Hull> hulls(n, std::unexpected(std::string()));
+    // Each car placed once for all its pair tests below, in the same fork-join.
+    std::vector<qw::Result<body_geometry::PlacedPose>> placed(n, qw::fail("car not placed"));
     const auto fixed = parallel::map(n, parallel_, [&](std::size_t i) -> Found {
       hulls[i] = [&]() -> Hull {
         auto triangles = cars_[i].geometry->hull_world_triangles(bodies[i]);
         if (!triangles) return fail(triangles.error().text());
         return body_geometry::WorldHull::make(*triangles);
       }();
+      placed[i] = cars_[i].geometry->placed(bodies[i]);
       if (!awake[i]) return std::vector<body_geometry::TrackContact>{};
       const Car& car = cars_[i];
       return car.geometry->contacts_with_props(*car.track, bodies[i], 1, remaining, *car.surfaces, &caches_[i]);
@@ -445,9 +450,12 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       }
     }
     using Manifold = qw::Result<std::vector<qw::contact_manifold::Contact>>;
+    // As `car_contacts_hull` of car i's body against car j's hull, with car i placed once.
     const auto manifold = [&](std::size_t k, std::uint64_t room) -> Manifold {
       const auto [i, j] = pairs[k];
-      return cars_[i].geometry->car_contacts_hull(bodies[i], *hulls[j], room);
+      if (room == 0 || !hulls[j]->usable()) return std::vector<qw::contact_manifold::Contact>{};
+      if (!placed[i]) return std::unexpected(placed[i].error());
+      return cars_[i].geometry->car_contacts_hull_at(*placed[i], *hulls[j], room);
     };
     // The pair tests are small next to a fork-join: they run on the calling thread.
     const auto precomputed = parallel::map(pairs.size(), false, [&](std::size_t k) { return manifold(k, remaining); });
@@ -589,7 +597,7 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     if (retirements_[i]) return std::nullopt;
     const Runtime& car = runtimes_[i];
     return vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, *car.track_,
-                         *car.surfaces_, car.hint_, std::move(spares_[i]), cast_memory_[i]);
+                         *car.surfaces_, car.hint_, spares_[i], wheel_pools_[i], cast_memory_[i]);
   });
 
   // Joined in car order into the shared wheel contact list.
@@ -620,9 +628,11 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     }
     working.groups.bodies[i] = s.body;
     work.held[i] = output_.groups.bodies[i];
-    // A deforming body deforms the car as the stage left it.
+    // A deforming body deforms the car as the stage left it: its registration borrows the staged
+    // image for the advance. Between ticks the car's registration keeps no image of its own, so
+    // taking it copies none.
     s.registration = runtimes_[i].callback_state_;
-    if (s.registration) s.registration->image = s.state.image;
+    if (s.registration) s.registration->image.swap(s.state->image);
     work.states[i] = std::move(s);
   }
   work.wheel_contacts = c;
@@ -654,8 +664,10 @@ Result MultiRuntime::advance_world(qw::grouped_physical_frame::Output working, T
   // A deforming car keeps what its frames did to its body: its state takes the image back.
   for (std::size_t i = 0; i < n; ++i) {
     if (!work.states[i] || !work.states[i]->registration) continue;
-    auto& state = work.states[i]->state;
-    state.image = work.states[i]->registration->image;
+    auto& state = *work.states[i]->state;
+    auto& registration = *work.states[i]->registration;
+    state.image.swap(registration.image);
+    registration.image = {};
     std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
   }
   work.next = std::move(advanced->world);
@@ -707,7 +719,7 @@ void MultiRuntime::apply_body_events(TickWork& work) const {
       const Runtime& car = runtimes_[i];
       if (!work.states[i] || !car.impacts_.enabled) continue;
       const qw::Vec4 velocity = get(work.next.groups.bodies[i], body::linear_velocity);
-      if (auto r = body_events(work.states[i]->state, records, work.ids[i], velocity, car.impacts_, work.delta); !r) {
+      if (auto r = body_events(*work.states[i]->state, records, work.ids[i], velocity, car.impacts_, work.delta); !r) {
         out.back() = r.error();
       }
     }
@@ -726,7 +738,7 @@ void MultiRuntime::publish_deformations(TickWork& work) const {
   for (std::size_t i = 0; i < work.n; ++i) {
     if (!work.states[i] || !runtimes_[i].deformation_) continue;
     body_geometry::BodyGeometry published = *geometries_[i];
-    if (auto r = published.publish_deformation(work.states[i]->state.image, tick_length); !r) {
+    if (auto r = published.publish_deformation(work.states[i]->state->image, tick_length); !r) {
       work.errors[i] = r.error().text();
       work.states[i].reset();
       continue;
@@ -776,10 +788,10 @@ void MultiRuntime::commit(TickWork& work) {
     Staged& staged = *work.states[i];
     // The image the car leaves behind keeps its buffer for the car's next stage.
     qw::vehicle_outer::State& outer = car.world_.outer;
-    outer.image.swap(staged.state.image);
-    outer.words = staged.state.words;
-    outer.record = std::move(staged.state.record);
-    spares_[i].image.swap(staged.state.image);
+    qw::vehicle_outer::State& spare = *staged.state;
+    outer.image.swap(spare.image);
+    outer.words = spare.words;
+    outer.record = spare.record;
     car.world_.outer.head = next.groups.bodies[i];
     car.hint_ = staged.hint;
     if (work.laps[i]) car.lap_ = std::move(work.laps[i]);

@@ -24,6 +24,7 @@
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 #include "quor_world/step/grouped_physical_frame.hpp"
 #include "quor_world/vehicle/wheel/wheel_cast.hpp"
+#include "quor_world/vehicle/wheel/wheel_contacts.hpp"
 
 // Up to twenty cars of the source game in one shared physical world on one route. Each car is
 // loaded as a single car and keeps its own runtime for its vehicle state, lap timing and damage;
@@ -213,8 +214,11 @@ class MultiRuntime final : public FieldRuntime {
   quor_world::grouped_physical_frame::Output output_;
   std::optional<dynamic_props::PropWorld> props_;
   std::vector<Runtime> runtimes_;
-  // Per car, the buffers of the state its last tick replaced, which its next stage is staged into.
+  // Per car, the buffers of the state its last tick replaced, which its next stage is staged into
+  // and worked on in place; the commit swaps them with the car's own.
   mutable std::vector<quor_world::vehicle_outer::State> spares_;
+  // Per car, the wheel contact pool its stage fills, kept so that no stage allocates one.
+  mutable std::vector<quor_world::wheel_contacts::Pool> wheel_pools_;
   // Per car, what its wheel casts remember of the track's grid; it depends on the grid alone, so
   // it stays right whatever the car's stage makes of it.
   mutable std::vector<quor_world::wheel_cast::Memory> cast_memory_;

@@ -43,6 +43,30 @@ Result<Output> calculate_staged(const vehicle_outer::State& state, const Service
   return calculate_staged(vehicle_outer::State(state), services, receiver, delta, gravity);
 }
 
+Result<vehicle_step::Mechanics> calculate_in_place(vehicle_outer::State& work, const Services& services, float delta,
+                                                   float gravity) {
+  if (!owned(work)) return fail("inconsistent car job ownership");
+  if (!linked(work.head)) return fail("unsupported car job physical links");
+  QUOR_TRY(vehicle_sync::calculate_in(std::span(work.image).first(vehicle_sync::image_words), work.head));
+
+  copy_prefix(work.image, work.record.prefix);
+  QUOR_TRY(const vehicle_step::Mechanics mechanics, vehicle_step::apply_in_place(work.record, services.cast,
+                                                                                services.controls, services.table,
+                                                                                delta, gravity));
+  std::copy(work.record.prefix.begin(), work.record.prefix.end(), work.image.begin());
+
+  // The image travels through the publication and the handling and comes back: nothing is copied.
+  vehicle_handling::State published{std::move(work.image), work.words, work.head};
+  const auto handled = vehicle_handling::publish_in_place(published, services.queries, delta);
+  work.image = std::move(published.image);
+  if (!handled) return std::unexpected(handled.error());
+  if (work.image.size() != si::image_words) return fail("inconsistent car job ownership");
+  work.words = published.words;
+  work.head = published.head;
+  copy_prefix(work.image, work.record.prefix);
+  return mechanics;
+}
+
 Result<Output> calculate_staged(vehicle_outer::State&& state, const Services& services, const Receiver* receiver,
                                 float delta, float gravity) {
   if (!owned(state)) return fail("inconsistent car job ownership");

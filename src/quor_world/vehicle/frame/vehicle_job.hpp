@@ -34,6 +34,10 @@ struct Services {
 // The same on a state the caller hands over, worked on in place: its image is never copied.
 [[nodiscard]] Result<Output> calculate_staged(vehicle_outer::State&& state, const Services& services,
                                               const Receiver* receiver, float delta, float gravity);
+// The same without a receiver on the caller's own state, which stays where it is (neither its
+// image nor its step record is moved or copied); a failure may leave it half done.
+[[nodiscard]] Result<vehicle_step::Mechanics> calculate_in_place(vehicle_outer::State& state, const Services& services,
+                                                                 float delta, float gravity);
 
 // The ownership both the manager and the job check: a whole image whose prefix is the step
 // record's copy.

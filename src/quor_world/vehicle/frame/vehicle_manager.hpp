@@ -29,6 +29,13 @@ struct ContactOutput {
                                              const vehicle_job::Services& services,
                                              const vehicle_job::Receiver* receiver, float delta, float gravity);
 
+// The same without a receiver on the caller's own state, which stays where it is: the car's new
+// wheel contact records are appended to `pool` itself. A failure may leave the state half done and
+// the pool with records appended.
+[[nodiscard]] Result<vehicle_step::Mechanics> contacts_in_place(vehicle_outer::State& state, wheel_contacts::Pool& pool,
+                                                                const vehicle_job::Services& services, float delta,
+                                                                float gravity);
+
 // Re-orthonormalises the body basis of a whole image and refreshes its published copy.
 [[nodiscard]] Result<void> repair(std::span<std::uint32_t> image);
 

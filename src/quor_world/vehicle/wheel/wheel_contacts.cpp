@@ -37,9 +37,14 @@ Result<void> validate(si::ConstView image, const Pool& pool) {
 }
 
 Result<Pool> calculate(si::ConstView image, const body::Record& head, const Pool& pool) {
-  QUOR_TRY(validate(image, pool));
   Pool out = pool;
-  if (image.get(f::wheel_contact_mode) == 0 || (image.get(f::wheel_contact_enable) & 1u) == 0) return out;
+  QUOR_TRY(append(image, head, out));
+  return out;
+}
+
+Result<void> append(si::ConstView image, const body::Record& head, Pool& out) {
+  QUOR_TRY(validate(image, out));
+  if (image.get(f::wheel_contact_mode) == 0 || (image.get(f::wheel_contact_enable) & 1u) == 0) return {};
 
   const Pose basis = get(head, body::published_pose);
   const Vec4 reference = get(head, body::centre_of_mass);
@@ -78,7 +83,7 @@ Result<Pool> calculate(si::ConstView image, const body::Record& head, const Pool
     }
     ++out.used;
   }
-  return out;
+  return {};
 }
 
 cr::Record overlay(const cr::Record& record, const cr::Record& body_output) {

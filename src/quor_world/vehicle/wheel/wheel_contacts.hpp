@@ -31,6 +31,8 @@ struct Pool {
 // car's body record, whose axes, position and centre of mass place the contacts.
 [[nodiscard]] Result<Pool> calculate(standard_image::ConstView image, const body_record::Record& head,
                                      const Pool& pool);
+// The same on the caller's pool itself, which a failure may leave with records appended.
+[[nodiscard]] Result<void> append(standard_image::ConstView image, const body_record::Record& head, Pool& pool);
 // A car's wheel contact merged with the solver's output record of the same contact.
 contact_record::Record overlay(const contact_record::Record& record, const contact_record::Record& body_output);
 
