@@ -139,6 +139,7 @@ Result<> auxiliary(pipeline::Descriptor& d, material::Pass pass) {
       return refuse("ambiguous depth-only/point-shadow pass is not admitted");
     case material::Pass::prepass:
     case material::Pass::main:
+    case material::Pass::side:
       break;
   }
   // The camera prepass writes depth only: no normal or motion-vector target.
