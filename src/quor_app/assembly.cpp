@@ -94,7 +94,9 @@
 #include "quor_app/replay/replay.hpp"
 #include "quor_app/replay/replay_effects.hpp"
 #include "quor_app/scene/ground_detail/ground_detail.hpp"
+#include "quor_app/scene/object_materials.hpp"
 #include "quor_app/scene/trees/tree_cards.hpp"
+#include "quor_app/trials/foundation_backing.hpp"
 #include "quor_app/scene/paint_mask_resources.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
@@ -1350,6 +1352,42 @@ Result<> final_systems(Assembly& a) {
   return {};
 }
 
+// The object coverage trial's record; the foundation passes refuse the trial after it.
+Result<> object_coverage_step(Assembly& a) {
+  const auto& g = a.options.graphics;
+  quor_base::trace::line(
+      a.options.object_coverage.trace_line(g.preset.kind == graphics::Preset::Kind::enhanced, g.aa));
+  return {};
+}
+
+// The source coverage material draws the track objects' cut-outs, and none of the retired
+// coverage trials can run beside it: any of their options asked for ends the start-up here.
+Result<> foundation_passes_step(Assembly& a) {
+  const auto& o = a.options;
+  if (!off(o.foundation_front) || !off(o.foundation_backing) || !off(o.object_coverage) || o.fence_wire_scale == 2) {
+    return fail("normal source-coverage trial cannot combine with legacy panel/fence diagnostics");
+  }
+  return foundation_backing::register_source_material(*a.app);
+}
+
+// The track objects' glow follows the Le Mans event's time of day. The route's mode and timeline
+// are read as the package read them for its starting glow: without a readable mode nothing glows
+// at night, without a readable timeline the night is full.
+Result<> night_emissive_step(Assembly& a) {
+  object_materials::NightClock clock;
+  if (const auto mode = time_of_day_mode(a)) clock.mode = *mode;
+  if (clock.mode == quor_tools::time_of_day::Mode::timeline) {
+    if (auto timeline = quor_tools::time_of_day::Timeline::load(a.game_root, a.options.route); timeline && *timeline) {
+      clock.timeline = std::move(**timeline);
+    }
+  }
+  a.app->add_system(quor_engine::Stage::update, std::string(object_materials::update_night_emissive_label),
+                    [clock = std::move(clock)](quor_engine::ecs::World& world) {
+                      object_materials::update_night_emissive(world, clock);
+                    });
+  return {};
+}
+
 // The sky dome, with its environment bake when source image-based light is asked for.
 Result<> sky_step(Assembly& a) {
   const auto& g = a.options.graphics;
@@ -1712,11 +1750,11 @@ const std::array table{
   Step{"career_screen::ResultPath", "the career race result", P::finish,
        [](const Plan& p) { return opt(p).career_result.has_value(); }},
   Step{"object_coverage", "the object coverage check", P::finish,
-       [](const Plan& p) { return !off(opt(p).object_coverage); }},
+       [](const Plan& p) { return !off(opt(p).object_coverage); }, object_coverage_step},
   Step{"crowd_preview", "the crowd preview", P::finish, [](const Plan& p) { return !off(opt(p).crowd_preview); }},
   Step{"flash_preview", "the camera-flash preview", P::finish,
        [](const Plan& p) { return !off(opt(p).crowd_preview) && !off(opt(p).crowd_flash_preview); }},
-  Step{"foundation_passes", "the foundation passes", P::finish, always},
+  Step{"foundation_passes", "the foundation passes", P::finish, always, foundation_passes_step},
   Step{"cockpit::Cockpit", "the cockpit's resource", P::finish, driving, insert_cockpit},
   Step{"exterior_driver::Pending", "the exterior drivers' resource", P::finish, driving},
   Step{"body_occlusion::Prepared", "the body-occlusion maps' resource", P::finish, always, insert_occlusion},
@@ -1727,7 +1765,8 @@ const std::array table{
   Step{"texture_upload::configure", "the texture upload systems", P::finish,
        [](const Plan& p) { return !headless(p); }, texture_upload_step},
   Step{"final_systems", "the scene spawn", P::finish, always, final_systems},
-  Step{"object_materials::update_night_emissive", "the track objects' night emission", P::finish, always},
+  Step{"object_materials::update_night_emissive", "the track objects' night emission", P::finish, always,
+       night_emissive_step},
   Step{"LauncherToMenu", "the return to the menu", P::finish, [](const Plan& p) { return p.returns_to_menu; },
        launcher_to_menu},
 };

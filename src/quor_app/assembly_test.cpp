@@ -331,6 +331,54 @@ TEST(Assembly, OptionalPiecesFailSoftAndRequiredOnesEndTheAssembly) {
             "driver suits skipped: the drivers' suits (suit::read) is not built yet\n");
 }
 
+TEST(Assembly, EachRetiredCoverageOptionEndsTheStartAfterTheCoverageLineAndDefaultsRegisterTheMaterial) {
+  std::vector<Step> table;
+  for (const Step& step : steps()) {
+    if (step.name == "object_coverage" || step.name == "foundation_passes") table.push_back(step);
+  }
+  ASSERT_EQ(table.size(), 2u);
+  struct Case {
+    const char* what;
+    void (*set)(RunOptions&);
+    bool coverage_line;
+  };
+  for (const Case& c : {
+           Case{"--object-coverage control",
+                [](RunOptions& o) { o.object_coverage = *object_materials::CoverageMode::parse("control"); }, true},
+           Case{"--fence-wire-scale 2", [](RunOptions& o) { o.fence_wire_scale = 2; }, false},
+           Case{"--foundation-front control",
+                [](RunOptions& o) { o.foundation_front = *foundation_front::Mode::parse("control"); }, false},
+           Case{"--foundation-backing raw-a2c",
+                [](RunOptions& o) { o.foundation_backing = *foundation_backing::Mode::parse("raw-a2c"); }, false},
+       }) {
+    Assembly a;
+    a.app = std::make_unique<quor_engine::App>();
+    c.set(a.options);
+    testing::internal::CaptureStdout();
+    const auto result = run(table, a);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), "normal source-coverage trial cannot combine with legacy panel/fence diagnostics") << c.what;
+    EXPECT_EQ(out.starts_with("object_coverage mode=Control "), c.coverage_line) << c.what << ": " << out;
+  }
+  Assembly a;
+  a.app = std::make_unique<quor_engine::App>();
+  a.options.object_coverage = *object_materials::CoverageMode::parse("mask35");
+  a.options.graphics.aa = graphics::Aa::taa;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(run(table, a));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "object_coverage mode=Mask35 target=objects/concrete_fence_white_end_01 mapping=texture_alpha_to_coverage "
+            "source_parity=false samples_required=4 aa=taa\n");
+
+  // All four at their defaults: no line, and a run without a renderer has nothing to register.
+  Assembly plain;
+  plain.app = std::make_unique<quor_engine::App>();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(run(table, plain));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST(Assembly, ANotBuiltRequiredStepEndsTheAssemblyWithItsName) {
   const std::vector<Step> table{
       Step{"first", "the first piece", Phase::prepare, yes, ok_install},

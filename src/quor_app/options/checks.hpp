@@ -34,7 +34,6 @@ void rendering_defaults(RunOptions& o);
 [[nodiscard]] Result<bool> native_arm(const RunOptions& o);  // true when the arm validated the route
 [[nodiscard]] Result<> lighting_trials(const RunOptions& o);
 [[nodiscard]] Result<> prop_script(const RunOptions& o);
-[[nodiscard]] Result<> last_trial(const RunOptions& o);
 
 // Shared terms of the checks.
 bool track_context(const RunOptions& o);  // a track scene or a drive

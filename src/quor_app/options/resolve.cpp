@@ -173,7 +173,6 @@ Outcome resolve(RunOptions& o, bool hosted) {
     return std::unexpected(checked.error());
   }
   if (o.career_result && !o.drive) return std::unexpected("--career-result requires a race");
-  if (auto checked = checks::last_trial(o); !checked) return std::unexpected(checked.error());
   return std::monostate{};
 }
 

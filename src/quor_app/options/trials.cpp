@@ -526,14 +526,5 @@ Result<> prop_script(const RunOptions& o) {
   return {};
 }
 
-Result<> last_trial(const RunOptions& o) {
-  // The legacy object-material diagnostics of panels and fences: the fence thickness and the
-  // object coverage trials.
-  if (o.foundation_front.kind == foundation_front::Mode::Kind::source_front && (o.fence_wire_scale == 2 || !off(o.object_coverage))) {
-    return fail("normal source-coverage trial cannot combine with legacy panel/fence diagnostics");
-  }
-  return {};
-}
-
 }  // namespace checks
 }  // namespace quor_app::options

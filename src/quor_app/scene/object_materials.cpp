@@ -1,7 +1,12 @@
 #include "quor_app/scene/object_materials.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 
+#include "quor_app/package/car.hpp"
+#include "quor_app/scene/sky/sky_inputs.hpp"
+#include "quor_app/scene/sky_start.hpp"
 #include "quor_formats/render/material.hpp"
 
 namespace quor_app::object_materials {
@@ -97,5 +102,54 @@ Result<std::map<std::string, Emissive>> emissive_materials(const quor_formats::p
 }
 
 float emissive_unit(bool enhanced) noexcept { return enhanced ? 41380.285f : 5729.5776f; }
+
+EmissiveTable emissive_table(const Car& package) {
+  EmissiveTable table;
+  table.factor = package.emissive_strength;
+  table.time = static_cast<float>(sky::static_start());
+  for (const auto& [key, glow] : package.emissive_materials) {
+    table.emissive[key] = {glow.colour, glow.night ? std::max(package.emissive_strength, 0.0f) : 1.0f, glow.night};
+    if (glow.night) table.night.insert(key);
+  }
+  return table;
+}
+
+float night_factor(quor_tools::time_of_day::Mode mode, const quor_tools::time_of_day::Timeline* timeline,
+                   double time_of_day) {
+  using quor_tools::time_of_day::Mode;
+  switch (mode) {
+    case Mode::none:
+      return 0.0f;
+    case Mode::forced_night:
+      return 3.0f;
+    case Mode::timeline:
+      break;
+  }
+  if (timeline == nullptr) return 3.0f;
+  return timeline->value("emissive", time_of_day).value_or(3.0f);
+}
+
+bool apply_night_factor(float factor, NightEmissive& night,
+                        quor_engine::assets::Assets<quor_engine::render::material::StandardMaterial>& materials) {
+  if (night.entries.empty() || std::fabs(factor - night.night) < 0.001f) return false;
+  night.night = factor;
+  for (const NightEmissive::Entry& entry : night.entries) {
+    auto* material = materials.get_mut(entry.material);
+    if (material == nullptr) continue;
+    const float k = entry.emissive.night ? night.unit * std::max(factor, 0.0f) : night.unit;
+    const auto& c = entry.emissive.colour;
+    material->emissive = {k * std::max(c[0], 0.0f), k * std::max(c[1], 0.0f), k * std::max(c[2], 0.0f), 1.0f};
+  }
+  return true;
+}
+
+void update_night_emissive(quor_engine::ecs::World& world, const NightClock& clock) {
+  const auto* event = world.resource<le_mans_event::LeMansEvent>();
+  auto* night = world.resource_mut<NightEmissive>();
+  auto* materials = world.resource_mut<quor_engine::assets::Assets<quor_engine::render::material::StandardMaterial>>();
+  if (event == nullptr || night == nullptr || materials == nullptr || night->entries.empty()) return;
+  const auto* timeline = clock.timeline ? &*clock.timeline : nullptr;
+  apply_night_factor(night_factor(clock.mode, timeline, event->time_of_day), *night, *materials);
+}
 
 }  // namespace quor_app::object_materials

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "quor_app/package/car.hpp"
 #include "quor_app/scene/object_materials.hpp"
+#include "quor_app/scene/sky/sky_inputs.hpp"
 #include "quor_fixtures/render/pssg_assets.hpp"
 
 namespace quor_app::object_materials {
@@ -87,6 +89,113 @@ TEST(ObjectMaterials, GlowingFamiliesAreKnownByThePrefixOfTheShaderName) {
     const float k = *c.night ? 2.0f : 1.0f;
     EXPECT_EQ(lamp.colour, (std::array<float, 3>{k, k, k})) << c.shader;
   }
+}
+
+
+using quor_tools::time_of_day::Mode;
+using quor_tools::time_of_day::Timeline;
+using Materials = quor_engine::assets::Assets<quor_engine::render::material::StandardMaterial>;
+
+TEST(ObjectMaterials, TheNightFactorFollowsTheModeAndTheTimelinesEmissiveChannel) {
+  // Emissive 0 at midnight rising to 6 at noon; a second timeline without that channel.
+  const Timeline lit = Timeline::from_channels({{"Emissive", {{0, 0.0f}, {720, 6.0f}}}});
+  const Timeline unlit = Timeline::from_channels({{"Lamps", {{0, 1.0f}}}});
+  struct Case {
+    Mode mode;
+    const Timeline* timeline;
+    double time;
+    float factor;
+  };
+  for (const Case& c : {Case{Mode::none, &lit, 0.5, 0.0f}, Case{Mode::forced_night, &lit, 0.5, 3.0f},
+                        Case{Mode::timeline, &lit, 0.5, 6.0f}, Case{Mode::timeline, &lit, 0.0, 0.0f},
+                        Case{Mode::timeline, &unlit, 0.5, 3.0f}, Case{Mode::timeline, nullptr, 0.5, 3.0f}}) {
+    EXPECT_EQ(night_factor(c.mode, c.timeline, c.time), c.factor)
+        << quor_tools::time_of_day::name(c.mode) << " at " << c.time;
+  }
+}
+
+// A night lamp of power 1 (colour 1/3), a plain sign and an animated one with a negative red.
+struct Glowing {
+  Materials materials;
+  NightEmissive night;
+  Glowing() {
+    night.unit = 1.0f;
+    night.night = 0.0f;
+    const float third = 1.0f / 3.0f;
+    night.entries.push_back({"objects/lamp", materials.add({}), {{third, third, third}, 1.0f, true}});
+    night.entries.push_back({"objects/sign", materials.add({}), {{1.0f, 1.0f, 1.0f}, 1.0f, false}});
+    night.entries.push_back({"objects/neon", materials.add({}), {{-1.0f, 0.5f, 2.0f}, 1.0f, false}});
+  }
+  std::array<float, 4> glow(std::size_t entry) const { return materials.get(night.entries[entry].material)->emissive; }
+};
+
+TEST(ObjectMaterials, TheNightUpdateLightsNightEntriesByTheFactorAndTheOthersByTheUnit) {
+  Glowing g;
+  ASSERT_TRUE(apply_night_factor(3.0f, g.night, g.materials));
+  EXPECT_EQ(g.night.night, 3.0f);
+  EXPECT_FLOAT_EQ(g.glow(0)[0], 1.0f) << "factor 3 and unit 1 glow at the power";
+  EXPECT_EQ(g.glow(1), (std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(g.glow(2), (std::array<float, 4>{0.0f, 0.5f, 2.0f, 1.0f})) << "a negative component is clamped";
+
+  // Mode None: the night entries go black, the others keep colour x unit.
+  g.night.unit = 2.0f;
+  ASSERT_TRUE(apply_night_factor(0.0f, g.night, g.materials));
+  EXPECT_EQ(g.glow(0), (std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}));
+  EXPECT_EQ(g.glow(1), (std::array<float, 4>{2.0f, 2.0f, 2.0f, 1.0f}));
+  // A timeline below zero never gives a negative glow.
+  ASSERT_TRUE(apply_night_factor(-2.0f, g.night, g.materials));
+  EXPECT_EQ(g.glow(0), (std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}));
+}
+
+TEST(ObjectMaterials, TheNightUpdateWritesOnlyWhenTheFactorMovesAndSkipsRemovedMaterials) {
+  Glowing g;
+  ASSERT_TRUE(apply_night_factor(3.0f, g.night, g.materials));
+  g.materials.take_events();
+  EXPECT_FALSE(apply_night_factor(3.0005f, g.night, g.materials));
+  EXPECT_TRUE(g.materials.take_events().empty()) << "no material changes for a steady time of day";
+  EXPECT_EQ(g.night.night, 3.0f);
+
+  g.materials.remove(g.night.entries[1].material);
+  g.materials.take_events();
+  EXPECT_TRUE(apply_night_factor(3.002f, g.night, g.materials));
+  EXPECT_EQ(g.materials.take_events().size(), 2u) << "the two materials left are changed again";
+  EXPECT_EQ(g.night.night, 3.002f);
+}
+
+TEST(ObjectMaterials, TheFrameUpdateRunsOnlyDuringTheEventAndWithGlowingMaterials) {
+  Glowing g;
+  quor_engine::ecs::World world;
+  world.insert_resource(std::move(g.materials));
+  world.insert_resource(g.night);
+  const NightClock night{Mode::forced_night, std::nullopt};
+  update_night_emissive(world, night);
+  EXPECT_EQ(world.resource<NightEmissive>()->night, 0.0f) << "no Le Mans event: nothing moves";
+  world.insert_resource(le_mans_event::LeMansEvent{0.5});
+  update_night_emissive(world, night);
+  EXPECT_EQ(world.resource<NightEmissive>()->night, 3.0f);
+  const auto& materials = *world.resource<Materials>();
+  EXPECT_FLOAT_EQ(materials.get(world.resource<NightEmissive>()->entries[0].material)->emissive[0], 1.0f);
+  // No entries: not even the factor is taken.
+  world.resource_mut<NightEmissive>()->entries.clear();
+  update_night_emissive(world, NightClock{Mode::none, std::nullopt});
+  EXPECT_EQ(world.resource<NightEmissive>()->night, 3.0f);
+}
+
+TEST(ObjectMaterials, ThePackagesTableGivesNightMaterialsTheNightFactorAndTheOthersStrengthOne) {
+  Car package;
+  package.emissive_strength = 2.5f;
+  package.emissive_materials["objects/neon"] = {"objectstextures.pssg#neon", {2.0f, 1.0f, 0.5f}, false};
+  package.emissive_materials["objects/lamp"] = {"objectstextures.pssg#lamp", {1.0f, 1.0f, 1.0f}, true};
+  const EmissiveTable table = emissive_table(package);
+  EXPECT_EQ(table.factor, 2.5f);
+  EXPECT_EQ(table.night, (std::set<std::string>{"objects/lamp"}));
+  ASSERT_EQ(table.emissive.size(), 2u);
+  EXPECT_EQ(table.emissive.at("objects/neon").colour, (std::array<float, 3>{2.0f, 1.0f, 0.5f}));
+  EXPECT_EQ(table.emissive.at("objects/neon").strength, 1.0f);
+  EXPECT_EQ(table.emissive.at("objects/lamp").strength, 2.5f);
+  EXPECT_TRUE(table.emissive.at("objects/lamp").night);
+  package.emissive_strength = -1.0f;
+  EXPECT_EQ(emissive_table(package).emissive.at("objects/lamp").strength, 0.0f);
 }
 
 }  // namespace

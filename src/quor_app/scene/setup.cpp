@@ -178,6 +178,8 @@ Result<> track(Context& c) {
   auto& materials = *c.world.resource_mut<Assets<StandardMaterial>>();
   std::map<std::string, Handle<StandardMaterial>> by_shader;
   std::vector<Part*> parts;
+  // The route's emissive unit scales every glow, as the night update does later.
+  const float unit = object_materials::emissive_unit(c.graphics.preset.kind == graphics::Preset::Kind::enhanced);
   for (Part& part : c.car.parts) {
     if (car_part(part)) continue;
     parts.push_back(&part);
@@ -198,7 +200,8 @@ Result<> track(Context& c) {
       if (const auto found = c.emissive->emissive.find(part.shader); found != c.emissive->emissive.end()) {
         glow = found->second;
         const auto& colour = glow->colour;
-        material.emissive = {colour[0] * glow->strength, colour[1] * glow->strength, colour[2] * glow->strength, 1.0f};
+        const float k = glow->strength * unit;
+        material.emissive = {colour[0] * k, colour[1] * k, colour[2] * k, 1.0f};
       }
     }
     const auto handle = materials.add(std::move(material));
@@ -251,6 +254,7 @@ Result<> emissive(Context& c) {
   object_materials::NightEmissive night;
   night.unit = object_materials::emissive_unit(c.graphics.preset.kind == graphics::Preset::Kind::enhanced);
   night.entries = std::move(c.glowing);
+  night.night = c.emissive ? c.emissive->factor : 0.0f;
   const std::size_t night_names = c.emissive ? c.emissive->night.size() : 0;
   const float time = c.emissive ? c.emissive->time : 0.0f;
   quor_base::trace::line("object_emissive drawn=" + std::to_string(night.entries.size()) +
@@ -376,7 +380,9 @@ Services Services::current() {
                                                           *c.world.resource_mut<Assets<Image>>()));
     return prepared;
   };
-  // The track's emissive materials are not built.
+  s.emissive_materials = [](const Car& car) -> Result<object_materials::EmissiveTable> {
+    return object_materials::emissive_table(car);
+  };
   s.lamp_receipts = resolve_lamp_receipts;
   s.tree_cards = [](Context& c, std::span<const Entity> trees) -> Result<> {
     source_trees::place_sheets(c.world, trees);

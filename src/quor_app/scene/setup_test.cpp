@@ -362,6 +362,43 @@ TEST(SceneSetup, ObjectEmissionOffLeavesTheNightEmissionEmpty) {
   });
 }
 
+TEST(SceneSetup, ThePackagesEmissiveTableLightsEachDrawnGlowingMaterialAtItsStrengthAndTheUnit) {
+  ScopedEnv emission("QUOR_OBJECT_EMISSIVE", "on");
+  Fixture f;
+  auto services = f.services();
+  services.emissive_materials = Services::current().emissive_materials;
+  f.world.insert_resource(std::move(services));
+  Car& car = *f.world.resource_mut<Car>();
+  car.parts.push_back(part("objects/flag", "objects/flag"));
+  car.parts.push_back(part("objects/lamp", "objects/lamp"));
+  car.parts.push_back(part("objects/board", "objects/board"));
+  car.emissive_strength = 2.0f;  // the night factor the package was loaded at
+  car.emissive_materials["objects/flag"] = {"objectstextures.pssg#flag", {2.0f, 1.0f, 0.5f}, false};  // animated
+  car.emissive_materials["objects/lamp"] = {"objectstextures.pssg#lamp", {0.5f, 0.5f, 0.5f}, true};   // night
+  car.emissive_materials["objects/board"] = {"objectstextures.pssg#board", {1.0f, 1.0f, 1.0f}, false};  // plain
+  car.emissive_materials["objects/unplaced"] = {"objectstextures.pssg#unplaced", {1.0f, 1.0f, 1.0f}, false};
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.run());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(line_of(out, "object_emissive"), "object_emissive drawn=3 night=1 emissive_time=0.625 unit=5729.5776");
+
+  const auto* night = f.world.resource<object_materials::NightEmissive>();
+  ASSERT_EQ(night->entries.size(), 3u);
+  EXPECT_EQ(night->night, 2.0f);
+  const auto& materials = *f.world.resource<Assets<StandardMaterial>>();
+  std::map<std::string, std::array<float, 4>> glow;
+  for (const auto& entry : night->entries) glow[entry.key] = materials.get(entry.material)->emissive;
+  const float unit = 5729.5776f;
+  EXPECT_EQ(glow.at("objects/flag"), (std::array<float, 4>{2.0f * unit, unit, 0.5f * unit, 1.0f}));
+  EXPECT_EQ(glow.at("objects/lamp"), (std::array<float, 4>{unit, unit, unit, 1.0f}));
+  EXPECT_EQ(glow.at("objects/board"), (std::array<float, 4>{unit, unit, unit, 1.0f}));
+
+  // The night update from the same factor writes nothing; the set-up left the glow it would give.
+  auto* store = f.world.resource_mut<Assets<StandardMaterial>>();
+  store->take_events();
+  EXPECT_FALSE(object_materials::apply_night_factor(2.0f, *f.world.resource_mut<object_materials::NightEmissive>(), *store));
+}
+
 quor_engine::transform::Transform viewer_camera(World& world) {
   std::optional<quor_engine::transform::Transform> found;
   world.query<const ViewerCamera, const quor_engine::transform::Transform>().for_each(
@@ -559,9 +596,7 @@ TEST(SceneSetup, TheServicesNotBuiltYetAreGoneWithoutSayingSoOnceAndAFailingServ
   testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(err,
-            "the emissive track materials (object_materials::emissive_materials) is not built yet; the run goes on "
-            "without it\n");
+  EXPECT_EQ(err, "") << "every service of this build is there";
   // Both lamp modes off: the prepared lamps are given all the same, with no normal map.
   ASSERT_NE(f.world.resource<lamp_materials::Prepared>(), nullptr);
   EXPECT_FALSE(f.world.resource<lamp_materials::Prepared>()->normal.has_value());

@@ -18,6 +18,14 @@ std::expected<CoverageMode, std::string> CoverageMode::parse(std::string_view te
 
 std::string_view CoverageMode::name() const noexcept { return mode_word::name(kind, words); }
 
+std::string CoverageMode::trace_line(bool enhanced, graphics::Aa aa) const {
+  static constexpr std::array<std::string_view, 4> modes = {"Off", "Control", "A2c", "Mask35"};
+  return "object_coverage mode=" + std::string(modes[static_cast<std::size_t>(kind)]) +
+         " target=objects/concrete_fence_white_end_01 mapping=texture_alpha_to_coverage source_parity=false "
+         "samples_required=" +
+         (enhanced ? "1" : "4") + " aa=" + std::string(graphics::words(aa)[static_cast<std::size_t>(aa)]);
+}
+
 std::expected<void, std::string> CoverageMode::validate(const CoverageContext& c) const {
   if (kind == Kind::off) return {};
   const bool admitted = !c.drive && c.reference_scene && !c.collision_scene && !c.headless && c.render &&

@@ -40,6 +40,11 @@ struct CoverageMode {
   // Nothing for an admitted run, else the refusal. Off is always admitted.
   [[nodiscard]] Result<> validate(const CoverageContext& context) const;
 
+  // The trial's record as the assembly prints it: the mode ("Control"), its target object, the
+  // alpha mapping, that it is no source parity, the samples it needs (4 under the baseline
+  // preset, 1 under the enhanced one) and the anti-aliasing choice.
+  std::string trace_line(bool enhanced, graphics::Aa aa) const;
+
   bool operator==(const CoverageMode&) const = default;
 };
 
