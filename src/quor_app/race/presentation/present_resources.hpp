@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
+#include "quor_app/race/presentation/le_mans_event.hpp"
 #include "quor_app/replay/replay.hpp"
 #include "quor_engine/scene/math.hpp"
 #include "quor_world/core/vector.hpp"
@@ -39,13 +40,6 @@ struct TougeEvent {
 
 }  // namespace quor_app::touge_event
 
-namespace quor_app::le_mans_event {
-
-struct LeMansEvent {
-  std::optional<double> time_scale;  // present once the event's clock is set
-};
-
-}  // namespace quor_app::le_mans_event
 
 // The replay (quor_app::replay::Replay) is its own module's: quor_app/replay/replay.hpp.
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "quor_app/race/presentation/le_mans_event.hpp"
 #include "quor_engine/scene/math.hpp"
 
 // Two records the sky follows, owned by modules that fill them: the water probes' sky centre and
@@ -16,11 +17,3 @@ struct SkyCentre {
 
 }  // namespace quor_app::water_probe
 
-namespace quor_app::le_mans_event {
-
-// The running 24-hour event, present only during it.
-struct LeMansEvent {
-  double time_of_day = 0.0;  // a fraction of a day
-};
-
-}  // namespace quor_app::le_mans_event
