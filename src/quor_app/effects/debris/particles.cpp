@@ -52,6 +52,7 @@ void Store::step(float dt) {
 
 std::vector<mesh_stream::Quad> Store::build(std::uint64_t group, Vec3 right, Vec3 up) const {
   std::vector<mesh_stream::Quad> out;
+  out.reserve(particles_.size());
   for (const Particle& p : particles_) {
     if (p.group != group) continue;
     const float g = p.lifetime > 0.0f ? std::clamp(p.age / p.lifetime, 0.0f, 1.0f) : 1.0f;
