@@ -26,6 +26,7 @@
 #include "quor_app/cars/car_reflection_overlay.hpp"
 #include "quor_app/cars/damage_parts.hpp"
 #include "quor_app/cars/matrix4.hpp"
+#include "quor_app/effects/debris/wheel_debris.hpp"
 #include "quor_app/effects/sidewall_filter.hpp"
 #include "quor_app/effects/skid_marks.hpp"
 #include "quor_app/effects/smoke_compositor.hpp"
@@ -1419,6 +1420,8 @@ Result<> skid_marks_step(Assembly& a) {
   return skid_marks::install(*a.app, a.game_root, a.options.skid_order, a.options.skid_reflectance);
 }
 
+Result<> wheel_debris_step(Assembly& a) { return wheel_debris::install(*a.app, a.game_root); }
+
 Result<> sidewall_filter_step(Assembly& a) { return sidewall_filter::install(*a.app); }
 
 Result<> damage_parts_step(Assembly& a) {
@@ -1590,7 +1593,7 @@ const std::array table{
   Step{"skid_marks", "the skid marks", P::drive, [](const Plan& p) { return p.driving && p.ground_effects; },
        skid_marks_step, S::warning, "Skid marks unavailable; driving continues: {}"},
   Step{"wheel_debris", "the wheel debris", P::drive, [](const Plan& p) { return p.driving && p.ground_effects; },
-       nullptr, S::warning, "Wheel debris unavailable; driving continues: {}"},
+       wheel_debris_step, S::warning, "Wheel debris unavailable; driving continues: {}"},
   Step{"pause_menu::initial_options", "the pause menu's options", P::drive, driving, pause_options_step},
   Step{"input", "the input devices and actions", P::drive, driving, install_input},
   Step{"touch_controls", "the touch controls", P::drive, [](const Plan& p) { return p.driving && p.touch; },

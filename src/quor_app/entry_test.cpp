@@ -455,6 +455,29 @@ TEST_F(DemoRace, ATeamLiveryPaintsThePlayerTheTeammateAndTheCarsOfItsModel) {
   EXPECT_EQ(lines_of(o.out, "car_race_number").size(), 3u);
 }
 
+// With the ground trace on, the wheel debris reports what it threw and holds every 16th tick,
+// after its install line; the cars roll off the grid on the road, so the counts rise.
+TEST_F(DemoRace, TheDebrisTraceCountsEverySixteenTicks) {
+  const Outcome o = race(160, {{"QUOR_GROUND_TRACE", "1"}});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto install = o.out.find(
+      "\nwheel_debris enabled=true surfaces=1 systems=1 textures=1 limit=12000 smoke=excluded fidelity=experimental\n");
+  ASSERT_NE(install, std::string::npos) << o.out;
+  const auto traces = lines_of(o.out, "debris_trace ");
+  ASSERT_EQ(traces.size(), 10u);
+  EXPECT_LT(install, o.out.find("debris_trace "));
+  std::uint64_t emitted = 0;
+  for (std::size_t i = 0; i < traces.size(); ++i) {
+    const std::string tick = "debris_trace tick=" + std::to_string(16 * (i + 1)) + " emitted=";
+    ASSERT_EQ(traces[i].rfind(tick, 0), 0u) << traces[i];
+    const std::uint64_t now = std::stoull(traces[i].substr(tick.size()));
+    EXPECT_GE(now, emitted) << traces[i];
+    emitted = now;
+    EXPECT_NE(traces[i].find(" live="), std::string::npos);
+  }
+  EXPECT_GT(emitted, 0u);
+}
+
 // Race numbers from the database, the player's given on the command line: each car's line
 // names its own body, the player's with the given number and the opponents' with their livery's.
 TEST_F(DemoRace, SourceNumbersGoOnEveryCarsOwnBody) {

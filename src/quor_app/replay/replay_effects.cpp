@@ -44,6 +44,11 @@ std::size_t smoke_live(const World& w) {
   return smoke == nullptr ? 0 : smoke->smoke.live();
 }
 
+std::size_t debris_live(const World& w) {
+  const auto* debris = w.resource<wheel_debris::WheelDebris>();
+  return debris == nullptr ? 0 : debris->store.size();
+}
+
 std::size_t bytes_of(const std::vector<State>& states) {
   std::size_t n = 0;
   for (const State& s : states) n += s.bytes();
@@ -63,6 +68,7 @@ class WorldModels final : public Models {
       marks->dirty = true;
     }
     if (auto* smoke = world_.resource_mut<tyre_smoke::TyreSmoke>()) smoke->smoke.clear();
+    if (auto* debris = world_.resource_mut<wheel_debris::WheelDebris>()) debris->reset();
   }
   void step(std::uint64_t tick) override { effects_.step(world_, tick); }
 
@@ -100,6 +106,7 @@ State State::save(const World& w, std::uint64_t tick) {
   State s;
   if (const auto* smoke = w.resource<tyre_smoke::TyreSmoke>()) s.smoke = SmokeSaved{smoke->last, smoke->smoke};
   if (const auto* marks = w.resource<skid_marks::SkidMarks>()) s.skid = skid_marks::save(*marks);
+  if (const auto* debris = w.resource<wheel_debris::WheelDebris>()) s.debris = debris->save();
   s.tick = tick;
   return s;
 }
@@ -114,6 +121,14 @@ void State::apply(const State& s, World& w) {
       smoke->last = s.smoke->last;
     }
   }
+  if (s.debris) {
+    if (auto* debris = w.resource_mut<wheel_debris::WheelDebris>()) {
+      // The live sample's gate stays: a restored state must not take the live wheels for a step.
+      const std::uint64_t seen = debris->seen_generation;
+      debris->restore(*s.debris);
+      debris->seen_generation = seen;
+    }
+  }
 }
 
 std::size_t State::bytes() const {
@@ -123,6 +138,7 @@ std::size_t State::bytes() const {
     n += skid->slots.size() * 4 * 96;
   }
   if (smoke) n += smoke->smoke.particles().size() * 96;
+  if (debris) n += debris->store.size() * sizeof(particles::Particle);
   return n;
 }
 
@@ -236,6 +252,7 @@ void ReplayEffects::step(World& w, std::uint64_t t) {
     break;
   }
   if (auto* marks = w.resource_mut<skid_marks::SkidMarks>()) marks->step(wheels, viewer);
+  if (auto* debris = w.resource_mut<wheel_debris::WheelDebris>()) debris->step(wheels, viewer);
   if (auto* smoke = w.resource_mut<tyre_smoke::TyreSmoke>(); smoke != nullptr && !cars.cars.empty()) {
     const auto inputs = tyre_smoke::replayed_input(cars, *smoke->library, d->car().surface_table());
     if (!inputs.empty()) {
@@ -377,7 +394,7 @@ void run(World& w) {
       }
       State live = State::save(w, d->ticks());
       quor_base::trace::line(start_line(live.tick, e.checkpoints.size(), bytes_of(e.checkpoints) + live.bytes(),
-                                        strips_in_use(w), 0, smoke_live(w)));
+                                        strips_in_use(w), debris_live(w), smoke_live(w)));
       e.live = std::move(live);
       e.position.reset();
       e.longest = {};
@@ -412,7 +429,7 @@ void adopt(World& w) {
     // The live smoke tick takes the adopted model as its own rather than clearing it.
     if (auto* smoke = w.resource_mut<tyre_smoke::TyreSmoke>()) smoke->last = tyre_smoke::LastSeen{true, epoch, tick};
     quor_base::trace::line(
-        adopt_line(epoch, tick, e.position, strips_in_use(w), 0, smoke_live(w), e.stepped, e.restores));
+        adopt_line(epoch, tick, e.position, strips_in_use(w), debris_live(w), smoke_live(w), e.stepped, e.restores));
   }
   e.end_session();
   w.insert_resource(std::move(e));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/effects/debris/wheel_debris.hpp"
 #include "quor_app/effects/skid_marks.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
 #include "quor_app/replay/frame.hpp"
@@ -20,15 +21,13 @@ namespace quor_engine::ecs {
 class World;
 }
 
-// The effects of the moment a replay shows. Tyre smoke and skid marks are simulations whose
-// state depends on everything before, and replay records hold only the cars: so whole copies of
-// the effect models are kept while driving, and playback restores the nearest copy at or before
-// the shown tick and re-runs the models tick by tick from the recorded cars up to it. Leaving
+// The effects of the moment a replay shows. Tyre smoke, skid marks and wheel debris are
+// simulations whose state depends on everything before, and replay records hold only the cars:
+// so whole copies of the effect models are kept while driving, and playback restores the nearest
+// copy at or before the shown tick and re-runs the models tick by tick from the recorded cars up
+// to it. Leaving
 // playback puts back the live effects; after a flashback the effects of the resume tick are
 // handed to the live race.
-//
-// Wheel debris is not built: no `WheelDebris` resource exists, so no state holds debris and the
-// traces count none.
 namespace quor_app::replay_effects {
 
 using Clock = std::chrono::steady_clock;
@@ -50,13 +49,14 @@ struct SmokeSaved {
 struct State {
   std::optional<SmokeSaved> smoke;
   std::optional<skid_marks::Saved> skid;
+  std::optional<wheel_debris::Saved> debris;
   std::uint64_t tick = 0;
 
   static State save(const quor_engine::ecs::World& world, std::uint64_t tick);
   // Writes each present part back into its resource; the others stay as they are.
   static void apply(const State& state, quor_engine::ecs::World& world);
   // An estimate for the trace: strips' points x 60 + quads x 64 + 96, wheel slots x 96, smoke
-  // particles x 96.
+  // particles x 96, debris particles at their size.
   std::size_t bytes() const;
 };
 
@@ -73,7 +73,7 @@ class Models {
   virtual ~Models() = default;
   virtual State save(std::uint64_t tick) = 0;
   virtual void apply(const State& state) = 0;
-  // Fresh models: an unused strip pool, no smoke.
+  // Fresh models: an unused strip pool, no smoke, no debris.
   virtual void reset() = 0;
   virtual void step(std::uint64_t tick) = 0;
   virtual Clock::time_point now() { return Clock::now(); }

@@ -233,6 +233,32 @@ TEST(ReplayEffectsRun, LeavingPlaybackPutsBackTheEffectsOfItsStart) {
   EXPECT_FALSE(w.resource<ReplayEffects>()->live);
 }
 
+TEST(ReplayEffectsState, TheDebrisIsSavedAndPutBackWithTheLiveSamplesGate) {
+  quor_engine::ecs::World w;
+  wheel_debris::WheelDebris debris;
+  particles::Particle p;
+  p.lifetime = 2.0f;
+  debris.store.push(p);
+  debris.seed = 77;
+  debris.emitted = 5;
+  debris.seen_generation = 10;
+  w.insert_resource(std::move(debris));
+  const State saved = State::save(w, 125);
+  ASSERT_TRUE(saved.debris);
+  EXPECT_EQ(saved.debris->store.size(), 1u);
+  EXPECT_EQ(saved.bytes(), sizeof(particles::Particle));
+
+  auto* live = w.resource_mut<wheel_debris::WheelDebris>();
+  live->reset();
+  live->seed = 1;
+  live->seen_generation = 12;
+  State::apply(saved, w);
+  EXPECT_EQ(live->store.size(), 1u);
+  EXPECT_EQ(live->seed, 77u);
+  EXPECT_EQ(live->emitted, 5u);
+  EXPECT_EQ(live->seen_generation, 12u);
+}
+
 class ReplayEffectsAdopt : public test::SampleDrive {};
 
 TEST_F(ReplayEffectsAdopt, TheResumedRaceKeepsTheEffectsOfItsTickAndTheSmokeTickTakesThem) {

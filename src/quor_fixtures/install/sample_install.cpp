@@ -268,7 +268,8 @@ Bytes particle_materials() {
   return text(kickup::materials({
       kickup::particle("gravel", {{"name", "gravel_kickup"}},
                        {{"high", "1"}, {"medium", "0.6"}, {"low", "0.3"}, {"rate", "1.2"}}, {{"tyreslip", "0.2"}}),
-      kickup::particle("grass", {{"name", "grass_kickup"}, {"AIName", "grass"}}, {{"high", "0.5"}, {"low", "0.1"}}),
+      // The grass kicks up nothing, by either of its names.
+      kickup::particle("grass", {{"name", "none"}, {"AIName", "None"}}, {{"high", "0.5"}, {"low", "0.1"}}),
       kickup::particle("dirt", {{"name", "dirt_kickup"}}),
       kickup::particle("tarmac", {{"name", "K_tarmac_smoke"}, {"AIName", "K_tarmac_smoke"}},
                        {{"high", "1"}, {"medium", "0.7"}, {"low", "0.4"}, {"static", "0.1"}, {"rate", "1"}, {"speed", "1"}},
@@ -292,15 +293,32 @@ Bytes smoke_puff() {
   return out;
 }
 
+// The debris texture: an 8 x 8 image of brown-grey grit, opaque inside a round edge.
+Bytes gravel() {
+  Bytes out;
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t x = 0; x < 8; ++x) {
+      const float dx = (static_cast<float>(x) + 0.5f) / 4.0f - 1.0f;
+      const float dy = (static_cast<float>(y) + 0.5f) / 4.0f - 1.0f;
+      const bool inside = dx * dx + dy * dy < 1.0f;
+      const auto shade = static_cast<std::uint8_t>(96 + ((x * 37 + y * 53) % 5) * 16);
+      out.insert(out.end(), {shade, static_cast<std::uint8_t>(shade - 16), static_cast<std::uint8_t>(shade - 32),
+                             static_cast<std::uint8_t>(inside ? 255 : 0)});
+    }
+  }
+  return out;
+}
+
 // The tyre smoke's effect files: the road's kick-up system with a smoke and a debris emitter,
 // the speed ranges, the effect tweak, the particle limit and the smoke texture package.
 std::vector<std::pair<fs::path, Bytes>> smoke_library_files() {
   auto debris = pfx::emitter("2", "gravel.tga", pfx::smoke_properties("10", "0.6"));
-  const auto system = pfx::system_file("tarmac_smoke", {pfx::emitter("1", "SM33.tga", pfx::smoke_properties()), std::move(debris)},
+  const auto system = pfx::system_file("K_tarmac_smoke", {pfx::emitter("1", "SM33.tga", pfx::smoke_properties()), std::move(debris)},
                                        {{{"emitterID", "1"}, {"start", "0"}, {"end", "-1"}, {"relPosition", "0 0.05 0"}},
                                         {{"emitterID", "2"}, {"start", "0"}, {"end", "-1"}}});
   const Bytes textures = pssg::write(pssg::database(
-      {pssg::library("TEXTURE", {pssg::texture({.id = "SM33.tga", .width = 16, .height = 16, .format = "ui8x4", .payload = smoke_puff()})})}));
+      {pssg::library("TEXTURE", {pssg::texture({.id = "SM33.tga", .width = 16, .height = 16, .format = "ui8x4", .payload = smoke_puff()}),
+                                 pssg::texture({.id = "gravel.tga", .width = 8, .height = 8, .format = "ui8x4", .payload = gravel()})})}));
   return {
       {"effects/particle_systems/K_tarmac_smoke.xml", binxml::write(system)},
       {"effects/vehiclepfxconfig.xml", binxml::write(pfx::vehicle_config("3", "15", "35"))},

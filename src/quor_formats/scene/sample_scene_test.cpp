@@ -55,7 +55,7 @@ TEST(SampleScene, TheReadersTakeTheSampleFiles) {
   const auto materials = kickup::read_materials(bytes("effects/particleMaterials.xml"));
   ASSERT_TRUE(materials) << materials.error().text();
   ASSERT_EQ(materials->size(), 4u);
-  EXPECT_EQ((*materials)[1].ai_name, "grass");
+  EXPECT_EQ((*materials)[1].ai_name, "None");
   EXPECT_EQ((*materials)[0].tyre_slip, 0.2f);
 }
 
