@@ -210,6 +210,11 @@ TEST(RacePicture, BatchedOpponentsLookAsTheyDoDrawnPartByPart) {
 // windscreen and a side window crack as its body dents, and the damage camera, above the player's
 // car, shows them in the glass damage texture (a reviewed golden).
 TEST(RacePicture, TheDentedPlayersGlassCracksInADrawnRace) {
+#if defined(__SANITIZE_ADDRESS__)
+  // 900 drawn frames of six cars on the software device take far longer than a test may under
+  // the sanitizers; the shorter render tests check the same paths there.
+  GTEST_SKIP() << "too slow under the sanitizers";
+#endif
   {
     QUOR_TEST_DEVICE(device);
     (void)device;
