@@ -101,7 +101,7 @@ TEST_F(Recorder, ARestartClearsAndACutKeeps) {
   EXPECT_EQ(replay_.stream->entries().back().tick, 19u);  // the last sample at or before 20
   EXPECT_EQ(replay_.impact_ticks, std::vector<std::uint64_t>{10});
   // The leader is where the kept record has it, not where the undone race left it.
-  const auto& at_cut = replay_.snapshot(replay_.stream->size() - 1)->cars.front().body.v;
+  const auto at_cut = replay_.snapshot(replay_.stream->size() - 1)->cars.front().body.v;  // a copy: the snapshot is a temporary
   EXPECT_EQ(replay_.last_leader, (std::array<float, 3>{at_cut[9], at_cut[10], at_cut[11]}));
   const std::size_t kept = replay_.stream->size();
   tick(2);  // the car's own ticks go on past 50: no time going back
