@@ -39,7 +39,7 @@ std::vector<std::uint8_t> stone() {
 
 // One system of one emitter: a cone of stones thrown up and back, falling and bouncing.
 Loaded grit() {
-  EmitterSpec s;
+  EmitterSettings s;
   s.frame_weights = {1.0f};
   s.spawn_rate = 200.0f;
   s.life = 2.0f;

@@ -65,8 +65,8 @@ bool smoke_texture(std::string_view name) noexcept {
 
 bool lit_material(std::string_view text) noexcept { return text.size() >= 3 && text.starts_with("lit"); }
 
-EmitterSpec spec(const kickup::Emitter& e, const kickup::Birth& birth, std::uint64_t group) {
-  EmitterSpec s;
+EmitterSettings settings_of(const kickup::Emitter& e, const kickup::Birth& birth, std::uint64_t group) {
+  EmitterSettings s;
   float sum = 0.0f;
   for (const float w : e.frame_weights) s.frame_weights.push_back(sum += w);
   particles::Particle& t = s.templ;
@@ -126,7 +126,7 @@ Result<std::optional<std::size_t>> Loader::load(std::string_view name) {
     const TextureEntry entry{emitter->texture, lit_material(emitter->particle_type)};
     auto at = std::find(table_.textures.begin(), table_.textures.end(), entry);
     if (at == table_.textures.end()) at = table_.textures.insert(table_.textures.end(), entry);
-    system.push_back(spec(*emitter, birth, static_cast<std::uint64_t>(at - table_.textures.begin())));
+    system.push_back(settings_of(*emitter, birth, static_cast<std::uint64_t>(at - table_.textures.begin())));
   }
   table_.systems.push_back(std::move(system));
   loaded_.emplace_back(std::string(name), table_.systems.size() - 1);
@@ -206,14 +206,14 @@ float load_factor(float q) {
 namespace {
 
 struct Throw {
-  const EmitterSpec& spec;
+  const EmitterSettings& settings;
   const wheel_ground::Wheel& wheel;
   bool left = false;
   float speed_factor = 0.0f;
 };
 
 particles::Particle emit(WheelDebris& d, const Throw& t) {
-  const EmitterSpec& s = t.spec;
+  const EmitterSettings& s = t.settings;
   const wheel_ground::Wheel& w = t.wheel;
   const Vec3 up = w.up;
   const Vec3 fwd = w.rolling;
@@ -295,15 +295,15 @@ void WheelDebris::step(std::span<const std::array<wheel_ground::Wheel, 4>> cars,
       if (c > 0 && !front) rate *= 0.75f;
       rate = std::clamp(rate, 0.0f, 5.0f);
       const float speed_factor = std::clamp(kick.speed * (m + s), 0.0f, 2.0f);
-      const System& specs = systems[*system];
+      const System& settings = systems[*system];
       std::vector<float>& acc = accumulators[c][wi];
-      acc.resize(specs.size(), 0.0f);
-      for (std::size_t j = 0; j < specs.size(); ++j) {
-        acc[j] += rate * specs[j].spawn_rate * step_seconds;
+      acc.resize(settings.size(), 0.0f);
+      for (std::size_t j = 0; j < settings.size(); ++j) {
+        acc[j] += rate * settings[j].spawn_rate * step_seconds;
         while (acc[j] >= 1.0f) {
           acc[j] -= 1.0f;
           // Wheels 1 and 3 are on the car's left (positive x): their side axis turns round.
-          const particles::Particle p = emit(*this, Throw{specs[j], w, wi == 1 || wi == 3, speed_factor});
+          const particles::Particle p = emit(*this, Throw{settings[j], w, wi == 1 || wi == 3, speed_factor});
           if (store.size() < limit) {
             store.push(p);
             ++emitted;

@@ -49,7 +49,7 @@ struct Kick {
 };
 
 // One kept emitter of a system (docs/WHEEL_DEBRIS.md says which file value feeds which field).
-struct EmitterSpec {
+struct EmitterSettings {
   std::vector<float> frame_weights;  // running sums: frame i is picked while r < weight i
   particles::Particle templ;         // the leading fields are copied into every particle
   float spawn_rate = 0.0f;           // per second at rate 1
@@ -65,9 +65,9 @@ struct EmitterSpec {
   float rotation_variance = 0.0f;  // radians
   float spin_variance = 0.0f;      // radians per second
 
-  bool operator==(const EmitterSpec&) const = default;
+  bool operator==(const EmitterSettings&) const = default;
 };
-using System = std::vector<EmitterSpec>;
+using System = std::vector<EmitterSettings>;
 
 struct TextureEntry {
   std::string name;
@@ -79,8 +79,8 @@ struct TextureEntry {
 bool smoke_texture(std::string_view name) noexcept;
 // The emitter's material text starts with "lit".
 bool lit_material(std::string_view text) noexcept;
-// A spec from one emitter and its birth; `group` is its texture entry.
-EmitterSpec spec(const quor_formats::kickup::Emitter& emitter, const quor_formats::kickup::Birth& birth,
+// The settings from one emitter and its birth; `group` is its texture entry.
+EmitterSettings settings_of(const quor_formats::kickup::Emitter& emitter, const quor_formats::kickup::Birth& birth,
                  std::uint64_t group);
 
 // The bytes of "effects/particle_systems/{name}.xml", binary XML, under the game root.
@@ -157,7 +157,7 @@ struct WheelDebris {
   std::map<Code, Kick> kicks;
   particles::Store store{particle_limit};
   std::size_t limit = particle_limit;
-  // Per car, per wheel, per spec of the system that wheel last used: particles owed.
+  // Per car, per wheel, per emitter of the system that wheel last used: particles owed.
   std::vector<std::array<std::vector<float>, 4>> accumulators;
   std::uint64_t seen_generation = 0;
   std::uint64_t emitted = 0;

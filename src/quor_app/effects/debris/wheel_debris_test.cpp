@@ -83,14 +83,14 @@ TEST(WheelDebrisTable, SurfacesSystemsAndTextures) {
   EXPECT_EQ(table->kicks.at(road).medium, 0.7f);
   EXPECT_EQ(table->kicks.at({'G', 'R', 'A', 'V'}).system, std::optional<std::size_t>{0});
   EXPECT_EQ(table->kicks.at({'G', 'R', 'A', 'V'}).ai_system, std::optional<std::size_t>{1});
-  // A system of smoke emitters only loads with no specs; its surface is still entered.
+  // A system of smoke emitters only loads with no settings; its surface is still entered.
   ASSERT_EQ(table->systems.size(), 3u);
   EXPECT_TRUE(table->systems[2].empty());
   EXPECT_EQ(table->kicks.at({'S', 'M', 'O', 'K'}).system, std::optional<std::size_t>{2});
   // Each system file is read once.
   EXPECT_EQ(f.asked, (std::vector<std::string>{"grit", "dust", "smoke_only"}));
 
-  // Smoke textures and empty names are skipped; a birth is a spec, so emitter 2 gives two (the
+  // Smoke textures and empty names are skipped; each birth gives one emitter setting, so emitter 2 gives two (the
   // births in emitter order).
   const System& grit = table->systems[0];
   ASSERT_EQ(grit.size(), 3u);
@@ -141,7 +141,7 @@ TEST(WheelDebrisTable, EmitterValuesBecomeTheSpec) {
   e.bounce = 0.3f;
   kickup::Birth b;
   b.rel_position = {0.1f, 0.2f, 0.3f};
-  const EmitterSpec s = spec(e, b, 4);
+  const EmitterSettings s = settings_of(e, b, 4);
   EXPECT_EQ(s.frame_weights, (std::vector<float>{0.25f, 0.5f, 1.0f}));
   EXPECT_EQ(s.templ.columns, 1u);
   EXPECT_EQ(s.templ.rows, 2u);
@@ -165,10 +165,10 @@ TEST(WheelDebrisTable, EmitterValuesBecomeTheSpec) {
                 {kickup::ScaleType::cubic_decelerate, particles::SizeCurve::cubic_ease_out}};
   for (const auto& c : curves) {
     e.scale_type = c.type;
-    EXPECT_EQ(spec(e, b, 0).templ.size_curve, static_cast<std::uint8_t>(c.curve)) << int(c.type);
+    EXPECT_EQ(settings_of(e, b, 0).templ.size_curve, static_cast<std::uint8_t>(c.curve)) << int(c.type);
   }
   e.scale_type = kickup::ScaleType::none;
-  EXPECT_EQ(spec(e, b, 0).scale_variance, 20.0f);
+  EXPECT_EQ(settings_of(e, b, 0).scale_variance, 20.0f);
 }
 
 class WheelDebrisSample : public test::SampleDrive {};
@@ -185,10 +185,10 @@ TEST_F(WheelDebrisSample, LoadsOneSurfaceSystemAndTexture) {
   EXPECT_EQ(loaded->table.systems[0].size(), 1u);  // the smoke emitter is the tyre smoke's
 }
 
-// A debris model of one system with one spec throwing 100 particles a second, on ROAD.
+// A debris model of one system with one emitter throwing 100 particles a second, on ROAD.
 WheelDebris model() {
   WheelDebris d;
-  EmitterSpec s;
+  EmitterSettings s;
   s.spawn_rate = 100.0f;
   s.life = 1.0f;
   s.base_speed = 2.0f;
@@ -267,7 +267,7 @@ TEST(WheelDebrisStep, RateFactorsBySpeedLoadSlipAndDistance) {
 TEST(WheelDebrisStep, OtherCarsUseTheAiSystemFromTheirFrontWheelsOnly) {
   WheelDebris d = model();
   d.kicks.at(road).ai_system = 1;
-  d.systems[1].push_back(d.systems[1][0]);  // two specs
+  d.systems[1].push_back(d.systems[1][0]);  // two settings
   const std::vector<Car> cars{car_of(rolling()), car_of(rolling())};
   for (int i = 0; i < 10; ++i) d.step(cars, Vec3{});
   const auto owed = [](float rate) {
@@ -284,7 +284,7 @@ TEST(WheelDebrisStep, OtherCarsUseTheAiSystemFromTheirFrontWheelsOnly) {
   EXPECT_EQ(d.accumulators[1][1].size(), 2u);
   EXPECT_TRUE(d.accumulators[1][2].empty());
   EXPECT_TRUE(d.accumulators[1][3].empty());
-  // Player: 4 wheels x 1.6 x 10 = 64; the other car at 0 m: 2 wheels x 2 specs x 0.7 x 1.6 x 10.
+  // Player: 4 wheels x 1.6 x 10 = 64; the other car at 0 m: 2 wheels x 2 settings x 0.7 x 1.6 x 10.
   EXPECT_EQ(d.emitted, 4 * owed(1.0f) + 4 * owed(0.7f));
 }
 
@@ -310,7 +310,7 @@ TEST(WheelDebrisStep, RandomSequence) {
 
 TEST(WheelDebrisStep, LaunchInTheWheelFrameWithSidesByWheel) {
   WheelDebris d = model();
-  EmitterSpec& s = d.systems[0][0];
+  EmitterSettings& s = d.systems[0][0];
   s.offset = {0.1f, 0.2f, 0.3f};
   s.inherit = 0.5f;
   s.spawn_rate = 1.0f / 0.016f;  // one particle a step
