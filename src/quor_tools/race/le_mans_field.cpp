@@ -6,6 +6,7 @@
 
 #include "quor_base/text/ascii.hpp"
 #include "quor_tools/race/series_catalog.hpp"
+#include "quor_tools/race/series_rows.hpp"
 
 namespace quor_tools::series {
 namespace {
@@ -14,15 +15,7 @@ using quor_formats::database::Database;
 using quor_formats::database::Row;
 using quor_formats::database::Table;
 
-using Id = std::optional<std::int32_t>;
-
-std::optional<Row> first_with(const Table& table, std::string_view field, Id value) {
-  for (const auto& values : table.rows) {
-    const Row row(table, values);
-    if (row.int_(field) == value) return row;
-  }
-  return std::nullopt;
-}
+using Id = RowId;
 
 std::optional<Row> first_named(const Table& table, std::string_view stem) {
   for (const auto& values : table.rows) {

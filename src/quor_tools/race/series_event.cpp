@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <map>
 
 #include "quor_base/text/ascii.hpp"
 #include "quor_tools/install/read_database.hpp"
 #include "quor_tools/race/le_mans_field.hpp"
 #include "quor_tools/race/series.hpp"
+#include "quor_tools/race/series_rows.hpp"
 
 namespace quor_tools::series {
 namespace {
@@ -16,47 +18,44 @@ using quor_formats::database::Database;
 using quor_formats::database::Row;
 using quor_formats::database::Table;
 
-using Id = std::optional<std::int32_t>;
-
-// The first row whose integer `field` equals `value`; absent equals absent.
-std::optional<Row> first_with(const Table& table, std::string_view field, Id value) {
-  for (const auto& values : table.rows) {
-    const Row row(table, values);
-    if (row.int_(field) == value) return row;
-  }
-  return std::nullopt;
-}
+using Id = RowId;
 
 bool is_one(const Row& row, std::string_view field) { return row.int_(field) == Id(1); }
 
-// The free-race liveries of a vehicle: its rows allowed in free races, neither hero nor user
+// The free-race liveries of each vehicle: its rows allowed in free races, neither hero nor user
 // liveries, in table order.
-std::vector<std::string> usable_liveries(const Table& liveries, Id vehicle) {
-  std::vector<std::string> out;
+std::map<Id, std::vector<std::string>> usable_liveries(const Table& liveries) {
+  std::map<Id, std::vector<std::string>> out;
   for (const auto& values : liveries.rows) {
     const Row row(liveries, values);
-    if (row.int_("vehicle_id") != vehicle || row.int_("not_in_free_race") != Id(0)) continue;
+    if (row.int_("not_in_free_race") != Id(0)) continue;
     const auto file = row.text("file_string");
     if (!file || file->find("_hero") != std::string_view::npos || file->find("_user") != std::string_view::npos) continue;
-    out.emplace_back(*file);
+    out[row.int_("vehicle_id")].emplace_back(*file);
   }
   return out;
 }
 
+// The tables a field is drawn from, with their lookups.
 struct Tables {
-  const Table* pools = nullptr;
-  const Table* vehicles = nullptr;
-  const Table* liveries = nullptr;
   const Table* restrictions = nullptr;
+  std::optional<FirstRows> pools;
+  std::optional<FirstRows> vehicles;
+  std::map<Id, std::vector<std::string>> liveries;
+
+  const std::vector<std::string>* liveries_of(Id vehicle) const {
+    const auto found = liveries.find(vehicle);
+    return found == liveries.end() ? nullptr : &found->second;
+  }
 };
 
 // Whether a restriction's vehicle may be drawn into the field.
 bool candidate(const Tables& t, const Row& restriction, std::string_view pool_name, const Row& player, bool same_class) {
-  const auto pool = first_with(*t.pools, "id", restriction.int_("free_race_track_pool_id"));
+  const auto pool = t.pools->find(restriction.int_("free_race_track_pool_id"));
   if (!pool || pool->text("name") != std::optional<std::string_view>(pool_name)) return false;
-  const auto vehicle = first_with(*t.vehicles, "id", restriction.int_("vehicle_id"));
+  const auto vehicle = t.vehicles->find(restriction.int_("vehicle_id"));
   if (!vehicle || !is_one(*vehicle, "count_towards_achievement")) return false;
-  if (usable_liveries(*t.liveries, restriction.int_("vehicle_id")).empty()) return false;
+  if (!t.liveries_of(restriction.int_("vehicle_id"))) return false;
   if (vehicle->text("ai_vehicle_type_statistics").value_or("").find("banned") != std::string_view::npos) return false;
   return !same_class || vehicle->int_("vehicle_class_id") == player.int_("vehicle_class_id");
 }
@@ -92,24 +91,30 @@ std::expected<std::pair<std::vector<Entry>, std::uint32_t>, std::string> build_f
   const auto class_rule = discipline->int_("match_vehicle_class");
   const bool same_class = class_rule && *class_rule != 0;
 
+  auto pools = table(database, "free_race_track_pool");
+  if (!pools) return std::unexpected(pools.error());
+  auto vehicles = table(database, "vehicle");
+  if (!vehicles) return std::unexpected(vehicles.error());
+  auto liveries_table = table(database, "vehicle_livery");
+  if (!liveries_table) return std::unexpected(liveries_table.error());
+  auto restrictions = table(database, "free_race_restrictions");
+  if (!restrictions) return std::unexpected(restrictions.error());
   Tables t;
-  for (auto [name, slot] : {std::pair{"free_race_track_pool", &t.pools}, std::pair{"vehicle", &t.vehicles},
-                            std::pair{"vehicle_livery", &t.liveries}, std::pair{"free_race_restrictions", &t.restrictions}}) {
-    auto found = table(database, name);
-    if (!found) return std::unexpected(found.error());
-    *slot = *found;
-  }
+  t.restrictions = *restrictions;
+  t.pools.emplace(**pools, "id");
+  t.vehicles.emplace(**vehicles, "id");
+  t.liveries = usable_liveries(**liveries_table);
 
   const std::string no_restrictions = "series " + std::string(series) + " has no restrictions";
   const auto first_restriction = first_with(*t.restrictions, "free_race_discipline_id", discipline->int_("id"));
   if (!first_restriction) return std::unexpected(no_restrictions);
-  const auto pool = first_with(*t.pools, "id", first_restriction->int_("free_race_track_pool_id"));
+  const auto pool = t.pools->find(first_restriction->int_("free_race_track_pool_id"));
   const auto pool_name = pool ? pool->text("name") : std::nullopt;
   if (!pool_name) return std::unexpected(no_restrictions);
 
   std::optional<Row> own;
-  for (const auto& values : t.vehicles->rows) {
-    const Row row(*t.vehicles, values);
+  for (const auto& values : (*vehicles)->rows) {
+    const Row row(**vehicles, values);
     if (row.text("file_string") == std::optional<std::string_view>(player.stem()) &&
         is_one(row, "count_towards_achievement")) {
       own = row;
@@ -132,7 +137,7 @@ std::expected<std::pair<std::vector<Entry>, std::uint32_t>, std::string> build_f
   }
   // The player's model races in every field: when no drawn model is his, it takes the first.
   const bool own_model = std::ranges::any_of(candidates, [&](const Id& id) {
-    const auto row = first_with(*t.vehicles, "id", id);
+    const auto row = t.vehicles->find(id);
     return row && row->int_("vehicle_model_id") == own->int_("vehicle_model_id");
   });
   if (!own_model) candidates.front() = own->int_("id");
@@ -154,13 +159,13 @@ std::expected<std::pair<std::vector<Entry>, std::uint32_t>, std::string> build_f
   entries.reserve(size);
   for (std::uint32_t i = 0; i < size; ++i) {
     const Id model = candidates[(i / block) % candidates.size()];
-    const auto vehicle = first_with(*t.vehicles, "id", model);
+    const auto vehicle = t.vehicles->find(model);
     const auto stem = vehicle ? vehicle->text("file_string") : std::nullopt;
     if (!stem) return std::unexpected(std::string("field vehicle absent"));
     // Only the player's own vehicle, put in above, can come without a free-race livery.
-    const auto liveries = usable_liveries(*t.liveries, model);
-    if (liveries.empty()) return std::unexpected("no free-race livery for " + std::string(*stem));
-    const std::string& livery = liveries[i % std::min<std::size_t>(block, liveries.size())];
+    const auto* liveries = t.liveries_of(model);
+    if (!liveries) return std::unexpected("no free-race livery for " + std::string(*stem));
+    const std::string& livery = (*liveries)[i % std::min<std::size_t>(block, liveries->size())];
     auto car = car::Car::make(*stem);
     if (!car) return std::unexpected(car.error());
     entries.push_back(Entry{*car, livery, livery_number(*stem, livery), drivers[i]});
