@@ -88,15 +88,7 @@ std::expected<std::vector<Entry>, std::string> build_lemans_field_for(const Data
   if (!vehicles) return std::unexpected(vehicles.error());
   auto liveries = table(database, "vehicle_livery");
   if (!liveries) return std::unexpected(liveries.error());
-  std::optional<Row> own;
-  for (const auto& values : (*vehicles)->rows) {
-    const Row row(**vehicles, values);
-    if (row.text("file_string") == std::optional<std::string_view>(car.stem()) &&
-        row.int_("count_towards_achievement") == Id(1)) {
-      own = row;
-      break;
-    }
-  }
+  const auto own = counting_vehicle(**vehicles, car.stem());
   if (!own) return std::unexpected("no counting vehicle row for " + car.stem());
 
   const std::string first_livery = car.stem() + "_00";

@@ -19,16 +19,6 @@ quor_formats::database::Database opened(const std::vector<fx::Table>& tables) {
 
 car::Car car_of(std::string_view stem) { return *car::Car::make(stem); }
 
-void drop_field(std::vector<fx::Table>& tables, std::string_view table, std::string_view field) {
-  auto t = std::ranges::find(tables, table, &fx::Table::name);
-  ASSERT_NE(t, tables.end());
-  const auto f = std::ranges::find(t->fields, field, &fx::Field::name);
-  ASSERT_NE(f, t->fields.end());
-  const auto index = f - t->fields.begin();
-  t->fields.erase(f);
-  for (auto& row : t->rows) row.erase(row.begin() + index);
-}
-
 // The player's "lac" (class 2) against two faster prototypes and two cars of his own class, in
 // the 24-hour race; the series has one entrant, and one row names the player's own livery.
 fx::FreeRace le_mans() {
@@ -81,8 +71,8 @@ TEST(LeMansField, ClassesAndTheirMissingValues) {
   EXPECT_EQ(*class_key(database, car_of("dbr")), "db_gt");
   EXPECT_EQ(lemans_class(database, car_of("zzz")).error(), "no vehicle row for zzz");
 
-  drop_field(tables, "vehicle_class", "lemans_progress_adjustment");
-  drop_field(tables, "vehicle_class", "lemans_sort_order");
+  fx::drop_field(tables, "vehicle_class", "lemans_progress_adjustment");
+  fx::drop_field(tables, "vehicle_class", "lemans_sort_order");
   const auto bare = opened(tables);
   EXPECT_EQ(*lemans_class(bare, car_of("c6r")), (LeMansClass{"lmp1", 0, 1.0}));
   EXPECT_EQ(lemans_sort_order(bare, car_of("lac")).error(), "no vehicle class for lac");

@@ -60,13 +60,6 @@ std::size_t field_of(const fx::Table& table, std::string_view name) {
   return static_cast<std::size_t>(std::ranges::find(table.fields, name, &fx::Field::name) - table.fields.begin());
 }
 
-void drop_field(std::vector<fx::Table>& tables, std::string_view table, std::string_view field) {
-  fx::Table& t = table_of(tables, table);
-  const auto index = static_cast<std::ptrdiff_t>(field_of(t, field));
-  t.fields.erase(t.fields.begin() + index);
-  for (auto& row : t.rows) row.erase(row.begin() + index);
-}
-
 TEST(SeriesCatalog, LayoutsSortByOrderThenPoolIdAndKeepTheirFolders) {
   fx::FreeRace free_race;
   free_race.disciplines.push_back({1, "gt1", std::nullopt, {"lac"},
@@ -89,9 +82,11 @@ TEST(SeriesCatalog, LayoutsSortByOrderThenPoolIdAndKeepTheirFolders) {
   EXPECT_EQ(pool_ids, (std::vector<std::int32_t>{6, 4, 9}));
   EXPECT_EQ(sorted->layouts[2].route, "tracks/Europe/Milan/route_1");
   // Without the field every row sorts as 0: by pool id alone.
-  drop_field(tables, "free_race_track_pool", "sort_order");
+  fx::drop_field(tables, "free_race_track_pool", "sort_order");
   pool_ids.clear();
-  for (const auto& layout : Series::from_database(opened(tables), "gt1")->layouts) pool_ids.push_back(layout.pool_id);
+  const auto unordered = Series::from_database(opened(tables), "gt1");
+  ASSERT_TRUE(unordered) << unordered.error();
+  for (const auto& layout : unordered->layouts) pool_ids.push_back(layout.pool_id);
   EXPECT_EQ(pool_ids, (std::vector<std::int32_t>{4, 6, 9}));
 }
 
@@ -108,16 +103,16 @@ TEST(SeriesCatalog, RefusesPoolsAndTrackModelsItCannotUse) {
   // The restriction finds its pool by id: without ids it finds the first pool row all the same
   // (absent equals absent), whose own id is then missing.
   auto no_pool_id = base;
-  drop_field(no_pool_id, "free_race_track_pool", "id");
-  drop_field(no_pool_id, "free_race_restrictions", "free_race_track_pool_id");
+  fx::drop_field(no_pool_id, "free_race_track_pool", "id");
+  fx::drop_field(no_pool_id, "free_race_restrictions", "free_race_track_pool_id");
   EXPECT_EQ(Series::from_database(opened(no_pool_id), "gt1").error(), "pool id absent");
 
   auto no_folder = base;
-  drop_field(no_folder, "track_model", "folder_string");
+  fx::drop_field(no_folder, "track_model", "folder_string");
   EXPECT_EQ(Series::from_database(opened(no_folder), "gt1").error(), "track_model folder_string absent");
 
   auto no_max = base;
-  drop_field(no_max, "free_race_track_pool", "max_cars");
+  fx::drop_field(no_max, "free_race_track_pool", "max_cars");
   EXPECT_EQ(Series::from_database(opened(no_max), "gt1").error(), "max_cars absent");
 }
 

@@ -112,15 +112,7 @@ std::expected<std::pair<std::vector<Entry>, std::uint32_t>, std::string> build_f
   const auto pool_name = pool ? pool->text("name") : std::nullopt;
   if (!pool_name) return std::unexpected(no_restrictions);
 
-  std::optional<Row> own;
-  for (const auto& values : (*vehicles)->rows) {
-    const Row row(**vehicles, values);
-    if (row.text("file_string") == std::optional<std::string_view>(player.stem()) &&
-        is_one(row, "count_towards_achievement")) {
-      own = row;
-      break;
-    }
-  }
+  const auto own = counting_vehicle(**vehicles, player.stem());
   if (!own) return std::unexpected("no counting vehicle row for " + player.stem());
 
   std::vector<Id> candidates;

@@ -13,6 +13,17 @@ std::optional<Row> first_with(const Table& table, std::string_view field, RowId 
   return std::nullopt;
 }
 
+std::optional<Row> counting_vehicle(const Table& vehicles, std::string_view stem) {
+  for (const auto& values : vehicles.rows) {
+    const Row row(vehicles, values);
+    if (row.text("file_string") == std::optional<std::string_view>(stem) &&
+        row.int_("count_towards_achievement") == RowId(1)) {
+      return row;
+    }
+  }
+  return std::nullopt;
+}
+
 FirstRows::FirstRows(const Table& table, std::string_view field) : table_(&table) {
   for (std::size_t i = 0; i < table.rows.size(); ++i) {
     const auto value = Row(table, table.rows[i]).int_(field);

@@ -17,6 +17,11 @@ using RowId = std::optional<std::int32_t>;
 std::optional<quor_formats::database::Row> first_with(const quor_formats::database::Table& table,
                                                       std::string_view field, RowId value);
 
+// The first "vehicle" row of a car's stem ("file_string") that counts towards achievements
+// ("count_towards_achievement" 1): the row a field takes the player's vehicle from.
+std::optional<quor_formats::database::Row> counting_vehicle(const quor_formats::database::Table& vehicles,
+                                                            std::string_view stem);
+
 // The same lookup on a table read once: a field's first row for each value. Walking every row
 // per lookup turns a field of thousands of cars quadratic.
 class FirstRows {
