@@ -132,6 +132,7 @@
 #include "quor_formats/audio/audio_car_setup.hpp"
 #include "quor_formats/render/scene.hpp"
 #include "quor_tools/race/lap_progress.hpp"
+#include "quor_tools/race/le_mans_field.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_tools/vehicle/source_vehicle/player_reset.hpp"
 
@@ -312,8 +313,9 @@ Result<> vehicle_lights_step(Assembly& a) {
 
 Result<> time_of_day(Assembly& a) {
   QUOR_TRY(const auto mode, time_of_day_mode(a));
-  // A series event may be the 24-hour race, which runs its clock whatever the route's mode.
-  if (mode != quor_tools::time_of_day::Mode::timeline && !a.options.series) return {};
+  // The 24-hour race runs its clock whatever the route's mode.
+  const bool twenty_four = a.options.series && quor_tools::series::is_le_mans_24(*a.options.series);
+  if (mode != quor_tools::time_of_day::Mode::timeline && !twenty_four) return {};
   return mode_not_built(mode, "the day-night clock", "le_mans_event", 17);
 }
 
@@ -615,7 +617,9 @@ Result<> time_trial_step(Assembly& a) {
   const RunOptions& o = a.options;
   if (!o.laps) return fail("the time trial has no lap count");
   // The 24-hour race replaces the trial's lap state with its own, which comes with its event.
-  if (o.series) return fail("the Le Mans 24 Hours' lap state (le_mans_event, subsystem 17) is not built yet");
+  if (o.series && quor_tools::series::is_le_mans_24(*o.series)) {
+    return fail("the Le Mans 24 Hours' lap state (le_mans_event, subsystem 17) is not built yet");
+  }
   using Mode = time_trial::Mode;
   const Mode mode = o.deformation     ? Mode::deformation
                     : o.body_events   ? Mode::events
@@ -1477,8 +1481,9 @@ const std::array table{
   // and the checks of the scene audits; the float audit and the geometry ray run below, on the
   // loaded scene.
   Step{"options::resolve", "the checks of the options as a whole", P::prepare, always, resolve_options},
-  Step{"le_mans", "the Le Mans 24 Hours set-up", P::prepare,
-       [](const Plan& p) { return opt(p).series.has_value(); }},
+  // The 24-hour race's set-up was made while the options were resolved.
+  Step{"le_mans", "the Le Mans 24 Hours set-up", P::prepare, [](const Plan& p) { return opt(p).le_mans.has_value(); },
+       [](Assembly&) -> Result<> { return {}; }},
   Step{"StartSequence::load", "the route's start-light sequence", P::prepare, always, start_sequence},
   Step{"baseline_sun", "the route's baseline sun, fill and specular model", P::prepare,
        [](const Plan& p) { return scene_outside_collision(p) && !opt(p).graphics.sun; }, baseline_sun},
@@ -1859,19 +1864,6 @@ void add_frame_chain(quor_engine::App& app) {
 
 void add_discipline_tick(quor_engine::App& app, std::string name, quor_engine::SystemFn tick) {
   app.add_system_fn(quor_engine::Stage::fixed_update, std::move(name), std::move(tick)).after(drive_tick_label);
-}
-
-LeMans le_mans(std::optional<double> time_limit, std::optional<std::uint32_t> laps) {
-  LeMans event;
-  event.time_limit = time_limit.value_or(720.0);
-  event.clock_scale = 86'400.0 / event.time_limit;
-  event.laps = laps.value_or(8);
-  return event;
-}
-
-std::string le_mans_line(const LeMans& event) {
-  return "drive_le_mans version=1 time_limit=" + quor_base::text::plain(event.time_limit) +
-         " clock_scale=" + quor_base::text::plain(event.clock_scale) + " laps=" + std::to_string(event.laps);
 }
 
 std::string drive_replay_line(const RunOptions& o) {

@@ -293,16 +293,6 @@ inline constexpr std::string_view drive_present_label = "quor_app::drive_present
 // free look, then the frame presentation.
 void add_frame_chain(quor_engine::App& app);
 
-// The Le Mans 24 Hours' time limit (the settings' [drive] time_limit, else 720 s), its lap
-// count ("--time-trial-laps", else 8) and the clock scale, 86,400 over the limit.
-struct LeMans {
-  double time_limit = 720.0;
-  double clock_scale = 120.0;
-  std::uint32_t laps = 8;
-};
-LeMans le_mans(std::optional<double> time_limit, std::optional<std::uint32_t> laps);
-// "drive_le_mans version=1 time_limit={seconds} clock_scale={scale} laps={laps}".
-std::string le_mans_line(const LeMans& event);
 
 // "drive_replay version=1 route={route} opponents={count} grid_position={slot}{cars}": the slot
 // counted from 1; {cars} is " car={car} opponent_cars={list}" (the player's car again without an

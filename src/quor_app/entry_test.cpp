@@ -234,7 +234,7 @@ TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {
   const Outcome o = run(QUOR_APP_EXE, {"--menu-routes", "--game-root", sample.string()});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(contains(o.out, "menu_route route=tracks/europe/donington/route_0 venue=\"Donington Park GP Circuit\" "
-                              "events=race:lac,time_trial:lac\n")) << o.out;
+                              "events=race:lac,time_trial:lac,gt1:lac\n")) << o.out;
   EXPECT_EQ(o.err, "");
 }
 
@@ -252,7 +252,8 @@ TEST(EntryProcess, MenuProfilesOnTheSampleNameItsPrivateFileAndLeaveNothingBesid
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(profiles)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"europe-donington-route_0-race.ini", "europe-donington-route_0-time_trial.ini"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"europe-donington-route_0-gt1.ini", "europe-donington-route_0-race.ini",
+                                             "europe-donington-route_0-time_trial.ini"}));
   const std::string race = slurp(profiles / "europe-donington-route_0-race.ini");
   const std::string cd01 = std::filesystem::absolute(sample / quor_fixtures::sample_install::body_contacts_file).string();
   const std::string df01 = std::filesystem::absolute(sample / quor_fixtures::sample_install::deformation_file).string();
@@ -434,6 +435,32 @@ TEST_F(DemoRace, StartsAsTheGoldenTraceSays) {
   EXPECT_EQ(head(demo_->out), golden);
 }
 
+// The README's series race: "gt1" draws the field of the sample route's three places. One seed
+// draws one field, whose race runs to its classification; another seed draws again.
+TEST_F(DemoRace, ASeriesRaceDrawsItsFieldFromItsSeed) {
+  const auto seeded = [&](std::string_view seed) {
+    const auto settings = dir_->write("series-" + std::string(seed) + ".ini", "[game]\nseries_seed = " + std::string(seed) + "\n");
+    return race(demo_ticks, {}, {"--series", "gt1", "--settings", settings.string()});
+  };
+  const Outcome first = seeded("7");
+  const Outcome again = seeded("7");
+  const Outcome other = seeded("5");
+  for (const Outcome* o : {&first, &again, &other}) ASSERT_EQ(o->status, 0) << o->err;
+  const auto series = lines_of(first.out, "drive_series ");
+  ASSERT_EQ(series.size(), 1u) << first.out;
+  EXPECT_EQ(series[0],
+            "drive_series series=gt1 layout=donington_gp pool_id=1 max_cars=3 player=lac opponents=2 field=lac,lac "
+            "player_slot=caller seed=7 fill=original-free-race seeding=authored");
+  for (const std::string_view topic : {"drive_series ", "drive_opponent_liveries ", "drive_race_result "}) {
+    EXPECT_EQ(lines_of(again.out, topic), lines_of(first.out, topic)) << topic;
+  }
+  EXPECT_EQ(lines_of(first.out, "drive_race_result ").size(), 3u);
+  EXPECT_EQ(lines_of(first.out, "drive_headless version=1 event=exit reason=race_over").size(), 1u);
+  const auto drawn_again = lines_of(other.out, "drive_series ");
+  ASSERT_EQ(drawn_again.size(), 1u);
+  EXPECT_NE(drawn_again[0].find(" seed=5 "), std::string::npos) << drawn_again[0];
+}
+
 // The view in use is written back once, as the run ends.
 TEST_F(DemoRace, SavesTheDrivingViewAtExit) {
   ASSERT_EQ(demo_->status, 0) << demo_->err;
@@ -483,12 +510,15 @@ TEST_F(DemoRace, TheDebrisTraceCountsEverySixteenTicks) {
 TEST_F(DemoRace, SourceNumbersGoOnEveryCarsOwnBody) {
   const Outcome o = race(3, {}, {"--graphics", "enhanced", "--numbers", "source", "--race-number", "42"});
   ASSERT_EQ(o.status, 0) << o.err;
-  const auto line = [](int car, std::string_view value) {
-    return "car_race_number car=" + std::to_string(car) + " value=" + std::string(value) + " livery=lac_00 key=\"car" +
-           std::to_string(car) + "/lac_main.tga\" bytes=5588 selection=source-database layout=authored-equal-width "
+  const auto line = [](int car, std::string_view value, std::string_view livery) {
+    return "car_race_number car=" + std::to_string(car) + " value=" + std::string(value) + " livery=" +
+           std::string(livery) + " key=\"car" + std::to_string(car) +
+           "/lac_main.tga\" bytes=5588 selection=source-database layout=authored-equal-width "
            "source_uv=true upload=shared-helper";
   };
-  EXPECT_EQ(lines_of(o.out, "car_race_number"), (std::vector<std::string>{line(0, "42"), line(1, "7"), line(2, "7")}));
+  // The opponents wear the sample car's liveries 1 and 2, numbered 3 and 5.
+  EXPECT_EQ(lines_of(o.out, "car_race_number"),
+            (std::vector<std::string>{line(0, "42", "lac_00"), line(1, "3", "lac_01"), line(2, "5", "lac_02")}));
 }
 
 TEST_F(DemoRace, RunsToAClassifiedFinishBeforeItsBound) {

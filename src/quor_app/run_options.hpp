@@ -16,6 +16,7 @@
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/ground_skid_pass.hpp"
 #include "quor_app/input/settings.hpp"
+#include "quor_app/options/le_mans.hpp"
 #include "quor_app/options/mode_word.hpp"
 #include "quor_app/race/run_end/discipline.hpp"
 #include "quor_app/settings/private.hpp"
@@ -82,6 +83,8 @@ struct RunOptions {
   quor_tools::car::Car car = quor_tools::car::Car::default_car();
   std::optional<std::vector<quor_tools::car::Car>> opponent_cars;
   std::optional<std::string> series;
+  // The 24-hour race's set-up, made when the series is the 24-hour race.
+  std::optional<LeMans> le_mans;
   bool track_scene = false;
   bool collision_scene = false;
   bool reference_scene = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "quor_app/testing/test_run.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
@@ -212,7 +213,7 @@ TEST(Options, CoreChecksAtTheirEdges) {
       {{"--headless", "--drive", "--drive-ticks", "10"}, "ok"},
       {{"--career-result", "out.ini"}, "--career-result requires a race"},
       {{"--benchmark-frames", "10"}, "--benchmark-frames requires --render for bounded unattended exit"},
-      {{"--series", "gt1"}, "free-race series events are not built yet (--series gt1)"},
+      {{"--series", "gt1"}, "database/schema.bin: No such file or directory"},
   };
   for (const auto& [args, message] : cases) {
     std::string shown;
@@ -248,6 +249,77 @@ TEST(Options, TheAudioCheck) {
   // At least a second of stereo f32 frames went to the file.
   ASSERT_TRUE(std::filesystem::exists(raw));
   EXPECT_GE(std::filesystem::file_size(raw), 48000u * 8u);
+}
+
+// The sample's series: "gt1" draws a field of three on the sample route, "le_mans" takes the
+// sample car's two entrants.
+TEST(Options, SeriesEventsBringTheirCarsLiveriesAndDrivers) {
+  static quor_fixtures::TempDir sample;
+  static const bool written = quor_fixtures::sample_install::write(sample.path()).has_value();
+  ASSERT_TRUE(written);
+  const std::string contacts = (sample.path() / "private/cd01.bin").string();
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--data-dir", folders().data.path().string(), "--game-root", sample.path().string()});
+    testing::internal::CaptureStdout();
+    auto read = options::read(args);
+    std::string error;
+    RunOptions o;
+    if (!read) {
+      error = read.error();
+    } else {
+      o = std::get<RunOptions>(*read);
+      if (auto r = resolve(o, false); !r) error = r.error();
+    }
+    return std::tuple{o, error, testing::internal::GetCapturedStdout()};
+  };
+
+  const auto [gt1, gt1_error, gt1_out] = run({"--series", "gt1", "--drive", "--body-contacts", contacts});
+  ASSERT_EQ(gt1_error, "");
+  EXPECT_EQ(gt1.opponents, 2u);
+  ASSERT_TRUE(gt1.opponent_cars);
+  EXPECT_EQ(gt1.opponent_cars->size(), 2u);
+  ASSERT_TRUE(gt1.settings.opponent_liveries && gt1.settings.opponent_drivers);
+  EXPECT_EQ(gt1.settings.opponent_liveries->size(), 2u);
+  EXPECT_EQ(gt1.settings.opponent_drivers->size(), 2u);
+  EXPECT_FALSE(gt1.le_mans);
+  EXPECT_NE(gt1_out.find("\ndrive_series series=gt1 layout=donington_gp pool_id=1 max_cars=3 player=lac opponents=2 "
+                         "field=lac,lac player_slot=caller seed="),
+            std::string::npos)
+      << gt1_out;
+
+  // One seed draws one field; the sample's five drivers are drawn apart by another seed.
+  const auto seeded = [&](const std::string& seed) {
+    const auto settings = sample.write("seed-" + seed + ".ini", "[game]\nseries_seed = " + seed + "\n");
+    return std::get<0>(run({"--series", "gt1", "--drive", "--body-contacts", contacts, "--settings", settings.string()}))
+        .settings.opponent_drivers;
+  };
+  EXPECT_EQ(seeded("7"), seeded("7"));
+  EXPECT_EQ(seeded("7"), (std::vector<std::int32_t>{2, 5}));
+  EXPECT_EQ(seeded("5"), (std::vector<std::int32_t>{2, 3}));
+
+  // Cars asked for by name keep the settings' liveries.
+  const auto [named, named_error, named_out] =
+      run({"--series", "gt1", "--drive", "--body-contacts", contacts, "--opponent-cars", "lac"});
+  ASSERT_EQ(named_error, "");
+  EXPECT_EQ(named.opponent_cars->size(), 1u);
+  EXPECT_FALSE(named.settings.opponent_liveries);
+
+  // The drawn field has opponents, which need the body contacts.
+  EXPECT_EQ(std::get<1>(run({"--series", "gt1", "--drive"})), "--opponents 1..19 requires --drive and --body-contacts");
+
+  // The 24-hour race: a drive, then its set-up line; its own lap state is not built.
+  EXPECT_EQ(std::get<1>(run({"--series", "le_mans"})), "the Le Mans 24 Hours needs --drive and opponents (docs/LE_MANS.md)");
+  const auto [day, day_error, day_out] = run({"--series", "le_mans", "--drive", "--body-contacts", contacts});
+  ASSERT_EQ(day_error, "");
+  EXPECT_EQ(day.laps, 8u);
+  EXPECT_EQ(day.opponents, 2u);
+  ASSERT_TRUE(day.grid_position);
+  EXPECT_LE(*day.grid_position, 3u);
+  EXPECT_EQ(day.le_mans, le_mans(std::nullopt, std::nullopt));
+  EXPECT_NE(day_out.find("\ndrive_le_mans version=1 time_limit=720 clock_scale=120 laps=8\n"), std::string::npos) << day_out;
+  EXPECT_NE(day_out.find("fill=original-le-mans-series seeding=authored\n"), std::string::npos) << day_out;
+  // Another series' car is refused by the series.
+  EXPECT_EQ(std::get<1>(run({"--series", "gt1", "--car", "bmw"})), "bmw is not a gt1 car");
 }
 
 TEST(Options, ChecksRunInTheirOrder) {

@@ -10,7 +10,9 @@
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_tools/race/lap_progress.hpp"
+#include "quor_tools/race/le_mans_field.hpp"
 #include "quor_tools/race/series.hpp"
+#include "quor_tools/race/series_event.hpp"
 
 namespace quor_app::options {
 namespace {
@@ -61,6 +63,54 @@ Result<> driving(RunOptions& o, const std::filesystem::path& root) {
   return {};
 }
 
+// A series event: its car, its field and, for Le Mans, the player's grid slot, drawn from the
+// series seed. When no opponent cars were asked for, the event's cars come with their liveries
+// and drivers.
+Result<> series_event(RunOptions& o, const std::filesystem::path& root) {
+  quor_tools::series::Request request;
+  request.series = *o.series;
+  request.layout = o.route.path();
+  request.player = o.car;
+  if (o.opponents) request.opponents = static_cast<std::uint32_t>(std::min<std::uint64_t>(*o.opponents, UINT32_MAX));
+  request.seed = static_cast<std::int32_t>(series_seed(o.settings.series_seed));
+  if (o.grid_option) request.grid = static_cast<quor_tools::series::GridPlace>(o.grid_option->kind);
+  auto event = quor_tools::series::Event::prepare_on_grid(root, root, request);
+  if (!event) return fail(event.error());
+  o.car = event->player;
+  if (event->opponent_count > 0) {
+    o.opponents = event->opponent_count;
+  } else {
+    o.opponents.reset();
+  }
+  if (event->player_slot) o.grid_position = *event->player_slot + 1;
+  if (!o.opponent_cars) {
+    o.opponent_cars = event->cars();
+    std::vector<std::size_t> liveries;
+    std::vector<std::int32_t> drivers;
+    for (const auto& entry : event->opponents) {
+      // A livery without a number leaves the car to the field's own choice, as an out-of-range
+      // number does.
+      liveries.push_back(entry.number.value_or(SIZE_MAX));
+      if (entry.driver) drivers.push_back(*entry.driver);
+    }
+    o.settings.opponent_liveries = std::move(liveries);
+    if (drivers.size() == event->opponents.size()) o.settings.opponent_drivers = std::move(drivers);
+  }
+  quor_base::trace::line(event->log_line());
+  return {};
+}
+
+// The 24-hour race: a drive with opponents, its time limit, clock scale and lap count.
+Result<> le_mans_set_up(RunOptions& o) {
+  if (!o.series || !quor_tools::series::is_le_mans_24(*o.series)) return {};
+  if (!o.drive || o.opponents.value_or(0) == 0) return fail("the Le Mans 24 Hours needs --drive and opponents (docs/LE_MANS.md)");
+  const LeMans event = le_mans(o.settings.time_limit, o.laps);
+  o.laps = event.laps;
+  o.le_mans = event;
+  quor_base::trace::line(le_mans_line(event));
+  return {};
+}
+
 // A render path: a PNG file, not there yet, in an existing folder inside the data directory.
 Result<> render_path(const std::filesystem::path& path) {
   std::error_code error;
@@ -97,14 +147,17 @@ Outcome resolve(RunOptions& o, bool hosted) {
     }
   }
 
-  // 2. A series event takes its field from the career catalogue.
-  if (o.series) return std::unexpected("free-race series events are not built yet (--series " + *o.series + ")");
+  // 2. A series event takes its car and field from the series tables.
+  if (o.series) {
+    if (auto prepared = series_event(o, *root); !prepared) return std::unexpected(prepared.error());
+  }
 
   // 3. Display, surface, lamp, window and glass options; the early trial admissions.
   checks::rendering_defaults(o);
   if (auto checked = checks::before_le_mans(o); !checked) return std::unexpected(checked.error());
 
-  // 4. The Le Mans 24 Hours comes only from a series event, which step 2 refused.
+  // 4. The Le Mans 24 Hours' set-up.
+  if (auto set_up = le_mans_set_up(o); !set_up) return std::unexpected(set_up.error());
 
   // 5. The native smoke-boundary arm, then the enhanced preset outside its context.
   auto route_validated = checks::native_arm(o);

@@ -1,5 +1,7 @@
 #include "quor_fixtures/container/database_writer.hpp"
 
+#include <algorithm>
+
 #include "quor_base/assert.hpp"
 #include "quor_fixtures/core/bytes.hpp"
 
@@ -58,6 +60,16 @@ std::vector<std::uint8_t> write_data(const std::vector<Table>& tables) {
     }
   }
   return std::move(out).take();
+}
+
+void drop_field(std::vector<Table>& tables, std::string_view table, std::string_view field) {
+  const auto t = std::ranges::find(tables, table, &Table::name);
+  if (t == tables.end()) return;
+  const auto f = std::ranges::find(t->fields, field, &Field::name);
+  if (f == t->fields.end()) return;
+  const auto index = f - t->fields.begin();
+  t->fields.erase(f);
+  for (auto& row : t->rows) row.erase(row.begin() + index);
 }
 
 }  // namespace quor_fixtures::database

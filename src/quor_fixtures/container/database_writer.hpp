@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -35,6 +36,10 @@ binxml::Element schema_tree(const std::vector<Table>& tables);
 
 std::vector<std::uint8_t> write_schema(const std::vector<Table>& tables);
 std::vector<std::uint8_t> write_data(const std::vector<Table>& tables);
+
+// Removes the field `field` of the table `table` with its cells, for tests of rows without it;
+// a table or field not there is left alone.
+void drop_field(std::vector<Table>& tables, std::string_view table, std::string_view field);
 
 // The width of a field in a row: 4, or (size + 5) rounded down to a multiple of 4 for a text.
 std::uint32_t width(const Field& field);

@@ -251,6 +251,11 @@ std::vector<std::uint8_t> livery_map_file() {
   return livery_package::write({body}, {{"x0_main_body", "lac_body_livery", 0, 4, 0, 6}});
 }
 
+// A livery's textures: a red body and its paint mask.
+std::vector<std::uint8_t> livery_textures() {
+  return cp::texture_package({cp::solid_texture("lac_main.tga", {200, 24, 24}, 32), cp::gradient_dxt5_texture("lac_main_m1.tga", 64)});
+}
+
 }  // namespace
 
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_model_files() {
@@ -265,8 +270,10 @@ std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_mod
       {"cars/lac/lac_highLOD.pssg", cp::write(high)},
       // A red body, silver wheels, a near-black tread with a flat normal map, pale lamps.
       // The body's paint mask beside its paint: its green holds the body's baked shading.
-      {"cars/lac/livery_00/textures_high/lac_tex_high_00.pssg",
-       cp::texture_package({cp::solid_texture("lac_main.tga", {200, 24, 24}, 32), cp::gradient_dxt5_texture("lac_main_m1.tga", 64)})},
+      {"cars/lac/livery_00/textures_high/lac_tex_high_00.pssg", livery_textures()},
+      // The series' other two liveries, which a drawn field wears: the same paint.
+      {"cars/lac/livery_01/textures_high/lac_tex_high_01.pssg", livery_textures()},
+      {"cars/lac/livery_02/textures_high/lac_tex_high_02.pssg", livery_textures()},
       {"cars/lac/lac_gen_high.pssg",
        cp::texture_package({cp::solid_texture("lac_wheel_tm", {176, 176, 184}),
                             cp::solid_texture("lac_tread_tm", {32, 32, 32}),

@@ -24,7 +24,7 @@ database::CareerTables sample_career() {
   c.vehicles = {{1, "lac", true, 15000, 9000, 1}};
   // The drivers' suits follow the liveries: the player's car wears livery 0, the opponents 1
   // and 2.
-  c.liveries = {{1, 1, "lac_01", "lac_01", 1, "-1"}, {2, 1, "lac_02", "lac_02", 2, "-1"}, {3, 1, "lac_00", "lac_00", 1, "7"}};
+  c.liveries = {{1, 1, "lac_01", "lac_01", 1, "3"}, {2, 1, "lac_02", "lac_02", 2, "5"}, {3, 1, "lac_00", "lac_00", 1, "7"}};
   c.suits = {{1, "200,16,16", "240,240,240", "16,16,16"}, {2, "16,64,200", "240,240,240", "200,180,0"}};
   c.teams = {{1, "team_sample_one", 1, 1}, {2, "team_sample_two", 1, 2}};
   c.drivers = {{1, "driver_first_1", "driver_last_1", 1, 0.6f, 1, true, 1, 1, 2000, 10},
@@ -59,6 +59,7 @@ void merge(database::Table& table, const database::Table& extra) {
   for (std::size_t f = 0; f < extra.fields.size(); ++f) {
     if (!field_index(table, extra.fields[f].name)) added.push_back(f);
   }
+  if (added.empty()) return;
   for (std::size_t i = 0; i < table.rows.size(); ++i) {
     const auto& row = partner(table, extra, i);
     for (const std::size_t f : added) table.rows[i].push_back(row[f]);
@@ -68,8 +69,8 @@ void merge(database::Table& table, const database::Table& extra) {
 
 }  // namespace
 
-void add_career_tables(std::vector<database::Table>& tables) {
-  for (auto& extra : sample_career().tables()) {
+void add_tables(std::vector<database::Table>& tables, std::vector<database::Table> extras) {
+  for (auto& extra : extras) {
     const auto found = std::ranges::find(tables, extra.name, &database::Table::name);
     if (found == tables.end()) {
       tables.push_back(std::move(extra));
@@ -78,6 +79,8 @@ void add_career_tables(std::vector<database::Table>& tables) {
     }
   }
 }
+
+void add_career_tables(std::vector<database::Table>& tables) { add_tables(tables, sample_career().tables()); }
 
 std::vector<language::Entry> career_texts() {
   return {{"career_rank_rookie", "Rookie"},

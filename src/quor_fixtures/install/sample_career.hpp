@@ -18,6 +18,10 @@ namespace quor_fixtures::sample_install {
 // by "id" when it has one, else row by row; every other career table is appended.
 void add_career_tables(std::vector<database::Table>& tables);
 
+// Adds `extras` to `tables` the same way: a table already there gains the fields it lacks on
+// its rows (matched by "id", else row by row), every other table is appended.
+void add_tables(std::vector<database::Table>& tables, std::vector<database::Table> extras);
+
 // The language entries of the career's rank and tier names.
 std::vector<language::Entry> career_texts();
 

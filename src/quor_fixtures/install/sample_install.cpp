@@ -34,6 +34,7 @@
 #include "quor_fixtures/track/rules_writer.hpp"
 #include "quor_fixtures/install/sample_car_model.hpp"
 #include "quor_fixtures/install/sample_career.hpp"
+#include "quor_fixtures/install/sample_series.hpp"
 #include "quor_fixtures/install/sample_circuit.hpp"
 #include "quor_fixtures/install/sample_scene.hpp"
 #include "quor_fixtures/install/sample_sound.hpp"
@@ -101,6 +102,7 @@ std::vector<database::Table> tables() {
   for (auto& table : vehicle_kinds()) out.push_back(std::move(table));
   for (auto& table : speech_tables()) out.push_back(std::move(table));
   add_career_tables(out);
+  add_series_tables(out);
   return out;
 }
 

@@ -4,7 +4,10 @@
 #include <array>
 #include <optional>
 
+#include <unordered_set>
+
 #include "quor_base/text/ascii.hpp"
+#include "quor_tools/race/series_rows.hpp"
 
 namespace quor_tools::series {
 namespace {
@@ -48,15 +51,6 @@ const std::vector<TrackRoutes>& single_routes() {
   return routes;
 }
 
-// The first row whose integer `field` equals `value`; absent equals absent.
-std::optional<Row> first_with(const Table& table, std::string_view field, std::optional<std::int32_t> value) {
-  for (const auto& values : table.rows) {
-    const Row row(table, values);
-    if (row.int_(field) == value) return row;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::expected<const Table*, std::string> table(const Database& database, std::string_view name) {
@@ -89,18 +83,21 @@ std::expected<Series, std::string> Series::from_database(const Database& databas
 
   Series series;
   series.id = std::string(id);
+  const FirstRows vehicle_rows(**vehicles, "id");
+  const FirstRows pool_rows(**pools, "id");
+  std::unordered_set<std::string> stems;
   std::optional<std::string> pool_name;
   for (const auto& values : (*restrictions)->rows) {
     const Row restriction(**restrictions, values);
     const auto owner = restriction.int_("free_race_discipline_id");
     if (!owner || *owner != *discipline) continue;
-    const auto vehicle = first_with(**vehicles, "id", restriction.int_("vehicle_id"));
+    const auto vehicle = vehicle_rows.find(restriction.int_("vehicle_id"));
     const auto stem = vehicle ? vehicle->text("file_string") : std::nullopt;
     if (!stem) return std::unexpected(std::string("restriction vehicle absent"));
     auto car = car::Car::make(*stem);
     if (!car) return std::unexpected(car.error());
-    if (std::ranges::find(series.cars, *car) == series.cars.end()) series.cars.push_back(std::move(*car));
-    const auto pool = first_with(**pools, "id", restriction.int_("free_race_track_pool_id"));
+    if (stems.insert(car->stem()).second) series.cars.push_back(std::move(*car));
+    const auto pool = pool_rows.find(restriction.int_("free_race_track_pool_id"));
     const auto name = pool ? pool->text("name") : std::nullopt;
     if (!name) return std::unexpected(std::string("restriction track pool absent"));
     if (!pool_name) {
@@ -113,10 +110,11 @@ std::expected<Series, std::string> Series::from_database(const Database& databas
 
   auto models = table(database, "track_model");
   if (!models) return std::unexpected(models.error());
+  const FirstRows model_rows(**models, "id");
   for (const auto& values : (*pools)->rows) {
     const Row pool(**pools, values);
     if (pool.text("name") != std::optional<std::string_view>(*pool_name)) continue;
-    const auto model = first_with(**models, "id", pool.int_("track_model_id"));
+    const auto model = model_rows.find(pool.int_("track_model_id"));
     if (!model) return std::unexpected(std::string("pool track model absent"));
     const auto pool_id = pool.int_("id");
     if (!pool_id) return std::unexpected(std::string("pool id absent"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "quor_fixtures/container/free_race_tables.hpp"
 
 namespace quor_tools::series {
@@ -48,6 +50,70 @@ TEST(SeriesCatalog, RefusesWhatItCannotRead) {
   EXPECT_EQ(Series::from_database(database, "gt2").error(), "restriction track pool absent");
   EXPECT_EQ(Series::from_database(quor_formats::database::Database{}, "gt1").error(),
             "database table free_race_discipline absent");
+}
+
+fx::Table& table_of(std::vector<fx::Table>& tables, std::string_view name) {
+  return *std::ranges::find(tables, name, &fx::Table::name);
+}
+
+std::size_t field_of(const fx::Table& table, std::string_view name) {
+  return static_cast<std::size_t>(std::ranges::find(table.fields, name, &fx::Field::name) - table.fields.begin());
+}
+
+TEST(SeriesCatalog, LayoutsSortByOrderThenPoolIdAndKeepTheirFolders) {
+  fx::FreeRace free_race;
+  free_race.disciplines.push_back({1, "gt1", std::nullopt, {"lac"},
+                                   {fx::pool_route("tracks/Europe/Milan/Route_1"), fx::pool_route("tracks/usa/detroit/route_1"),
+                                    fx::pool_route("tracks/japan/haruna/route_4")}});
+  auto tables = free_race.tables();
+  // Pool ids 9, 4 and 6 with sort orders 0, 0 and -1.
+  fx::Table& pools = table_of(tables, "free_race_track_pool");
+  const std::size_t id = field_of(pools, "id"), order = field_of(pools, "sort_order");
+  const std::int32_t ids[] = {9, 4, 6}, orders[] = {0, 0, -1};
+  for (std::size_t r = 0; r < 3; ++r) {
+    pools.rows[r][id] = ids[r];
+    pools.rows[r][order] = orders[r];
+  }
+  table_of(tables, "free_race_restrictions").rows[0][2] = std::int32_t{9};
+  const auto sorted = Series::from_database(opened(tables), "gt1");
+  ASSERT_TRUE(sorted) << sorted.error();
+  std::vector<std::int32_t> pool_ids;
+  for (const auto& layout : sorted->layouts) pool_ids.push_back(layout.pool_id);
+  EXPECT_EQ(pool_ids, (std::vector<std::int32_t>{6, 4, 9}));
+  EXPECT_EQ(sorted->layouts[2].route, "tracks/Europe/Milan/route_1");
+  // Without the field every row sorts as 0: by pool id alone.
+  fx::drop_field(tables, "free_race_track_pool", "sort_order");
+  pool_ids.clear();
+  const auto unordered = Series::from_database(opened(tables), "gt1");
+  ASSERT_TRUE(unordered) << unordered.error();
+  for (const auto& layout : unordered->layouts) pool_ids.push_back(layout.pool_id);
+  EXPECT_EQ(pool_ids, (std::vector<std::int32_t>{4, 6, 9}));
+}
+
+TEST(SeriesCatalog, RefusesPoolsAndTrackModelsItCannotUse) {
+  fx::FreeRace free_race;
+  free_race.disciplines.push_back({1, "gt1", std::nullopt, {"lac"}, {fx::pool_route("tracks/europe/milan/route_0")}});
+  free_race.disciplines.push_back({2, "gt2", std::nullopt, {"bmw"}, {fx::pool_route("tracks/usa/detroit/route_1")}});
+  const auto base = free_race.tables();
+
+  auto two_pools = base;
+  table_of(two_pools, "free_race_restrictions").rows.push_back({std::int32_t{1}, std::int32_t{2}, std::int32_t{2}});
+  EXPECT_EQ(Series::from_database(opened(two_pools), "gt1").error(), "series gt1 names two pools");
+
+  // The restriction finds its pool by id: without ids it finds the first pool row all the same
+  // (absent equals absent), whose own id is then missing.
+  auto no_pool_id = base;
+  fx::drop_field(no_pool_id, "free_race_track_pool", "id");
+  fx::drop_field(no_pool_id, "free_race_restrictions", "free_race_track_pool_id");
+  EXPECT_EQ(Series::from_database(opened(no_pool_id), "gt1").error(), "pool id absent");
+
+  auto no_folder = base;
+  fx::drop_field(no_folder, "track_model", "folder_string");
+  EXPECT_EQ(Series::from_database(opened(no_folder), "gt1").error(), "track_model folder_string absent");
+
+  auto no_max = base;
+  fx::drop_field(no_max, "free_race_track_pool", "max_cars");
+  EXPECT_EQ(Series::from_database(opened(no_max), "gt1").error(), "max_cars absent");
 }
 
 TEST(SeriesCatalog, SupportsWholeTracksAndListedRoutesExactly) {

@@ -28,7 +28,7 @@ struct Listing {
 };
 
 constexpr std::string_view sample_line =
-    R"(menu_route route=tracks/europe/donington/route_0 venue="Donington Park GP Circuit" events=race:lac,time_trial:lac)";
+    R"(menu_route route=tracks/europe/donington/route_0 venue="Donington Park GP Circuit" events=race:lac,time_trial:lac,gt1:lac)";
 
 TEST(RouteListing, ListsTheSampleRouteWithItsEvents) {
   Listing listing;
@@ -40,12 +40,12 @@ TEST(RouteListing, WritesAProfilePerRouteAndType) {
   Listing listing;
   const auto folder = listing.dir.folder("profiles");
   ASSERT_TRUE(listing.list(&folder));
-  ASSERT_EQ(listing.lines.size(), 3u);
+  ASSERT_EQ(listing.lines.size(), 4u);
   const struct {
     std::string type;
     Kind kind;
-  } profiles[] = {{"race", Kind::Race}, {"time_trial", Kind::TimeTrial}};
-  for (std::size_t i = 0; i < 2; ++i) {
+  } profiles[] = {{"race", Kind::Race}, {"time_trial", Kind::TimeTrial}, {"gt1", Kind::SeriesRace}};
+  for (std::size_t i = 0; i < 3; ++i) {
     const auto& [type, kind] = profiles[i];
     const auto path = folder / ("europe-donington-route_0-" + type + ".ini");
     EXPECT_EQ(listing.lines[i + 1], "menu_route_profile route=tracks/europe/donington/route_0 type=" + type +
