@@ -7,6 +7,8 @@
 #include "quor_app/audio/speech_sound.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/menus/event_menu/route_listing.hpp"
+#include "quor_app/menus/event_menu/supervise.hpp"
+#include "quor_base/result.hpp"
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/platform/mobile.hpp"
 #include "quor_app/race/tick/driving.hpp"
@@ -73,7 +75,10 @@ Modes modes() {
   m.coverage_probe = [](const Args&) -> Done {
     return std::unexpected(std::string("the coverage sample probe is not available in this build"));
   };
-  m.menu_supervisor = not_available<Status>("--menu", "the event-menu supervisor");
+  m.menu_supervisor = [](const Args& args) -> Status {
+    QUOR_TRY(const std::uint8_t code, event_menu::supervise(args));
+    return code;
+  };
   m.front_end_host = not_available<Status>("--menu", "the one-window front end");
   m.career_supervisor = not_available<Status>("--career", "the career supervisor");
   m.list_routes = [](const Args& args) { return event_menu::list_routes(args); };
@@ -81,7 +86,10 @@ Modes modes() {
   m.menu_screen = not_available<Done>("--menu-screen", "the event-menu screen");
   m.career_screen = career_screen;
   m.race_app = [](const Args& args, bool hosted) { return quor_app::race_app(args, hosted); };
-  m.menu_after = not_available<Status>("the menu after a race", "the event menu");
+  m.menu_after = [](const Args& args) -> Status {
+    QUOR_TRY(const std::uint8_t code, event_menu::menu_after(args));
+    return code;
+  };
   return m;
 }
 

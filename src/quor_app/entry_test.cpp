@@ -43,8 +43,10 @@ TEST(EntryProcess, ModesOfThisBuild) {
     std::string err;
   } cases[] = {
       {{"--menu"}, {}, 1, "quor-app: --menu is not available in this build: the one-window front end is not built yet\n"},
+      // The supervisor runs the menu screen as its child, which is not built: the child's refusal
+      // and its exit code are the run's.
       {{"--menu"}, {{"QUOR_FRONT_END", "processes"}}, 1,
-       "quor-app: --menu is not available in this build: the event-menu supervisor is not built yet\n"},
+       "quor-app: --menu-screen is not available in this build: the event-menu screen is not built yet\n"},
       {{"--menu"}, {{"QUOR_FRONT_END", "process"}}, 1,
        "quor-app: --menu is not available in this build: the one-window front end is not built yet\n"},
       {{"--career", "x"}, {}, 1, "quor-app: --career is not available in this build: the career supervisor is not built yet\n"},

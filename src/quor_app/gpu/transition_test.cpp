@@ -143,7 +143,11 @@ TEST(TransitionWindow, ARaceWindowOpensHiddenFadesInAndLeavesWithTheRefusedHando
                          quor_app::ViewerCamera{});
   transition::install(app, "Loading", false);
   app.world().insert_resource(quor_app::event_menu::FromMenu{});
-  app.world().insert_resource(transition::SelfHandoff{std::nullopt, quor_app::event_menu::spawn_menu});
+  // A menu starter that refuses: the test's own executable must not be started as the menu.
+  app.world().insert_resource(transition::SelfHandoff{
+      std::nullopt, [](std::uint8_t, std::optional<std::string>) -> quor_app::Result<std::filesystem::path> {
+        return quor_app::fail("no menu follows in this test");
+      }});
 
   struct Seen {
     std::vector<bool> hidden;
@@ -183,8 +187,7 @@ TEST(TransitionWindow, ARaceWindowOpensHiddenFadesInAndLeavesWithTheRefusedHando
             "drive_event_menu version=1 event=back_to_menu\n"
             "screen_transition version=1 event=fade_to_black seconds=1.00 reason=leave_event\n"
             "screen_transition version=1 event=loading_on\n");
-  EXPECT_THAT(err, testing::HasSubstr("warning: hand-off failed, exiting at once: the menu starter "
-                                      "(event_menu::spawn_menu) is not built yet\n"));
+  EXPECT_THAT(err, testing::HasSubstr("warning: hand-off failed, exiting at once: no menu follows in this test\n"));
 }
 
 std::string slurp(const std::filesystem::path& path) {
