@@ -74,6 +74,12 @@ quor_engine::SystemResult track_top_speed(quor_engine::ecs::World& world) {
   const auto* driving = world.resource<Driving>();
   auto* top = world.resource_mut<TopSpeed>();
   if (driving == nullptr || top == nullptr) return quor_engine::resource_missing();
+  // A car held on the grid through the countdown has not driven: its settling on the springs
+  // is no top speed.
+  if (const auto* trial = world.resource<time_trial::Trial>();
+      trial != nullptr && std::holds_alternative<time_trial::Countdown>(trial->phase())) {
+    return {};
+  }
   const auto v = driving->car().velocity();
   const float speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
   if (std::isfinite(speed) && speed > top->value) top->value = speed;

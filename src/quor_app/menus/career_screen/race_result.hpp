@@ -54,7 +54,7 @@ std::optional<RaceOutcome> outcome(const std::vector<post_race::Row>& rows, cons
 std::string result_text(const RaceOutcome& outcome);
 
 // The per-frame system: the length of the player car's velocity replaces `TopSpeed` when it is
-// finite and greater.
+// finite and greater; not while the time trial's countdown holds the car on the grid.
 quor_engine::SystemResult track_top_speed(quor_engine::ecs::World& world);
 
 // The last-stage system: once per process, when the application leaves with code 21 (an exit
