@@ -96,6 +96,12 @@ Result<Plan> career_plan(const InProgress& event, const Race& race) {
   return plan;
 }
 
+void seed_season(const SeasonSeed& seed, quor_tools::career::state::Career& career, bool& seeded) {
+  seeded = true;
+  career.season_number = std::max(career.season_number, seed.season);
+  for (const auto& [key, event] : seed.events) career.count_in_season(quor_tools::career::state::SeasonEntry::event(event));
+}
+
 Result<std::string> Screen::race_settings() const {
   if (!event) return fail("no event");
   const InProgress& e = *event;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,12 +31,23 @@ struct Plan {
 };
 [[nodiscard]] Result<Plan> career_plan(const InProgress& event, const Race& race);
 
+// What seeds a season: the season counter's value and the table of the season's events (key to
+// event id). The catalogue has no such table of its own; the caller gives it.
+struct SeasonSeed {
+  std::int32_t season = 1;
+  std::map<std::int32_t, std::int32_t> events;
+};
+// Marks the season seeded, raises the career's season number to at least the seed's, and counts
+// each of the table's events into the season in ascending order of the keys.
+void seed_season(const SeasonSeed& seed, quor_tools::career::state::Career& career, bool& seeded);
+
 struct Screen {
   quor_tools::career::data::Catalogue catalogue;
   quor_tools::career::state::Career career;
   std::filesystem::path data_dir;
   settings::Settings settings;  // the screen's own, for the race's private files
   std::optional<InProgress> event;
+  bool season_seeded = false;
 
   // The text of "career-race.ini" for the next race of the event under way: "no event", "event
   // finished", or a text the file cannot hold (see `check_item`).

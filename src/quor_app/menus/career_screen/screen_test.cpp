@@ -243,4 +243,19 @@ TEST(ScreenGo, WritesTheFileAndItsRecord) {
   EXPECT_EQ(lost.go().error().rfind((dir.path() / "missing" / "career-race.ini").string() + ": ", 0), 0u);
 }
 
+TEST(SeedSeason, CountsTheTableInKeyOrder) {
+  quor_tools::career::state::Career career;
+  career.team_founded = true;
+  career.season_number = 3;
+  bool seeded = false;
+  cs::seed_season({2, {{9, 101}, {1, 102}, {5, 103}}}, career, seeded);
+  EXPECT_TRUE(seeded);
+  EXPECT_EQ(career.season_number, 3);
+  using quor_tools::career::state::SeasonEntry;
+  EXPECT_EQ(career.season, (std::vector<SeasonEntry>{SeasonEntry::event(102), SeasonEntry::event(103),
+                                                     SeasonEntry::event(101)}));
+  cs::seed_season({6, {}}, career, seeded);
+  EXPECT_EQ(career.season_number, 6);
+}
+
 }  // namespace
