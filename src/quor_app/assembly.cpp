@@ -56,6 +56,7 @@
 #include "quor_app/lamps/headlight_pilot.hpp"
 #include "quor_app/lamps/lamp_materials.hpp"
 #include "quor_app/lamps/vehicle_lights.hpp"
+#include "quor_app/menus/career_screen/race_result.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/menus/event_menu/spawn_menu.hpp"
 #include "quor_app/menus/pause_menu/labels.hpp"
@@ -1464,6 +1465,12 @@ Result<> window_transitions_step(Assembly& a) {
   return {};
 }
 
+// The career race's result file and the top speed it reports.
+Result<> career_result(Assembly& a) {
+  career_screen::install(*a.app, *a.options.career_result, career_screen::driver_settings(a.options.assists));
+  return {};
+}
+
 Result<> launcher_to_menu(Assembly& a) {
   a.app->world().insert_resource(LauncherToMenu{});
   return {};
@@ -1756,7 +1763,7 @@ const std::array table{
   Step{"transition::SelfHandoff", "the hand-over back to the menu", P::finish,
        [](const Plan& p) { return p.returns_to_menu; }, self_handoff},
   Step{"career_screen::ResultPath", "the career race result", P::finish,
-       [](const Plan& p) { return opt(p).career_result.has_value(); }},
+       [](const Plan& p) { return opt(p).career_result.has_value(); }, career_result},
   Step{"object_coverage", "the object coverage check", P::finish,
        [](const Plan& p) { return !off(opt(p).object_coverage); }, object_coverage_step},
   Step{"crowd_preview", "the crowd preview", P::finish, [](const Plan& p) { return !off(opt(p).crowd_preview); }},

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "quor_app/audio/speech_sound.hpp"
+#include "quor_app/menus/career_screen/supervisor.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/menus/event_menu/route_listing.hpp"
 #include "quor_app/menus/event_menu/supervise.hpp"
@@ -80,7 +81,7 @@ Modes modes() {
     return code;
   };
   m.front_end_host = not_available<Status>("--menu", "the one-window front end");
-  m.career_supervisor = not_available<Status>("--career", "the career supervisor");
+  m.career_supervisor = [](const Args& args) -> Status { return career_screen::supervise(args); };
   m.list_routes = [](const Args& args) { return event_menu::list_routes(args); };
   m.speech_files = [](const Args& args) { return speech_sound::list_files(args); };
   m.menu_screen = not_available<Done>("--menu-screen", "the event-menu screen");

@@ -49,7 +49,10 @@ TEST(EntryProcess, ModesOfThisBuild) {
        "quor-app: --menu-screen is not available in this build: the event-menu screen is not built yet\n"},
       {{"--menu"}, {{"QUOR_FRONT_END", "process"}}, 1,
        "quor-app: --menu is not available in this build: the one-window front end is not built yet\n"},
-      {{"--career", "x"}, {}, 1, "quor-app: --career is not available in this build: the career supervisor is not built yet\n"},
+      // The supervisor runs the career screen with the passed-on arguments, which refuses the
+      // settings file; its code ends the career.
+      {{"--career", "x", "--settings", "/nowhere.ini"}, {}, 1,
+       "quor-app: settings file /nowhere.ini: No such file or directory\n"},
       {{"--speech-files", "--game-root", "/nowhere"}, {}, 1, "quor-app: game root /nowhere: No such file or directory\n"},
       {{"--car", "lac", "--menu-screen"}, {}, 1,
        "quor-app: --menu-screen is not available in this build: the event-menu screen is not built yet\n"},

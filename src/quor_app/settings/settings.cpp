@@ -174,7 +174,8 @@ Result<> apply_game(Settings& s, std::string_view key, std::string_view value) {
     return {};
   }
   if (key == "opponent_liveries") {
-    auto liveries = numbers<std::size_t>(value, false);
+    // An empty field's list is empty; an empty item within a list is still refused.
+    auto liveries = value.empty() ? std::optional(std::vector<std::size_t>{}) : numbers<std::size_t>(value, false);
     if (!liveries) return fail("[game] opponent_liveries needs numbers");
     s.opponent_liveries = std::move(*liveries);
     return {};

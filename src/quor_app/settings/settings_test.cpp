@@ -79,6 +79,7 @@ TEST(Settings, KeysAcceptAndRefuseWithTheirMessages) {
       {"[game]\nopponent_drivers = 1,,2", "ok"},
       {"[game]\nopponent_drivers = 1,x", "line 2: [game] opponent_drivers needs numbers"},
       {"[game]\nopponent_liveries = 1,,2", "line 2: [game] opponent_liveries needs numbers"},
+      {"[game]\nopponent_liveries = ", "ok"},
       {"[game]\naudio_name = M_01", "ok"},
       {"[game]\naudio_name = m_01", "line 2: [game] audio_name needs M_nn, F_nn, N_nn or off"},
       {"[game]\naudio_name = F_1", "line 2: [game] audio_name needs M_nn, F_nn, N_nn or off"},

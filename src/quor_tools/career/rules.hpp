@@ -40,6 +40,7 @@ struct Classified {
   Entrant entrant;
   bool classified = false;  // finished
   bool no_damage = false;
+  bool operator==(const Classified&) const = default;
 };
 
 struct RaceResult {
@@ -47,6 +48,7 @@ struct RaceResult {
 
   // The index of the entrant's first line.
   std::optional<std::size_t> position(const Entrant& entrant) const;
+  bool operator==(const RaceResult&) const = default;
 };
 
 struct Standing {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+// The classification of a finished run as the results pages and the career read it.
+namespace quor_app {
+struct Driving;
+}
+namespace quor_app::time_trial {
+struct Trial;
+}
+
+namespace quor_app::post_race {
+
+// One row of the classification, in finishing order.
+struct Row {
+  std::optional<double> time;  // the finishing time (seconds), when classified
+  std::optional<double> best;  // the best lap (seconds), when one was set
+  bool player = false;
+  bool operator==(const Row&) const = default;
+};
+
+// The rows of the run: the standings' order in a race against a field, else the player's row of
+// the time trial (timed once complete); none for a run with neither.
+std::vector<Row> table(const Driving& driving, const time_trial::Trial* trial);
+
+}  // namespace quor_app::post_race
