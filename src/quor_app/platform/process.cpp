@@ -93,4 +93,11 @@ Result<std::int32_t> Child::wait() {
   return *code_;
 }
 
+Result<std::filesystem::path> executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail("the running program's path: " + error.message());
+  return path;
+}
+
 }  // namespace quor_app::process

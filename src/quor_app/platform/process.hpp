@@ -27,6 +27,9 @@ struct Command {
   Command& remove(std::string name);
 };
 
+// This process's executable, to start more of itself.
+[[nodiscard]] Result<std::filesystem::path> executable();
+
 // The code a child ended with: its exit status, or 1 when a signal ended it.
 std::int32_t exit_code(int wait_status) noexcept;
 

@@ -98,9 +98,7 @@ Result<int> supervise_with(const std::filesystem::path& exe, const std::vector<s
 }
 
 Result<int> supervise(const std::vector<std::string>& args) {
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail("the running program's path: " + error.message());
+  QUOR_TRY(const std::filesystem::path exe, process::executable());
   return supervise_with(exe, args);
 }
 

@@ -57,7 +57,7 @@ process::Command menu_command(const std::filesystem::path& executable, const std
 
 Result<std::filesystem::path> spawn_menu(std::uint8_t code, std::optional<std::string> position) {
   if (code != back_code) return fail("no screen follows exit code " + std::to_string(code));
-  QUOR_TRY(const auto executable, executable_path());
+  QUOR_TRY(const auto executable, process::executable());
   // The marker lives in a folder made for this run alone, so nobody else can plant it first.
   QUOR_TRY(const auto markers, transition::Markers::make());
   const auto marker = markers.folder / ("quor-handoff-" + std::to_string(::getpid()) + "-menu.ready");

@@ -35,15 +35,8 @@ Children children(std::filesystem::path executable, const std::vector<std::strin
   return c;
 }
 
-Result<std::filesystem::path> executable_path() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail("cannot find this program's executable: " + error.message());
-  return path;
-}
-
 Result<std::uint8_t> supervise(const std::vector<std::string>& args) {
-  QUOR_TRY(auto executable, executable_path());
+  QUOR_TRY(auto executable, process::executable());
   return supervise_with(executable, args);
 }
 

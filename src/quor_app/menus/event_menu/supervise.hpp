@@ -33,9 +33,6 @@ struct Children {
 
 Children children(std::filesystem::path executable, const std::vector<std::string>& args);
 
-// This process's executable.
-[[nodiscard]] Result<std::filesystem::path> executable_path();
-
 // Runs the menu and its races until a child ends with a code other than 20 or 21: that code (a
 // child ended by a signal counts as 1). An outer process's ready marker (QUOR_HANDOFF_OUTER_READY)
 // is marked by the first window, and only then does QUOR_WINDOW_AT place it.

@@ -42,7 +42,7 @@ struct CleanEnv {
   }
 };
 
-TEST(Supervise, MenuGoesToTheRaceAndTheRaceBackToTheNextRound) {
+TEST(MenuSupervisor, MenuGoesToTheRaceAndTheRaceBackToTheNextRound) {
   const CleanEnv clean;
   quor_fixtures::TempDir dir;
   // The menu starts a race (20), the race returns (21), the next round's menu quits (0).
@@ -57,7 +57,7 @@ TEST(Supervise, MenuGoesToTheRaceAndTheRaceBackToTheNextRound) {
             "round=1 --menu-screen --data-dir /d --settings s.ini\n");
 }
 
-TEST(Supervise, AnyOtherCodeEndsTheSupervisionWithIt) {
+TEST(MenuSupervisor, AnyOtherCodeEndsTheSupervisionWithIt) {
   const CleanEnv clean;
   for (const char* code : {"0", "3", "1"}) {
     quor_fixtures::TempDir dir;
@@ -72,7 +72,7 @@ TEST(Supervise, AnyOtherCodeEndsTheSupervisionWithIt) {
   EXPECT_EQ(*status, 1);
 }
 
-TEST(Supervise, TheRaceOfAnUnattendedMenuIsBoundedByItsTicks) {
+TEST(MenuSupervisor, TheRaceOfAnUnattendedMenuIsBoundedByItsTicks) {
   const CleanEnv clean;
   ::setenv("QUOR_MENU_AUTO", "300", 1);
   const auto race = children("/bin/quor", {"--game-root", "/g"}).race();
