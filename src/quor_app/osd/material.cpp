@@ -24,6 +24,12 @@ constexpr const char fragment_source[] = R"(#version 450
 layout(location = 0) in vec3 world_position;
 layout(location = 1) in vec3 world_normal;
 layout(location = 2) in vec2 uv;
+layout(location = 3) in vec4 world_tangent;
+layout(location = 4) in vec4 vertex_colour;
+layout(location = 5) flat in float packed_fade;
+#ifdef VERTEX_UVS_B
+layout(location = 6) in vec2 uv_b;
+#endif
 
 layout(set = 1, binding = 100) uniform texture2D diffuse_map;
 layout(set = 1, binding = 101) uniform sampler diffuse_sampler;
@@ -41,6 +47,16 @@ layout(set = 1, binding = 108) uniform Block {
 } p;
 
 layout(location = 0) out vec4 out_colour;
+
+// The standard vertex stage's other outputs, read where no run reaches so that each is consumed.
+bool never() { return view.counts.y == 0xffffffffu; }
+vec3 all_inputs() {
+  vec3 sum = world_tangent.xyz + vertex_colour.rgb + vec3(uv, packed_fade);
+#ifdef VERTEX_UVS_B
+  sum += vec3(uv_b, 0.0);
+#endif
+  return sum;
+}
 
 // The engine's cube images face the other way along z.
 vec3 cube_direction(vec3 d) { return vec3(d.x, d.y, -d.z); }
@@ -91,6 +107,7 @@ void main() {
     rgb = t.rgb * colour + adjust(sharp(r)) * p.b.z * p.b.w;
   }
   out_colour = vec4(rgb, clamp(a, 0.0, 1.0));
+  if (never()) out_colour.rgb += all_inputs();
 }
 )";
 
