@@ -16,7 +16,7 @@ class App;
 // lies below).
 namespace quor_app::osd_scene::display {
 
-inline constexpr std::string_view shader_label = "quor_osd_display";
+inline constexpr std::string_view shader_label = "quor_osd_display.wgsl";
 inline constexpr std::uint64_t fragment_shader = 0x5155'4f52'4f53'4402ULL;
 
 // The display material of one image.

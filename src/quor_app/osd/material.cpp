@@ -17,7 +17,7 @@ using quor_engine::image::Image;
 
 namespace {
 
-// "quor_osd": the nine drawings of the display material.
+// "quor_osd.wgsl": the nine drawings of the display material.
 constexpr const char fragment_source[] = R"(#version 450
 #include "quor_view.glsl"
 

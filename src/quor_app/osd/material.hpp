@@ -31,7 +31,7 @@ namespace quor_app::osd_scene::material {
 using ImageHandle = quor_engine::assets::Handle<quor_engine::image::Image>;
 
 inline constexpr std::string_view kind_name = "osd";
-inline constexpr std::string_view shader_label = "quor_osd";
+inline constexpr std::string_view shader_label = "quor_osd.wgsl";
 inline constexpr std::uint64_t fragment_shader = 0x5155'4f52'4f53'4401ULL;
 
 // The material's own bindings: the drawings' textures with their samplers and the block, in that
