@@ -222,6 +222,18 @@ engine_material::StandardMaterial osd_material(const Block& block, const Texture
   return m;
 }
 
+Converted convert(std::span<const quor_formats::osd::Material> materials, const SceneImages& images,
+                  quor_engine::assets::Assets<engine_material::StandardMaterial>& store) {
+  Converted out;
+  for (const auto& material : materials) {
+    const Block block = block_of(material);
+    const auto handle = store.add(osd_material(block, textures_of(material, images)));
+    out.names.insert_or_assign(material.id, out.states.size());
+    out.states.push_back(MaterialState{block, handle, false});
+  }
+  return out;
+}
+
 engine_material::Extension extension() {
   engine_material::Extension e;
   e.name = std::string(kind_name);

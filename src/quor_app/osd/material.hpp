@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/osd/osd.hpp"
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/render/material.hpp"
@@ -113,6 +114,15 @@ quor_engine::render::material::Extension extension();
 [[nodiscard]] Result<void> register_kind(quor_engine::render::material::Kinds& kinds);
 void add_shader(quor_engine::render::shader::Shaders& shaders);
 std::string_view fragment_text() noexcept;
+
+// Every scene material in order as a display material added to `store`, with its state (the
+// block, the asset, not dirty) and its name's index (a later material of the same name wins).
+struct Converted {
+  std::vector<MaterialState> states;
+  std::map<std::string, std::size_t, std::less<>> names;
+};
+Converted convert(std::span<const quor_formats::osd::Material> materials, const SceneImages& images,
+                  quor_engine::assets::Assets<quor_engine::render::material::StandardMaterial>& store);
 
 // The six faces of a scene cube map (BC1 colour blocks, +X, -X, +Y, -Y, +Z, -Z) decoded into one
 // sRGB RGBA8 cube image, sampled linearly.

@@ -121,6 +121,33 @@ TEST(OsdMaterial, TheEngineMaterialBlendsUnlitWithoutCulling) {
   EXPECT_FALSE(d.targets[1].blend.has_value());
 }
 
+TEST(OsdMaterial, SceneMaterialsBecomeDisplayMaterialsInOrder) {
+  osd::Material needle;
+  needle.id = "needle";
+  needle.shader_group = "osd3d_needleblur.fx";
+  needle.params = {{"DiffuseMap", osd::TextureId{"needle.dds"}}, {"blurScaler", floats({0.25f})}};
+  osd::Material font = needle;
+  font.id = "font";
+  font.shader_group = "osd3d_font.fx";
+  osd::Material again = font;
+  again.id = "needle";
+  const std::vector<osd::Material> materials{needle, font, again};
+  m::SceneImages images;
+  images.textures = {{"needle.dds", Handle::fixed(9)}};
+  quor_engine::assets::Assets<quor_engine::render::material::StandardMaterial> store;
+  const m::Converted converted = m::convert(materials, images, store);
+  ASSERT_EQ(converted.states.size(), 3u);
+  EXPECT_EQ(store.size(), 3u);
+  EXPECT_EQ(converted.names, (std::map<std::string, std::size_t, std::less<>>{{"font", 1}, {"needle", 2}}));
+  EXPECT_EQ(converted.states[0].block[m::slot::mode], 4.0f);
+  EXPECT_EQ(converted.states[0].block[m::slot::blur], 0.25f);
+  EXPECT_FALSE(converted.states[0].dirty);
+  const auto* drawn = store.get(converted.states[1].material);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(drawn->extension->textures.at(m::binding::diffuse), Handle::fixed(9));
+  EXPECT_EQ(drawn->extension->uniforms.at(m::binding::block), m::block_bytes(converted.states[1].block));
+}
+
 // A display package holding the named cube maps.
 std::vector<std::uint8_t> package(const std::vector<std::string>& names) {
   std::vector<pssg::Element> maps;
