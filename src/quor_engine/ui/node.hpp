@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/assets/image.hpp"
@@ -135,10 +136,12 @@ struct ImageNode {
 // A node drawn by a UI material: a fragment shader registered in the render world's shader
 // store under `shader`. It takes `vec2 uv` at location 0 (0 to 1 from the node's top left) and
 // the push constants `{ vec2 target_size; vec2 unused; vec4 parameters[4]; }`, whose
-// parameters are these.
+// parameters are these, and reads `image` (a white texel without one) through set 0: binding 0
+// the texture, binding 1 its sampler. A node whose image is not on the GPU yet is not drawn.
 struct MaterialNode {
   std::uint64_t shader = 0;
   std::array<float, 16> parameters{};
+  std::optional<assets::Handle<quor_engine::image::Image>> image;
   friend bool operator==(const MaterialNode&, const MaterialNode&) = default;
 };
 

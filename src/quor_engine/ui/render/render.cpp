@@ -141,7 +141,7 @@ std::expected<void, std::string> draw_view(engine_render::graph::Context& c) {
   for (const Quad& q : extracted->quads) {
     if (q.camera != c.view.main) continue;
     const engine_render::image::GpuImage* image = nullptr;
-    if (q.kind == QuadKind::image || q.kind == QuadKind::glyph) {
+    if (q.kind == QuadKind::image || q.kind == QuadKind::glyph || (q.kind == QuadKind::material && q.material_image)) {
       image = images->get(q.image);
       if (image == nullptr) continue;  // not uploaded yet
     }
@@ -258,6 +258,10 @@ std::vector<Quad> collect(ecs::World& main) {
       q.kind = QuadKind::material;
       q.material = material->shader;
       q.parameters = material->parameters;
+      if (material->image) {
+        q.image = *material->image;
+        q.material_image = true;
+      }
       quads.push_back(q);
     }
     const auto* glyphs = main.get<text::TextGlyphs>(drawn.entity);

@@ -37,7 +37,8 @@ struct Quad {
   float height = 0.0f;
   std::array<float, 4> uv{0.0f, 0.0f, 1.0f, 1.0f};  // u0, v0, u1, v1
   std::array<float, 4> colour{1.0f, 1.0f, 1.0f, 1.0f};  // linear, straight alpha
-  assets::Handle<quor_engine::image::Image> image;     // image and glyph quads
+  assets::Handle<quor_engine::image::Image> image;     // image and glyph quads, material quads with one
+  bool material_image = false;                          // a material quad reads `image`
   std::uint64_t material = 0;
   std::array<float, 16> parameters{};
 };

@@ -203,7 +203,8 @@ void main() { colour = vec4(ui.parameters[0].rgb * step(-1.0, uv.x), 1.0); })"})
   node::Node n;
   n.width = node::Val::percent(100);
   n.height = node::Val::percent(100);
-  node::MaterialNode material{shader, {}};
+  node::MaterialNode material;
+  material.shader = shader;
   material.parameters[0] = 0.0f;
   material.parameters[1] = 1.0f;
   material.parameters[2] = 0.0f;
@@ -211,6 +212,40 @@ void main() { colour = vec4(ui.parameters[0].rgb * step(-1.0, uv.x), 1.0); })"})
   const Image shot = capture(app, target);
   ASSERT_EQ(shot.width, 32u);
   EXPECT_EQ(texel(shot, 16, 16), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+}
+
+TEST(UiRender, AMaterialNodeReadsItsImageThroughSetZero) {
+  QUOR_OFFSCREEN_APP(app);
+  add_ui(app);
+  const auto target = quor_engine::render::testing::add_image(app, quor_engine::render::testing::target_image(32, 32));
+  quor_engine::render::testing::spawn_camera(app, target, clear);
+  constexpr std::uint64_t shader = 0x7465'7374'0002ULL;
+  quor_engine::render::testing::render(app).world().resource_mut<quor_engine::render::shader::Shaders>()->insert(
+      shader, {"test_image_material.frag", quor_engine::render::shader::Stage::fragment, R"(#version 450
+layout(location = 0) in vec2 uv;
+layout(location = 0) out vec4 colour;
+layout(set = 0, binding = 0) uniform texture2D image;
+layout(set = 0, binding = 1) uniform sampler image_sampler;
+void main() { colour = texture(sampler2D(image, image_sampler), uv); })"});
+  const Image source = checker();
+  node::Node n;
+  n.width = node::Val::percent(100);
+  n.height = node::Val::percent(100);
+  node::MaterialNode material;
+  material.shader = shader;
+  material.image = quor_engine::render::testing::add_image(app, source);
+  app.world().spawn_with(n, material);
+  const Image shot = capture(app, target);
+  ASSERT_EQ(shot.width, 32u);
+  int worst = 0;
+  for (std::uint32_t y = 0; y < 32; ++y) {
+    for (std::uint32_t x = 0; x < 32; ++x) {
+      const auto got = texel(shot, x, y);
+      const auto want = texel(source, x / 8, y / 16);
+      for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(int{got[k]} - int{want[k]}));
+    }
+  }
+  EXPECT_LE(worst, 1);
 }
 
 TEST(UiRender, ABorderIsFourQuadsInsideTheBox) {
