@@ -8,6 +8,7 @@
 #include "quor_app/menus/career_screen/supervisor.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/menus/event_menu/route_listing.hpp"
+#include "quor_app/menus/event_menu/screen_app.hpp"
 #include "quor_app/menus/event_menu/supervise.hpp"
 #include "quor_base/result.hpp"
 #include "quor_app/settings/game_root.hpp"
@@ -84,7 +85,7 @@ Modes modes() {
   m.career_supervisor = [](const Args& args) -> Status { return career_screen::supervise(args); };
   m.list_routes = [](const Args& args) { return event_menu::list_routes(args); };
   m.speech_files = [](const Args& args) { return speech_sound::list_files(args); };
-  m.menu_screen = not_available<Done>("--menu-screen", "the event-menu screen");
+  m.menu_screen = [](const Args& args) { return event_menu::screen(args); };
   m.career_screen = career_screen;
   m.race_app = [](const Args& args, bool hosted) { return quor_app::race_app(args, hosted); };
   m.menu_after = [](const Args& args) -> Status {

@@ -45,8 +45,8 @@ TEST(EntryProcess, ModesOfThisBuild) {
       {{"--menu"}, {}, 1, "quor-app: --menu is not available in this build: the one-window front end is not built yet\n"},
       // The supervisor runs the menu screen as its child, which is not built: the child's refusal
       // and its exit code are the run's.
-      {{"--menu"}, {{"QUOR_FRONT_END", "processes"}}, 1,
-       "quor-app: --menu-screen is not available in this build: the event-menu screen is not built yet\n"},
+      {{"--menu", "--game-root", "/nowhere"}, {{"QUOR_FRONT_END", "processes"}}, 1,
+       "quor-app: game root /nowhere: No such file or directory\n"},
       {{"--menu"}, {{"QUOR_FRONT_END", "process"}}, 1,
        "quor-app: --menu is not available in this build: the one-window front end is not built yet\n"},
       // The supervisor runs the career screen with the passed-on arguments, which refuses the
@@ -54,8 +54,7 @@ TEST(EntryProcess, ModesOfThisBuild) {
       {{"--career", "x", "--settings", "/nowhere.ini"}, {}, 1,
        "quor-app: settings file /nowhere.ini: No such file or directory\n"},
       {{"--speech-files", "--game-root", "/nowhere"}, {}, 1, "quor-app: game root /nowhere: No such file or directory\n"},
-      {{"--car", "lac", "--menu-screen"}, {}, 1,
-       "quor-app: --menu-screen is not available in this build: the event-menu screen is not built yet\n"},
+      {{"--game-root", "/nowhere", "--menu-screen"}, {}, 1, "quor-app: game root /nowhere: No such file or directory\n"},
       {{"--menu", "--coverage-sample-probe"}, {}, 1,
        "quor-app coverage probe: the coverage sample probe is not available in this build\n"},
       {{"--native-smoke-profile", "x", "--career-screen"}, {}, 1,

@@ -52,7 +52,9 @@ void offline_render(quor_engine::App& app, bool synchronous_pipelines, const Off
 
 quor_engine::window::WindowSettings primary_window(const Windowed& run) {
   quor_engine::window::WindowSettings settings;
-  settings.title = run.driving ? "Quor independent driving prototype" : "Quor independent static resource viewer";
+  settings.title = run.title ? *run.title
+                  : run.driving ? "Quor independent driving prototype"
+                                : "Quor independent static resource viewer";
   settings.width = run.width;
   settings.height = run.height;
   settings.scale_factor = 1.0f;

@@ -62,6 +62,7 @@ struct Windowed {
   bool hosted = false;
   bool audio_off = false;
   bool interactive = false;  // input actions were prepared: the window opens hidden
+  std::optional<std::string> title;  // the driving or viewer title when unset
 };
 
 // The primary window's settings for a windowed run, adjusted for the hand-off between

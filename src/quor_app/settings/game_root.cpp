@@ -27,4 +27,14 @@ std::expected<std::filesystem::path, std::string> game_root(const std::optional<
                          "); set [game] root in the settings file or pass --game-root");
 }
 
+Result<std::filesystem::path> game_root_of(const std::vector<std::string>& args,
+                                          const std::optional<std::string>& settings_root) {
+  std::optional<std::filesystem::path> given;
+  if (settings_root) given = *settings_root;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--game-root") given = args[i + 1];
+  }
+  return game_root(given);
+}
+
 }  // namespace quor_app

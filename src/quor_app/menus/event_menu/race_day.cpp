@@ -144,6 +144,12 @@ std::string go_line(const Choice& c) {
          " time=" + std::to_string(c.time) + " subroute=" + (c.uphill ? "1" : "0");
 }
 
+std::string row_text(const pause_menu::View::Line& line) {
+  std::string out = (line.selected ? "> " : "   ") + line.label;
+  if (!line.value.empty()) out += ":  < " + line.value + " >";
+  return out;
+}
+
 pause_menu::View view(const Menu& m, const Language* language,
                       const std::function<std::string(const std::string&)>& car_name) {
   pause_menu::View v;

@@ -57,6 +57,10 @@ Leave step(Menu& menu, const Frame& frame);
 // opponents={opponents} time={minutes} subroute={0 or 1}".
 std::string go_line(const Choice& choice);
 
+// A row as drawn: "> " for the selected row, three spaces for the others, the label, then
+// ":  < {value} >" when there is a value.
+std::string row_text(const pause_menu::View::Line& line);
+
 // The texts of the screen for the menu as it stands; `car_name` gives a car's display name.
 pause_menu::View view(const Menu& menu, const Language* language,
                       const std::function<std::string(const std::string&)>& car_name);

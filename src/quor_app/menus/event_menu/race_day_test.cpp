@@ -176,10 +176,10 @@ TEST(RaceDay, TheViewShowsEveryRowWithItsValue) {
   EXPECT_EQ(v.title, "Race Day");
   EXPECT_EQ(v.subtitle, "Race - Donington");
   std::vector<std::string> shown;
-  for (const auto& line : v.rows) shown.push_back(pause_menu::row_text(line));
-  EXPECT_EQ(shown, (std::vector<std::string>{"   Discipline:  Race", "   Car:  Lacetti", "   Location:  Donington",
-                                             "   Route:  GP", "   Laps:  3", "   Opponents:  11",
-                                             "   Difficulty:  normal", "   Grid Position:  random", "> Continue"}));
+  for (const auto& line : v.rows) shown.push_back(event_menu::row_text(line));
+  EXPECT_EQ(shown, (std::vector<std::string>{"   Discipline:  < Race >", "   Car:  < Lacetti >", "   Location:  < Donington >",
+                                             "   Route:  < GP >", "   Laps:  < 3 >", "   Opponents:  < 11 >",
+                                             "   Difficulty:  < normal >", "   Grid Position:  < random >", "> Continue"}));
   EXPECT_EQ(v.help, "Up/Down choose, Left/Right change, Select on Continue starts the event; Driver Assists follow.");
 }
 

@@ -52,16 +52,6 @@ Result<> write_file(const fs::path& path, std::string_view text) {
   return {};
 }
 
-// The root given by the last "--game-root" (the launcher hands it on to the menu modes), else
-// the settings' [game] root, else the Steam libraries.
-Result<fs::path> root_of(const std::vector<std::string>& args, const settings::Settings& loaded) {
-  std::optional<fs::path> given = loaded.root ? std::optional<fs::path>(*loaded.root) : std::nullopt;
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--game-root") given = args[i + 1];
-  }
-  return game_root(given);
-}
-
 }  // namespace
 
 Result<> list_routes(const Catalog& catalog, const fs::path* profile_folder, const Print& print,
@@ -104,7 +94,7 @@ Result<> list_routes(const std::vector<std::string>& args) {
   }
   auto loaded = settings::load(rest);
   if (!loaded) return fail(loaded.error());
-  auto root = root_of(rest, *loaded);
+  auto root = game_root_of(rest, loaded->root);
   if (!root) return fail(root.error());
   const auto labels = pause_menu::Labels::load(*root);
   const Catalog catalog = Catalog::load(*root, labels.table ? &*labels.table : nullptr);
