@@ -91,6 +91,10 @@ TEST(WindowGlassGpu, FresnelAndControlReadWhatTheCpuComputes) {
   const auto control = shot_with(layered(pane(clear, 0.5f), wr::Mode::control));
   ASSERT_TRUE(stock.has_value() && control.has_value());
   EXPECT_EQ(stock->data, control->data) << "control draws exactly as the stock material";
+  // The environment mix needs the view's map: this view has none, so the pane is left as it was.
+  const auto environment = shot_with(layered(pane(clear, 0.5f), wr::Mode::environment));
+  ASSERT_TRUE(environment.has_value());
+  EXPECT_EQ(stock->data, environment->data) << "no environment map, no mix";
   const auto expected = want(clear, 0.5f);
   for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(rt::texel(*stock, 8, 8)[ch], expected[ch], 1);
 }
