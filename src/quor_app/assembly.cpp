@@ -25,6 +25,7 @@
 #include "quor_app/cars/car_lod.hpp"
 #include "quor_app/cars/car_reflection_overlay.hpp"
 #include "quor_app/cars/damage_parts.hpp"
+#include "quor_app/cars/glass/window_response.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/effects/debris/wheel_debris.hpp"
 #include "quor_app/effects/sidewall_filter.hpp"
@@ -120,6 +121,7 @@
 #include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/trials/perf_test_label.hpp"
 #include "quor_app/trials/trial_requests.hpp"
+#include "quor_app/trials/window_phase_audit.hpp"
 #include "quor_app/trials/window_transitions.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/file.hpp"
@@ -768,6 +770,25 @@ Result<> ui_font_step(Assembly& a) {
 Result<> texture_upload_step(Assembly& a) {
   texture_upload::install(*a.app);
   return {};
+}
+
+Result<> window_response_step(Assembly& a) { return window_response::install(*a.app, a.options.graphics.glass_pilot); }
+
+Result<> window_sort_step(Assembly& a) {
+  window_response::install_current_sort(*a.app);
+  return {};
+}
+
+Result<> car_sort_step(Assembly& a) {
+  window_response::install_current_car_sort(*a.app);
+  return {};
+}
+
+Result<> window_phase_audit_step(Assembly& a) {
+  const AuditTarget& t = *a.options.window_phase_audit;
+  const window_phase_audit::Target target{t.tick ? window_phase_audit::Target::Kind::tick : window_phase_audit::Target::Kind::frame,
+                                          t.index};
+  return window_phase_audit::install(*a.app, target, a.options.render.value_or(std::filesystem::path()));
 }
 
 Result<> mesh_stream_step(Assembly& a) {
@@ -1695,7 +1716,7 @@ const std::array table{
   Step{"paint_environment", "the paint environment layer", P::scene,
        [](const Plan& p) { return opt(p).graphics.paint_environment > 0.0f; }},
   Step{"window_response", "the glass pilot", P::scene,
-       [](const Plan& p) { return opt(p).graphics.glass_pilot != graphics::GlassPilot::off; }},
+       [](const Plan& p) { return opt(p).graphics.glass_pilot != graphics::GlassPilot::off; }, window_response_step},
   Step{"perf_timing", "the performance timers", P::scene, always, perf_timing_step},
   Step{"asset_counts", "the asset counts", P::scene, always, asset_counts_step},
   Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always, pipeline_warmup_step},
@@ -1707,13 +1728,13 @@ const std::array table{
   Step{"window_transitions", "the window transitions", P::scene,
        [](const Plan& p) { return opt(p).window_transitions.has_value(); }, window_transitions_step},
   Step{"window_response::install_current_sort", "the current window sort", P::scene,
-       [](const Plan& p) { return opt(p).graphics.window_sort == graphics::Sort::current; }},
+       [](const Plan& p) { return opt(p).graphics.window_sort == graphics::Sort::current; }, window_sort_step},
   Step{"smoke_compositor", "the smoke compositor", P::scene, always, smoke_compositor_step},
   Step{"ground_skid_pass::install_profile", "the ground skid pass", P::scene, always},
   Step{"oit_capacity_audit", "the OIT capacity audit", P::scene,
        [](const Plan& p) { return opt(p).oit_capacity_audit.has_value(); }},
   Step{"window_response::install_current_car_sort", "the current car transparency sort", P::scene,
-       [](const Plan& p) { return opt(p).graphics.car_transparent_sort == graphics::Sort::current; }},
+       [](const Plan& p) { return opt(p).graphics.car_transparent_sort == graphics::Sort::current; }, car_sort_step},
   Step{"skid_phase_ledger", "the motion phase map", P::scene, [](const Plan& p) { return opt(p).motion_phase_map; }},
   Step{"smoke_ct_neutral", "the smoke colour-transmittance composer", P::scene,
        [](const Plan& p) { return !off(opt(p).smoke_ct); }},
@@ -1726,7 +1747,7 @@ const std::array table{
   Step{"smoke_boundary_line", "the smoke boundary's start-up line", P::scene,
        [](const Plan& p) { return p.driving && !live_smoke_boundary(p); }, smoke_line},
   Step{"window_phase_audit", "the window-phase audit", P::scene,
-       [](const Plan& p) { return opt(p).window_phase_audit.has_value(); }},
+       [](const Plan& p) { return opt(p).window_phase_audit.has_value(); }, window_phase_audit_step},
   Step{"track_grade", "the track colour grade", P::scene,
        [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }, track_grade_step},
   Step{"deferred_reflections", "the deferred renderer for reflections", P::scene,

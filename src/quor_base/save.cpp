@@ -276,4 +276,45 @@ std::expected<void, std::string> file(const fs::path& path, std::string_view byt
   return {};
 }
 
+std::expected<std::optional<std::filesystem::path>, FreshFile::Failure> FreshFile::inside(
+    const std::filesystem::path& root, const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::canonical(root, error);
+  if (error) return std::unexpected(Failure{Refusal::root, error});
+  std::filesystem::path canonical = std::filesystem::canonical(folder.empty() ? std::filesystem::path(".") : folder, error);
+  if (error) return std::unexpected(Failure{Refusal::folder, error});
+  // Whole names compared, so "local2" is not inside "local".
+  const auto [end, _] = std::ranges::mismatch(base, canonical);
+  if (end != base.end()) return std::optional<std::filesystem::path>();
+  return std::optional<std::filesystem::path>(std::move(canonical));
+}
+
+std::expected<FreshFile, FreshFile::Failure> FreshFile::create(const std::filesystem::path& root,
+                                                               const std::filesystem::path& folder,
+                                                               const std::filesystem::path& name) {
+  auto checked = inside(root, folder);
+  if (!checked) return std::unexpected(checked.error());
+  if (!*checked) return std::unexpected(Failure{Refusal::outside, {}});
+  std::filesystem::path path = **checked / name;
+  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return std::unexpected(Failure{Refusal::create, std::error_code(errno, std::generic_category())});
+  return FreshFile(fd, std::move(path));
+}
+
+std::expected<void, std::error_code> FreshFile::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+FreshFile::~FreshFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 }  // namespace quor_base::save

@@ -105,4 +105,41 @@ struct NamedFailure {
                                                            const std::filesystem::path& temporary,
                                                            std::string_view bytes);
 
+// A report the program writes once and never replaces (the audits' ledgers and reports): a file
+// made new for writing only, with permissions 0666 before the process's mask, refused when any
+// file (or link) of that name exists, kept open for appending until the object goes.
+class FreshFile {
+ public:
+  // `name` in `folder`, which must be the canonical `root` or lie inside it (both are
+  // canonicalised here, so no link in them leads elsewhere).
+  enum class Refusal : std::uint8_t { root, folder, outside, create };
+  struct Failure {
+    Refusal refusal;
+    std::error_code error;  // the system's error, none for `outside`
+    bool operator==(const Failure&) const = default;
+  };
+  [[nodiscard]] static std::expected<FreshFile, Failure> create(const std::filesystem::path& root,
+                                                                const std::filesystem::path& folder,
+                                                                const std::filesystem::path& name);
+  // The canonical `folder` when it is `root` or inside it, none when it lies outside, the
+  // system's error when either cannot be canonicalised (`Refusal::root` or `Refusal::folder`).
+  [[nodiscard]] static std::expected<std::optional<std::filesystem::path>, Failure> inside(
+      const std::filesystem::path& root, const std::filesystem::path& folder);
+
+  // Appends all of `bytes`, retrying short writes.
+  [[nodiscard]] std::expected<void, std::error_code> append(std::string_view bytes);
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+  FreshFile(FreshFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+  FreshFile& operator=(FreshFile&&) = delete;
+  FreshFile(const FreshFile&) = delete;
+  FreshFile& operator=(const FreshFile&) = delete;
+  ~FreshFile();
+
+ private:
+  FreshFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::filesystem::path path_;
+};
+
 }  // namespace quor_base::save

@@ -255,5 +255,49 @@ TEST(Save, PublishedWithoutTheLock) {
   EXPECT_FALSE(fs::exists(dir.path() / "folder.1-3.tmp"));
 }
 
+// A report made new: inside the root only, never over a file or a link of its name, with the
+// usual permissions, appended to while it is open.
+TEST(Save, AFreshFileIsMadeNewInsideItsRootOnly) {
+  TempDir dir;
+  const fs::path root = dir.folder("local");
+  const fs::path inner = dir.folder("local/runs");
+  auto made = FreshFile::create(root, inner, "a-report.txt");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->path(), fs::canonical(inner) / "a-report.txt");
+  ASSERT_TRUE(made->append("first\n").has_value());
+  ASSERT_TRUE(made->append("second\n").has_value());
+  EXPECT_EQ(contents(made->path()), "first\nsecond\n");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat info{};
+  ASSERT_EQ(::stat(made->path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+
+  // The same name again, and a link of that name, are refused at the creation.
+  const auto again = FreshFile::create(root, inner, "a-report.txt");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().refusal, FreshFile::Refusal::create);
+  EXPECT_EQ(again.error().error, std::errc::file_exists);
+  const fs::path elsewhere = dir.write("elsewhere.txt", "kept");
+  fs::create_symlink(elsewhere, root / "linked.txt");
+  EXPECT_FALSE(FreshFile::create(root, root, "linked.txt").has_value());
+  EXPECT_EQ(contents(elsewhere), "kept");
+
+  // Outside the root, through a link out of it, or next to it under a longer name: refused.
+  const fs::path beside = dir.folder("local2");
+  fs::create_directory_symlink(dir.path(), root / "out");
+  for (const fs::path& folder : {dir.path(), beside, root / "out"}) {
+    const auto outside = FreshFile::create(root, folder, "x.txt");
+    ASSERT_FALSE(outside.has_value()) << folder;
+    EXPECT_EQ(outside.error().refusal, FreshFile::Refusal::outside) << folder;
+  }
+  const auto missing = FreshFile::create(root, root / "absent", "x.txt");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().refusal, FreshFile::Refusal::folder);
+  EXPECT_EQ(FreshFile::create(dir.path() / "nowhere", root, "x.txt").error().refusal, FreshFile::Refusal::root);
+  EXPECT_FALSE(fs::exists(dir.path() / "x.txt"));
+  EXPECT_FALSE(fs::exists(beside / "x.txt"));
+}
+
 }  // namespace
 }  // namespace quor_base::save

@@ -19,6 +19,7 @@ struct MovingPart {
   quor_world::Mat4 placement = quor_world::Mat4::identity();
   std::size_t index = 0;  // the part's place in the car, in spawn order
   std::string suffix{};   // the text after the last "_" of the part's name (the whole name without one)
+  std::string material{};  // the part's material (shader instance) without its "car0/" prefix
 };
 
 // A part of an opponent's car: `car` is the car's index among the shared world's runtimes (1 for

@@ -291,7 +291,8 @@ Result<> spawn_player_car(Context& c) {
       const Matrix4 rest = matrix4::multiply(to_car, placed);
       const Entity entity = spawn_piece(c, name, part.mesh, material, placed, part.bounds);
       ++c.pieces.parts;
-      c.world.insert(entity, MovingPart{part_wheel(part), matrix4::to_mat4(rest), index++, suffix_of(name)});
+      c.world.insert(entity, MovingPart{part_wheel(part), matrix4::to_mat4(rest), index++, suffix_of(name),
+                                        std::string(bare_material(part.shader))});
       c.world.insert(entity, damage_parts::Joint::make(name));
       if (const auto wheel = part_wheel(part); wheel && tyre_wall(part.shader)) {
         c.world.insert(entity, sidewall_filter::Sidewall{0, *wheel});

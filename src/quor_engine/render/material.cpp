@@ -46,13 +46,16 @@ constexpr const char lighting_library[] =
 constexpr const char shadows_library[] =
 #include "quor_shadows.glsl.txt.inc"
     ;
+constexpr const char pbr_fragment_library[] =
+#include "quor_pbr_fragment.glsl.txt.inc"
+    ;
 }  // namespace
 
 std::string_view standard_vertex_text() noexcept { return vertex_text; }
 std::string_view standard_fragment_text() noexcept { return fragment_text; }
 std::vector<std::pair<std::string, std::string_view>> library_texts() {
   return {{"quor_view.glsl", view_library}, {"quor_pbr.glsl", pbr_library}, {"quor_lighting.glsl", lighting_library},
-          {"quor_shadows.glsl", shadows_library}};
+          {"quor_shadows.glsl", shadows_library}, {"quor_pbr_fragment.glsl", pbr_fragment_library}};
 }
 
 std::string_view debug(AlphaMode mode) noexcept {
@@ -621,7 +624,16 @@ SystemResult queue_views(ecs::World& world) {
 SystemResult sort_phases(ecs::World& world) {
   world.query<const view::ExtractedView, phase::ViewPhases>().for_each(
       [&](ecs::Entity, const view::ExtractedView& v, phase::ViewPhases& phases) {
-        for (phase::Phase& p : phases.phases) p.sort(v.position);
+        for (phase::Phase& p : phases.phases) p.order(v.position);
+      });
+  if (const auto* after = world.resource<phase::AfterSort>(); after != nullptr && !after->steps.empty()) {
+    // A copy: a step may add steps of its own to the resource.
+    const auto steps = after->steps;
+    for (const auto& [name, step] : steps) step(world);
+  }
+  world.query<const view::ExtractedView, phase::ViewPhases>().for_each(
+      [&](ecs::Entity, const view::ExtractedView&, phase::ViewPhases& phases) {
+        for (phase::Phase& p : phases.phases) p.batch();
       });
   return {};
 }

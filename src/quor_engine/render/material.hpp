@@ -158,7 +158,9 @@ inline constexpr std::uint64_t standard_fragment_shader = 0x5155'4f52'5354'0002;
 std::string_view standard_vertex_text() noexcept;
 std::string_view standard_fragment_text() noexcept;
 // name, text of the include libraries: "quor_view.glsl", "quor_pbr.glsl", "quor_lighting.glsl"
-// (clustered lights, environment, fog), "quor_shadows.glsl" (the directional shadow lookup).
+// (clustered lights, environment, fog), "quor_shadows.glsl" (the directional shadow lookup),
+// "quor_pbr_fragment.glsl" (the standard fragment's inputs, set and shading steps as functions,
+// for fragment shaders of extended materials; its base colour sample takes the view's mip bias).
 std::vector<std::pair<std::string, std::string_view>> library_texts();
 // The version of these texts: a module that rewrites a library names the version it was
 // written against. It changes whenever a library's functions or the view block do.

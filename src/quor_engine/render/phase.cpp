@@ -41,12 +41,16 @@ void Phase::sort_by_distance(math::Vec3 view_position) {
   });
 }
 
-void Phase::sort(math::Vec3 view_position) {
+void Phase::order(math::Vec3 view_position) {
   if (kind_ == Kind::transparent || kind_ == Kind::transmissive || kind_ == Kind::side) {
     sort_by_distance(view_position);
   } else {
     sort_binned();
   }
+}
+
+void Phase::sort(math::Vec3 view_position) {
+  order(view_position);
   batch();
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quor_engine/ecs/entity.hpp"
@@ -81,6 +82,8 @@ class Phase {
   // Items with a sort position take its distance from `view_position`; then farthest first,
   // ties in entity order.
   void sort_by_distance(math::Vec3 view_position);
+  // Sorts as the phase's kind says, without batching.
+  void order(math::Vec3 view_position);
   // Sorts as the phase's kind says, then batches.
   void sort(math::Vec3 view_position);
   // Gives each run of compatible neighbours one batch range on its first item.
@@ -149,6 +152,13 @@ struct Outcome {
 };
 // Draws every batch of the phase with its first item's draw function.
 Outcome render(const DrawFunctions& functions, DrawContext& context, const Phase& phase);
+
+// Steps that read every view's phases once they are sorted and before they are batched (a
+// render-world resource): the sorting system runs them in order, between the two, with the render
+// world. A step must not add or remove items.
+struct AfterSort {
+  std::vector<std::pair<std::string, std::function<void(ecs::World&)>>> steps;
+};
 
 // Sort centres: points in an entity's mesh space from which its transparent draw is ordered,
 // by main entity (a render-world resource that only grows; a later centre replaces an earlier).
