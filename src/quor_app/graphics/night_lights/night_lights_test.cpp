@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "quor_app/camera/orbit.hpp"
+#include "quor_engine/render/app.hpp"
+#include "quor_engine/render/image.hpp"
 #include "quor_engine/render/light.hpp"
 #include "quor_engine/render/view.hpp"
+#include "quor_engine/scene/matrix.hpp"
 #include "quor_engine/scene/transform.hpp"
 
 namespace quor_app::night_lights {
@@ -257,6 +260,56 @@ TEST(NightLightsPresent, ARefusedOrDarkNightShowsNothing) {
   present(app.world());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(spawned(app)[0].visibility, Visibility::hidden);
+}
+
+// The cookie decals: none until the patch has succeeded, the device takes decals and the cookie
+// is uploaded; then one per visible light, with the inverse of its transform, its range and the
+// tag.
+TEST(NightLightsCookies, AreExtractedOnlyWhenEverythingTheyNeedIsThere) {
+  quor_engine::App app;
+  auto& images = app.world().insert_resource(quor_engine::assets::Assets<quor_engine::image::Image>{});
+  Loaded l = night({street({1, 6, 2}, {0, -1, 0}, 14.0f), street({3, 6, 0}, {0, -1, 0})});
+  l.cookie = quor_engine::image::Image{};
+  testing::internal::CaptureStdout();
+  (void)install(app, std::move(l));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" cookie=true "), std::string::npos);
+  const auto& cookie = app.world().resource<Night>()->cookie;
+  ASSERT_TRUE(cookie);
+  EXPECT_NE(images.get(*cookie), nullptr);
+  const auto lights = spawned(app);
+  ASSERT_EQ(lights.size(), 2u);
+  const math::Affine placed = Transform::from_translation({1, 6, 2}).affine();
+  app.world().insert(lights[0].entity, GlobalTransform{placed});
+  app.world().insert(lights[0].entity, Visibility::inherited);
+
+  quor_engine::ecs::World render;
+  render.insert_resource(quor_engine::render::app::MainWorld(app.world()));
+  quor_engine::render::app::RenderEntities entities;
+  const Entity target = entities.sync(render, lights[0].entity);
+  (void)entities.sync(render, lights[1].entity);
+  render.insert_resource(std::move(entities));
+  render.insert_resource(CookieDecals{});
+  auto& uploaded = render.insert_resource(quor_engine::render::image::GpuImages{});
+  const auto decals = [&] {
+    extract_cookies(render);
+    return render.resource<CookieDecals>()->decals;
+  };
+  EXPECT_TRUE(decals().empty());  // not patched
+  app.world().resource_mut<Admission>()->patched = true;
+  EXPECT_TRUE(decals().empty());  // no decals on this device
+  app.world().resource_mut<Admission>()->decals = true;
+  EXPECT_TRUE(decals().empty());  // the cookie is not uploaded
+  uploaded.set(*cookie, quor_engine::render::image::GpuImage{}, std::nullopt);
+  const auto got = decals();
+  ASSERT_EQ(got.size(), 1u);  // the hidden light has none
+  EXPECT_EQ(got[0].light, target);
+  EXPECT_EQ(got[0].image, *cookie);
+  EXPECT_EQ(got[0].local_from_world, math::inverse(placed));
+  EXPECT_EQ(got[0].range, 14.0f);
+  EXPECT_EQ(got[0].tag, 1313425224u);
+  // A light whose transform is not finite projects nothing.
+  app.world().insert(lights[0].entity, GlobalTransform{Transform::from_translation({nan, 6, 2}).affine()});
+  EXPECT_TRUE(decals().empty());
 }
 
 }  // namespace
