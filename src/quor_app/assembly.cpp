@@ -41,6 +41,7 @@
 #include "quor_app/frame/frame_pacing.hpp"
 #include "quor_app/frame/perf_timing.hpp"
 #include "quor_app/graphics/mesh_stream.hpp"
+#include "quor_app/graphics/night_lights/night_lights.hpp"
 #include "quor_app/graphics/render_scale.hpp"
 #include "quor_app/graphics/route_lighting.hpp"
 #include "quor_app/graphics/shadow_cull.hpp"
@@ -322,12 +323,6 @@ Result<> time_of_day(Assembly& a) {
   return mode_not_built(mode, "the day-night clock", "le_mans_event", 17);
 }
 
-Result<> night_lights(Assembly& a) {
-  QUOR_TRY(const auto mode, time_of_day_mode(a));
-  if (mode == quor_tools::time_of_day::Mode::none) return {};
-  return mode_not_built(mode, "the night lights", "night_lights", 29);
-}
-
 Result<> timeline_lighting(Assembly& a) {
   QUOR_TRY(const auto mode, time_of_day_mode(a));
   if (mode != quor_tools::time_of_day::Mode::timeline) return {};
@@ -365,20 +360,15 @@ Result<CarPlacement> car_placement(const quor_tools::source_vehicle::Runtime& ru
   return out;
 }
 
-// Each car model's anchor is the model offset of the first car of the field that has it, from
-// that car's runtime; then the pilot finishes the frame and spawns its lights.
-Result<> headlight_pilot_step(Assembly& a) {
-  QUOR_TRY(const auto lumens, headlight_pilot::requested());
-  const Driving* d = drive_of(a);
-  if (!lumens || !a.headlights || d == nullptr) return fail("the headlight pilot needs a drive and its headlight frame");
-  QUOR_TRY(const auto mode, time_of_day_mode(a));
+// Each car model's headlight anchor, from the car of the field that first shows it.
+Result<> retain_headlight_anchors(Assembly& a, const Driving* d) {
   const auto& mapping = a.headlights->mapping();
   for (std::size_t model = 0; model < a.headlights->descriptors().size(); ++model) {
     const auto first = std::find(mapping.begin(), mapping.end(), model);
     if (first == mapping.end()) continue;  // no car of the field: finishing names it
     const auto car = static_cast<std::size_t>(first - mapping.begin());
     std::array<float, 16> anchor{};
-    if (car == 0 || !d->opponents || !d->opponents->world) {
+    if (car == 0 || d == nullptr || !d->opponents || !d->opponents->world) {
       if (!a.player_offset) return fail("missing actual append anchor");
       anchor = *a.player_offset;
     } else {
@@ -387,6 +377,42 @@ Result<> headlight_pilot_step(Assembly& a) {
     }
     QUOR_TRY(a.headlights->retain_anchor(model, anchor));
   }
+  return {};
+}
+
+Result<> night_lights_step(Assembly& a) {
+  QUOR_TRY(const auto mode, time_of_day_mode(a));
+  if (mode == quor_tools::time_of_day::Mode::none) return {};
+  night_lights::Loaded loaded = night_lights::load(a.game_root, a.options.route);
+  loaded.mode = mode;
+  const bool base = a.options.graphics.preset.kind != graphics::Preset::Kind::enhanced;
+  loaded.unit = a.light_unit.value_or(base ? night_lights::base_unit : night_lights::enhanced_unit);
+  if (a.headlights) {
+    auto frames = [&]() -> Result<headlight_frame::Prepared> {
+      QUOR_TRY(retain_headlight_anchors(a, drive_of(a)));
+      return a.headlights->finish();
+    }();
+    if (frames) {
+      loaded.headlights = std::move(*frames);
+    } else {
+      quor_base::trace::error_line("night_lights headlights skipped: " + frames.error());
+    }
+  }
+  loaded.fallback_pose = a.player_pose.value_or(std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  auto installed = night_lights::install(*a.app, std::move(loaded));
+  // A window-less run draws nothing: its lights stay spawned, hidden, without the renderer's part.
+  if (!installed && quor_engine::render::app::render_app(*a.app) == nullptr) return {};
+  return installed;
+}
+
+// Each car model's anchor is the model offset of the first car of the field that has it, from
+// that car's runtime; then the pilot finishes the frame and spawns its lights.
+Result<> headlight_pilot_step(Assembly& a) {
+  QUOR_TRY(const auto lumens, headlight_pilot::requested());
+  const Driving* d = drive_of(a);
+  if (!lumens || !a.headlights || d == nullptr) return fail("the headlight pilot needs a drive and its headlight frame");
+  QUOR_TRY(const auto mode, time_of_day_mode(a));
+  QUOR_TRY(retain_headlight_anchors(a, d));
   return headlight_pilot::install(*a.app, *a.headlights, d->cars(), *lumens, mode);
 }
 
@@ -1703,7 +1729,7 @@ const std::array table{
        },
        sky_step},
   Step{"night_lights", "the night lights", P::scene,
-       [](const Plan& p) { return !p.headlight_pilot && p.night_lights; }, night_lights},
+       [](const Plan& p) { return !p.headlight_pilot && p.night_lights; }, night_lights_step},
   Step{"timeline_lighting", "the time-of-day lighting", P::scene, scene_outside_collision, timeline_lighting},
   Step{"graphics_benchmark", "the graphics benchmark", P::scene,
        [](const Plan& p) { return opt(p).graphics.benchmark_frames.has_value(); }, benchmark},

@@ -490,20 +490,27 @@ TEST(Assembly, TimeOfDayStepsNeedNothingOnADayRouteAndNameTheirSubsystemOtherwis
   } cases[] = {
       {0, 0, {"", "", "", ""}},
       {2, 0, {"", "", "", ""}},  // only 1 counts
-      {1, 0,
-       {"", "", "the night lights of a ForcedNight route (night_lights, subsystem 29) is not built yet", ""}},
+      {1, 0, {"", "", "", ""}},
       {0, 1,
-       {"", "the day-night clock of a Timeline route (le_mans_event, subsystem 17) is not built yet",
-        "the night lights of a Timeline route (night_lights, subsystem 29) is not built yet",
+       {"", "the day-night clock of a Timeline route (le_mans_event, subsystem 17) is not built yet", "",
         "the time-of-day lighting of a Timeline route (timeline_lighting, subsystem 27) is not built yet"}},
   };
   for (const auto& c : cases) {
     const Sample sample(c.headlights_on, c.supports_time_of_day);
     Assembly a = sample.assembly();
+    a.app = std::make_unique<quor_engine::App>();  // window-less: the night lights install without the renderer
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     for (std::size_t k = 0; k < std::size(mode_steps); ++k) {
       const Result<> result = step_named(mode_steps[k]).install(a);
       EXPECT_EQ(result ? std::string() : result.error(), c.errors[k]) << mode_steps[k];
     }
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    // A night installs its lights; a day route none.
+    EXPECT_EQ(out.find("night_lights version=1 mode=") != std::string::npos,
+              c.headlights_on == 1 || c.supports_time_of_day == 1)
+        << out;
     // A night or a time of day loads the cars' headlight frame; a day route needs none.
     EXPECT_EQ(a.headlights != nullptr, c.headlights_on == 1 || c.supports_time_of_day == 1);
   }
@@ -538,6 +545,11 @@ TEST(Assembly, NightLightsStepOnlyWhenNeitherSwitchedOffNorLeftToTheHeadlightPil
       plan.headlight_pilot = c.headlight_pilot;
       EXPECT_EQ(step_named(name).applies(plan), c.applies) << name << " " << c.night_lights << c.headlight_pilot;
     }
+  }
+  // Only "off" exactly switches them off.
+  for (const auto& [value, on] : {std::pair{"off", false}, {"OFF", true}, {"0", true}, {"", true}}) {
+    options::test::ScopedEnv env("QUOR_NIGHT_LIGHTS", value);
+    EXPECT_EQ(Plan::from(headless_drive(), false).night_lights, on) << value;
   }
 }
 
@@ -587,7 +599,7 @@ TEST(Assembly, AWindowLessRunPassesOnlyPresentationStepsThatAreNotBuilt) {
       EXPECT_EQ(step.soft, Soft::no) << step.name;  // a soft step goes on by itself
     }
   }
-  for (const char* passed : {"damage_parts", "race_hud", "night_lights", "ui_font",
+  for (const char* passed : {"damage_parts", "race_hud", "ui_font",
                              "foundation_passes", "initial_orbit", "car_numbers::apply"}) {
     EXPECT_TRUE(window_less_passes(passed)) << passed;
   }

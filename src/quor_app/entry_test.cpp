@@ -134,6 +134,26 @@ TEST(EntryProcess, TheHeadlessDemoDrivesTheSampleCarToItsTickLimit) {
   EXPECT_FALSE(contains(o.out, " tick=61 ")) << o.out;
 }
 
+// The sample's night route, a forced night: the night lights install (the window-less run draws
+// none of them) and the drive ticks to its limit.
+TEST(EntryProcess, TheSamplesNightRouteDrivesWithItsNightLights) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  const Outcome installed = run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+
+  const Outcome o = run(QUOR_APP_EXE, {"--game-root", sample.string(), "--route", "tracks/europe/donington/route_1",
+                                       "--headless", "--drive", "--drive-ticks", "30"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(contains(o.out, "\ndrive_environment version=1 lighting=tracks/europe/donington/route_1/lighting.xml "
+                              "mode=ForcedNight night=true ")) << o.out;
+  // One street light of the track has no name: the other is left out.
+  EXPECT_TRUE(contains(o.out, "\nnight_lights version=1 mode=ForcedNight street=1 headlights=1 cookie=true unit=")) << o.out;
+  EXPECT_TRUE(contains(o.out, "\nnight_lights cookie_decals=false\n")) << o.out;
+  EXPECT_FALSE(contains(o.err, "night_lights")) << o.err;
+  EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=tick_limit tick=30\n")) << o.out;
+}
+
 // A scripted run into one prop finds it in the catalog that came with the body contacts, and
 // the pursuit drives the car from the first tick.
 TEST(EntryProcess, APropScriptPursuesItsPropFromTheBodyContactsCatalog) {

@@ -46,12 +46,24 @@ TEST(SampleInstall, IsAnInstallationTheReadersTake) {
   ASSERT_TRUE(database) << database.error().text();
   const auto* track_model = database->table("track_model");
   ASSERT_NE(track_model, nullptr);
-  ASSERT_EQ(track_model->rows.size(), 1u);
+  // The day route and its night variant, a forced night.
+  ASSERT_EQ(track_model->rows.size(), 2u);
   const quor_formats::database::Row row(*track_model, track_model->rows[0]);
   EXPECT_EQ(row.int_("id"), 1);
   EXPECT_EQ(row.text("folder_string"), "europe");
   EXPECT_EQ(row.text("file_string"), "donington");
   EXPECT_EQ(row.text("route_string"), "route_0");
+  const auto night = quor_tools::route::Route::make("tracks/europe/donington/route_1");
+  ASSERT_TRUE(night);
+  EXPECT_EQ(quor_tools::time_of_day::mode_for_route(root, *night), quor_tools::time_of_day::Mode::forced_night);
+  EXPECT_EQ(quor_tools::time_of_day::mode_for_route(root, quor_tools::route::Route::default_route()),
+            quor_tools::time_of_day::Mode::none);
+  for (const auto& file : quor_fixtures::sample_install::files()) {
+    const std::string path = file.generic_string();
+    if (path.starts_with("tracks/europe/donington/route_0/")) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(root / ("tracks/europe/donington/route_1/" + path.substr(32)))) << path;
+    }
+  }
   EXPECT_EQ(quor_tools::route::Route::default_route().additional_ground_clearance(root), 0.05f);
 
   const auto bytes = quor_base::file::read(root / "language/language_eng.lng", 1 << 20);

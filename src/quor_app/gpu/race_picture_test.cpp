@@ -64,6 +64,32 @@ struct RaceRender {
   }
 };
 
+// The sample's night route: the night lights install, the lighting library is patched and, once
+// the race's frames are drawn, the street light and the three cars' headlights are shown.
+TEST(RacePicture, TheNightRouteShowsItsStreetLightAndHeadlights) {
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  RaceRender r;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(r.sample));
+  std::filesystem::create_directories(r.work / "local");
+  const Outcome o = run(r.work,
+                        {"--game-root", r.sample.string(), "--route", "tracks/europe/donington/route_1", "--render",
+                         "local/night.png", "--resolution", "320x200", "--drive", "--drive-ticks", "30", "--opponents",
+                         "2", "--render-fixed-step", "--body-contacts", (r.sample / "private" / "cd01.bin").string()},
+                        {});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("\nnight_lights version=1 mode=ForcedNight street=1 headlights=3 cookie=true unit="));
+  EXPECT_THAT(o.out, HasSubstr("\nnight_lights cookie_decals=false\n"));
+  EXPECT_THAT(o.out, HasSubstr("\nnight_lights shader=patched\n"));
+  const std::string shown = "\nnight_lights shown street=1 headlights=3 driving=true\n";
+  const auto first = o.out.find(shown);
+  ASSERT_NE(first, std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("night_lights shown", first + shown.size()), std::string::npos);
+  EXPECT_EQ(o.err.find("night_lights"), std::string::npos) << o.err;
+}
+
 TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWithIt) {
   {
     QUOR_TEST_DEVICE(device);  // only to know that the program will find one

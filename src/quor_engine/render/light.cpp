@@ -183,14 +183,17 @@ SystemResult extract_lights(ecs::World& world) {
         clusterables->lights.push_back({{p.x, p.y, p.z, l.range}, {c.x, c.y, c.z, 0.0f}, {0, 0, -1, -1}, {1, 0, 0, 0}});
         clusterables->reaches.push_back({p, l.range});
       });
-  main->query<const SpotLight, const transform::GlobalTransform>().for_each(
-      [&](ecs::Entity, const SpotLight& l, const transform::GlobalTransform& g) {
+  // A hidden spot light (its inherited visibility off) lights nothing.
+  main->query<const SpotLight, const transform::GlobalTransform, ecs::Opt<const view::InheritedVisibility>>().for_each(
+      [&](ecs::Entity, const SpotLight& l, const transform::GlobalTransform& g, const view::InheritedVisibility* shown) {
+        if (shown != nullptr && !shown->visible) return;
         const math::Vec3 p = g.affine.translation;
         const math::Vec3 c = l.colour * (l.intensity / four_pi);
         const math::Vec3 d = math::normalize(g.affine.transform_vector(math::Vec3{0, 0, -1}));
         const float cos_outer = std::cos(l.outer_angle);
         const float cos_inner = std::cos(std::min(l.inner_angle, l.outer_angle));
-        clusterables->lights.push_back({{p.x, p.y, p.z, l.range}, {c.x, c.y, c.z, 1.0f}, {d.x, d.y, d.z, cos_outer}, {cos_inner, 0, 0, 0}});
+        clusterables->lights.push_back({{p.x, p.y, p.z, l.range}, {c.x, c.y, c.z, 1.0f}, {d.x, d.y, d.z, cos_outer},
+                                        {cos_inner, l.shadow_depth_bias, l.shadow_near_plane, l.radius}});
         clusterables->reaches.push_back({p, l.range});
       });
   // The first probe in entity order.

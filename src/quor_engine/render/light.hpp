@@ -159,7 +159,9 @@ struct GpuClusterable {
   float position_range[4];     // world position, range
   float colour_kind[4];        // colour times intensity / 4 pi (candela), 0 point or 1 spot
   float direction_cos_outer[4];  // the way a spot shines, cosine of its outer angle
-  float cos_inner[4];           // cosine of the inner angle
+  // Cosine of the inner angle; a spot's shadow depth bias, shadow near plane and radius, which
+  // the forward pass does not draw but a module's lighting term may read.
+  float cos_inner[4];
 };
 static_assert(sizeof(GpuClusterable) == 64);
 

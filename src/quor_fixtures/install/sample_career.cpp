@@ -59,7 +59,7 @@ void merge(database::Table& table, const database::Table& extra) {
   for (std::size_t f = 0; f < extra.fields.size(); ++f) {
     if (!field_index(table, extra.fields[f].name)) added.push_back(f);
   }
-  if (added.empty()) return;
+  if (added.empty()) return;  // nothing to add: the tables' rows need not pair
   for (std::size_t i = 0; i < table.rows.size(); ++i) {
     const auto& row = partner(table, extra, i);
     for (const std::size_t f : added) table.rows[i].push_back(row[f]);

@@ -61,8 +61,9 @@ std::vector<database::Table> vehicle_kinds() {
 }
 
 // The record database's tables: the track models that name the routes, with their lighting
-// switches (the sample route runs by day, without a day-night cycle) and the language keys of
-// their names, and the tracks they belong to, with theirs.
+// switches (the sample route runs by day, without a day-night cycle; its night variant, route_1,
+// has its headlights on) and the language keys of their names, and the tracks they belong to,
+// with theirs.
 std::vector<database::Table> tables() {
   database::Table track_model{
       "track_model",
@@ -77,7 +78,9 @@ std::vector<database::Table> tables() {
        {"name_string_id", "string", 32},
        {"local_audio_ambience", "string", 32}},
       {{std::int32_t{1}, std::string("europe"), std::string("donington"), std::string("route_0"), std::int32_t{1},
-        std::int32_t{0}, std::int32_t{0}, std::int32_t{0}, std::string("donington_gp"), std::string(sample_ambience)}}};
+        std::int32_t{0}, std::int32_t{0}, std::int32_t{0}, std::string("donington_gp"), std::string(sample_ambience)},
+       {std::int32_t{2}, std::string("europe"), std::string("donington"), std::string(night_route), std::int32_t{1},
+        std::int32_t{1}, std::int32_t{0}, std::int32_t{0}, std::string("donington_gp"), std::string(sample_ambience)}}};
   database::Table track{"track",
                         {{"id", "int", 0}, {"additional_ground_clearance", "float", 0}, {"name_string_id", "string", 32}},
                         {{std::int32_t{1}, 0.05f, std::string("donington_park")}}};
@@ -190,6 +193,9 @@ Bytes street_lights() {
       {{"name", "pit_entry"}, {"position", "18 6 -52"}, {"direction", "0.2 -1 0"}, {"brightness", "1.5"}},
   }));
 }
+
+// The track's headlight cookie: one small texture named as the night lights look for it.
+Bytes headlights() { return car_package::texture_package({car_package::solid_texture("headlight.dds", {255, 240, 200}, 8)}); }
 
 // Trees beyond the oval's ends: oaks past the start line, pines at the far bend.
 Bytes trees() {
@@ -489,6 +495,7 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"tracks/europe/donington/effects.xml", effects()},
       {"postprocess/effects.xml", flashback_effects()},
       {"tracks/europe/donington/street_lights.xml", street_lights()},
+      {"tracks/europe/donington/headlights.pssg", headlights()},
       {"tracks/europe/donington/trees.bin", trees()},
       {"tracks/europe/donington/ornaments.bin", ornaments()},
       {"tracks/europe/donington/grass.grs", grass()},
@@ -546,11 +553,21 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   for (auto& file : scene_files(ornaments())) out.push_back(std::move(file));
   out.emplace_back(fs::path(body_contacts_file), car_collision::cd01());
   out.emplace_back(fs::path(deformation_file), deformation_record::df01());
+  // The course's night variant: every file of the day route again, under the second route.
+  const std::string day = "tracks/europe/donington/route_0/";
+  const std::string night = "tracks/europe/donington/" + std::string(night_route) + "/";
+  std::vector<std::pair<fs::path, Bytes>> night_files;
+  for (const auto& [path, bytes] : out) {
+    const std::string text = path.generic_string();
+    if (text.starts_with(day)) night_files.emplace_back(fs::path(night + text.substr(day.size())), bytes);
+  }
+  for (auto& file : night_files) out.push_back(std::move(file));
   return out;
 }
 
-// Folders that exist before their files do: the route of the sample race.
-const std::vector<fs::path> folders{"tracks/europe/donington/route_0"};
+// Folders that exist before their files do: the routes of the sample race.
+const std::vector<fs::path> folders{"tracks/europe/donington/route_0",
+                                    "tracks/europe/donington/" + std::string(night_route)};
 
 }  // namespace
 

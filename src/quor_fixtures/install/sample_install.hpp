@@ -28,6 +28,9 @@ inline constexpr std::string_view body_contacts_file = "private/cd01.bin";
 // (`--deformation PATH`), private for the same reason.
 inline constexpr std::string_view deformation_file = "private/df01.bin";
 
+// The sample track's night route: the course of route_0 with its headlights on (a forced night).
+inline constexpr std::string_view night_route = "route_1";
+
 // The world-record lap of the sample route with the sample car, seconds.
 inline constexpr float sample_world_record = 95.5f;
 

@@ -38,20 +38,30 @@ uint quor_cluster(vec3 world_position) {
   return (cz * dims.y + cy) * dims.x + cx;
 }
 
+// One point or spot light's direct light at P. A module may add a term of its own ahead of this
+// function and branch to it inside the loop below.
+vec3 quor_clustered_light(Clusterable l, vec3 N, vec3 V, vec3 P, vec3 base, float perceptual, float metallic, float reflectance) {
+  vec3 to_light = l.position_range.xyz - P;
+  float d = length(to_light);
+  vec3 L = to_light / max(d, 0.0001);
+  float attenuation = quor_range_attenuation(d, l.position_range.w);
+  if (l.colour_kind.w > 0.5) {
+    attenuation *= quor_spot_attenuation(dot(-L, l.direction_cos_outer.xyz), l.direction_cos_outer.w, l.cos_inner.x);
+  }
+  if (attenuation > 0.0) return quor_direct_light(N, V, L, base, perceptual, metallic, reflectance) * l.colour_kind.rgb * attenuation;
+  return vec3(0.0);
+}
+
 vec3 quor_clustered_lights(vec3 N, vec3 V, vec3 P, vec3 base, float perceptual, float metallic, float reflectance) {
   uvec2 range = cluster_ranges[quor_cluster(P)];
   vec3 sum = vec3(0.0);
+  // Point and spot lights (direct)
   for (uint i = 0u; i < range.y; ++i) {
-    Clusterable l = clusterables[cluster_indices[range.x + i]];
-    vec3 to_light = l.position_range.xyz - P;
-    float d = length(to_light);
-    vec3 L = to_light / max(d, 0.0001);
-    float attenuation = quor_range_attenuation(d, l.position_range.w);
-    if (l.colour_kind.w > 0.5) {
-      attenuation *= quor_spot_attenuation(dot(-L, l.direction_cos_outer.xyz), l.direction_cos_outer.w, l.cos_inner.x);
-    }
-    if (attenuation > 0.0) sum += quor_direct_light(N, V, L, base, perceptual, metallic, reflectance) * l.colour_kind.rgb * attenuation;
+    uint light_id = cluster_indices[range.x + i];
+    Clusterable l = clusterables[light_id];
+    sum += quor_clustered_light(l, N, V, P, base, perceptual, metallic, reflectance);
   }
+  // End of the point and spot lights (direct)
   return sum;
 }
 

@@ -40,7 +40,7 @@ struct Clusterable {
   vec4 position_range;
   vec4 colour_kind;          // w 0 point, 1 spot
   vec4 direction_cos_outer;
-  vec4 cos_inner;
+  vec4 cos_inner;            // x cos inner; a spot's y shadow depth bias, z shadow near plane, w radius
 };
 layout(std430, set = 0, binding = 3) readonly buffer Clusterables { Clusterable clusterables[]; };
 layout(std430, set = 0, binding = 4) readonly buffer ClusterRanges { uvec2 cluster_ranges[]; };
