@@ -1,4 +1,11 @@
 #include "quor_app/scene/water/water.hpp"
+#include "quor_app/scene/water/water_probe.hpp"
+#include "quor_app/camera/orbit.hpp"
+#include "quor_app/cars/matrix4.hpp"
+#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
+#include "quor_tools/race/route.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +16,9 @@
 #include <vector>
 
 #include "quor_base/result.hpp"
+#include "quor_engine/render/capture.hpp"
 #include "quor_engine/render/shader.hpp"
+#include "quor_engine/scene/camera.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/scene/transform.hpp"
 
@@ -160,4 +169,124 @@ TEST(WaterShader, ThePondsMatchTheCpuSteps) {
   }
 }
 
+namespace probe_walls {
+
+namespace water_probe = quor_app::water_probe;
+
+// Six walls of distinct colours round the probe's origin, each filling the face that looks at it.
+constexpr std::array<Vec3, 6> wall_directions{Vec3{1, 0, 0}, Vec3{-1, 0, 0}, Vec3{0, 1, 0},
+                                              Vec3{0, -1, 0}, Vec3{0, 0, -1}, Vec3{0, 0, 1}};
+constexpr std::array<std::array<float, 3>, 6> wall_colours{{{0.8f, 0.1f, 0.1f},
+                                                            {0.1f, 0.8f, 0.1f},
+                                                            {0.1f, 0.1f, 0.8f},
+                                                            {0.8f, 0.8f, 0.1f},
+                                                            {0.1f, 0.8f, 0.8f},
+                                                            {0.8f, 0.1f, 0.8f}}};
+
+void register_nothing(App&) {}
+
+// Each face camera looks along its face's direction (+X, -X, +Y, -Y, -Z, +Z) and its picture
+// goes into the cube's layer of that number, so layers 4 and 5 hold the world's -Z and +Z: the
+// z mirror the lookups turn round.
+TEST(WaterProbeCapture, AProbeAmongSixWallsSeesEachWallInItsFace) {
+  QUOR_GPU_OR_SKIP(owner, testing::offscreen_app({}, true, register_nothing));
+  App& app = *owner;
+  const Vec3 origin{3, 2, -1};
+  for (std::size_t w = 0; w < 6; ++w) {
+    material::StandardMaterial m;
+    m.unlit = true;
+    m.cull = std::nullopt;
+    m.base_colour = {wall_colours[w][0], wall_colours[w][1], wall_colours[w][2], 1.0f};
+    const Vec3 d = wall_directions[w];
+    const Vec3 at = origin + d * 5.0f;
+    const Vec3 up = std::abs(d.y) > 0.5f ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
+    const auto placed = quor_engine::transform::Transform::from_translation(at).looking_at(at + d, up);
+    testing::spawn_drawn(app, testing::add_mesh(app, quor_engine::render::mesh::quad(8.0f, 8.0f)),
+                         testing::add_material(app, m), placed.affine());
+  }
+  const auto view_target = testing::add_image(app, testing::target_image(16, 16, TextureFormat::Rgba8Unorm));
+  const auto viewer = testing::spawn_front_camera(app, view_target, 4.0f);
+  app.world().insert(viewer, quor_app::ViewerCamera{});
+  app.world().insert(viewer, quor_engine::camera::Exposure{0.0f});
+  std::vector<water_probe::ImageHandle> cubes;
+  ::testing::internal::CaptureStdout();
+  cubes = water_probe::install(app, {{origin.x, origin.y, origin.z}});
+  ASSERT_EQ(cubes.size(), 1u);
+  const bool done = testing::run_until(
+      app, [&] { return app.world().resource<water_probe::Capture>()->state == water_probe::State::done; }, 200);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done) << out;
+  EXPECT_NE(out.find("water_probe capture=start cameras=6 "), std::string::npos) << out;
+
+  std::array<std::optional<std::vector<std::uint8_t>>, 6> layers;
+  for (std::uint32_t layer = 0; layer < 6; ++layer) {
+    const auto reader = app.world().spawn_with(render::capture::Readback{cubes[0], layer, 0});
+    app.world().observe<render::capture::ReadbackComplete>(
+        reader, [&layers, layer](quor_engine::ecs::World&, quor_engine::ecs::Entity, const render::capture::ReadbackComplete& r) {
+          layers[layer] = r.bytes;
+        });
+  }
+  ASSERT_TRUE(testing::run_until(app, [&] {
+    return std::all_of(layers.begin(), layers.end(), [](const auto& l) { return l.has_value(); });
+  }));
+  for (std::size_t f = 0; f < 6; ++f) {
+    const auto& bytes = *layers[f];
+    ASSERT_EQ(bytes.size(), 128u * 128u * 8u);
+    const std::size_t at = (64u * 128u + 64u) * 8u;
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      std::uint16_t bits = 0;
+      std::memcpy(&bits, &bytes[at + ch * 2], 2);
+      EXPECT_NEAR(testing::half_value(bits), wall_colours[f][ch], 0.01f) << "face " << f << " channel " << ch;
+    }
+  }
+}
+
+// The sample's pond with a red box hanging above its far side, drawn after its probe captured: the
+// box shows in the water through the probe's cube.
+TEST(WaterProbeCapture, TheSamplesPondReflectsABoxThroughItsProbe) {
+  QUOR_GPU_OR_SKIP(owner, testing::offscreen_app({}, true, register_water));
+  App& app = *owner;
+  water::add_shaders(*testing::render(app).world().resource_mut<render::shader::Shaders>());
+  quor_fixtures::TempDir dir;
+  const auto root = dir.path() / "sample";
+  ASSERT_TRUE(quor_fixtures::sample_install::write(root));
+  ::testing::internal::CaptureStdout();
+  auto read = water::read_source(root, quor_tools::route::Route::default_route());
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->source.draws.size(), 1u);
+  const auto cubes = water_probe::install(app, read->origins);
+  ASSERT_EQ(cubes.size(), 1u);
+
+  const water::Draw& pond = read->source.draws[0];
+  const water::Definition& definition = read->source.definitions.at(pond.material);
+  auto normal = quor_app::texture_upload::image_with_color_space(read->source.normal_maps.at(definition.normal_map),
+                                                                  {}, false);
+  ASSERT_TRUE(normal) << normal.error();
+  const auto entity = testing::spawn_drawn(
+      app, testing::add_mesh(app, pond.mesh),
+      testing::add_material(app, water::water_material(definition, testing::add_image(app, std::move(*normal)), cubes[0])),
+      quor_app::matrix4::transform_of(pond.world).affine());
+  app.world().insert(entity, water_probe::WaterSurface{});
+
+  material::StandardMaterial red;
+  red.unlit = true;
+  red.base_colour = {0.9f, 0.1f, 0.05f, 1.0f};
+  testing::spawn_drawn(app, testing::add_mesh(app, quor_engine::render::mesh::cube()), testing::add_material(app, red),
+                       quor_engine::transform::Transform{{78.0f, 7.0f, 56.0f}, {}, {5, 5, 5}}.affine());
+
+  const auto target = testing::add_image(app, testing::target_image(160, 120, TextureFormat::Rgba8UnormSrgb));
+  const auto camera = testing::spawn_scene_camera(app, target, {0.2f, 0.2f, 0.2f, 1}, {76.0f, 6.0f, 84.0f},
+                                                  {77.0f, 0.0f, 66.0f}, render::view::Projection{});
+  app.world().insert(camera, quor_app::ViewerCamera{});
+  const bool done = testing::run_until(
+      app, [&] { return app.world().resource<water_probe::Capture>()->state == water_probe::State::done; }, 200);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done) << out;
+  const auto shot = testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  const std::string diff = testing::check_golden("water_sample_pond", *shot);
+  EXPECT_TRUE(diff.empty()) << diff;
+}
+
+}  // namespace probe_walls
 }  // namespace

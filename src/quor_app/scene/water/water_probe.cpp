@@ -95,7 +95,9 @@ void start(quor_engine::ecs::World& world, Capture& state, Probes& probes, Entit
           camera::Camera{static_cast<std::int32_t>(6 * p + f) - 40, true, true},
           view::RenderTarget{view::ImageTarget{probes.faces[p][f]}}, view::TargetScaleFactor{1.0f},
           view::ClearColour{fill}, view::Projection{view::Perspective{quor_engine::render::post::face_fov, near, far}},
-          car_reflections::face_transform({o[0], o[1], o[2]}, f), camera::Exposure{ev100},
+          car_reflections::face_transform({o[0], o[1], o[2]}, f),
+          quor_engine::transform::GlobalTransform{car_reflections::face_transform({o[0], o[1], o[2]}, f).affine()},
+          camera::Exposure{ev100},
           camera::Tonemapping::None, camera::Msaa::Off, light::ClusterConfig::single());
       if (environment) world.insert(e, *environment);
       if (fog) world.insert(e, *fog);
@@ -138,11 +140,9 @@ void finish(quor_engine::ecs::World& world, Capture& state, Probes& probes) {
   }
   for (const auto& [e, before] : state.hidden) {
     if (!world.alive(e)) continue;
-    if (before) {
-      world.insert(e, *before);
-    } else {
-      world.remove<view::Visibility>(e);
-    }
+    // An entity that had none goes back to inheriting: removing the component would leave the
+    // hidden result of the propagation behind.
+    world.insert(e, before.value_or(view::Visibility::inherited));
   }
   if (auto* centre = world.resource_mut<SkyCentre>()) centre->point.reset();
   probes.active = false;

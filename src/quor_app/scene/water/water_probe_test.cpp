@@ -84,7 +84,7 @@ TEST(WaterProbeCapture, WithoutAWarmUpItStartsOnceAndFinishesOnThe120thCountedFr
   EXPECT_FALSE(r.probes().active);
   EXPECT_TRUE(r.world.get<light::DirectionalLight>(r.sun)->shadows_enabled);
   EXPECT_FALSE(r.world.get<light::DirectionalLight>(r.shadowless)->shadows_enabled);
-  EXPECT_EQ(r.world.get<view::Visibility>(r.water), nullptr);
+  EXPECT_EQ(*r.world.get<view::Visibility>(r.water), view::Visibility::inherited);
   EXPECT_EQ(*r.world.get<view::Visibility>(r.shown_water), view::Visibility::visible);
   EXPECT_FALSE(r.world.resource<SkyCentre>()->point);
   EXPECT_TRUE(r.frame().empty());
