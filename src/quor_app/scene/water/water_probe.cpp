@@ -214,7 +214,8 @@ std::vector<ImageHandle> install(quor_engine::App& app, const std::vector<Point>
   state.dump = dump_on(env("QUOR_WATER_PROBE_DUMP"));
   world.insert_resource(std::move(state));
   world.insert_resource_if_absent<SkyCentre>();
-  app.add_system(quor_engine::Stage::update, std::string(capture_label), capture);
+  // Without an image store nothing can be captured: the run draws nothing.
+  if (images != nullptr) app.add_system(quor_engine::Stage::update, std::string(capture_label), capture);
   return cubes;
 }
 

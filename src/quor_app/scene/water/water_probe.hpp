@@ -64,7 +64,7 @@ std::string probes_line(const std::vector<Point>& origins);
 // Makes a cube and six faces per origin, prints the probes' line and adds them to `Probes`
 // (inserting it with `Capture`, `SkyCentre` and `capture` the first time). Without origins it
 // does nothing. Returns the cubes, in origin order; a run without an image store keeps the
-// origins and gives no cubes.
+// origins, gives no cubes and captures nothing.
 std::vector<ImageHandle> install(quor_engine::App& app, const std::vector<Point>& origins);
 
 // The probes' cube, filled with `fill`, and a face target.
