@@ -107,6 +107,7 @@
 #include "quor_app/scene/sky/light_shafts.hpp"
 #include "quor_app/scene/static_batch/static_batch.hpp"
 #include "quor_app/scene/sky/sky.hpp"
+#include "quor_app/scene/water/water.hpp"
 #include "quor_app/scene/track_environment.hpp"
 #include "quor_app/scene/track_surface/attach.hpp"
 #include "quor_app/scene/trees/source_trees.hpp"
@@ -1460,6 +1461,9 @@ Result<> car_reflection_overlay_step(Assembly& a) { return car_reflection_overla
 // The track's light-shaft cards.
 Result<> light_shafts_step(Assembly& a) { return light_shafts::install(*a.app, a.game_root, a.options.route); }
 
+// The track's water: its draws and probes read now, spawned at start-up.
+Result<> water_step(Assembly& a) { return water::install(*a.app, a.game_root, a.options.route); }
+
 // The track surface: its sources read now, its attachment after start-up.
 Result<> track_surface_step(Assembly& a) {
   const auto& g = a.options.graphics;
@@ -1787,7 +1791,8 @@ const std::array table{
        },
        track_surface_step},
   Step{"water", "the water", P::scene,
-       [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.land == graphics::Land::source; }},
+       [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.land == graphics::Land::source; },
+       water_step},
   Step{"light_shafts", "the light shafts", P::scene, [](const Plan& p) { return p.track_scene; },
        light_shafts_step},
   Step{"scene_probe", "the scene probe", P::scene,

@@ -782,7 +782,8 @@ TEST(Assembly, TheScenePackageAndItsAdditionsLoadTheSampleRoute) {
   EXPECT_THAT(err, testing::Not(testing::HasSubstr("source_trees")));
   EXPECT_THAT(out, testing::HasSubstr("source_trees enabled=true prototypes=1 "));
   EXPECT_THAT(out, testing::HasSubstr("source_route_split appended=true draws=1"));
-  EXPECT_THAT(out, testing::HasSubstr("source_land appended=false draws=0"));
+  // The land holds only the pond, which the water draws.
+  EXPECT_THAT(out, testing::HasSubstr("source_land appended=true draws=0"));
   ASSERT_NE(drive.scene, nullptr);
   EXPECT_TRUE(drive.scene->diffuse_bindings.contains("route/kerb"));
 

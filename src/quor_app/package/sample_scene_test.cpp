@@ -36,7 +36,8 @@ TEST(SampleScene, TheRoutesPackagesLoadWithEveryObjectAndEntityResolved) {
   EXPECT_THAT(lines, Contains(HasSubstr("objects static_sources=4 placed_draws=5 light_shaft_draws=1")));
   EXPECT_THAT(lines, Contains("entities omitted_empty_renderable_instances=0"));
   EXPECT_THAT(lines, Contains(HasSubstr("source_route_split appended=true draws=1")));
-  EXPECT_THAT(lines, Contains(HasSubstr("source_land appended=false draws=0")));
+  // The land holds only the pond, which the water draws.
+  EXPECT_THAT(lines, Contains(HasSubstr("source_land appended=true draws=0")));
   std::vector<std::string> names;
   for (const Part& part : scene->parts) names.push_back(part.name);
   EXPECT_THAT(names, Contains("ornament/0/cone_draw"));

@@ -253,6 +253,43 @@ Bytes tree_attributes() {
         std::nullopt, {}}}});
 }
 
+// The land: a pond of 16 x 16 m in the middle of the infield, drawn with the water effect and
+// its twelve constants over a flat normal map, under a "water" node whose one probe child holds
+// the pond and, first, the probe's point 2 m above the water.
+Bytes land() {
+  pssg::StaticPackage p;
+  const float h = 8.0f;
+  p.meshes = {{.id = "pond_m",
+               .positions = {{-h, 0, -h}, {-h, 0, h}, {h, 0, h}, {h, 0, -h}},
+               .uvs = {{0, 0}, {0, 1}, {1, 1}, {1, 0}},
+               .indices = {0, 1, 2, 0, 2, 3},
+               .normals = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}}}};
+  p.shaders = {{.id = "pond_water",
+                .group = "water.fx",
+                .constants = {{"deepColour", {0.05f, 0.18f, 0.24f}},
+                              {"waterAmount", {1.0f}},
+                              {"shallowColour", {0.20f, 0.42f, 0.45f}},
+                              {"bumpHeight", {0.4f}},
+                              {"reflectionColour", {1.0f, 1.0f, 1.0f}},
+                              {"reflectionAmount", {0.8f}},
+                              {"textureScaleX", {2.0f}},
+                              {"textureScaleY", {2.0f}},
+                              {"bumpSpeedX", {0.01f}},
+                              {"bumpSpeedY", {0.02f}},
+                              {"fresnelBias", {0.1f}},
+                              {"fresnelPower", {4.0f}}},
+                .normal = "#pond_n"}};
+  p.textures = {quor_fixtures::car_package::solid_dxt5_texture("pond_n", {128, 128, 255})};
+  const float x = 76.0f;
+  const float z = circuit::bend_z;
+  pssg::Element probe = pssg::scene_node(
+      "NODE", "water_probe_0", pssg::identity,
+      {pssg::scene_node("NODE", "water_probe_0_point", pssg::translation(x, 2.0f, z)),
+       pssg::static_draw_node({"pond", "pond_m", "pond_water", pssg::translation(x, 0.02f, z)})});
+  p.extra_nodes = {pssg::scene_node("NODE", "water", pssg::identity, {std::move(probe)})};
+  return pssg::static_package(p);
+}
+
 }  // namespace
 
 std::vector<std::pair<std::filesystem::path, Bytes>> scene_files(const Bytes& ornaments) {
@@ -264,7 +301,7 @@ std::vector<std::pair<std::filesystem::path, Bytes>> scene_files(const Bytes& or
        quor_fixtures::car_package::texture_package({quor_fixtures::car_package::texture("tag_heuer_banner")})},
       {"track_sponsors/bridgestone/sponsor_event.pssg",
        quor_fixtures::car_package::texture_package({quor_fixtures::car_package::texture("bridgestone_board")})},
-      {track + "/land.pssg", pssg::empty_optional_package()},
+      {track + "/land.pssg", land()},
       {route + "/routesplit.pssg", route_split()},
       {route + "/ornaments.bin", ornaments},
       {track + "/sky.pssg", pssg::sky_package(pssg::sample_sky())},

@@ -129,6 +129,12 @@ std::vector<Element> mesh(const MeshDescription& d) {
     out.push_back(data_block({d.id + "_c", u32_size(d.colours.size()), {{"Color", "uint_color_argb", 0, 4}}, bytes}));
     source.streams.push_back({d.id + "_c", 0});
   }
+  if (!d.normals.empty()) {
+    std::vector<float> normals;
+    for (const auto& n : d.normals) normals.insert(normals.end(), n.begin(), n.end());
+    out.push_back(data_block({d.id + "_n", u32_size(d.normals.size()), {{"Normal", "float3", 0, 12}}, float_data(normals)}));
+    source.streams.push_back({d.id + "_n", 0});
+  }
   out.push_back(render_data_source(source));
   return out;
 }

@@ -73,8 +73,8 @@ Element render_data_source(const SourceDescription& description);
 
 // One data block and one source for a plain mesh: float3 positions, optional float2 UVs, one
 // block per stream (ids `id` + "_p" and `id` + "_t"); optionally a second UV set, as float2 or as
-// raw half2 pairs (`id` + "_t1"), and packed colours, four bytes a vertex in file order (`id` +
-// "_c").
+// raw half2 pairs (`id` + "_t1"), packed colours, four bytes a vertex in file order (`id` +
+// "_c"), and float3 normals (`id` + "_n").
 struct MeshDescription {
   std::string id{};
   std::vector<std::array<float, 3>> positions{};
@@ -83,6 +83,7 @@ struct MeshDescription {
   std::vector<std::array<float, 2>> uvs1{};
   std::vector<std::array<std::uint16_t, 2>> uvs1_halves{};
   std::vector<std::array<std::uint8_t, 4>> colours{};
+  std::vector<std::array<float, 3>> normals{};
 };
 std::vector<Element> mesh(const MeshDescription& description);
 

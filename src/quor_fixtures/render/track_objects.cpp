@@ -134,10 +134,13 @@ std::vector<std::uint8_t> tree_library(const TreeLibrary& description) {
 std::vector<std::uint8_t> static_package(const StaticPackage& package) {
   std::vector<Element> draws;
   for (const auto& draw : package.draws) draws.push_back(render_node(draw));
+  for (const Element& e : package.extra_nodes) draws.push_back(e);
   std::vector<Element> nodes{scene_node("ROOTNODE", "scene", identity, std::move(draws))};
   return write(database(frame(sources(package.meshes), shader_library(package.shaders), std::move(nodes),
                               package.textures)));
 }
+
+Element static_draw_node(const ObjectDraw& draw) { return render_node(draw); }
 
 std::vector<std::uint8_t> empty_optional_package() {
   Element box = raw("BOUNDINGBOX", float_data({-1, -1, -1, 1, 1, 1}));

@@ -64,14 +64,18 @@ struct ObjectLibrary {
 };
 std::vector<std::uint8_t> object_library(const ObjectLibrary& library);
 
-// A static package: each draw under a render node of one root node.
+// A static package: each draw under a render node of one root node, then `extra_nodes` in that
+// root as they stand (nodes grouping draws of their own, built with `static_draw_node`).
 struct StaticPackage {
   std::vector<MeshDescription> meshes{};
   std::vector<ObjectShader> shaders{};
   std::vector<ObjectDraw> draws{};
   std::vector<TextureDescription> textures{};
+  std::vector<Element> extra_nodes{};
 };
 std::vector<std::uint8_t> static_package(const StaticPackage& package);
+// The render node "{id}_node" of a static draw, at the draw's transform.
+Element static_draw_node(const ObjectDraw& draw);
 
 // A valid placeholder of an optional static package: a root with its transform and bounds only.
 std::vector<std::uint8_t> empty_optional_package();

@@ -336,7 +336,9 @@ TEST(TrackSurfaceLoading, TheSamplesRoadAndKerbAreSurfaces) {
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(lines,
             "track_surface prepared materials=1 draws=1 textures=4, lighting=authored macro_ao_scale=sao_scale\n"
-            "track_surface prepared materials=1 draws=1 textures=2, lighting=authored macro_ao_scale=sao_scale\n");
+            "track_surface prepared materials=1 draws=1 textures=2, lighting=authored macro_ao_scale=sao_scale\n"
+            // The land holds no surface, only the pond.
+            "track_surface prepared materials=0 draws=0 textures=0, lighting=authored macro_ao_scale=sao_scale\n");
   EXPECT_EQ(s->draws.at("road").definition, "road");
   EXPECT_EQ(s->draws.at("route/kerb").definition, "route/kerb");
   EXPECT_EQ(s->definitions.at("road").controls[1], 1.0f);
