@@ -1,0 +1,101 @@
+// The reach on the sample car: backed into reverse on the grid, then driven at full throttle
+// until the automatic box has changed up into third, the reach's phases and the lever's gate,
+// tick by tick, as reviewed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "quor_app/cockpit/cockpit.hpp"
+#include "quor_app/cockpit/reach.hpp"
+#include "quor_app/package/read.hpp"
+#include "quor_app/race/tick/driving.hpp"
+#include "quor_app/testing/sample_drive.hpp"
+#include "quor_formats/render/scene.hpp"
+#include "quor_world/vehicle/image/state_record.hpp"
+
+namespace quor_app::reach {
+namespace {
+
+namespace sr = quor_world::state_record;
+
+class ReachSample : public test::SampleDrive {};
+
+// "tick:phase/gate gear=g" whenever the phase, the gate the lever stands in or the car's gear
+// changes.
+TEST_F(ReachSample, FullThrottleFromReverseThroughSecondIntoThird) {
+  Car package;
+  testing::internal::CaptureStdout();
+  auto cockpit = cockpit::append(root(), "lac", package, quor_formats::scene::identity, std::nullopt);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(cockpit) << cockpit.error();
+  ASSERT_TRUE(cockpit->reach_setup && cockpit->interior);
+  EXPECT_EQ(cockpit->reach_setup->kind, 2);
+  // The driver's assembly keeps the lever once it is built; here the test keeps it.
+  const auto bytes = read(root() / "interiors/lac/int_lac.pssg");
+  ASSERT_TRUE(bytes);
+  const auto tree = quor_formats::pssg::read_tree(*bytes);
+  ASSERT_TRUE(tree);
+  auto lever = Lever::load(*tree, *cockpit->interior, cockpit->reach_setup->kind);
+  ASSERT_TRUE(lever) << lever.error();
+  ASSERT_TRUE(lever->rig);
+  ASSERT_TRUE(lever->handbrake_clip);
+  cockpit->lever = std::move(*lever);
+  cockpit->clip_lengths = {0.5f, 0.6f, 0.6f, 0.5f, 0.4f};
+  cockpit->wheel_grip = true;
+
+  quor_engine::ecs::World world;
+  world.insert_resource(Driving(car()));
+  world.insert_resource(std::move(*cockpit));
+  world.insert_resource(Reaching{});
+  quor_engine::ecs::Tick last = 0;
+  const auto frame = [&] {
+    last = world.begin_system(last);
+    update(world);
+  };
+
+  // The runtime keeps the byte the reach reads as "the gearbox settles" (which makes it leave the
+  // gear alone) set from the car's build until its automatic box first changes into or out of
+  // reverse: the car backs off the grid first, then goes full throttle.
+  std::vector<std::string> changes;
+  std::string seen;
+  const auto drive = [&](float throttle, float brake) {
+    Driving& d = *world.resource_mut<Driving>();
+    quor_tools::source_vehicle::Controls controls;
+    controls.throttle = throttle;
+    controls.brake = brake;
+    EXPECT_TRUE(d.player->tick(controls));
+    frame();
+    const State& s = *world.resource<Reaching>()->state;
+    const std::int32_t gear = sr::read_signed(d.car().world().outer.image, sr::gear);
+    const std::string state = std::to_string(s.phase) + "/" + std::to_string(s.lever_gear) + " gear=" + std::to_string(gear);
+    if (state != seen) changes.push_back(std::to_string(d.ticks()) + ":" + state);
+    seen = state;
+    return gear;
+  };
+  int tick = 0;
+  while (tick < 200 && drive(0.0f, 1.0f) != 9) ++tick;
+  ASSERT_LT(tick, 200) << "the automatic box never took reverse";
+  for (int k = 0; k < 60; ++k) drive(0.0f, 1.0f);
+  std::int32_t highest = 0;
+  for (tick = 0; tick < 3000 && highest < 3; ++tick) {
+    const std::int32_t gear = drive(1.0f, 0.0f);
+    if (gear != 9) highest = std::max(highest, gear);
+  }
+  ASSERT_EQ(highest, 3);
+  for (int k = 0; k < 60; ++k) drive(1.0f, 0.0f);
+  // Out of reverse, into first, second (the box hunts between first and second, then second and
+  // third, and the hand waits on the lever for each change) and third.
+  const std::vector<std::string> golden{
+      "1:0/0 gear=9", "71:1/0 gear=1", "103:4/0 gear=1", "134:4/1 gear=1", "158:2/1 gear=1",
+      "190:0/1 gear=1", "290:1/1 gear=2", "303:1/1 gear=1", "316:1/1 gear=2", "322:4/1 gear=2",
+      "348:4/2 gear=2", "379:2/2 gear=2", "404:2/2 gear=3", "411:0/2 gear=3", "412:1/2 gear=3",
+      "417:1/2 gear=2", "430:1/2 gear=3", "443:1/2 gear=2", "444:4/2 gear=2", "456:2/2 gear=3"};
+  std::string listed;
+  for (const auto& c : changes) listed += "\"" + c + "\", ";
+  EXPECT_EQ(changes, golden) << listed;
+}
+
+}  // namespace
+}  // namespace quor_app::reach
