@@ -28,10 +28,14 @@ TEST_F(ReachSample, FullThrottleFromReverseThroughSecondIntoThird) {
   Car package;
   testing::internal::CaptureStdout();
   auto cockpit = cockpit::append(root(), "lac", package, quor_formats::scene::identity, std::nullopt);
-  testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(cockpit) << cockpit.error();
   ASSERT_TRUE(cockpit->reach_setup && cockpit->interior);
   EXPECT_EQ(cockpit->reach_setup->kind, 2);
+  // Without a driver the cockpit keeps no lever and says nothing of its reach.
+  EXPECT_FALSE(cockpit->driver);
+  EXPECT_FALSE(cockpit->lever);
+  EXPECT_EQ(out.find("cockpit_reach"), std::string::npos) << out;
   // The driver's assembly keeps the lever once it is built; here the test keeps it.
   const auto bytes = read(root() / "interiors/lac/int_lac.pssg");
   ASSERT_TRUE(bytes);
@@ -41,6 +45,9 @@ TEST_F(ReachSample, FullThrottleFromReverseThroughSecondIntoThird) {
   ASSERT_TRUE(lever) << lever.error();
   ASSERT_TRUE(lever->rig);
   ASSERT_TRUE(lever->handbrake_clip);
+  EXPECT_EQ(cockpit::reach_line("lac", *cockpit->reach_setup, *lever, {0.5f, 0.75f, 0.75f, 1, 0.25f}),
+            "cockpit_reach stem=lac gear_right=true handbrake_right=true small=false kind=2 gear=true handbrake=true "
+            "clips=17/[22, 23]/83/88 lengths=[0.5, 0.75, 0.75, 1.0, 0.25]");
   cockpit->lever = std::move(*lever);
   cockpit->clip_lengths = {0.5f, 0.6f, 0.6f, 0.5f, 0.4f};
   cockpit->wheel_grip = true;
