@@ -1,14 +1,18 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <variant>
+#include <vector>
 
+#include "quor_app/cockpit/driver_model.hpp"
 #include "quor_app/package/car.hpp"
+#include "quor_formats/render/neanim.hpp"
 
-// The driver seated in the cockpit. The driver's assembly (model, skeleton, hand and foot
-// targets, pose) is not built yet, so no cockpit has a driver; what is here is what the lean of
-// the driver's body reads of one.
+// The driver seated in the cockpit: the model's skeleton placed in the seat, its hand and foot
+// targets and the key poses and clips it is posed from. The assembly that makes one from the
+// interior's driver animations (`append`) is not built yet, so no cockpit has a driver.
 namespace quor_app::driver {
 
 // Where a hand or a foot is placed: on an animated interior node (its slot), under one (the slot
@@ -35,8 +39,37 @@ struct Limb {
   std::size_t hint = 0;
 };
 
+// One channel of a clip bound to the joint it moves: a rotation or a translation.
+struct BoundChannel {
+  std::size_t joint = 0;
+  bool rotation = false;
+  quor_formats::neanim::Keys keys;
+};
+using ChannelList = std::vector<BoundChannel>;
+
+// The reach clips of a car with a reach set-up: five each for the gear and the hand-brake reach
+// (centre, full negative, full positive, half negative, half positive steering), the pull.
+struct Reaches {
+  std::array<ChannelList, 5> gear_clips;
+  std::array<ChannelList, 5> handbrake_clips;
+  ChannelList pull;
+  std::optional<Target> gear;        // "LHD_SEQ_GearStick_Dummy"
+  std::optional<Target> hand_brake;  // "LHD_HandBrake_Dummy"
+  std::array<float, 5> durations{};  // gear reach, shift up, shift down, hand-brake reach, pull
+  std::size_t gear_hand = 1;         // 0 the left hand, 1 the right
+  std::size_t handbrake_hand = 1;
+};
+
 struct Driver {
-  Matrix4 root{};            // the seat frame: the driver's placement in the car's space
+  std::vector<Joint> joints;
+  std::vector<std::size_t> skin_joints;
+  std::vector<Matrix4> inverse_binds;
+  Matrix4 root{};  // the seat frame: the driver's model space in the car's space
+  std::array<Limb, 4> limbs{};  // left hand, right hand, left foot, right foot
+  // Neutral, then steering clips 1 to 4 (full left, half left, half right, full right).
+  std::array<std::vector<Key>, 5> keys;
+  std::array<ChannelList, 12> tracks;  // the lean tracks
+  std::optional<Reaches> reaches;
   float left_hand_x = 0.0f;  // where the body leans from, along the seat frame's first axis
 };
 
