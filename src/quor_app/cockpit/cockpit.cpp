@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quor_app/cars/matrix4.hpp"
+#include "quor_app/cockpit/driver_append.hpp"
 #include "quor_app/package/part_mesh.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_base/text/text.hpp"
@@ -131,7 +132,6 @@ std::optional<std::size_t> named(const quor_formats::pssg::Tree& tree, std::stri
 
 Result<Cockpit> append(const fs::path& game_root, std::string_view stem_given, Car& car, const Matrix4& anchor,
                        const std::optional<std::array<std::array<std::uint8_t, 3>, 3>>& tint) {
-  (void)tint;  // the suit tint is the driver's
   std::string stem(stem_given);
   if (!regular_file(interior_file(game_root, stem, ".pssg"))) stem = fallback_stem;
 
@@ -258,8 +258,10 @@ Result<Cockpit> append(const fs::path& game_root, std::string_view stem_given, C
   if (out.reach_setup && out.interior) {
     QUOR_TRY(lever, reach::Lever::load(tree, *out.interior, out.reach_setup->kind));
   }
-  // The driver is assembled by the driver module; until it is, the cockpit has no driver, and
-  // without a driver no lever is kept and no "cockpit_reach" record is printed.
+  // Without a driver no lever is kept and no "cockpit_reach" record is printed.
+  QUOR_TRY(out.driver, driver::append(game_root, stem, tree, anchor, car, out.interior ? &*out.interior : nullptr,
+                                      out.reach_setup ? &*out.reach_setup : nullptr, lever ? &*lever : nullptr, tint));
+  if (out.driver && out.driver->reaches) out.clip_lengths = out.driver->reaches->durations;
   if (out.driver && lever) {
     out.lever = std::move(lever);
     quor_base::trace::line(reach_line(stem, *out.reach_setup, *out.lever, out.clip_lengths));

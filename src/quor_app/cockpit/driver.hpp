@@ -11,8 +11,8 @@
 #include "quor_formats/render/neanim.hpp"
 
 // The driver seated in the cockpit: the model's skeleton placed in the seat, its hand and foot
-// targets and the key poses and clips it is posed from. The assembly that makes one from the
-// interior's driver animations (`append`) is not built yet, so no cockpit has a driver.
+// targets and the key poses and clips it is posed from (made by `append`). Its skeleton's joint
+// entities (`attach`) and the per-frame `pose` system are not built yet.
 namespace quor_app::driver {
 
 // Where a hand or a foot is placed: on an animated interior node (its slot), under one (the slot
