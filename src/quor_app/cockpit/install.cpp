@@ -5,6 +5,7 @@
 #include "quor_app/assembly.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/cockpit/cockpit.hpp"
+#include "quor_app/cockpit/driver_systems.hpp"
 #include "quor_app/cockpit/lean.hpp"
 #include "quor_app/cockpit/reach.hpp"
 #include "quor_app/cockpit/wheel.hpp"
@@ -23,6 +24,8 @@ constexpr std::string_view wheel_label = "quor_app::cockpit::smooth_wheel";
 constexpr std::string_view animate_label = "quor_app::cockpit::animate_interior";
 constexpr std::string_view reach_label = "quor_app::reach::update";
 constexpr std::string_view lean_label = "quor_app::lean::update";
+constexpr std::string_view driver_attach_label = "quor_app::driver::attach";
+constexpr std::string_view driver_pose_label = "quor_app::driver::pose";
 
 const interior_anim::Interior* interior_of(quor_engine::ecs::World& world) {
   const Cockpit* cockpit = world.resource<Cockpit>();
@@ -101,6 +104,12 @@ void install(quor_engine::App& app) {
       .before(assembly::drive_present_label);
   app.add_system(quor_engine::Stage::update, std::string(animate_label), animate_interior)
       .after(lean_label)
+      .before(assembly::drive_present_label);
+  app.add_system(quor_engine::Stage::update, std::string(driver_attach_label), driver::attach)
+      .after(animate_label)
+      .before(assembly::drive_present_label);
+  app.add_system(quor_engine::Stage::update, std::string(driver_pose_label), driver::pose)
+      .after(driver_attach_label)
       .before(assembly::drive_present_label);
 }
 
