@@ -9,7 +9,6 @@
 
 #include "quor_app/cockpit/cockpit.hpp"
 #include "quor_app/cockpit/reach.hpp"
-#include "quor_app/package/read.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_formats/render/scene.hpp"
@@ -32,25 +31,20 @@ TEST_F(ReachSample, FullThrottleFromReverseThroughSecondIntoThird) {
   ASSERT_TRUE(cockpit) << cockpit.error();
   ASSERT_TRUE(cockpit->reach_setup && cockpit->interior);
   EXPECT_EQ(cockpit->reach_setup->kind, 2);
-  // Without a driver the cockpit keeps no lever and says nothing of its reach.
-  EXPECT_FALSE(cockpit->driver);
-  EXPECT_FALSE(cockpit->lever);
-  EXPECT_EQ(out.find("cockpit_reach"), std::string::npos) << out;
-  // The driver's assembly keeps the lever once it is built; here the test keeps it.
-  const auto bytes = read(root() / "interiors/lac/int_lac.pssg");
-  ASSERT_TRUE(bytes);
-  const auto tree = quor_formats::pssg::read_tree(*bytes);
-  ASSERT_TRUE(tree);
-  auto lever = Lever::load(*tree, *cockpit->interior, cockpit->reach_setup->kind);
-  ASSERT_TRUE(lever) << lever.error();
-  ASSERT_TRUE(lever->rig);
-  ASSERT_TRUE(lever->handbrake_clip);
-  EXPECT_EQ(cockpit::reach_line("lac", *cockpit->reach_setup, *lever, {0.5f, 0.75f, 0.75f, 1, 0.25f}),
+  // The sample's driver is seated, so the cockpit keeps its lever and says so.
+  ASSERT_TRUE(cockpit->driver);
+  ASSERT_TRUE(cockpit->lever);
+  EXPECT_TRUE(cockpit->lever->rig);
+  EXPECT_TRUE(cockpit->lever->handbrake_clip);
+  EXPECT_NE(out.find("cockpit_driver joints=19 skin=2 parts=1 limbs=4\n"
+                     "cockpit_reach stem=lac gear_right=true handbrake_right=true small=false kind=2 gear=true "
+                     "handbrake=true clips=17/[22, 23]/83/88 lengths=[0.5, 0.6, 0.6, 0.5, 0.4]\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(cockpit->clip_lengths, (std::array{0.5f, 0.6f, 0.6f, 0.5f, 0.4f}));
+  EXPECT_EQ(cockpit::reach_line("lac", *cockpit->reach_setup, *cockpit->lever, {0.5f, 0.75f, 0.75f, 1, 0.25f}),
             "cockpit_reach stem=lac gear_right=true handbrake_right=true small=false kind=2 gear=true handbrake=true "
             "clips=17/[22, 23]/83/88 lengths=[0.5, 0.75, 0.75, 1.0, 0.25]");
-  cockpit->lever = std::move(*lever);
-  cockpit->clip_lengths = {0.5f, 0.6f, 0.6f, 0.5f, 0.4f};
-  cockpit->wheel_grip = true;
 
   quor_engine::ecs::World world;
   world.insert_resource(Driving(car()));

@@ -15,6 +15,7 @@
 #include "quor_fixtures/install/owned_folder.hpp"
 #include "quor_fixtures/scene/crowd_defs_writer.hpp"
 #include "quor_fixtures/scene/crowd_placements_writer.hpp"
+#include "quor_fixtures/render/driver_package.hpp"
 #include "quor_fixtures/render/interior_package.hpp"
 #include "quor_fixtures/scene/ground_cover_writer.hpp"
 #include "quor_fixtures/scene/kickup_writer.hpp"
@@ -546,6 +547,9 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   out.emplace_back(fs::path("interiors/lac/int_lac.pssg"), interior::scene(interior::sample_scene()));
   out.emplace_back(fs::path("interiors/lac/int_lac_anims.pssg"), interior::sample_animations());
   out.emplace_back(fs::path("interiors/lac/int_lac.xml"), interior::sample_config());
+  out.emplace_back(fs::path("interiors/lac/int_lac_driver_anims.pssg"), driver::sample_poses());
+  out.emplace_back(fs::path("characters/models/driver_model.pssg"), driver::sample_model());
+  out.emplace_back(fs::path("characters/anims/driver_anims.pssg"), driver::sample_anims());
   for (auto& file : speech_files()) out.push_back(std::move(file));
   for (auto& file : sound_files()) out.push_back(std::move(file));
   for (auto& file : smoke_library_files()) out.push_back(std::move(file));

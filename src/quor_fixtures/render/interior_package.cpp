@@ -100,16 +100,21 @@ Scene sample_scene() {
                {"int_sticker", "sticker.fx"}};
   s.textures = {{"int_lac_trim"}};
   std::vector<pssg::Element> wheel{draw("wheel_rim", "rim", "int_trim", pssg::translation(-0.18f, -0.18f, 0))};
+  // Where the driver's hands hold the rim, and his right foot rests on the throttle.
+  wheel.push_back(pssg::scene_node("NODE", "D_Lhand_Dummy", pssg::translation(0.16f, 0, 0)));
+  wheel.push_back(pssg::scene_node("NODE", "D_Rhand_Dummy", pssg::translation(-0.16f, 0, 0)));
   std::vector<pssg::Element> root;
   root.push_back(pssg::scene_node("NODE", "steering_wheel", pssg::translation(-0.37f, 0.62f, 0.45f), std::move(wheel)));
   root.push_back(pssg::scene_node("NODE", "pedal_accel", pssg::translation(-0.3f, 0.15f, 1.1f),
-                                  {draw("accel_pad", "pedal", "int_trim")}));
+                                  {draw("accel_pad", "pedal", "int_trim"), pssg::scene_node("NODE", "D_Rfoot_Dummy")}));
   root.push_back(pssg::scene_node("NODE", "pedal_brake", pssg::translation(-0.42f, 0.15f, 1.1f),
                                   {draw("brake_pad", "pedal", "int_trim")}));
   root.push_back(draw("dashboard", "dash", "int_trim", pssg::translation(-0.7f, 0.6f, 0.8f)));
   root.push_back(draw("driver_seat", "seat", "int_seat", pssg::translation(-0.62f, 0.2f, -0.2f)));
   root.push_back(draw("mirror_glass", "mirror", "int_mirror", pssg::translation(-0.12f, 1.05f, 0.7f)));
   root.push_back(draw("sticker", "sticker", "int_sticker", pssg::translation(0.3f, 0.7f, 0.8f)));
+  // The driver's seat: his model's origin.
+  root.push_back(pssg::scene_node("NODE", "D_bip_position", pssg::translation(-0.37f, 0.25f, -0.1f)));
   // The gear lever of a five-speed gate between the seats, standing in its middle column, with
   // the gate's three columns beside it, and the hand-brake behind it; none of them draws.
   std::vector<pssg::Element> gate;
