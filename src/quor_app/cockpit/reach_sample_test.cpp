@@ -1,4 +1,4 @@
-// The reach on the sample car: backed into reverse on the grid, then driven at full throttle
+// The reach and the driver on the sample car: backed into reverse on the grid, then driven at full throttle
 // until the automatic box has changed up into third, the reach's phases and the lever's gate,
 // tick by tick, as reviewed.
 #include <gtest/gtest.h>
@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "quor_app/cockpit/cockpit.hpp"
+#include "quor_app/cockpit/driver_pose.hpp"
 #include "quor_app/cockpit/reach.hpp"
+#include "quor_app/cockpit/wheel.hpp"
+#include "quor_app/cars/matrix4.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_formats/render/scene.hpp"
@@ -100,3 +103,39 @@ TEST_F(ReachSample, FullThrottleFromReverseThroughSecondIntoThird) {
 
 }  // namespace
 }  // namespace quor_app::reach
+
+namespace quor_app::driver {
+namespace {
+
+class DriverSample : public test::SampleDrive {};
+
+// The sample's driver, posed with the wheel straight: both hands on their grips of the rim, the
+// right foot on the throttle pedal.
+TEST_F(DriverSample, TheHandsHoldTheRimAndTheFootRestsOnThePedal) {
+  Car package;
+  testing::internal::CaptureStdout();
+  auto cockpit = cockpit::append(root(), "lac", package, quor_formats::scene::identity, std::nullopt);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(cockpit) << cockpit.error();
+  ASSERT_TRUE(cockpit->driver && cockpit->interior);
+  const Driver& d = *cockpit->driver;
+  const std::vector<std::uint32_t> still;
+  const auto poses = interior_anim::pose(*cockpit->interior, cockpit::plays(*cockpit->interior, 0.0f, still));
+  const auto joints = posed(d, nullptr, {}, 0.0f, poses);
+  for (const std::size_t limb : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(limb);
+    ASSERT_TRUE(d.limbs[limb].target);
+    const auto target = target_matrix(*d.limbs[limb].target, poses);
+    ASSERT_TRUE(target);
+    const Matrix4 end = matrix4::multiply(d.root, joints[d.limbs[limb].end]);
+    for (std::size_t k = 12; k < 15; ++k) EXPECT_NEAR(end[k], (*target)[k], 1e-3f) << k;
+  }
+  EXPECT_FALSE(d.limbs[2].target);  // the left foot has no dummy: it rests as animated
+  // Part and seat: one level-1 part, at the seat.
+  std::size_t parts = 0;
+  for (const Part& part : package.parts) parts += part.name.starts_with("interior/driver/") ? 1 : 0;
+  EXPECT_EQ(parts, 1u);
+}
+
+}  // namespace
+}  // namespace quor_app::driver

@@ -63,8 +63,8 @@ std::vector<std::uint8_t> sample_model() {
   spine_children.push_back(limb("R", {"UpperArm", "Forearm", "Hand"}, along({0, -0.6f, 0.8f}, {-0.2f, 0.3f, 0}), {0.28f, 0.26f}));
   std::vector<pssg::Element> root_children;
   root_children.push_back(pssg::scene_node("JOINTNODE", "Bip01 Spine", pssg::translation(0, 0.2f, 0), std::move(spine_children)));
-  root_children.push_back(limb("L", {"Thigh", "Calf", "Foot"}, along({0, 0, 1}, {0.1f, 0, 0}), {0.42f, 0.4f}));
-  root_children.push_back(limb("R", {"Thigh", "Calf", "Foot"}, along({0, 0, 1}, {-0.1f, 0, 0}), {0.42f, 0.4f}));
+  root_children.push_back(limb("L", {"Thigh", "Calf", "Foot"}, along({0, 0, 1}, {0.1f, 0, 0}), {0.62f, 0.6f}));
+  root_children.push_back(limb("R", {"Thigh", "Calf", "Foot"}, along({0, 0, 1}, {-0.1f, 0, 0}), {0.62f, 0.6f}));
   root_children.push_back(pssg::scene_node("JOINTNODE", "LA_hint", pssg::translation(0.35f, 0.3f, 0.1f)));
   root_children.push_back(pssg::scene_node("JOINTNODE", "RA_hint", pssg::translation(-0.35f, 0.3f, 0.1f)));
   root_children.push_back(pssg::scene_node("JOINTNODE", "LL_hint", pssg::translation(0.1f, 0.4f, 0.4f)));

@@ -114,7 +114,7 @@ Scene sample_scene() {
   root.push_back(draw("mirror_glass", "mirror", "int_mirror", pssg::translation(-0.12f, 1.05f, 0.7f)));
   root.push_back(draw("sticker", "sticker", "int_sticker", pssg::translation(0.3f, 0.7f, 0.8f)));
   // The driver's seat: his model's origin.
-  root.push_back(pssg::scene_node("NODE", "D_bip_position", pssg::translation(-0.37f, 0.25f, -0.1f)));
+  root.push_back(pssg::scene_node("NODE", "D_bip_position", pssg::translation(-0.37f, 0.25f, -0.05f)));
   // The gear lever of a five-speed gate between the seats, standing in its middle column, with
   // the gate's three columns beside it, and the hand-brake behind it; none of them draws.
   std::vector<pssg::Element> gate;
