@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quor_app/cars/matrix4.hpp"
+#include "quor_app/cockpit/driver_append.hpp"
 #include "quor_app/package/part_mesh.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_base/text/text.hpp"
@@ -20,6 +21,7 @@
 #include "quor_formats/render/neanim.hpp"
 #include "quor_formats/render/scene.hpp"
 #include "quor_formats/render/texture.hpp"
+#include "quor_tools/install/read_database.hpp"
 
 namespace quor_app::cockpit {
 
@@ -99,13 +101,25 @@ std::string active_name(const std::string& name) {
   return name;
 }
 
-// The reach set-up of the interior: the reach module reads it from the record database. It
-// answers "no set-up" until it is built, and the cockpit goes on without levers.
-Result<> reach_setup(const fs::path&, std::string_view) {
-  return fail("the reach set-up (reach::Setup::read) is not built yet");
+// The reach set-up of the car from the game's record database.
+Result<std::optional<reach::Setup>> reach_setup(const fs::path& game_root, std::string_view stem) {
+  auto database = quor_tools::read_database(game_root);
+  if (!database) return fail(database.error().text());
+  return reach::Setup::read(*database, stem);
 }
 
 }  // namespace
+
+std::string reach_line(std::string_view stem, const reach::Setup& setup, const reach::Lever& lever,
+                       const std::array<float, 5>& lengths) {
+  using quor_base::text::plain;
+  return "cockpit_reach stem=" + std::string(stem) + " gear_right=" + plain(setup.gear_right) +
+         " handbrake_right=" + plain(setup.handbrake_right) + " small=" + plain(setup.small) +
+         " kind=" + plain(setup.kind) + " gear=" + plain(lever.rig) +
+         " handbrake=" + plain(lever.handbrake_clip.has_value()) + " clips=" + plain(setup.gear_reach_clip) + "/" +
+         quor_base::text::list(setup.shift_clips) + "/" + plain(setup.handbrake_reach_clip) + "/" +
+         plain(setup.handbrake_pull_clip) + " lengths=" + quor_base::text::list(lengths);
+}
 
 std::optional<std::size_t> named(const quor_formats::pssg::Tree& tree, std::string_view element, std::string_view id) {
   for (std::size_t n = 0; n < tree.nodes.size(); ++n) {
@@ -118,7 +132,6 @@ std::optional<std::size_t> named(const quor_formats::pssg::Tree& tree, std::stri
 
 Result<Cockpit> append(const fs::path& game_root, std::string_view stem_given, Car& car, const Matrix4& anchor,
                        const std::optional<std::array<std::array<std::uint8_t, 3>, 3>>& tint) {
-  (void)tint;  // the suit tint is the driver's
   std::string stem(stem_given);
   if (!regular_file(interior_file(game_root, stem, ".pssg"))) stem = fallback_stem;
 
@@ -236,10 +249,23 @@ Result<Cockpit> append(const fs::path& game_root, std::string_view stem_given, C
                          " steering_seconds=" + quor_base::text::plain(steering_seconds) +
                          " animated_parts=" + std::to_string(animated_parts));
 
-  if (const auto setup = reach_setup(game_root, stem); !setup) {
+  if (auto setup = reach_setup(game_root, stem); !setup) {
     quor_base::trace::line("cockpit_reach stem=" + stem + " unavailable: " + setup.error());
+  } else {
+    out.reach_setup = *setup;
   }
-  // The driver is assembled by the driver module; until it is, the cockpit has no driver.
+  std::optional<reach::Lever> lever;
+  if (out.reach_setup && out.interior) {
+    QUOR_TRY(lever, reach::Lever::load(tree, *out.interior, out.reach_setup->kind));
+  }
+  // Without a driver no lever is kept and no "cockpit_reach" record is printed.
+  QUOR_TRY(out.driver, driver::append(game_root, stem, tree, anchor, car, out.interior ? &*out.interior : nullptr,
+                                      out.reach_setup ? &*out.reach_setup : nullptr, lever ? &*lever : nullptr, tint));
+  if (out.driver && out.driver->reaches) out.clip_lengths = out.driver->reaches->durations;
+  if (out.driver && lever) {
+    out.lever = std::move(lever);
+    quor_base::trace::line(reach_line(stem, *out.reach_setup, *out.lever, out.clip_lengths));
+  }
 
   if (out.interior) {
     std::set<std::string_view> names;

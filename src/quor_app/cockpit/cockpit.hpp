@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "quor_app/cockpit/dash.hpp"
+#include "quor_app/cockpit/driver.hpp"
 #include "quor_app/cockpit/interior_anim.hpp"
+#include "quor_app/cockpit/lever.hpp"
+#include "quor_app/cockpit/reach_setup.hpp"
 #include "quor_app/core/result.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_formats/container/pssg.hpp"
@@ -23,11 +26,15 @@ inline constexpr std::string_view fallback_stem = "n12";
 
 // The cockpit of the race (a resource, present only when `append` succeeded).
 struct Cockpit {
+  // The lever rig: kept only with a reach set-up, an animated interior and a driver.
+  std::optional<reach::Lever> lever;
+  std::optional<reach::Setup> reach_setup;  // none when the car's could not be read
   // The driver's reach clip lengths: gear reach, shift up, shift down, hand-brake reach and pull.
   std::array<float, 5> clip_lengths{};
   // The animated interior has "steering_wheel", "D_Lhand_Dummy" and "D_Rhand_Dummy" parts.
   bool wheel_grip = false;
   dash::Dash dash;
+  std::optional<driver::Driver> driver;  // none when the car has no driver seat
   Matrix4 anchor{};  // interior space to car space
   std::optional<interior_anim::Interior> interior;
   std::string stem;  // the interior read, after the fallback
@@ -53,6 +60,12 @@ inline constexpr std::string_view mirror_prefix = "car0/interior/mirror/";
 
 // The first node of element `element` whose "id" equals `id` byte for byte.
 std::optional<std::size_t> named(const quor_formats::pssg::Tree& tree, std::string_view element, std::string_view id);
+
+// "cockpit_reach stem={} gear_right={} handbrake_right={} small={} kind={} gear={} handbrake={}
+// clips={}/{}/{}/{} lengths={}": the set-up, whether the lever rig and the hand-brake clip exist,
+// the driver's reach clips and their lengths.
+std::string reach_line(std::string_view stem, const reach::Setup& setup, const reach::Lever& lever,
+                       const std::array<float, 5>& lengths);
 
 // Reads the interior of `stem` ("n12" when the car has none) into `car`'s parts, texture and
 // material tables at `anchor`, prints the "cockpit" record and returns the cockpit. On an error

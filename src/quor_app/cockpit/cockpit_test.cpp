@@ -193,7 +193,7 @@ TEST(CockpitAppend, TheSampleInteriorHasItsWheelAndPedals) {
   EXPECT_EQ(r.out,
             "cockpit stem=lac parts=6 skipped=1 triangles=12 textures=1 active_nodes=speedo,rpm_needle wheel_parts=1 "
             "steering_seconds=2 animated_parts=3\n"
-            "cockpit_reach stem=lac unavailable: the reach set-up (reach::Setup::read) is not built yet\n");
+            "cockpit_reach stem=lac unavailable: database/schema.bin: No such file or directory\n");
   ASSERT_TRUE(r.cockpit->interior);
   EXPECT_FALSE(r.cockpit->wheel_grip);
   EXPECT_NE(part_named(car, "interior/driver_seat"), nullptr);

@@ -5,6 +5,9 @@
 #include "quor_app/assembly.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/cockpit/cockpit.hpp"
+#include "quor_app/cockpit/driver_systems.hpp"
+#include "quor_app/cockpit/lean.hpp"
+#include "quor_app/cockpit/reach.hpp"
 #include "quor_app/cockpit/wheel.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/scene/car_parts.hpp"
@@ -19,6 +22,10 @@ namespace {
 constexpr std::string_view attach_label = "quor_app::cockpit::attach_animated";
 constexpr std::string_view wheel_label = "quor_app::cockpit::smooth_wheel";
 constexpr std::string_view animate_label = "quor_app::cockpit::animate_interior";
+constexpr std::string_view reach_label = "quor_app::reach::update";
+constexpr std::string_view lean_label = "quor_app::lean::update";
+constexpr std::string_view driver_attach_label = "quor_app::driver::attach";
+constexpr std::string_view driver_pose_label = "quor_app::driver::pose";
 
 const interior_anim::Interior* interior_of(quor_engine::ecs::World& world) {
   const Cockpit* cockpit = world.resource<Cockpit>();
@@ -57,8 +64,16 @@ void animate_interior(quor_engine::ecs::World& world) {
   if (d == nullptr || interior == nullptr) return;
   const Wheel* wheel = world.resource<Wheel>();
   const float shown = wheel != nullptr ? wheel->shown : 0.0f;
-  const auto played = plays(*interior, shown, d->car().world().outer.image);
-  std::vector<Matrix4> poses = interior_anim::pose(*interior, played);
+  auto played = plays(*interior, shown, d->car().world().outer.image);
+  std::optional<std::pair<std::size_t, Matrix4>> lever;
+  const Cockpit& cockpit = *world.resource<Cockpit>();
+  const reach::Reaching* reaching = world.resource<reach::Reaching>();
+  if (cockpit.lever && cockpit.reach_setup && reaching != nullptr && reaching->state) {
+    reach::LeverPose lever_pose = reach::lever_play(*reaching->state, *cockpit.lever, *cockpit.reach_setup);
+    played.insert(played.end(), lever_pose.plays.begin(), lever_pose.plays.end());
+    lever = lever_pose.part;
+  }
+  std::vector<Matrix4> poses = interior_anim::pose(*interior, played, lever);
   for (const auto e : world.query<const AnimatedPart>().entities()) {
     const AnimatedPart part = *world.get<AnimatedPart>(e);
     if (part.slot >= poses.size() || !world.has<MovingPart>(e)) continue;
@@ -71,16 +86,30 @@ void install(quor_engine::App& app) {
   auto& world = app.world();
   world.insert_resource_if_absent<InteriorPose>();
   world.insert_resource_if_absent<Wheel>();
+  world.insert_resource_if_absent<reach::Reaching>();
+  world.insert_resource_if_absent<lean::Leaning>();
   const bool trace = quor_base::env::var(trace_wheel_variable).has_value();
-  // The reach and the lean of the driver run between the wheel and the interior's pose once
-  // they are built; the mirror's systems follow the presentation once it is.
+  // The reach and the lean of the driver run between the wheel and the interior's pose; the
+  // mirror's systems follow the presentation once it is built.
   app.add_system(quor_engine::Stage::update, std::string(attach_label), attach_animated).before(assembly::drive_present_label);
   app.add_system(quor_engine::Stage::update, std::string(wheel_label),
                  [trace](quor_engine::ecs::World& w) { smooth_wheel(w, trace); })
       .after(attach_label)
       .before(assembly::drive_present_label);
-  app.add_system(quor_engine::Stage::update, std::string(animate_label), animate_interior)
+  app.add_system(quor_engine::Stage::update, std::string(reach_label), reach::update)
       .after(wheel_label)
+      .before(assembly::drive_present_label);
+  app.add_system(quor_engine::Stage::update, std::string(lean_label), lean::update)
+      .after(reach_label)
+      .before(assembly::drive_present_label);
+  app.add_system(quor_engine::Stage::update, std::string(animate_label), animate_interior)
+      .after(lean_label)
+      .before(assembly::drive_present_label);
+  app.add_system(quor_engine::Stage::update, std::string(driver_attach_label), driver::attach)
+      .after(animate_label)
+      .before(assembly::drive_present_label);
+  app.add_system(quor_engine::Stage::update, std::string(driver_pose_label), driver::pose)
+      .after(driver_attach_label)
       .before(assembly::drive_present_label);
 }
 

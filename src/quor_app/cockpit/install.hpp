@@ -4,13 +4,15 @@
 #include "quor_engine/ecs/world.hpp"
 
 // The cockpit's frame schedule: before the frame's presentation the animated parts are marked,
-// the steering wheel is eased and the interior is posed.
+// the steering wheel is eased, the driver reaches for the levers and leans with the car, the
+// interior is posed, then the driver.
 namespace quor_app::cockpit {
 
 inline constexpr const char* trace_wheel_variable = "QUOR_TRACE_WHEEL";
 
-// Inserts the wheel and pose resources (where absent) and schedules `attach_animated`,
-// `smooth_wheel` and `animate_interior`, in that order, before the frame's presentation.
+// Inserts the wheel, pose, reach and lean resources (where absent) and schedules
+// `attach_animated`, `smooth_wheel`, `reach::update`, `lean::update`, `animate_interior`,
+// `driver::attach` and `driver::pose`, in that order, before the frame's presentation.
 void install(quor_engine::App& app);
 
 // The systems, each doing nothing while the cockpit or the drive is absent. `smooth_wheel`

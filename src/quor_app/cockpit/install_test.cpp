@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "quor_app/cockpit/cockpit.hpp"
+#include "quor_app/cockpit/driver_systems.hpp"
 #include "quor_app/cockpit/wheel.hpp"
+#include "quor_engine/ecs/hierarchy.hpp"
+#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/scene/transform.hpp"
 #include "quor_engine/ecs/name.hpp"
 #include "quor_formats/render/scene.hpp"
 
@@ -44,3 +48,38 @@ TEST(CockpitSystems, TheSpawnedPartsKeyedToAnAnimatedNodeMoveWithIt) {
 
 }  // namespace
 }  // namespace quor_app::cockpit
+
+namespace quor_app::driver {
+namespace {
+
+using quor_engine::ecs::Name;
+
+TEST(DriverSystems, EachDriverPartGetsItsOwnJointsAtTheirBindPose) {
+  quor_engine::ecs::World world;
+  const auto part = world.spawn_with(Name{"interior/driver/body_x2"}, cockpit::InteriorPart{});
+  const auto dash = world.spawn_with(Name{"interior/dash"}, cockpit::InteriorPart{});
+  cockpit::Cockpit cockpit;
+  Driver d;
+  Matrix4 up = quor_formats::scene::identity;
+  up[13] = 1.0f;
+  d.joints = {{std::nullopt, up, "Bip01"}, {0, up, "Bip01 Spine"}};
+  d.skin_joints = {1, 0};
+  d.inverse_binds = {quor_formats::scene::identity, quor_formats::scene::identity};
+  cockpit.driver = std::move(d);
+  world.insert_resource(std::move(cockpit));
+  attach(world);
+  world.apply_commands();
+  const auto* skinned = world.get<quor_engine::render::mesh::SkinnedMesh>(part);
+  ASSERT_NE(skinned, nullptr);
+  ASSERT_EQ(skinned->joints.size(), 2u);
+  EXPECT_EQ(world.get<DriverJoint>(skinned->joints[0])->joint, 1u);
+  EXPECT_FLOAT_EQ(world.get<quor_engine::transform::Transform>(skinned->joints[0])->translation.y, 2.0f);
+  EXPECT_EQ(world.get<quor_engine::ecs::Parent>(skinned->joints[1])->entity, part);
+  EXPECT_EQ(world.get<quor_engine::render::mesh::SkinnedMesh>(dash), nullptr);
+  // Without a drive the pose touches nothing.
+  pose(world);
+  EXPECT_FLOAT_EQ(world.get<quor_engine::transform::Transform>(skinned->joints[0])->translation.y, 2.0f);
+}
+
+}  // namespace
+}  // namespace quor_app::driver

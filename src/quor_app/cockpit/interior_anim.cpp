@@ -159,7 +159,8 @@ Result<> Interior::register_part(const quor_formats::pssg::Tree& tree, const std
   return {};
 }
 
-std::vector<Matrix4> pose(const Interior& interior, std::span<const Play> plays) {
+std::vector<Matrix4> pose(const Interior& interior, std::span<const Play> plays,
+                          const std::optional<std::pair<std::size_t, Matrix4>>& moved_node) {
   std::vector<Matrix4> poses;
   poses.reserve(interior.nodes.size());
   for (const Node& node : interior.nodes) {
@@ -191,7 +192,8 @@ std::vector<Matrix4> pose(const Interior& interior, std::span<const Play> plays)
     }
     const std::array<float, 3> translation =
         moved ? translation_sum : std::array<float, 3>{node.local[12], node.local[13], node.local[14]};
-    const Matrix4 local = matrix_of(rotation, translation);
+    Matrix4 local = matrix_of(rotation, translation);
+    if (moved_node && moved_node->first == poses.size()) local = matrix4::multiply(moved_node->second, local);
     const Matrix4 above = node.parent ? poses[*node.parent] : quor_formats::scene::identity;
     poses.push_back(matrix4::multiply(matrix4::multiply(above, node.to_parent), local));
   }

@@ -70,10 +70,14 @@ struct Play {
   std::size_t clip = 0;
   float time = 0.0f;
   float weight = 1.0f;
+
+  bool operator==(const Play&) const = default;
 };
 
 // Every node's pose in car space under the plays, in node order: the keyed rotations (summed,
-// weighted, normalised) and translations (summed, weighted) in place of the rest values.
-std::vector<Matrix4> pose(const Interior& interior, std::span<const Play> plays);
+// weighted, normalised) and translations (summed, weighted) in place of the rest values. With
+// `moved_node`, that node's local pose is taken through its matrix first (the gear lever's travel).
+std::vector<Matrix4> pose(const Interior& interior, std::span<const Play> plays,
+                          const std::optional<std::pair<std::size_t, Matrix4>>& moved_node = std::nullopt);
 
 }  // namespace quor_app::interior_anim

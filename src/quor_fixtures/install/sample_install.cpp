@@ -15,6 +15,7 @@
 #include "quor_fixtures/install/owned_folder.hpp"
 #include "quor_fixtures/scene/crowd_defs_writer.hpp"
 #include "quor_fixtures/scene/crowd_placements_writer.hpp"
+#include "quor_fixtures/render/driver_package.hpp"
 #include "quor_fixtures/render/interior_package.hpp"
 #include "quor_fixtures/scene/ground_cover_writer.hpp"
 #include "quor_fixtures/scene/kickup_writer.hpp"
@@ -92,16 +93,31 @@ std::vector<database::Table> tables() {
                            {"ai_vehicle_type_statistics", "string", 32},
                            {"vehicle_class_id", "int", 0},
                            {"vehicle_drive_type_id", "int", 0},
-                           {"vehicle_grade_id", "int", 0}},
+                           {"vehicle_grade_id", "int", 0},
+                           {"vehicle_interior_id", "int", 0}},
                           {{std::string("lac"), std::string(ai::sample_vehicle_type), std::string(ai::sample_class),
                             std::string(ai::sample_statistics_name), std::int32_t{1}, std::int32_t{1},
-                            std::int32_t{1}}}};
+                            std::int32_t{1}, std::int32_t{1}}}};
+  // The sample car's cockpit: the driver sits on the left, the gear lever and the hand-brake on
+  // the right, a five-speed gate, the first set of the driver's reach clips throughout.
+  database::Table vehicle_interior{"vehicle_interior",
+                                   {{"id", "int", 0},
+                                    {"drive", "string", 16},
+                                    {"h_pattern_type", "string", 16},
+                                    {"gearstick", "string", 16},
+                                    {"gearstick_placement", "string", 16},
+                                    {"handbrake_placement", "string", 16},
+                                    {"handbrake_type", "string", 16},
+                                    {"small_cockpit", "int", 0}},
+                                   {{std::int32_t{1}, std::string("left"), std::string("5speed"), std::string("set_01"),
+                                     std::string("set_01"), std::string("set_01"), std::string("set_01"),
+                                     std::int32_t{0}}}};
   // The route's world-record lap for the sample car's grade.
   database::Table world_record{"world_record",
                                {{"track_model_id", "int", 0}, {"vehicle_grade_id", "int", 0}, {"world_record", "float", 0}},
                                {{std::int32_t{1}, std::int32_t{1}, sample_world_record}}};
   std::vector<database::Table> out{std::move(track_model), std::move(track), std::move(vehicle),
-                                   std::move(world_record)};
+                                   std::move(world_record), std::move(vehicle_interior)};
   for (auto& table : vehicle_kinds()) out.push_back(std::move(table));
   for (auto& table : speech_tables()) out.push_back(std::move(table));
   add_career_tables(out);
@@ -540,6 +556,9 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   out.emplace_back(fs::path("interiors/lac/int_lac.pssg"), interior::scene(interior::sample_scene()));
   out.emplace_back(fs::path("interiors/lac/int_lac_anims.pssg"), interior::sample_animations());
   out.emplace_back(fs::path("interiors/lac/int_lac.xml"), interior::sample_config());
+  out.emplace_back(fs::path("interiors/lac/int_lac_driver_anims.pssg"), driver::sample_poses());
+  out.emplace_back(fs::path("characters/models/driver_model.pssg"), driver::sample_model());
+  out.emplace_back(fs::path("characters/anims/driver_anims.pssg"), driver::sample_anims());
   for (auto& file : speech_files()) out.push_back(std::move(file));
   for (auto& file : sound_files()) out.push_back(std::move(file));
   for (auto& file : smoke_library_files()) out.push_back(std::move(file));

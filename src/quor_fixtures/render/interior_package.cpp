@@ -100,16 +100,31 @@ Scene sample_scene() {
                {"int_sticker", "sticker.fx"}};
   s.textures = {{"int_lac_trim"}};
   std::vector<pssg::Element> wheel{draw("wheel_rim", "rim", "int_trim", pssg::translation(-0.18f, -0.18f, 0))};
+  // Where the driver's hands hold the rim, and his right foot rests on the throttle.
+  wheel.push_back(pssg::scene_node("NODE", "D_Lhand_Dummy", pssg::translation(0.16f, 0, 0)));
+  wheel.push_back(pssg::scene_node("NODE", "D_Rhand_Dummy", pssg::translation(-0.16f, 0, 0)));
   std::vector<pssg::Element> root;
   root.push_back(pssg::scene_node("NODE", "steering_wheel", pssg::translation(-0.37f, 0.62f, 0.45f), std::move(wheel)));
   root.push_back(pssg::scene_node("NODE", "pedal_accel", pssg::translation(-0.3f, 0.15f, 1.1f),
-                                  {draw("accel_pad", "pedal", "int_trim")}));
+                                  {draw("accel_pad", "pedal", "int_trim"), pssg::scene_node("NODE", "D_Rfoot_Dummy")}));
   root.push_back(pssg::scene_node("NODE", "pedal_brake", pssg::translation(-0.42f, 0.15f, 1.1f),
                                   {draw("brake_pad", "pedal", "int_trim")}));
   root.push_back(draw("dashboard", "dash", "int_trim", pssg::translation(-0.7f, 0.6f, 0.8f)));
   root.push_back(draw("driver_seat", "seat", "int_seat", pssg::translation(-0.62f, 0.2f, -0.2f)));
   root.push_back(draw("mirror_glass", "mirror", "int_mirror", pssg::translation(-0.12f, 1.05f, 0.7f)));
   root.push_back(draw("sticker", "sticker", "int_sticker", pssg::translation(0.3f, 0.7f, 0.8f)));
+  // The driver's seat: his model's origin.
+  root.push_back(pssg::scene_node("NODE", "D_bip_position", pssg::translation(-0.37f, 0.25f, -0.05f)));
+  // The gear lever of a five-speed gate between the seats, standing in its middle column, with
+  // the gate's three columns beside it, and the hand-brake behind it; none of them draws.
+  std::vector<pssg::Element> gate;
+  gate.push_back(pssg::scene_node("NODE", "sequential_gear_Dummy01"));
+  gate.push_back(pssg::scene_node("NODE", "Gear_pos_01", pssg::translation(0.05f, 0, 0)));
+  gate.push_back(pssg::scene_node("NODE", "Gear_pos_02"));
+  gate.push_back(pssg::scene_node("NODE", "Gear_pos_03", pssg::translation(-0.05f, 0, 0)));
+  root.push_back(pssg::scene_node("NODE", "LHD_SEQ_GearStick_Dummy", pssg::translation(-0.05f, 0.35f, 0.5f), std::move(gate)));
+  root.push_back(pssg::scene_node("NODE", "LHD_HandBrake_Dummy", pssg::translation(-0.05f, 0.3f, 0.15f),
+                                  {pssg::scene_node("NODE", "handbrake_Dummy01")}));
   s.nodes.push_back(pssg::scene_node("ROOTNODE", "interior", pssg::identity, std::move(root)));
   return s;
 }
@@ -122,7 +137,18 @@ std::vector<std::uint8_t> sample_animations() {
                       {{{0, 0, -s, s}}, {{0, 0, 0, 1}}, {{0, 0, s, s}}}};
   const Clip accel{"accel", {{"pedal_accel", "translation"}}, {0, 1}, {{{-0.3f, 0.15f, 1.1f, 0}}, {{-0.3f, 0.1f, 1.18f, 0}}}};
   const Clip brake{"brake", {{"pedal_brake", "translation"}}, {0, 1}, {{{-0.42f, 0.15f, 1.1f, 0}}, {{-0.42f, 0.1f, 1.18f, 0}}}};
-  return animations("int_lac_anims", {steering, accel, brake});
+  // The lever tips forward (row 0) or back (row 1) through its gate in 0.4 s; the hand-brake
+  // lifts by 20 degrees in 0.5 s.
+  const float tip = std::sin(0.15f);
+  const float tip_w = std::cos(0.15f);
+  const Clip change_up{"change_up", {{"sequential_gear_Dummy01", "rotation_quaternion"}}, {0, 0.4f},
+                       {{{0, 0, 0, 1}}, {{tip, 0, 0, tip_w}}}};
+  const Clip change_down{"change_down", {{"sequential_gear_Dummy01", "rotation_quaternion"}}, {0, 0.4f},
+                         {{{0, 0, 0, 1}}, {{-tip, 0, 0, tip_w}}}};
+  const float lift = std::sin(0.1745f);
+  const Clip handbrake{"HandBrake_on", {{"handbrake_Dummy01", "rotation_quaternion"}}, {0, 0.5f},
+                       {{{0, 0, 0, 1}}, {{-lift, 0, 0, std::cos(0.1745f)}}}};
+  return animations("int_lac_anims", {steering, accel, brake, change_up, change_down, handbrake});
 }
 
 std::vector<std::uint8_t> sample_config() { return config({"x0_speedo", "rpm_needle"}); }

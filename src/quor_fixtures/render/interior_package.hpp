@@ -50,7 +50,11 @@ std::vector<std::uint8_t> config(const std::vector<std::string>& active_nodes);
 // The sample car's interior: a steering wheel on an animated node "steering_wheel", two pedals
 // on "pedal_accel" and "pedal_brake", a dash of "interior.fx" with a diffuse texture, a seat of
 // "#interior_alpha.fx", mirror glass of "mirror.fx" and a sticker of a group the cockpit does not
-// know; its clips "steering" (2 s, a quarter turn each way), "accel" and "brake" (1 s each).
+// know; its clips "steering" (2 s, a quarter turn each way), "accel" and "brake" (1 s each). A
+// five-speed gear lever and a hand-brake stand between the seats with their clips "change_up",
+// "change_down" (0.4 s each) and "HandBrake_on" (0.5 s); none of them draws. The driver sits at
+// "D_bip_position", his hands on the rim ("D_Lhand_Dummy", "D_Rhand_Dummy") and his right foot on
+// the throttle ("D_Rfoot_Dummy").
 Scene sample_scene();
 std::vector<std::uint8_t> sample_animations();
 std::vector<std::uint8_t> sample_config();

@@ -8,6 +8,7 @@
 
 #include "quor_base/assert.hpp"
 #include "quor_world/core/word_record.hpp"
+#include "quor_world/vehicle/image/image_fields.hpp"
 #include "quor_world/vehicle/image/standard_image.hpp"
 
 // The car's state record as the damage summaries and the race speech read it: the words of the
@@ -114,6 +115,24 @@ inline constexpr Word engine_running{{2024}};
 static_assert(word_record::fits(word_record::extents(whine_wheel_count, whine_wheel_offsets, engine_load, gear_range_top, gear_range_span, gear_range_ratio, gear_range_bottom, since_gear_change, engine_running, gear),
                                 standard_image::image_words));
 static_assert(word_record::disjoint(word_record::extents(whine_wheel_count, whine_wheel_offsets, engine_load, gear_range_top, gear_range_span, gear_range_ratio, gear_range_bottom, since_gear_change, engine_running, gear, engine_speed, max_engine_speed)));
+
+// What the cockpit's reach for the gear lever reads: per gear (0 to 7) its ratio, 0 for a gear
+// without one; per gear (0 to 9) the speed in km/h at which it is left (word 1607, gear 0's, is
+// also the whine's `gear_range_top`), and the byte that is set while the gearbox settles after an
+// automatic change (image byte 6541). It also reads the pedals, the hold request, the speed, the
+// gear and the seconds since the last change named above; the reach compares the record's length
+// with these words, so a short record reads as the reach says.
+inline constexpr Floats<8> gear_ratios{{1598}};
+inline constexpr Floats<10> gear_tops{{1607}};
+inline constexpr Byte gearbox_settled{1635, 1};
+
+static_assert(word_record::fits(word_record::extents(throttle_pedal, brake_pedal, hold_request, speed_kmh, gear_ratios, gear_tops, gear, since_gear_change, gearbox_settled),
+                                standard_image::image_words));
+static_assert(word_record::disjoint(word_record::extents(throttle_pedal, brake_pedal, hold_request, speed_kmh, gear_ratios, gear_tops, gear, since_gear_change, gearbox_settled)));
+// The same bytes as the image's own names for them.
+static_assert(gearbox_settled.extent().begin == standard_image::field::gearbox_settled.offset &&
+              hold_request.extent().begin == standard_image::field::hold_request.offset &&
+              gear.extent().begin == standard_image::field::gear_index.offset);
 
 // A word of the record, 0 past its end.
 constexpr std::uint32_t word_at(Record record, std::size_t at) noexcept { return at < record.size() ? record[at] : 0u; }
