@@ -209,6 +209,39 @@ Result<std::vector<Vec3>> render_normals(std::span<const Vec3> positions, std::s
   return out;
 }
 
+Result<std::vector<Node>> hierarchy(const Tree& tree) {
+  // The listed nodes and, for each, its nearest listed ancestor.
+  std::vector<std::optional<std::size_t>> position_of(tree.nodes.size());
+  std::vector<std::size_t> listed_nodes;
+  for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+    if (!listed(tree.name(i))) continue;
+    position_of[i] = listed_nodes.size();
+    listed_nodes.push_back(i);
+  }
+  std::vector<Node> out;
+  for (const std::size_t i : listed_nodes) {
+    Node node;
+    std::vector<bool> met(tree.nodes.size(), false);
+    met[i] = true;
+    for (auto up = tree.nodes[i].parent(); up; up = tree.nodes[*up].parent()) {
+      if (*up >= tree.nodes.size() || met[*up]) return fail("source ancestry cycle/range");
+      met[*up] = true;
+      if (position_of[*up]) {
+        node.parent = position_of[*up];
+        break;
+      }
+    }
+    const auto id = tree.string(i, "id");
+    if (!id) return reader_error(id.error());
+    node.name = std::string(*id);
+    const auto local = quor_formats::scene::matrix(tree, i);
+    if (!local) return reader_error(local.error());
+    node.local = *local;
+    out.push_back(std::move(node));
+  }
+  return out;
+}
+
 Result<Source> Source::read(const Tree& tree, std::string_view skin_id, std::string_view modifier_id) {
   QUOR_TRY(const std::size_t skin_node, unique(tree, "SKINNODE", skin_id));
   auto meshes = quor_formats::mesh::read_object_meshes(tree);
@@ -252,34 +285,7 @@ Result<Source> Source::read(const Tree& tree, std::string_view skin_id, std::str
     out.joint_names.emplace_back(*id);
   }
 
-  // The listed nodes and, for each, its nearest listed ancestor.
-  std::vector<std::optional<std::size_t>> position_of(tree.nodes.size());
-  std::vector<std::size_t> listed_nodes;
-  for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
-    if (!listed(tree.name(i))) continue;
-    position_of[i] = listed_nodes.size();
-    listed_nodes.push_back(i);
-  }
-  for (const std::size_t i : listed_nodes) {
-    Node node;
-    std::vector<bool> met(tree.nodes.size(), false);
-    met[i] = true;
-    for (auto up = tree.nodes[i].parent(); up; up = tree.nodes[*up].parent()) {
-      if (*up >= tree.nodes.size() || met[*up]) return fail("source ancestry cycle/range");
-      met[*up] = true;
-      if (position_of[*up]) {
-        node.parent = position_of[*up];
-        break;
-      }
-    }
-    const auto id = tree.string(i, "id");
-    if (!id) return reader_error(id.error());
-    node.name = std::string(*id);
-    const auto local = quor_formats::scene::matrix(tree, i);
-    if (!local) return reader_error(local.error());
-    node.local = *local;
-    out.nodes.push_back(std::move(node));
-  }
+  QUOR_TRY(out.nodes, hierarchy(tree));
 
   auto& [mesh, influences] = *four;
   out.positions = std::move(mesh.positions);

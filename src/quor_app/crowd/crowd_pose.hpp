@@ -115,6 +115,9 @@ struct Source {
   [[nodiscard]] Result<Diagnostics> diagnostics() const;
 };
 
+// Every NODE, JOINTNODE, SKINNODE and ROOTNODE of the tree, in tree order, each with its local
+// transform and its nearest listed ancestor.
+[[nodiscard]] Result<std::vector<Node>> hierarchy(const quor_formats::pssg::Tree& tree);
 // The node's world transform: local · parent local · ... · top local.
 [[nodiscard]] Result<Matrix> world(std::span<const Node> nodes, std::size_t index);
 // The palette inverse_bind[k] · world[node named joint k]; with `check_cancellation` an error
