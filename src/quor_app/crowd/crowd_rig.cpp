@@ -460,6 +460,15 @@ Result<Spherical> stored_spherical(const Key& left, const Key& right, StoredCoor
 }
 
 Result<cp::VertexBuffers> SweepData::sample(std::uint8_t step) const {
+  // The record is plain data: its parts must still agree before they are indexed.
+  const std::size_t entries = base_palette.size();
+  if (influenced.size() != entries || chains.size() != entries || inverse_binds.size() != entries || forearm >= nodes.size() ||
+      std::any_of(chains.begin(), chains.end(), [&](const std::vector<std::size_t>& chain) {
+        return chain.size() > nodes.size() ||
+               std::any_of(chain.begin(), chain.end(), [&](std::size_t node) { return node >= nodes.size(); });
+      })) {
+    return fail("sweep palette node absent");
+  }
   QUOR_TRY(const Spherical spherical, stored_spherical(interval[0], interval[1], StoredCoordinate::at(step)));
   QUOR_TRY(const cp::QuaternionRow row, cp::diagnostic_quaternion_row(spherical.q));
   QUOR_TRY(const Matrix local, replaced_local(nodes, forearm, row.matrix));

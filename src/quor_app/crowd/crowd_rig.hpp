@@ -37,6 +37,15 @@ class Tree;
 //   and no further texture-coordinate set ("female !C geometry contract differs").
 // - Textures "cr_female_usa_d.tga" (diffuse) and "cr_female_usa_m.tga" (tint), both DXT5.
 //
+// The clip bank: its size 1 to 16 MiB ("selected crowd bank size differs") and unchanged while it
+// is read ("selected crowd bank changed size"); one NeAnimClip "f_gs_s1_ex_03" whose packetCount
+// equals its NeAnimClipPacketRef count, one of them "#packet235", and one NeAnimPacket_S4
+// "packet235" with one data leaf ("selected bank ID absent/duplicate"). Channel 0 drives the
+// biped's root and channel k + 1 palette joint k, so channel 16 must be the forearm's, with a key
+// ("selected forearm channel differs"); keys 0 and 1 are the swept interval. The packet must also
+// hold the finger control "Bip_01 L Finger01", a node of the rig ("selected finger control
+// absent").
+//
 // The neutral record: bounds are the box of the skinned neutral positions (minimum/maximum,
 // each "[x, y, z]"), valid when finite with a positive extent on every axis; the foot offset
 // brings the lowest point to the ground and centres the box across: (-0.5 (min x + max x),

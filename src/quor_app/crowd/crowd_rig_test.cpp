@@ -315,6 +315,12 @@ TEST(CrowdRig, KeyHypothesisAndSweepShareTheStoredKey) {
   SweepData shifted = sweep;
   shifted.neutral.positions[outside][1] += 0.25f;
   EXPECT_EQ(shifted.sample(3).error(), "sweep changed uninfluenced vertex");
+  SweepData broken = sweep;
+  broken.chains[15].push_back(broken.nodes.size());
+  EXPECT_EQ(broken.sample(3).error(), "sweep palette node absent");
+  broken = sweep;
+  broken.inverse_binds.pop_back();
+  EXPECT_EQ(broken.sample(3).error(), "sweep palette node absent");
 }
 
 TEST(CrowdRig, ClipBankRefusals) {
