@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/scene/crowd_defs_writer.hpp"
+#include "quor_formats/container/binxml.hpp"
 
 namespace quor_app::crowd_preview {
 namespace {
@@ -97,6 +102,102 @@ TEST(CrowdPreviewRequest, Refusals) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), error) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace quor_app::crowd_preview
+
+namespace quor_app::crowd_preview {
+namespace {
+
+namespace cd = quor_fixtures::crowd_defs;
+
+cd::CrowdDef female() {
+  cd::CrowdDef def;
+  def.fields = {{"name", "crowdFemale"}};
+  def.stances = {{{"name", "standing"}, {"randomHeightScale", "0.2"}, {"randomWidthScale", "0.2"}},
+                 {{"name", "sitting"}, {"randomHeightScale", "0.1"}, {"randomWidthScale", "0.05"}}};
+  cd::TextureVariant variant;
+  variant.fields = {{"name", "texVariant0"}};
+  variant.billboard = std::vector<cd::Fields>{
+      {{"name", "sitting"}, {"u0", "0.25"}, {"v0", "0"}, {"u1", "0.5"}, {"v1", "1"}, {"width", "1"}, {"height", "2"}}};
+  variant.colour_sets = {{{{"name", "colourSet0"}},
+                          {{{"red", "1"}, {"green", "0.5"}, {"blue", "0"}},
+                           {{"red", "0"}, {"green", "1"}, {"blue", "0"}},
+                           {{"red", "0.25"}, {"green", "0.25"}, {"blue", "1"}}}}};
+  def.variants = {variant};
+  return def;
+}
+
+// The definition's card, read from a written "crowdDefs" document.
+Result<Spec> card(const cd::CrowdDef& def) {
+  cd::Document doc;
+  doc.sets = {{{{"name", "usa"}}, {def}}};
+  const auto bytes = cd::write(doc);
+  const auto read = quor_formats::binxml::read(bytes);
+  if (!read) return fail(read.error().text());
+  for (std::size_t i = 0; i < read->elements.size(); ++i) {
+    if (read->elements[i].name == "crowdDef") return spec(*read, i);
+  }
+  return fail("no crowdDef");
+}
+
+TEST(CrowdPreviewSpec, ReadsTheSittingCard) {
+  const auto s = card(female());
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->u0, 0.25f);
+  EXPECT_EQ(s->v1, 1.0f);
+  EXPECT_EQ(s->width, 1.0f);
+  EXPECT_EQ(s->height, 2.0f);
+  EXPECT_EQ(s->tints[0], (std::array<float, 4>{1, 0.5f, 0, 1}));
+  EXPECT_EQ(s->tints[2], (std::array<float, 4>{0.25f, 0.25f, 1, 1}));
+  EXPECT_EQ(s->width_scale, 1.0f);
+  // 1 - 0.1 x (1 - 217 x 2^-33) is 0.9 in single precision, cut to half-float precision.
+  EXPECT_EQ(s->height_scale, 0.89990234375f);
+}
+
+TEST(CrowdPreviewSpec, Refusals) {
+  using Change = std::function<void(cd::CrowdDef&)>;
+  const auto sitting = [](cd::CrowdDef& d) -> cd::Fields& { return d.stances[1]; };
+  const auto billboard = [](cd::CrowdDef& d) -> cd::Fields& { return (*d.variants[0].billboard)[0]; };
+  const std::vector<std::pair<Change, std::string>> cases = {
+      {[&](cd::CrowdDef& d) { sitting(d)[1].second = "0.25"; }, "crowd diagnostic source scale range unsupported"},
+      {[&](cd::CrowdDef& d) { sitting(d)[2].second = "-0.01"; }, "crowd diagnostic source scale range unsupported"},
+      {[&](cd::CrowdDef& d) { sitting(d)[1].second = "nan"; }, "crowd nonfinite definition"},
+      {[&](cd::CrowdDef& d) { sitting(d)[1].second = "0.1x"; }, "invalid float literal"},
+      {[&](cd::CrowdDef& d) { sitting(d).erase(sitting(d).begin() + 2); }, "crowd missing randomWidthScale"},
+      {[&](cd::CrowdDef& d) { sitting(d)[0].second = "Sitting"; }, "crowd stance/Some(\"sitting\") missing"},
+      {[&](cd::CrowdDef& d) { d.stances.push_back(d.stances[1]); }, "duplicate crowd definition"},
+      {[](cd::CrowdDef& d) { d.variants[0].billboard.reset(); }, "crowd billboardData/None missing"},
+      {[](cd::CrowdDef& d) { d.variants[0].fields[0].second = "texVariant1"; }, "crowd textureVariant/Some(\"texVariant0\") missing"},
+      {[&](cd::CrowdDef& d) { billboard(d)[1].second = "0.5"; }, "crowd UV/dimensions invalid"},  // u0 = u1
+      {[&](cd::CrowdDef& d) { billboard(d)[4].second = "1.5"; }, "crowd UV/dimensions invalid"},
+      {[&](cd::CrowdDef& d) { billboard(d)[6].second = "5"; }, "crowd UV/dimensions invalid"},
+      {[&](cd::CrowdDef& d) { billboard(d)[5].second = "0"; }, "crowd UV/dimensions invalid"},
+      {[](cd::CrowdDef& d) { d.variants[0].colour_sets[0].colours.push_back({{"red", "1"}, {"green", "1"}, {"blue", "1"}}); },
+       "crowd requires three source tint colours"},
+      {[](cd::CrowdDef& d) { d.variants[0].colour_sets[0].colours.pop_back(); }, "crowd requires three source tint colours"},
+      {[](cd::CrowdDef& d) { d.variants[0].colour_sets[0].colours[1].pop_back(); }, "crowd missing blue"},
+  };
+  for (const auto& [change, error] : cases) {
+    cd::CrowdDef def = female();
+    change(def);
+    const auto s = card(def);
+    ASSERT_FALSE(s) << error;
+    EXPECT_EQ(s.error(), error);
+  }
+}
+
+TEST(CrowdPreviewSpec, SourceFilesAreReadWithinTheirCap) {
+  const quor_fixtures::TempDir dir;
+  const auto path = dir.write("anims/crowdDefs.xml", std::string(4096, 'x'));
+  const auto at_cap = bounded_source_bytes(path, 4096);
+  ASSERT_TRUE(at_cap) << at_cap.error();
+  EXPECT_EQ(at_cap->size(), 4096u);
+  EXPECT_EQ(bounded_source_bytes(path, 4095).error(), "selected source asset exceeds diagnostic byte cap");
+  const auto absent = bounded_source_bytes(dir.path() / "anims/crowd_hla.xml", 4096);
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(absent.error().ends_with("crowd_hla.xml: No such file or directory")) << absent.error();
 }
 
 }  // namespace
