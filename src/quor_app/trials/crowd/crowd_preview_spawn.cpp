@@ -1,4 +1,4 @@
-#include "quor_app/trials/crowd_preview_spawn.hpp"
+#include "quor_app/trials/crowd/crowd_preview_spawn.hpp"
 
 #include <algorithm>
 #include <cmath>
