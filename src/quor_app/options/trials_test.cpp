@@ -286,7 +286,7 @@ TEST(TrialChecks, CrowdPreview) {
   const Args selected = {"--scene", "reference", "--render", render_path(), "--benchmark-frames", "10",
                          "--crowd-preview", "selected-source-pose"};
   EXPECT_EQ(outcome(selected), "selected source requires --crowd-actor-context");
-  const Args five = {"--crowd-actor-context", "p,f,m,b", "--crowd-actor-target", "g,m,p,s,m,v,c",
+  const Args five = {"--crowd-actor-context", "p,f,m,b", "--crowd-actor-target", "g,m,1,s,m,2,3",
                      "--crowd-bank-coordinate", "inf", "--crowd-actor-performance", "default", "--crowd-actor-draw",
                      "3"};
   EXPECT_EQ(outcome(joined(selected, {"--crowd-actor-context", "p,f,m,b"})),
@@ -294,7 +294,7 @@ TEST(TrialChecks, CrowdPreview) {
   EXPECT_EQ(outcome(joined(selected, five)), "nonfinite explicit crowd bank coordinate");
   Args finite = joined(selected, five);
   finite[finite.size() - 5] = "-1.5";
-  EXPECT_EQ(outcome(finite), "selected crowd actor requests are not built yet");
+  EXPECT_EQ(outcome(finite), "ok");
 }
 
 TEST(TrialChecks, FlashPreview) {

@@ -1,12 +1,19 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/crowd/crowd_population.hpp"
+#include "quor_formats/container/binxml.hpp"
 
 // The crowd preview trials of the static reference scene.
 namespace quor_app::crowd_preview {
@@ -37,20 +44,78 @@ struct Mode {
   bool operator==(const Mode&) const = default;
 };
 
-// One crowd actor chosen explicitly on the command line.
-struct SelectedRequest {
-  std::string context;      // PRIMARY,FALLBACK,MAPGROUP,BILLBOARD_USERDATA
-  std::string target;       // GROUP,MAP,PLACEMENT,SKIN,MODIFIER,VARIANT,COLOURSET
+// Which placed actor the request names: "--crowd-actor-target"'s seven comma-separated fields.
+struct SelectedTarget {
+  std::string group;
+  std::string map;
+  std::size_t placement = 0;
+  std::string skin;
+  std::string modifier;
+  std::size_t variant = 0;
+  std::size_t colour_set = 0;
+
+  bool operator==(const SelectedTarget&) const = default;
+};
+
+// One crowd actor chosen explicitly on the command line. The context's four fields are
+// "--crowd-actor-context"'s (PRIMARY and FALLBACK absent when "-"); the performance is absent
+// for "default", the source's own choice.
+struct SelectedActorRequest {
+  crowd_population::SelectedContext context;
+  SelectedTarget target;
   float bank_coordinate = 0.0f;
-  std::string performance;  // "default" or 0..15
+  std::optional<std::uint32_t> performance;
   std::uint32_t draw = 0;
 };
 
+// Fields of the two comma-separated options: 1 to 256 bytes, no NUL, line feed or carriage return.
+inline constexpr std::size_t max_field_bytes = 256;
+
 // The selected-actor request of the preview mode and the five crowd-actor texts: none for the
 // other modes, which take no selectors.
-[[nodiscard]] Result<std::optional<SelectedRequest>> selected_request_from_cli(
+[[nodiscard]] Result<std::optional<SelectedActorRequest>> selected_request_from_cli(
     Mode mode, const std::optional<std::string>& context, const std::optional<std::string>& target,
     const std::optional<std::string>& bank_coordinate, const std::optional<std::string>& performance,
     const std::optional<std::string>& draw);
+
+// One crowd definition as the static billboards draw it: the texture rectangle, three tint
+// colours (red, green, blue, alpha 1), the card's size and its width and height scales (cut to
+// half-float precision).
+struct Spec {
+  float u0 = 0.0f;
+  float v0 = 0.0f;
+  float u1 = 0.0f;
+  float v1 = 0.0f;
+  std::array<std::array<float, 4>, 3> tints{};
+  float width = 0.0f;
+  float height = 0.0f;
+  float width_scale = 1.0f;
+  float height_scale = 1.0f;
+};
+
+struct Child {
+  std::size_t index = 0;
+  const quor_formats::binxml::Element* element = nullptr;
+};
+
+// The single child of `parent` named `child` whose "name" is `wanted` (any name when none is
+// wanted): "crowd {child}/{wanted} missing" (wanted as "Some(\"x\")" or "None"), "duplicate crowd
+// definition".
+[[nodiscard]] Result<Child> one(const quor_formats::binxml::Document& document, std::size_t parent, std::string_view child,
+                                std::optional<std::string_view> wanted);
+// The first attribute called `key` as a finite 32-bit float: "crowd missing {key}", the float
+// parser's text, "crowd nonfinite definition".
+[[nodiscard]] Result<float> float_attribute(std::span<const quor_formats::binxml::Attribute> attributes, std::string_view key);
+// The card of one "crowdDef" element.
+[[nodiscard]] Result<Spec> spec(const quor_formats::binxml::Document& document, std::size_t crowd_def);
+
+// The caps of the preview's source files.
+inline constexpr std::uint64_t definitions_cap = 4u << 20;    // "anims/crowdDefs.xml"
+inline constexpr std::uint64_t placements_cap = 32u << 20;    // the route's "crowd_standing.bin"
+inline constexpr std::uint64_t selection_cap = 4u << 20;      // "anims/crowd_hla.xml"
+inline constexpr std::uint64_t skinned_package_cap = 64u << 20;  // each skinned PSSG package
+
+// A source file read whole, refused before it is read when its size is above `cap`.
+[[nodiscard]] Result<std::vector<std::uint8_t>> bounded_source_bytes(const std::filesystem::path& path, std::uint64_t cap);
 
 }  // namespace quor_app::crowd_preview
