@@ -4,6 +4,7 @@
 #include "quor_app/graphics/shadow_layout.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_app/package/race_cars.hpp"
+#include "quor_app/race/presentation/le_mans_event.hpp"
 #include "quor_app/race/presentation/capture.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/settings/data_dir.hpp"
@@ -493,17 +494,23 @@ TEST(Assembly, TimeOfDayStepsNeedNothingOnADayRouteAndNameTheirSubsystemOtherwis
       {1, 0,
        {"", "", "the night lights of a ForcedNight route (night_lights, subsystem 29) is not built yet", ""}},
       {0, 1,
-       {"", "the day-night clock of a Timeline route (le_mans_event, subsystem 17) is not built yet",
+       {"", "",  // the 24-hour event's clock is installed
         "the night lights of a Timeline route (night_lights, subsystem 29) is not built yet",
         "the time-of-day lighting of a Timeline route (timeline_lighting, subsystem 27) is not built yet"}},
   };
   for (const auto& c : cases) {
     const Sample sample(c.headlights_on, c.supports_time_of_day);
     Assembly a = sample.assembly();
+    a.app = std::make_unique<quor_engine::App>();
+    testing::internal::CaptureStdout();
     for (std::size_t k = 0; k < std::size(mode_steps); ++k) {
       const Result<> result = step_named(mode_steps[k]).install(a);
       EXPECT_EQ(result ? std::string() : result.error(), c.errors[k]) << mode_steps[k];
     }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("drive_le_mans version=1 time_limit=720 clock_scale=120 laps=8\n") != std::string::npos,
+              c.supports_time_of_day == 1);
+    EXPECT_EQ(a.app->world().contains_resource<le_mans_event::LeMansEvent>(), c.supports_time_of_day == 1);
     // A night or a time of day loads the cars' headlight frame; a day route needs none.
     EXPECT_EQ(a.headlights != nullptr, c.headlights_on == 1 || c.supports_time_of_day == 1);
   }

@@ -481,6 +481,7 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
        binxml::write(event_rules::drift(event_rules::sample_drift(), event_rules::sample_drift_types()))},
       {"gameconfig/touge.xml", binxml::write(event_rules::touge(event_rules::sample_touge()))},
       {"gameconfig/demolition_derby.xml", binxml::write(event_rules::demolition(event_rules::sample_demolition()))},
+      {"gameconfig/drift_pool.xml", binxml::write(event_rules::drift_pool(event_rules::sample_drift_pool()))},
       {"tracks/europe/donington/route_0/lighting.xml", lighting()},
       {"tracks/europe/donington/route_0/replay_camera_config.xml", replay_camera_config()},
       {"effects/weather_fx.xml", weather()},
