@@ -459,6 +459,13 @@ Bytes replay_camera_config() {
       }));
 }
 
+// The derby's marshal rules: the single race's, under the derby's competition format.
+rules::RuleSet demolition_rules() {
+  rules::RuleSet set = rules::single_race();
+  set.formats = {"single_demolition_race"};
+  return set;
+}
+
 std::vector<std::pair<fs::path, Bytes>> contents() {
   const auto t = tables();
   return {
@@ -475,7 +482,7 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"ai/ai_driver_parameter_mappings.xml", binxml::write(ai::sample_parameter_mappings())},
       {"ai/ai_choreographer.xml", binxml::write(ai::sample_choreographer())},
       {"ai/catchup.xml", binxml::write(ai::sample_catch_up())},
-      {"gameconfig/rules.xml", rules::write({rules::single_race()})},
+      {"gameconfig/rules.xml", rules::write({rules::single_race(), demolition_rules()})},
       {"tracks/europe/donington/route_0/progress_track.xml", progress_track()},
       {"gameconfig/drift.xml",
        binxml::write(event_rules::drift(event_rules::sample_drift(), event_rules::sample_drift_types()))},

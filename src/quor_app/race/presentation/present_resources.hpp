@@ -5,6 +5,7 @@
 
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
 #include "quor_app/race/events/drift_event.hpp"
+#include "quor_app/race/events/touge_event.hpp"
 #include "quor_app/race/presentation/le_mans_event.hpp"
 #include "quor_app/replay/replay.hpp"
 #include "quor_engine/scene/math.hpp"
@@ -18,21 +19,7 @@
 
 // The drift event (quor_app::drift_event::DriftEvent) is its own module's: quor_app/race/events/drift_event.hpp.
 
-namespace quor_app::touge_event {
-
-// The duel's current penalty notice, as the HUD copies it.
-struct Penalty {
-  std::uint32_t serial = 0;
-  float seconds = 0.0f;
-  bool major = false;
-  bool operator==(const Penalty&) const = default;
-};
-
-struct TougeEvent {
-  std::optional<Penalty> penalty;
-};
-
-}  // namespace quor_app::touge_event
+// The touge duel (quor_app::touge_event::TougeEvent) is its own module's: quor_app/race/events/touge_event.hpp.
 
 
 // The replay (quor_app::replay::Replay) is its own module's: quor_app/replay/replay.hpp.
