@@ -356,7 +356,8 @@ std::vector<language::Entry> hud_texts() {
           {"osd_laptime", "Lap time"}, {"osd_best", "Best"},  {"osd_pb", "PB"},
           {"osd_wr", "WR"},           {"osd_pos", "Pos"},    {"osd_GO", "GO"},
           {"osd_wrong_way", "Wrong way"},
-          {"osd_minor", "Minor"},     {"osd_major", "Major"}};
+          {"osd_minor", "Minor"},     {"osd_major", "Major"},
+          {"osd_drift", "Drift"},     {"drift_scoreboard_total_score", "Total"}};
 }
 
 // The pause menu's and the post-race screen's texts.

@@ -403,8 +403,9 @@ using quor_engine::ecs::World;
 void spawn(World& world, quor_engine::ecs::Entity camera) {
   ui::Node n;
   n.position = ui::Position::absolute;
-  // Across the top, clear of the timing panel on the left and the damage panel on the right.
-  n.offsets = {ui::Val::percent(36.0f), ui::Val::percent(28.0f), ui::Val::px(18.0f), ui::Val::automatic()};
+  // From a little left of the middle to 18 px short of the right edge, below the driving text
+  // at the top and above the speed panel.
+  n.offsets = {ui::Val::percent(36.0f), ui::Val::px(18.0f), ui::Val::percent(28.0f), ui::Val::automatic()};
   n.padding = ui::Edges::px(10.0f);
   const auto panel = world.spawn_with(n, Panel{}, ui::BackgroundColour{ui::Colour::srgb(0.025f, 0.04f, 0.065f, 0.78f)},
                                       ui::Visibility::visible, ui::TargetCamera{camera});
