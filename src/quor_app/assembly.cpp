@@ -73,6 +73,8 @@
 #include "quor_app/package/read.hpp"
 #include "quor_app/package/scene_additions.hpp"
 #include "quor_app/platform/mobile.hpp"
+#include "quor_app/race/events/demolition_event.hpp"
+#include "quor_app/race/events/drift_event.hpp"
 #include "quor_app/race/presentation/capture.hpp"
 #include "quor_app/race/presentation/damage_hud.hpp"
 #include "quor_app/race/presentation/drive_present.hpp"
@@ -316,12 +318,25 @@ Result<> vehicle_lights_step(Assembly& a) {
   return {};
 }
 
+// A Timeline route runs the 24-hour event's clock, lamps and results (until the series brings
+// the event itself): its limit and clock scale as the 24-hour race sets them.
 Result<> time_of_day(Assembly& a) {
   QUOR_TRY(const auto mode, time_of_day_mode(a));
-  // The 24-hour race runs its clock whatever the route's mode.
+  // The 24-hour race runs its clock whatever the route's mode; its own set-up is not built.
   const bool twenty_four = a.options.series && quor_tools::series::is_le_mans_24(*a.options.series);
   if (mode != quor_tools::time_of_day::Mode::timeline && !twenty_four) return {};
-  return mode_not_built(mode, "the day-night clock", "le_mans_event", 17);
+  if (twenty_four) return mode_not_built(mode, "the day-night clock", "le_mans_event", 17);
+  auto timeline = quor_tools::time_of_day::Timeline::load(a.game_root, a.options.route);
+  if (!timeline) return std::unexpected(timeline.error());
+  const LeMans event = le_mans(a.options.settings.time_limit, a.options.laps);
+  le_mans_event::LeMansEvent e;
+  e.time_limit = event.time_limit;
+  e.time_scale = event.clock_scale;
+  e.timeline = std::move(*timeline);
+  const Driving* d = drive_of(a);
+  e.entrants.resize(d ? d->cars() : 1);
+  le_mans_event::install(*a.app, std::move(e));
+  return {};
 }
 
 Result<> timeline_lighting(Assembly& a) {
@@ -594,6 +609,34 @@ Result<> pause_menu_step(Assembly& a) {
 Result<> post_race_step(Assembly& a) {
   post_race::install(*a.app, !a.options.laps.has_value());
   return {};
+}
+
+// The drift event of a drift discipline: the driven cars (the player and a battle's opponents),
+// the laps and the field's strength.
+Result<> drift_event_step(Assembly& a) {
+  const RunOptions& o = a.options;
+  if (!o.discipline || !o.discipline->has_value()) return fail("the drift event has no discipline");
+  drift_event::Event event;
+  switch (**o.discipline) {
+    case discipline::Discipline::drift_battle:
+      event.discipline = drift_event::Discipline::battle;
+      break;
+    case discipline::Discipline::drift_grand_prix:
+      event.discipline = drift_event::Discipline::grand_prix;
+      break;
+    default:
+      event.discipline = drift_event::Discipline::freestyle;
+      break;
+  }
+  event.cars = static_cast<std::uint32_t>(1 + std::min<std::uint64_t>(o.opponents.value_or(0), 19));
+  event.laps = std::max<std::uint32_t>(o.laps.value_or(1), 1);
+  return drift_event::install(*a.app, a.game_root, o.route, event, {}, o.ai.difficulty);
+}
+
+// The derby's disqualifications over the player and every opponent.
+Result<> demolition_event_step(Assembly& a) {
+  const std::size_t cars = 1 + static_cast<std::size_t>(std::min<std::uint64_t>(a.options.opponents.value_or(0), 19));
+  return demolition_event::install(*a.app, a.game_root, cars);
 }
 
 Result<> reset_fade_step(Assembly& a) {
@@ -1675,13 +1718,13 @@ const std::array table{
   Step{"post_race", "the post-race screen", P::drive, driving, post_race_step},
   Step{"results_art", "the results art", P::drive, driving},
   Step{"drift_event", "the drift events", P::drive,
-       [](const Plan& p) { return event(p, discipline::Event::drift); }},
+       [](const Plan& p) { return event(p, discipline::Event::drift); }, drift_event_step},
   Step{"post_race::CarClasses", "the field's car classes", P::drive,
        [](const Plan& p) { return p.driving && opt(p).series.has_value(); }},
   Step{"post_race::RacePoints", "the race points", P::drive,
        [](const Plan& p) { return p.driving && opt(p).settings.points.has_value(); }},
   Step{"demolition_event", "the demolition derby", P::drive,
-       [](const Plan& p) { return event(p, discipline::Event::demolition); }},
+       [](const Plan& p) { return event(p, discipline::Event::demolition); }, demolition_event_step},
   Step{"time_of_day", "the route's time of day and the Le Mans event", P::drive, driving, time_of_day},
   Step{"speed_advice::SpeedAdvice", "the HUD's speed advice", P::drive, driving},
   Step{"race_osd::MapView", "the HUD's minimap view", P::drive, driving},

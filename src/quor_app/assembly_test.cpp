@@ -4,6 +4,7 @@
 #include "quor_app/graphics/shadow_layout.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_app/package/race_cars.hpp"
+#include "quor_app/race/presentation/le_mans_event.hpp"
 #include "quor_app/race/presentation/capture.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/settings/data_dir.hpp"
@@ -492,7 +493,8 @@ TEST(Assembly, TimeOfDayStepsNeedNothingOnADayRouteAndNameTheirSubsystemOtherwis
       {2, 0, {"", "", "", ""}},  // only 1 counts
       {1, 0, {"", "", "", ""}},
       {0, 1,
-       {"", "the day-night clock of a Timeline route (le_mans_event, subsystem 17) is not built yet", "",
+       {"", "",  // the 24-hour event's clock is installed
+        "",
         "the time-of-day lighting of a Timeline route (timeline_lighting, subsystem 27) is not built yet"}},
   };
   for (const auto& c : cases) {
@@ -511,6 +513,7 @@ TEST(Assembly, TimeOfDayStepsNeedNothingOnADayRouteAndNameTheirSubsystemOtherwis
     EXPECT_EQ(out.find("night_lights version=1 mode=") != std::string::npos,
               c.headlights_on == 1 || c.supports_time_of_day == 1)
         << out;
+    EXPECT_EQ(a.app->world().contains_resource<le_mans_event::LeMansEvent>(), c.supports_time_of_day == 1);
     // A night or a time of day loads the cars' headlight frame; a day route needs none.
     EXPECT_EQ(a.headlights != nullptr, c.headlights_on == 1 || c.supports_time_of_day == 1);
   }

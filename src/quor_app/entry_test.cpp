@@ -185,10 +185,10 @@ TEST(EntryProcess, TheSceneAuditsRunOnTheLoadedSample) {
   const Outcome audit = run(QUOR_APP_EXE, {"--game-root", sample.string(), "--scene", "donington", "--float-audit",
                                            report.string()});
   EXPECT_EQ(audit.status, 0) << audit.err;
-  // The three cones stand on the ground, the cone entity too; the pit sign's board hangs 0.5 m
-  // above its placement.
+  // The three cones stand on the ground, the cone entity and the two close-drift flags too; the
+  // pit sign's board hangs 0.5 m above its placement.
   EXPECT_TRUE(contains(audit.out,
-                       "\nfloat_audit route=tracks/europe/donington/route_0 instances=5 held=4 floating=1 sunk=0 "
+                       "\nfloat_audit route=tracks/europe/donington/route_0 instances=7 held=6 floating=1 sunk=0 "
                        "no_ground=0 "))
       << audit.out;
   EXPECT_EQ(slurp(report),
@@ -247,6 +247,56 @@ TEST(EntryProcess, TheAutopilotDrivesASoloTimeTrialToItsFinish) {
   EXPECT_TRUE(contains(o.out, "\ndrive_trial_event version=1 type=countdown remaining=GO\n"));
   EXPECT_TRUE(contains(o.out, "\ndrive_trial_event version=1 type=finish tick=")) << o.out.substr(o.out.size() - 3000);
   EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=race_over tick="));
+}
+
+// The discipline events as processes on the sample, under the autopilot: a freestyle drift over
+// one lap reports its set-up and banks the player once the lap is done; a drift grand prix
+// banks the sample pool's two simulated rivals with it; a derby of three runs to its end.
+TEST(EntryProcess, TheSamplesDriftEventsBankTheirEntrantsAndADerbyEnds) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
+  const std::vector<std::string> base{"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks",
+                                      "7500", "--data-dir", (dir.path() / "data").string()};
+  const auto drive = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(QUOR_APP_EXE, args, {{"QUOR_AUTOPILOT", "1"}});
+  };
+  const auto banked = [](const std::string& out) {
+    std::vector<std::string> lines;
+    for (const auto& line : quor_app::test::starting(quor_app::test::lines(out), "drive_drift_event version=2 segment=")) {
+      lines.push_back(line.substr(line.find(" car=")));
+    }
+    return lines;
+  };
+
+  const Outcome freestyle = drive({"--discipline", "drift_freestyle"});
+  ASSERT_EQ(freestyle.status, 0) << freestyle.err;
+  EXPECT_TRUE(contains(freestyle.out, "\ndrive_drift_event version=2 discipline=drift_freestyle "
+                                      "route=tracks/europe/donington/route_0 cars=1 rivals=0 laps=1 "
+                                      "close_drift_flags=2 ai_level=1 base_result=None\n"))
+      << freestyle.out.substr(0, 3000);
+  const auto player = banked(freestyle.out);
+  ASSERT_EQ(player.size(), 1u) << freestyle.out.substr(freestyle.out.size() - 3000);
+  EXPECT_TRUE(player[0].starts_with(" car=0 banked score=")) << player[0];
+  EXPECT_TRUE(player[0].ends_with(" estimated=false status=Finished")) << player[0];
+  EXPECT_TRUE(contains(freestyle.out, "\ndrive_headless version=1 event=exit reason=race_over tick="));
+
+  const Outcome prix = drive({"--discipline", "drift_grand_prix", "--time-trial-laps", "1"});
+  ASSERT_EQ(prix.status, 0) << prix.err;
+  EXPECT_TRUE(contains(prix.out, " cars=1 rivals=2 laps=1 close_drift_flags=2 ai_level=1 base_result=Some(12000.0)\n"));
+  const auto field = banked(prix.out);
+  ASSERT_EQ(field.size(), 3u);
+  EXPECT_TRUE(field[0].ends_with(" status=Finished"));
+  EXPECT_TRUE(field[1].starts_with(" car=1 ") && field[1].ends_with(" estimated=true status=Virtual")) << field[1];
+  EXPECT_TRUE(field[2].starts_with(" car=2 ") && field[2].ends_with(" estimated=true status=Virtual")) << field[2];
+
+  const Outcome derby = drive({"--discipline", "demolition_derby", "--opponents", "2", "--body-contacts",
+                               (sample / "private" / "cd01.bin").string(), "--time-trial-laps", "1"});
+  ASSERT_EQ(derby.status, 0) << derby.err;
+  EXPECT_TRUE(contains(derby.out, "\ndrive_race_result 1. ")) << derby.out.substr(derby.out.size() - 3000);
+  EXPECT_TRUE(contains(derby.out, "\ndrive_headless version=1 event=exit reason=race_over tick="));
 }
 
 TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {

@@ -281,3 +281,26 @@ TEST(RacePicture, TheDentedPlayersGlassCracksInADrawnRace) {
       *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "dented_glass.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 }
+
+// The sample's freestyle drift under the autopilot, drawn offline: the drift event's text panel
+// across the top shows the player's score over the run.
+TEST(RacePicture, TheFreestyleDriftShowsItsScorePanelOverTheRace) {
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  RaceRender r;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(r.sample));
+  std::filesystem::create_directories(r.work / "local");
+  const Outcome o = run(r.work,
+                        {"--game-root", r.sample.string(), "--render", "local/drift.png", "--resolution", "640x360",
+                         "--drive", "--drive-ticks", "300", "--discipline", "drift_freestyle", "--render-fixed-step"},
+                        {{"QUOR_AUTOPILOT", "1"}});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("\ndrive_drift_event version=2 discipline=drift_freestyle "));
+  const auto drawn = picture(r.work / "local" / "drift.png");
+  ASSERT_TRUE(drawn.has_value());
+  const auto golden = quor_engine::ui::render::testing::compare_with_golden(
+      *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_drift_panel.png");
+  EXPECT_TRUE(golden.passed) << golden.report;
+}

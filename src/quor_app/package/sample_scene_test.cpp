@@ -48,8 +48,9 @@ TEST(SampleScene, TheRoutesPackagesLoadWithEveryObjectAndEntityResolved) {
   EXPECT_THAT(names, Contains("dynamic/intact/0/cone_sub/cone_body"));
   EXPECT_THAT(names, Contains("dynamic/piece/0/0/0/cone_piece_body"));
   EXPECT_THAT(names, Contains("dynamic/piece/0/0/3/cone_skin_draw"));
+  // The two close-drift flags are cones too, kept as plain drawn objects.
   EXPECT_THAT(lines, Contains("dynamic_props breakables=1 drawn_pieces=2 pieces_without_draws=0 skinned_meshes=1 "
-                              "kept_static={}"));
+                              "kept_static={\"cone\": 2}"));
   ASSERT_TRUE(scene->piece_skins.contains("dynamic/piece/0/0/3/cone_skin_draw"));
   EXPECT_EQ(scene->piece_skins.at("dynamic/piece/0/0/3/cone_skin_draw").joints.size(), 2u);
   EXPECT_THAT(names, Contains("route/kerb"));

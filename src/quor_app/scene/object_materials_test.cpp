@@ -170,7 +170,9 @@ TEST(ObjectMaterials, TheFrameUpdateRunsOnlyDuringTheEventAndWithGlowingMaterial
   const NightClock night{Mode::forced_night, std::nullopt};
   update_night_emissive(world, night);
   EXPECT_EQ(world.resource<NightEmissive>()->night, 0.0f) << "no Le Mans event: nothing moves";
-  world.insert_resource(le_mans_event::LeMansEvent{.time_scale = std::nullopt, .time_of_day = 0.5});
+  le_mans_event::LeMansEvent event;
+  event.time_of_day = 0.5;
+  world.insert_resource(std::move(event));
   update_night_emissive(world, night);
   EXPECT_EQ(world.resource<NightEmissive>()->night, 3.0f);
   const auto& materials = *world.resource<Materials>();

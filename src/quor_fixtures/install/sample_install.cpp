@@ -380,7 +380,8 @@ std::vector<language::Entry> hud_texts() {
           {"osd_laptime", "Lap time"}, {"osd_best", "Best"},  {"osd_pb", "PB"},
           {"osd_wr", "WR"},           {"osd_pos", "Pos"},    {"osd_GO", "GO"},
           {"osd_wrong_way", "Wrong way"},
-          {"osd_minor", "Minor"},     {"osd_major", "Major"}};
+          {"osd_minor", "Minor"},     {"osd_major", "Major"},
+          {"osd_drift", "Drift"},     {"drift_scoreboard_total_score", "Total"}};
 }
 
 // The pause menu's and the post-race screen's texts.
@@ -483,6 +484,13 @@ Bytes replay_camera_config() {
       }));
 }
 
+// The derby's marshal rules: the single race's, under the derby's competition format.
+rules::RuleSet demolition_rules() {
+  rules::RuleSet set = rules::single_race();
+  set.formats = {"single_demolition_race"};
+  return set;
+}
+
 std::vector<std::pair<fs::path, Bytes>> contents() {
   const auto t = tables();
   return {
@@ -499,12 +507,13 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"ai/ai_driver_parameter_mappings.xml", binxml::write(ai::sample_parameter_mappings())},
       {"ai/ai_choreographer.xml", binxml::write(ai::sample_choreographer())},
       {"ai/catchup.xml", binxml::write(ai::sample_catch_up())},
-      {"gameconfig/rules.xml", rules::write({rules::single_race()})},
+      {"gameconfig/rules.xml", rules::write({rules::single_race(), demolition_rules()})},
       {"tracks/europe/donington/route_0/progress_track.xml", progress_track()},
       {"gameconfig/drift.xml",
        binxml::write(event_rules::drift(event_rules::sample_drift(), event_rules::sample_drift_types()))},
       {"gameconfig/touge.xml", binxml::write(event_rules::touge(event_rules::sample_touge()))},
       {"gameconfig/demolition_derby.xml", binxml::write(event_rules::demolition(event_rules::sample_demolition()))},
+      {"gameconfig/drift_pool.xml", binxml::write(event_rules::drift_pool(event_rules::sample_drift_pool()))},
       {"tracks/europe/donington/route_0/lighting.xml", lighting()},
       {"tracks/europe/donington/route_0/replay_camera_config.xml", replay_camera_config()},
       {"effects/weather_fx.xml", weather()},

@@ -88,8 +88,14 @@ entity_files::EntityTemplate cone() {
   return p;
 }
 
+// The cone, and a close-drift flag on the inside of each bend's apex for the drift events to
+// skim (a cone that stays a plain drawn object: the route keeps no flag as a prop).
 Bytes objects() {
-  return pssg::write(entity_files::instances({{"cone_1", "cone", entity_files::translation(20.0f, 0.0f, -58.0f)}}));
+  const float inside = circuit::bend_radius - circuit::road_half_width - 2.0f;
+  return pssg::write(entity_files::instances(
+      {{"cone_1", "cone", entity_files::translation(20.0f, 0.0f, -58.0f)},
+       {"close_drift_flag_1", "cone", entity_files::translation(circuit::near_bend_x - inside, 0.0f, circuit::bend_z)},
+       {"close_drift_flag_2", "cone", entity_files::translation(circuit::far_bend_x() + inside, 0.0f, circuit::bend_z)}}));
 }
 Bytes object_types() { return pssg::write(entity_files::library({cone()})); }
 

@@ -16,6 +16,12 @@ binxml::Element demolition(Attributes settings) {
   return {"DemolitionDerbySettings", std::move(settings), std::nullopt, {}};
 }
 
+binxml::Element drift_pool(const std::vector<Attributes>& entries) {
+  binxml::Element root{"DriftPool", {}, std::nullopt, {}};
+  for (const auto& e : entries) root.children.push_back({"Entry", e, std::nullopt, {}});
+  return root;
+}
+
 Attributes sample_drift() {
   return {{"thresholdSlideAngle", "6.0f"},
           {"comboTime", "2.5f"},
@@ -40,6 +46,11 @@ Attributes sample_touge() {
 
 Attributes sample_demolition() {
   return {{"flippedCountdown", "4"}, {"notMovingTreshold", "8"}, {"notMovingCountdown", "12"}};
+}
+
+std::vector<Attributes> sample_drift_pool() {
+  return {{{"discipline", "drift_grand_prix"}, {"track", "donington"}, {"entrants", "3"}, {"base_result", "12000"}},
+          {{"discipline", "drift_battle"}, {"track", "donington"}, {"entrants", "4"}, {"base_result", "15000"}}};
 }
 
 }  // namespace quor_fixtures::event_rules

@@ -22,11 +22,17 @@ binxml::Element touge(Attributes settings);
 // "DemolitionDerbySettings" with the attributes.
 binxml::Element demolition(Attributes settings);
 
+// "DriftPool" with one "Entry" child per entry of `entries` (the drift pools of the simulated
+// rivals, "gameconfig/drift_pool.xml").
+binxml::Element drift_pool(const std::vector<Attributes>& entries);
+
 // The values the sample installation carries: drift levels and biases as a game would set them,
 // touge penalties and the derby's countdowns.
 Attributes sample_drift();
 std::vector<Attributes> sample_drift_types();
 Attributes sample_touge();
 Attributes sample_demolition();
+// The sample track's drift grand prix: three entrants.
+std::vector<Attributes> sample_drift_pool();
 
 }  // namespace quor_fixtures::event_rules

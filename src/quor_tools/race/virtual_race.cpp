@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <numeric>
 
+#include <array>
+#include <cmath>
+#include <system_error>
+
+#include "quor_base/result.hpp"
 #include "quor_base/text/convert.hpp"
+#include "quor_base/text/parse.hpp"
+#include "quor_tools/events/game_config.hpp"
 #include "quor_tools/race/line.hpp"
 
 namespace quor_tools::virtual_race {
@@ -50,6 +57,59 @@ std::expected<LapEstimator, std::string> circuit_estimator(const std::filesystem
   const auto line = ai_driver::Line::load_route(game_root, route);
   if (!line) return std::unexpected(line.error());
   return LapEstimator(base_lap_time(line->length(), difficulty), circuit_sectors, estimator_seed);
+}
+
+namespace {
+
+std::string pool_error(std::string_view what) { return "drift_pool.xml " + std::string(what); }
+
+}  // namespace
+
+std::expected<std::optional<DriftPoolEntry>, std::string> drift_pool_from_document(
+    const quor_formats::binxml::Document& document, std::string_view discipline, std::string_view track) {
+  QUOR_TRY(const auto root, game_config::first_element(document, "drift_pool.xml", "DriftPool"));
+  for (const std::size_t child : root->children) {
+    const quor_formats::binxml::Element& e = document.elements[child];
+    if (e.name != "Entry") continue;
+    if (e.attribute("discipline") != discipline || e.attribute("track") != track) continue;
+    const auto entrants_text = e.attribute("entrants");
+    const auto base_text = e.attribute("base_result");
+    if (!entrants_text || !base_text) return std::unexpected(pool_error("Entry needs entrants and base_result"));
+    const auto entrants = quor_base::parse::integer<std::uint32_t>(*entrants_text);
+    if (!entrants) return std::unexpected(pool_error("entrants: " + std::string(entrants.error().message())));
+    const auto base = quor_base::parse::f32(*base_text);
+    if (!base) return std::unexpected(pool_error("base_result: " + std::string(base.error().message())));
+    if (!std::isfinite(*base) || *base < 0.0f) return std::unexpected(pool_error("base_result not a finite score"));
+    return DriftPoolEntry{*entrants, *base};
+  }
+  return std::optional<DriftPoolEntry>{};
+}
+
+std::expected<std::optional<DriftPoolEntry>, std::string> drift_pool(const std::filesystem::path& game_root,
+                                                                    std::string_view discipline,
+                                                                    std::string_view track) {
+  // An installation without pools fields no simulated rivals.
+  std::error_code error;
+  if (!std::filesystem::exists(game_root / drift_pool_file, error)) return std::optional<DriftPoolEntry>{};
+  return game_config::load(game_root, drift_pool_file, [&](const quor_formats::binxml::Document& document) {
+    return drift_pool_from_document(document, discipline, track);
+  });
+}
+
+float difficulty(std::uint32_t /*kind*/, std::uint32_t star_level) noexcept {
+  static constexpr std::array<float, 6> strengths{0.506f, 0.606f, 0.706f, 0.8f, 0.9f, 1.0f};
+  return strengths[std::min<std::size_t>(star_level, strengths.size() - 1)];
+}
+
+VirtualRace::VirtualRace(std::optional<DriftPoolEntry> entry, float difficulty, std::uint32_t seed)
+    : entry_(entry), difficulty_(difficulty), generator_(seed) {}
+
+float VirtualRace::drift_score(std::uint32_t laps, float factor) {
+  const auto step = static_cast<std::int32_t>(generator_.range(0, 10001)) - 5000;
+  if (!entry_) return 0.0f;
+  const float spread = 1.0f + static_cast<float>(step) / 100'000.0f;
+  const float score = entry_->base_result * static_cast<float>(laps) * factor * difficulty_ * spread;
+  return std::isfinite(score) && score > 0.0f ? score : 0.0f;
 }
 
 }  // namespace quor_tools::virtual_race

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/track/ai_track_writer.hpp"
+#include "quor_fixtures/track/event_rules_writer.hpp"
+#include "quor_tools/flashback/flashback.hpp"
 #include "quor_tools/race/line.hpp"
 
 namespace quor_tools::virtual_race {
@@ -78,6 +81,60 @@ TEST(LapEstimator, TheCircuitsBaseIsItsLineAtTheFieldsPace) {
   ASSERT_TRUE(estimator) << estimator.error();
   EXPECT_EQ(estimator->base_lap_time(), base_lap_time(line->length(), 0.5f));
   EXPECT_EQ(estimator->sectors(), 3u);
+}
+
+std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(DriftPool, TheEntryOfTheDisciplineAndTrack) {
+  quor_fixtures::TempDir root;
+  // No pool file: no pool, and no error.
+  EXPECT_EQ(drift_pool(root.path(), "drift_grand_prix", "donington").value(), std::optional<DriftPoolEntry>{});
+  namespace er = quor_fixtures::event_rules;
+  root.write(drift_pool_file, text(quor_fixtures::binxml::write(er::drift_pool(er::sample_drift_pool()))));
+  EXPECT_EQ(drift_pool(root.path(), "drift_grand_prix", "donington").value(), std::optional(DriftPoolEntry{3, 12000.0f}));
+  EXPECT_EQ(drift_pool(root.path(), "drift_battle", "donington").value(), std::optional(DriftPoolEntry{4, 15000.0f}));
+  EXPECT_EQ(drift_pool(root.path(), "drift_freestyle", "donington").value(), std::optional<DriftPoolEntry>{});
+  EXPECT_EQ(drift_pool(root.path(), "drift_grand_prix", "silverstone").value(), std::optional<DriftPoolEntry>{});
+
+  const std::vector<std::pair<er::Attributes, std::string>> bad{
+      {{{"discipline", "d"}, {"track", "t"}, {"entrants", "3"}}, "drift_pool.xml Entry needs entrants and base_result"},
+      {{{"discipline", "d"}, {"track", "t"}, {"entrants", "-3"}, {"base_result", "1"}},
+       "drift_pool.xml entrants: invalid digit found in string"},
+      {{{"discipline", "d"}, {"track", "t"}, {"entrants", "3"}, {"base_result", "inf"}},
+       "drift_pool.xml base_result not a finite score"},
+  };
+  for (const auto& [entry, message] : bad) {
+    root.write(drift_pool_file, text(quor_fixtures::binxml::write(er::drift_pool({entry}))));
+    EXPECT_EQ(drift_pool(root.path(), "d", "t").error(), message);
+  }
+  root.write(drift_pool_file, text(quor_fixtures::binxml::write({"Pools", {}, std::nullopt, {}})));
+  EXPECT_EQ(drift_pool(root.path(), "d", "t").error(), "expected DriftPool");
+}
+
+TEST(DriftPool, TheDifficultyOfAStarLevelGivesItsLevelBack) {
+  for (std::uint32_t level = 0; level <= 5; ++level) {
+    EXPECT_EQ(flashback::star_level(difficulty(2, level)), level) << level;
+  }
+  EXPECT_EQ(difficulty(2, 9), 1.0f);
+}
+
+TEST(VirtualRace, DrawsRoundTheBaseAndEqualCopiesDrawEqually) {
+  VirtualRace race(DriftPoolEntry{3, 10000.0f}, 0.8f, drift_seed);
+  const VirtualRace untouched = race;
+  std::vector<float> first;
+  for (int k = 0; k < 3; ++k) first.push_back(race.drift_score(2, 1.0f));
+  for (const float score : first) {
+    EXPECT_GE(score, 10000.0f * 2.0f * 0.8f * 0.95f);
+    EXPECT_LE(score, 10000.0f * 2.0f * 0.8f * 1.05f);
+  }
+  EXPECT_NE(first[0], first[1]);  // each rival draws its own
+  VirtualRace again = untouched;
+  for (const float score : first) EXPECT_EQ(again.drift_score(2, 1.0f), score);
+  // A factor scales the draw; no pool scores nothing.
+  VirtualRace halved = untouched;
+  EXPECT_FLOAT_EQ(halved.drift_score(2, 0.5f), first[0] * 0.5f);
+  VirtualRace none(std::nullopt, 1.0f, drift_seed);
+  EXPECT_EQ(none.drift_score(3, 1.0f), 0.0f);
 }
 
 }  // namespace

@@ -310,7 +310,7 @@ driving_text::Drive describe(const World& world, const Driving& driving) {
   }
   const auto* trial = world.resource<time_trial::Trial>();
   if (const auto* drift = world.resource<drift_event::DriftEvent>()) {
-    d.event = drift->single_car ? driving_text::Event::drift : driving_text::Event::drift_battle;
+    d.event = drift->single_car() ? driving_text::Event::drift : driving_text::Event::drift_battle;
   } else if (trial != nullptr) {
     d.event = trial->race ? driving_text::Event::race : driving_text::Event::time_trial;
   }

@@ -311,9 +311,11 @@ TEST_F(DrivePresent, TheDrivesDescriptionReadsTheModulesAroundIt) {
   EXPECT_EQ(describe(world_, d).trial_status, " | READY 2");
   world_.resource_mut<time_trial::Trial>()->race = true;
   EXPECT_EQ(describe(world_, d).event, driving_text::Event::race);
-  world_.insert_resource(drift_event::DriftEvent{false});
+  drift_event::DriftEvent battle;
+  battle.discipline = drift_event::Discipline::battle;
+  world_.insert_resource(std::move(battle));
   EXPECT_EQ(describe(world_, d).event, driving_text::Event::drift_battle);
-  world_.insert_resource(drift_event::DriftEvent{true});
+  world_.insert_resource(drift_event::DriftEvent{});
   EXPECT_EQ(describe(world_, d).event, driving_text::Event::drift);
 
   auto sound = engine_sound::EngineSound::with_models({});

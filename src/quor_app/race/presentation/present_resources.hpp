@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
+#include "quor_app/race/events/drift_event.hpp"
+#include "quor_app/race/events/touge_event.hpp"
 #include "quor_app/race/presentation/le_mans_event.hpp"
 #include "quor_app/replay/replay.hpp"
 #include "quor_engine/scene/math.hpp"
@@ -15,30 +17,9 @@
 // The engine sound (quor_app::engine_sound::EngineSound) is its own module's: quor_app/audio/engine_sound.hpp.
 
 
-namespace quor_app::drift_event {
+// The drift event (quor_app::drift_event::DriftEvent) is its own module's: quor_app/race/events/drift_event.hpp.
 
-struct DriftEvent {
-  bool single_car = true;  // false: a drift battle
-  std::uint8_t mode = 0;   // the event's mode value; the HUD tells mode 2 apart
-};
-
-}  // namespace quor_app::drift_event
-
-namespace quor_app::touge_event {
-
-// The duel's current penalty notice, as the HUD copies it.
-struct Penalty {
-  std::uint32_t serial = 0;
-  float seconds = 0.0f;
-  bool major = false;
-  bool operator==(const Penalty&) const = default;
-};
-
-struct TougeEvent {
-  std::optional<Penalty> penalty;
-};
-
-}  // namespace quor_app::touge_event
+// The touge duel (quor_app::touge_event::TougeEvent) is its own module's: quor_app/race/events/touge_event.hpp.
 
 
 // The replay (quor_app::replay::Replay) is its own module's: quor_app/replay/replay.hpp.

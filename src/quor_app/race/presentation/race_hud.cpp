@@ -372,7 +372,7 @@ std::optional<Reading> gather(quor_engine::ecs::World& world, double frame_step)
   }
   if (const auto* record = world.resource<WorldRecord>()) r.world_record = record->seconds;
   if (const auto* drift = world.resource<drift_event::DriftEvent>()) {
-    r.event_kind = drift->mode == 2 ? 2 : 1;
+    r.event_kind = drift->mode() == 2 ? 2 : 1;
   } else if (const auto* touge = world.resource<touge_event::TougeEvent>()) {
     r.event_kind = 3;
     r.penalty = touge->penalty;

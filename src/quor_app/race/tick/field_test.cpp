@@ -415,9 +415,10 @@ TEST(Field, TheRoutesRulesFromTheSampleInstallation) {
             quor_tools::virtual_race::base_lap_time(line->length(), 0.606f));
   ASSERT_TRUE(rules->flags);
   EXPECT_EQ(rules->flags->rules().flags.size(), 3u);
-  EXPECT_EQ(race_rules(*line, RaceEnds{}, positions, 3u, std::nullopt, route_rules(dir.path(), route, 0.606f, true))
-                .error(),
-            "rules.xml has no competition format single_demolition_race");
+  // The derby has a competition format of its own in the sample.
+  const auto derby =
+      race_rules(*line, RaceEnds{}, positions, 3u, std::nullopt, route_rules(dir.path(), route, 0.606f, true));
+  EXPECT_TRUE(derby) << derby.error();
 }
 
 TEST(Field, TheRaceStartsAndEndsAtTheMiddleOfTheLapProgressGates) {

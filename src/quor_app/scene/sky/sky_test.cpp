@@ -317,7 +317,9 @@ TEST(SkyDome, TheEventsClockMovesTheLookAndAStillClockWritesNothing) {
   ASSERT_TRUE(follow_time_of_day(s.world));
   EXPECT_EQ(s.world.resource<SourceSky>()->look, start);
 
-  s.world.insert_resource(le_mans_event::LeMansEvent{.time_scale = std::nullopt, .time_of_day = 0.625});
+  le_mans_event::LeMansEvent event;
+  event.time_of_day = 0.625;
+  s.world.insert_resource(std::move(event));
   auto& materials = *s.world.resource_mut<Assets<StandardMaterial>>();
   materials.get_mut(s.world.get<MeshMaterial3d>(s.dome())->material)->extension->uniforms[binding::tone] = {1, 2, 3};
   ASSERT_TRUE(follow_time_of_day(s.world));

@@ -273,6 +273,17 @@ Result body_events(qw::vehicle_outer::State& state, std::span<const ContactRecor
   return {};
 }
 
+// A driven car's state word 7 becomes 6 (out), its drive flag (the event wheel word's low byte)
+// cleared; whether it was driven.
+bool take_out_image(std::span<std::uint32_t> image) {
+  namespace hb = si::handling_block;
+  const si::View view(image);
+  if (view.get(si::in_image(hb::event_code)) != 7u) return false;
+  view.set(si::in_image(hb::event_code), 6u);
+  view.set(si::in_image(hb::event_wheel), view.get(si::in_image(hb::event_wheel)) & ~0xFFu);
+  return true;
+}
+
 std::optional<ResetCrossing> reset_line_step(const reset_line_crossing::ResetLines& lines,
                                              std::array<std::uint32_t, 3>& last, const qw::Vec4& p,
                                              std::span<std::uint32_t> image, std::size_t car) {
@@ -289,14 +300,7 @@ std::optional<ResetCrossing> reset_line_step(const reset_line_crossing::ResetLin
   const std::uint8_t kind = reset ? reset->kind : std::uint8_t{255};
   if (kind == 255) return std::nullopt;
   const bool backwards = hit->normal[0] * move.x + hit->normal[1] * move.y + hit->normal[2] * move.z < 0.0f;
-  if (kind == 2) {
-    namespace hb = si::handling_block;
-    const si::View view(image);
-    if (view.get(si::in_image(hb::event_code)) == 7u) {
-      view.set(si::in_image(hb::event_code), 6u);
-      view.set(si::in_image(hb::event_wheel), view.get(si::in_image(hb::event_wheel)) & ~0xFFu);
-    }
-  }
+  if (kind == 2) take_out_image(image);
   return ResetCrossing{hit->triangle, kind, car, backwards};
 }
 
@@ -970,6 +974,17 @@ Vec3 MultiRuntime::obstruction(std::size_t car) const {
     }
   }
   return out;
+}
+
+std::uint32_t MultiRuntime::state_word(std::size_t car) const {
+  if (car >= runtimes_.size()) return 0;
+  namespace hb = si::handling_block;
+  return si::ConstView(std::span<const std::uint32_t>(runtimes_[car].world_.outer.image)).get(si::in_image(hb::event_code));
+}
+
+bool MultiRuntime::take_out(std::size_t car) {
+  if (car >= runtimes_.size()) return false;
+  return take_out_image(runtimes_[car].world_.outer.image);
 }
 
 bool MultiRuntime::touched_post(std::size_t post) const {

@@ -167,6 +167,12 @@ class MultiRuntime final : public FieldRuntime {
   void write_pacing(std::size_t car, float power_factor, const std::array<float, 4>& grip_factors) override;
 
   const Runtime& runtime(std::size_t index) const { return runtimes_.at(index); }
+  // The car's state word: 7 while it is driven, 6 once it is out (a final reset line or an
+  // event's disqualification); 0 past the field.
+  std::uint32_t state_word(std::size_t car) const;
+  // Takes a driven car out of the race: its state word 7 becomes 6 and its drive flag clears;
+  // whether it did (false for a car not driven, or past the field).
+  bool take_out(std::size_t car);
   // The car's body geometry as the shared world holds it now (a deforming car's as last published).
   const body_geometry::BodyGeometry& geometry(std::size_t index) const { return *geometries_.at(index); }
   const quor_world::grouped_physical_frame::Output& world() const noexcept { return output_; }
