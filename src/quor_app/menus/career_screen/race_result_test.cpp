@@ -12,12 +12,20 @@ namespace {
 namespace cs = quor_app::career_screen;
 using quor_app::post_race::Row;
 
+Row row(std::optional<double> time, std::optional<double> best, bool player) {
+  Row r;
+  r.time = time;
+  r.best = best;
+  r.player = player;
+  return r;
+}
+
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 TEST(RaceResult, OutcomeOfTheClassification) {
   const cs::DriverSettings settings{1, false, false, true, false, false, true};
   // The player second, one opponent out of the race: a file with both order flags.
-  const std::vector<Row> rows = {{70.5, 22.0, false}, {71.25, 23.5, true}, {std::nullopt, 30.0, false}};
+  const std::vector<Row> rows = {row(70.5, 22.0, false), row(71.25, 23.5, true), row(std::nullopt, 30.0, false)};
   const auto o = cs::outcome(rows, settings, 40.0f, cs::Flashbacks{1, 4});
   ASSERT_TRUE(o);
   EXPECT_EQ(o->position, 2u);
@@ -31,7 +39,7 @@ TEST(RaceResult, OutcomeOfTheClassification) {
 
   // A player who retired still has a row, and gets a file; no top speed, no best lap and no
   // flashback resource leave their lines out.
-  const auto retired = cs::outcome({{70.5, 22.0, false}, {std::nullopt, std::nullopt, true}}, settings, 0.0f, {});
+  const auto retired = cs::outcome({row(70.5, 22.0, false), row(std::nullopt, std::nullopt, true)}, settings, 0.0f, {});
   ASSERT_TRUE(retired);
   EXPECT_EQ(cs::result_text(*retired),
             "quor-career-race 1\n"
@@ -39,7 +47,7 @@ TEST(RaceResult, OutcomeOfTheClassification) {
             "order a1.0:10 p:00\n");
 
   // No player row: nothing to write.
-  EXPECT_FALSE(cs::outcome({{70.5, 22.0, false}}, settings, 10.0f, {}));
+  EXPECT_FALSE(cs::outcome({row(70.5, 22.0, false)}, settings, 10.0f, {}));
   EXPECT_FALSE(cs::outcome({}, settings, 10.0f, {}));
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 // The classification of a finished run as the results pages and the career read it.
@@ -18,6 +21,9 @@ struct Row {
   std::optional<double> time;  // the finishing time (seconds), when classified
   std::optional<double> best;  // the best lap (seconds), when one was set
   bool player = false;
+  std::uint32_t place = 0;  // from 1; 0 where the results pages number the rows themselves
+  std::size_t car = 0;      // the car's index in the field
+  std::string name;
   bool operator==(const Row&) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_app/menus/post_race/table.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_tools/events/drift.hpp"
 #include "quor_tools/race/line.hpp"
@@ -37,17 +38,6 @@ namespace quor_app::osd_scene {
 // text panel.
 struct Installed {};
 }  // namespace quor_app::osd_scene
-
-namespace quor_app::post_race {
-// One row of the post-race results: its place (from 1), the car index and the name.
-struct Row {
-  std::uint32_t place = 0;
-  std::size_t car = 0;
-  std::string name;
-
-  bool operator==(const Row&) const = default;
-};
-}  // namespace quor_app::post_race
 
 namespace quor_app::drift_event {
 

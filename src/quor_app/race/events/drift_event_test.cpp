@@ -171,7 +171,11 @@ TEST_F(DriftEventDrive, AGrandPrixBanksThePlayerAndEveryRivalWhenTheTrialFinishe
   EXPECT_THAT(again[0], HasSubstr("segment=1 "));
 
   // The post-race rows: the player's template copied for each rival, in drift order.
-  const std::vector<post_race::Row> rows{{1, 0, "You"}};
+  post_race::Row you;
+  you.place = 1;
+  you.car = 0;
+  you.name = "You";
+  const std::vector<post_race::Row> rows{you};
   const auto results = e.results(nullptr, rows);
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].place, 1u);
