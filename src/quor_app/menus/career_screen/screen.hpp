@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -10,6 +12,8 @@
 #include "quor_app/core/result.hpp"
 #include "quor_app/menus/career_screen/field_profile.hpp"
 #include "quor_app/menus/career_screen/in_progress.hpp"
+#include "quor_app/menus/career_screen/page.hpp"
+#include "quor_app/menus/pause_menu/labels.hpp"
 #include "quor_app/settings/settings.hpp"
 #include "quor_tools/career/data.hpp"
 #include "quor_tools/career/state.hpp"
@@ -41,6 +45,13 @@ struct SeasonSeed {
 // each of the table's events into the season in ascending order of the keys.
 void seed_season(const SeasonSeed& seed, quor_tools::career::state::Career& career, bool& seeded);
 
+// The decimal digits of the magnitude with a comma before every group of three counted from
+// the right, and "-" ahead of a negative value: "1,234,567", "-5,000", "0".
+std::string thousands(std::int64_t value);
+
+// The wall clock as seconds since 1970; the screen reads it only through `Screen::clock`.
+std::uint64_t wall_clock();
+
 struct Screen {
   quor_tools::career::data::Catalogue catalogue;
   quor_tools::career::state::Career career;
@@ -48,6 +59,31 @@ struct Screen {
   settings::Settings settings;  // the screen's own, for the race's private files
   std::optional<InProgress> event;
   bool season_seeded = false;
+  pause_menu::Labels labels;               // no table: every label shows its fallback
+  std::map<std::int32_t, std::string> stems;  // vehicle id to the car's folder stem
+  Page page;
+  std::vector<std::int32_t> planned;  // the events on offer, by catalogue event id
+  std::vector<std::int32_t> offers;   // the driver offers on offer, by offer id
+  std::string message;                // the last action's outcome or error, shown under the menu
+  std::function<std::uint64_t()> clock = wall_clock;
+
+  // The career's season stage: the number of entries of the running season.
+  std::size_t season_stage() const noexcept { return career.season.size(); }
+  // The season stage is 4 and the Le Mans entry is not settled yet.
+  bool lemans_stage() const noexcept;
+
+  // The page that "back" leads to from `p`, none for a page without a way back.
+  std::optional<Page> parent(const Page& p) const;
+  // The page to open when the screen starts on `p`: only `Home` changes, and only while no
+  // event is under way (a team without a name, then the season stage decide).
+  Page landing(const Page& p) const;
+  // The language table's text for `key`, trimmed; `fallback` without a table, for an empty key
+  // or a key the table does not hold.
+  std::string text(std::string_view key, std::string_view fallback) const;
+  // The car's folder stem, or "car {id}" when the vehicle map has none.
+  std::string stem(std::int32_t vehicle) const;
+  // Writes the career to "career.save" in the data directory; the store's error as text.
+  [[nodiscard]] Result<> save() const;
 
   // The text of "career-race.ini" for the next race of the event under way: "no event", "event
   // finished", or a text the file cannot hold (see `check_item`).
