@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/menus/career_screen/action.hpp"
 #include "quor_app/menus/career_screen/field_profile.hpp"
 #include "quor_app/menus/career_screen/in_progress.hpp"
 #include "quor_app/menus/career_screen/page.hpp"
@@ -49,6 +50,9 @@ void seed_season(const SeasonSeed& seed, quor_tools::career::state::Career& care
 // the right, and "-" ahead of a negative value: "1,234,567", "-5,000", "0".
 std::string thousands(std::int64_t value);
 
+// The name a team given no name is stored with.
+inline constexpr std::string_view default_team_name = "My Team";
+
 // The wall clock as seconds since 1970; the screen reads it only through `Screen::clock`.
 std::uint64_t wall_clock();
 
@@ -66,6 +70,10 @@ struct Screen {
   std::vector<std::int32_t> offers;   // the driver offers on offer, by offer id
   std::string message;                // the last action's outcome or error, shown under the menu
   std::function<std::uint64_t()> clock = wall_clock;
+  std::map<std::int32_t, std::string> routes;  // track model id to the route it races on
+  std::int8_t mate_filter = -1;                // the team-mate search's region, -1 for any
+  std::size_t mate_index = 0;                  // the candidate on show
+  std::vector<quor_tools::career::ebay::UsedCar> used;  // the Ebay page's listings
 
   // The career's season stage: the number of entries of the running season.
   std::size_t season_stage() const noexcept { return career.season.size(); }
@@ -82,6 +90,18 @@ struct Screen {
   std::string text(std::string_view key, std::string_view fallback) const;
   // The car's folder stem, or "car {id}" when the vehicle map has none.
   std::string stem(std::int32_t vehicle) const;
+  // The entries of the page on show, in menu order.
+  std::vector<Entry> actions() const;
+  // The planned events (every open event, by id) and the driver offers (every offer of an open
+  // tier not yet completed, by id).
+  void refresh_offers();
+  // The used cars on offer: those of the planned event's cars, or of every car for sale.
+  void refresh_used(std::optional<std::size_t> planned_event);
+  // The team mates the search finds: of the filter's region (any for -1), by driver id.
+  std::vector<const quor_tools::career::data::TeamMate*> mate_candidates() const;
+  // The route a track model races on: the routes map's, else "track {id}".
+  std::string route_of(std::int32_t track_model) const;
+
   // Writes the career to "career.save" in the data directory; the store's error as text.
   [[nodiscard]] Result<> save() const;
 
