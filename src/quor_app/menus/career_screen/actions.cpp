@@ -42,6 +42,13 @@ bool owns(const quor_tools::career::state::Career& career, std::int32_t vehicle)
   return std::ranges::any_of(career.cars, [&](const auto& car) { return car.vehicle == vehicle; });
 }
 
+// The cars on the grid: the player and the field cars that start, or a full grid of twelve for
+// an event without a drawn field (the race settings ask for eleven opponents).
+std::size_t grid_size(const InProgress& event, const Race& race) {
+  if (event.field.empty()) return 12;
+  return (race.starters.empty() ? event.field.size() : race.starters.size()) + 1;
+}
+
 }  // namespace
 
 std::string Screen::route_of(std::int32_t track_model) const {
@@ -233,7 +240,7 @@ std::vector<Entry> Screen::actions() const {
       if (event && event->race_index() < event->races.size()) {
         const Race& race = event->races[event->race_index()];
         add("Race " + std::to_string(event->race_index() + 1) + ": " + race.route + " (" + std::to_string(race.laps) +
-                " laps, grid " + std::to_string(std::uint64_t{race.grid} + 1) + ")",
+                " laps, grid " + std::to_string(grid_size(*event, race)) + ")",
             Action::of(A::Race));
       }
       add("Abandon event", Action::of(A::Abandon));
