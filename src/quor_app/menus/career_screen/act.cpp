@@ -50,7 +50,9 @@ Result<InProgress> enter(const Screen& s, const data::Event& e, std::string car,
     Race race;
     race.route = s.route_of(r->track_model_id);
     race.laps = r->num_laps;
-    race.grid = static_cast<std::uint32_t>(std::max(r->player_grid_position_base, 0));
+    // The catalogue counts grid places from 1; the record keeps the 0-based slot. The range the
+    // place may be drawn from is not drawn yet: the player starts at its base.
+    race.grid = static_cast<std::uint32_t>(std::max(r->player_grid_position_base - 1, 0));
     race.time_limit = r->time_limit_seconds;
     p.races.push_back(std::move(race));
   }
