@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "quor_app/menus/career_screen/livery.hpp"
 #include "quor_app/menus/career_screen/screen.hpp"
 #include "quor_app/menus/career_screen/supervisor.hpp"
 #include "quor_app/transition/fade.hpp"
@@ -87,6 +88,11 @@ Result<InProgress> enter(const Screen& s, const data::Event& e, std::string car,
 }
 
 void start_event(Screen& s, Result<InProgress> built) {
+  // Entering another event would overwrite the one under way and lose its results.
+  if (s.event) {
+    s.message = "an event is under way";
+    return;
+  }
   if (!built) {
     s.message = built.error();
     return;
@@ -311,7 +317,11 @@ void perform(Screen& s, const Action& a, transition::Fade& fade) {
         s.message = "no such livery colour";
         return;
       }
-      s.message = "stepping a livery field is not built yet";
+      if (a.index > 2) {
+        s.message = "no such livery part";
+        return;
+      }
+      step_livery(s.page.livery, static_cast<LiveryPart>(a.index), a.other, 1, catalogue.liveries);
       return;
     case A::RandomiseLivery: {
       if (s.page.kind != K::Livery) return;

@@ -48,7 +48,8 @@ struct Action {
   Kind kind = Kind::Quit;
   Page page;                // Open
   // EnterEvent: the planned event; AcceptOffer: the offer; BuyUsed: the listing; ListUsed and
-  // SellCar: the garage car; the sponsor kinds: the slot; StepLivery: the field selector.
+  // SellCar: the garage car; the sponsor kinds: the slot; StepLivery: the part (0 pattern,
+  // 1 colour, 2 number).
   std::size_t index = 0;
   std::size_t other = 0;    // SwapSponsors: the second slot; StepLivery: the colour index
   std::int32_t id = 0;      // BuyCar: the vehicle; HireDriver: the driver; PlaceSponsor: the sponsor

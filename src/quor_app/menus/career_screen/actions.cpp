@@ -262,8 +262,8 @@ std::vector<Entry> Screen::actions() const {
       break;
     case K::TeamName: add(text("ok", "OK"), Action::with_text(A::NameTeam, page.name)); break;
     case K::Livery:
-      add(text("livery_designer_numbers_subheader", "Number"), Action::with(A::StepLivery, 0));
-      add(text("livery_designer_patterns_subheader", "Pattern"), Action::with(A::StepLivery, 2));
+      add(text("livery_designer_numbers_subheader", "Number"), Action::with(A::StepLivery, 2));
+      add(text("livery_designer_patterns_subheader", "Pattern"), Action::with(A::StepLivery, 0));
       add(text("livery_designer_primary_colour_subheader", "Base Colour"), Action::with(A::StepLivery, 1, 0));
       add(text("livery_designer_secondary_colour_subheader", "Primary Colour"), Action::with(A::StepLivery, 1, 1));
       add(text("livery_designer_tertiary_colour_subheader", "Secondary Colour"), Action::with(A::StepLivery, 1, 2));

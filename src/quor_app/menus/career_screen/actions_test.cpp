@@ -248,6 +248,28 @@ TEST(CareerAct, MateFilterAndSponsorSlots) {
   EXPECT_EQ(quor_tools::career::save::write(loaded), quor_tools::career::save::write(s.career));
 }
 
+TEST(CareerAct, DesigningTheLivery) {
+  quor_fixtures::TempDir dir;
+  // The catalogue's choices: pattern 1, colours 1 and 2, number 7.
+  cs::Screen s = screen(dir.path(), cs::Page::livery_page({1, {1, 1, 1}, 7}));
+  run(s, cs::Action::with(A::StepLivery, 1, 1));
+  EXPECT_EQ(s.page.livery, (quor_tools::career::state::TeamLivery{1, {1, 2, 1}, 7}));
+  run(s, cs::Action::with(A::StepLivery, 1, 3));
+  EXPECT_EQ(s.message, "no such livery colour");
+  run(s, cs::Action::of(A::RandomiseLivery));
+  const auto drawn = s.page.livery;
+  cs::Screen again = screen(dir.path(), cs::Page::livery_page({}));
+  run(again, cs::Action::of(A::RandomiseLivery));
+  EXPECT_EQ(again.page.livery, drawn);  // the same clock draws the same design
+  EXPECT_EQ(drawn.pattern, 1);
+  EXPECT_EQ(drawn.number, 7);
+  // Off the designer page neither changes anything.
+  s.page = cs::Page::of(K::Team);
+  run(s, cs::Action::with(A::StepLivery, 0));
+  run(s, cs::Action::of(A::RandomiseLivery));
+  EXPECT_EQ(s.page, cs::Page::of(K::Team));
+}
+
 TEST(CareerAct, EnterRaceAndAbandon) {
   quor_fixtures::TempDir dir;
   cs::Screen s = screen(dir.path(), cs::Page::with_index(K::Cars, 0));
@@ -258,6 +280,12 @@ TEST(CareerAct, EnterRaceAndAbandon) {
   EXPECT_EQ(r.out, page_line(cs::Page::of(K::Event)));
   EXPECT_EQ(s.event->races.size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "career-event.txt"));
+  const cs::InProgress entered = *s.event;
+  s.page = cs::Page::with_index(K::Cars, 0);
+  run(s, cs::Action::with_text(A::EnterEvent, "lac", 0));
+  EXPECT_EQ(s.message, "an event is under way");
+  EXPECT_EQ(*s.event, entered);
+  s.page = cs::Page::of(K::Event);
 
   r = run(s, cs::Action::of(A::Race));
   EXPECT_EQ(s.message, "");
