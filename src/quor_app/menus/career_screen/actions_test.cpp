@@ -248,6 +248,26 @@ TEST(CareerAct, MateFilterAndSponsorSlots) {
   EXPECT_EQ(quor_tools::career::save::write(loaded), quor_tools::career::save::write(s.career));
 }
 
+TEST(CareerAct, BuyingUsed) {
+  quor_fixtures::TempDir dir;
+  cs::Screen s = screen(dir.path(), cs::Page::of(K::Garage));
+  Acted r = run(s, cs::Action::open(cs::Page::ebay(std::nullopt)));
+  EXPECT_EQ(r.out, page_line(cs::Page::ebay(std::nullopt)));
+  // The market offers the bmw (the lac is owned, so its offers are refused).
+  const auto bmw = std::ranges::find(s.used, 2, &quor_tools::career::ebay::UsedCar::vehicle);
+  ASSERT_NE(bmw, s.used.end());
+  const auto car = *bmw;
+  const auto index = static_cast<std::size_t>(bmw - s.used.begin());
+  EXPECT_EQ(s.actions()[index].label, "bmw ($" + cs::thousands(car.price) + ")");
+  r = run(s, cs::Action::with(A::BuyUsed, index));
+  EXPECT_EQ(s.message, "Bought a used bmw for $" + cs::thousands(car.price) + ".");
+  EXPECT_EQ(r.out, "drive_career version=1 event=ebay_bought vehicle=2 price=" + std::to_string(car.price) +
+                       " money=" + std::to_string(50000 - car.price) + "\n");
+  EXPECT_EQ(s.career.cars.size(), 2u);
+  run(s, cs::Action::with(A::BuyUsed, s.used.size()));
+  EXPECT_EQ(s.message, "no such listing");
+}
+
 TEST(CareerAct, DesigningTheLivery) {
   quor_fixtures::TempDir dir;
   // The catalogue's choices: pattern 1, colours 1 and 2, number 7.
