@@ -87,7 +87,12 @@ std::vector<language::Entry> career_texts() {
           {"career_rank_amateur", "Amateur"},
           {"career_rank_professional", "Professional"},
           {"career_rank_legend", "Legend"},
-          {"career_tier_club", "Club Series"}};
+          {"career_tier_club", "Club Series"},
+          // A few of the career screen's labels: one padded with blanks, one that gives its
+          // key back (shown as its fallback); the rest show their fallbacks.
+          {"career_menu_team_management_button_title", "  Team HQ \t"},
+          {"vehicle_select_title", "Choose a Car"},
+          {"back", "back"}};
 }
 
 binxml::Element ebay_settings() {

@@ -22,7 +22,7 @@ void add_career_tables(std::vector<database::Table>& tables);
 // its rows (matched by "id", else row by row), every other table is appended.
 void add_tables(std::vector<database::Table>& tables, std::vector<database::Table> extras);
 
-// The language entries of the career's rank and tier names.
+// The language entries of the career's rank and tier names and of a few career screen labels.
 std::vector<language::Entry> career_texts();
 
 // "gameconfig/ebay.xml": the used-car market's tuning in its EbaySettings element, a short

@@ -1,6 +1,7 @@
 #include "quor_app/menus/career_screen/screen.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "quor_app/race/start/team_livery.hpp"
 #include "quor_base/result.hpp"
@@ -9,6 +10,7 @@
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_tools/career/rules.hpp"
+#include "quor_tools/career/save.hpp"
 
 namespace quor_app::career_screen {
 namespace {
@@ -256,6 +258,104 @@ Result<> Screen::go() const {
   quor_base::trace::line("drive_career version=1 event=go event_id=" + plain(e.event) +
                          " race=" + plain(e.race_index() + 1) + " route=" + race.route + " laps=" + plain(race.laps) +
                          " grid=" + plain(std::uint64_t{race.grid} + 1));
+  return {};
+}
+
+}  // namespace quor_app::career_screen
+
+namespace quor_app::career_screen {
+
+using quor_tools::career::data::Region;
+
+std::string thousands(std::int64_t value) {
+  // The magnitude as unsigned, so that the lowest value has one too.
+  const std::uint64_t magnitude =
+      value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  const std::string digits = std::to_string(magnitude);
+  std::string out = value < 0 ? "-" : "";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::uint64_t wall_clock() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+bool Screen::lemans_stage() const noexcept { return season_stage() == 4 && !career.lemans_refused; }
+
+std::optional<Page> Screen::parent(const Page& p) const {
+  using K = Page::Kind;
+  switch (p.kind) {
+    case K::Regions:
+    case K::Team:
+    case K::Garage: return Page::of(K::Home);
+    case K::Events:
+      if (p.region == Region::LeMans && lemans_stage()) return Page::of(K::LeMans);
+      return Page::of(K::Regions);
+    case K::Details:
+      if (p.index < planned.size()) {
+        if (const auto* e = catalogue.event(planned[p.index])) {
+          if (const auto* tier = catalogue.tier(e->tier_id)) return Page::events(tier->region);
+        }
+      }
+      return Page::of(K::Regions);
+    case K::Cars: return Page::with_index(K::Details, p.index);
+    case K::DriverOffers: return Page::of(lemans_stage() ? K::LeMans : K::Home);
+    case K::OfferDetails: return Page::of(K::DriverOffers);
+    case K::TeamMate:
+    case K::Sponsors:
+    case K::TeamName:
+    case K::Livery: return Page::of(K::Team);
+    case K::SponsorSlot: return Page::of(K::Sponsors);
+    case K::SponsorSwap:
+    case K::SponsorClear: return Page::with_index(K::SponsorSlot, p.index);
+    case K::Car: return Page::of(K::Garage);
+    case K::Ebay:
+      if (p.event) return Page::with_index(K::Cars, *p.event);
+      return Page::of(K::Garage);
+    case K::ConfirmSkipLeMans: return Page::of(K::LeMans);
+    case K::Rankings:
+      if (p.season_end) return std::nullopt;
+      return Page::of(K::Team);
+    case K::Home:
+    case K::Event:
+    case K::Rewards:
+    case K::SeasonEnd:
+    case K::SeasonStart:
+    case K::LeMans: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Page Screen::landing(const Page& p) const {
+  if (p.kind != Page::Kind::Home || event) return p;
+  if (career.team_founded && career.team_name.empty()) return Page::team_name("");
+  const std::size_t stage = season_stage();
+  if (stage < 4) return Page::of(Page::Kind::Home);
+  if (stage > 4 || career.lemans_refused) return Page::of(Page::Kind::SeasonEnd);
+  return Page::of(Page::Kind::Home);
+}
+
+std::string Screen::text(std::string_view key, std::string_view fallback) const {
+  if (!labels.table || key.empty()) return std::string(fallback);
+  const std::string_view found = labels.get(key);
+  if (found == key) return std::string(fallback);
+  return std::string(found);
+}
+
+std::string Screen::stem(std::int32_t vehicle) const {
+  if (const auto found = stems.find(vehicle); found != stems.end()) return found->second;
+  return "car " + std::to_string(vehicle);
+}
+
+Result<> Screen::save() const {
+  if (auto stored = quor_tools::career::save::store(data_dir / "career.save", career); !stored) {
+    return fail(stored.error().text());
+  }
   return {};
 }
 

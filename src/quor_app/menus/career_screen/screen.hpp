@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -8,8 +10,11 @@
 #include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/menus/career_screen/action.hpp"
 #include "quor_app/menus/career_screen/field_profile.hpp"
 #include "quor_app/menus/career_screen/in_progress.hpp"
+#include "quor_app/menus/career_screen/page.hpp"
+#include "quor_app/menus/pause_menu/labels.hpp"
 #include "quor_app/settings/settings.hpp"
 #include "quor_tools/career/data.hpp"
 #include "quor_tools/career/state.hpp"
@@ -41,6 +46,16 @@ struct SeasonSeed {
 // each of the table's events into the season in ascending order of the keys.
 void seed_season(const SeasonSeed& seed, quor_tools::career::state::Career& career, bool& seeded);
 
+// The decimal digits of the magnitude with a comma before every group of three counted from
+// the right, and "-" ahead of a negative value: "1,234,567", "-5,000", "0".
+std::string thousands(std::int64_t value);
+
+// The name a team given no name is stored with.
+inline constexpr std::string_view default_team_name = "My Team";
+
+// The wall clock as seconds since 1970; the screen reads it only through `Screen::clock`.
+std::uint64_t wall_clock();
+
 struct Screen {
   quor_tools::career::data::Catalogue catalogue;
   quor_tools::career::state::Career career;
@@ -48,6 +63,47 @@ struct Screen {
   settings::Settings settings;  // the screen's own, for the race's private files
   std::optional<InProgress> event;
   bool season_seeded = false;
+  pause_menu::Labels labels;               // no table: every label shows its fallback
+  std::map<std::int32_t, std::string> stems;  // vehicle id to the car's folder stem
+  Page page;
+  std::vector<std::int32_t> planned;  // the events on offer, by catalogue event id
+  std::vector<std::int32_t> offers;   // the driver offers on offer, by offer id
+  std::string message;                // the last action's outcome or error, shown under the menu
+  std::function<std::uint64_t()> clock = wall_clock;
+  std::map<std::int32_t, std::string> routes;  // track model id to the route it races on
+  std::int8_t mate_filter = -1;                // the team-mate search's region, -1 for any
+  std::size_t mate_index = 0;                  // the candidate on show
+  std::vector<quor_tools::career::ebay::UsedCar> used;  // the Ebay page's listings
+
+  // The career's season stage: the number of entries of the running season.
+  std::size_t season_stage() const noexcept { return career.season.size(); }
+  // The season stage is 4 and the Le Mans entry is not settled yet.
+  bool lemans_stage() const noexcept;
+
+  // The page that "back" leads to from `p`, none for a page without a way back.
+  std::optional<Page> parent(const Page& p) const;
+  // The page to open when the screen starts on `p`: only `Home` changes, and only while no
+  // event is under way (a team without a name, then the season stage decide).
+  Page landing(const Page& p) const;
+  // The language table's text for `key`, trimmed; `fallback` without a table, for an empty key
+  // or a key the table does not hold.
+  std::string text(std::string_view key, std::string_view fallback) const;
+  // The car's folder stem, or "car {id}" when the vehicle map has none.
+  std::string stem(std::int32_t vehicle) const;
+  // The entries of the page on show, in menu order.
+  std::vector<Entry> actions() const;
+  // The planned events (every open event, by id) and the driver offers (every offer of an open
+  // tier not yet completed, by id).
+  void refresh_offers();
+  // The used cars on offer: those of the planned event's cars, or of every car for sale.
+  void refresh_used(std::optional<std::size_t> planned_event);
+  // The team mates the search finds: of the filter's region (any for -1), by driver id.
+  std::vector<const quor_tools::career::data::TeamMate*> mate_candidates() const;
+  // The route a track model races on: the routes map's, else "track {id}".
+  std::string route_of(std::int32_t track_model) const;
+
+  // Writes the career to "career.save" in the data directory; the store's error as text.
+  [[nodiscard]] Result<> save() const;
 
   // The text of "career-race.ini" for the next race of the event under way: "no event", "event
   // finished", or a text the file cannot hold (see `check_item`).
