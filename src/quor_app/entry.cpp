@@ -16,6 +16,7 @@
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/settings/settings.hpp"
+#include "quor_app/transition/handoff.hpp"
 #include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/text/text.hpp"
@@ -70,6 +71,14 @@ Done career_screen(const Args& args) {
   return std::unexpected(unavailable("--career-screen", "the career screen"));
 }
 
+void mark_outer_ready() {
+  const auto marker = quor_base::env::var(transition::outer_ready_variable);
+  if (!marker || marker->empty()) return;
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(*marker, error))) return;
+  (void)transition::write_marker(*marker, transition::ready_text);
+}
+
 }  // namespace
 
 Modes modes() {
@@ -110,8 +119,12 @@ int run(const Args& args, const Modes& modes) {
     const Args rest(args.begin() + 1, args.end());
     if (first == "--menu") {
       const auto front_end = quor_base::env::var("QUOR_FRONT_END");
-      return status_of(front_end == std::optional<std::string>("processes") ? modes.menu_supervisor(rest)
-                                                                           : modes.front_end_host(rest));
+      const Status status = front_end == std::optional<std::string>("processes") ? modes.menu_supervisor(rest)
+                                                                                : modes.front_end_host(rest);
+      // A race that started this menu waits for its first window: a menu that fails shows none,
+      // so its marker is written here and the race ends at once instead of at its time limit.
+      if (!status) mark_outer_ready();
+      return status_of(status);
     }
     if (first == "--career") return status_of(modes.career_supervisor(rest));
     if (first == "--menu-routes") return done_of(modes.list_routes(rest));

@@ -414,6 +414,16 @@ TEST(EntryProcess, DispatchTable) {
   EXPECT_EQ(failed.err, "quor-app: assembly failed\n");
 }
 
+// A menu started after a race marks the race's ready file even when it fails, so the race does not
+// wait for a window that never comes.
+TEST(EntryProcess, AFailingMenuMarksTheReadyFileOfTheRaceThatStartedIt) {
+  quor_fixtures::TempDir dir;
+  const auto marker = dir.path() / "menu.ready";
+  const Outcome o = run(QUOR_APP_EXE, {"--menu"}, {{"QUOR_HANDOFF_OUTER_READY", marker.string()}});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(slurp(marker), "ready\n");
+}
+
 TEST(EntryProcess, ExitCodesOfTheRaceApplication) {
   const Outcome clean = run(QUOR_ENTRY_DOUBLE_EXE, {"exit=0"});
   EXPECT_EQ(clean.status, 0);
