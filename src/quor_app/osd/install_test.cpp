@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "quor_app/assembly.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_fixtures/container/pssg_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
@@ -97,6 +98,39 @@ TEST(OsdInstall, FailuresNameWhatFailedAndAddNothing) {
     EXPECT_EQ(out, "") << c.name;
     EXPECT_FALSE(app.world().contains_resource<Loaded>()) << c.name;
     EXPECT_FALSE(app.world().contains_resource<Installed>()) << c.name;
+  }
+}
+
+// The race's assembly: the display scene's step warns with the reason and the drive goes on.
+TEST(OsdInstall, TheAssemblyWarnsAndGoesOn) {
+  std::vector<assembly::Step> table;
+  for (const auto& step : assembly::steps()) {
+    if (step.name == "osd_scene") table.push_back(step);
+  }
+  ASSERT_EQ(table.size(), 1u);
+  const struct {
+    std::optional<std::string> remove;
+    std::string err;
+  } cases[] = {
+      {std::nullopt, ""},
+      {"Osd/dial2.pssg", "warning: Original OSD unavailable, plain HUD panels used: Osd/dial2.pssg: No such file or directory\n"},
+      {"frontend/fonts/osd_digits.pssg",
+       "warning: Original OSD unavailable, plain HUD panels used: frontend/fonts/osd_digits.pssg: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const Install fixture;
+    if (c.remove) std::filesystem::remove(fixture.root.path() / *c.remove);
+    assembly::Assembly a;
+    a.options.drive = true;
+    a.game_root = fixture.root.path();
+    a.app = std::make_unique<quor_engine::App>();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ran = assembly::run(table, a);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_TRUE(ran) << ran.error();
+    EXPECT_EQ(a.app->world().contains_resource<Installed>(), !c.remove.has_value());
   }
 }
 

@@ -84,7 +84,7 @@ TEST(OsdView, WaitsForTheMainCameraThenBuildsTheDisplayOnce) {
   }
   ASSERT_TRUE(osd->text_nodes.contains(quor_fixtures::osd_dial::text_node));
   const auto& text = osd->text_nodes.at(quor_fixtures::osd_dial::text_node);
-  EXPECT_EQ(text.box, (std::array<float, 4>{-5, -1, 2, 3}));
+  EXPECT_EQ(text.box, (std::array<float, 4>{-6.2f, -3.4f, 2.6f, 3.4f}));
   EXPECT_EQ(s.world.get<quor_engine::render::mesh::Mesh3d>(text.entity)->mesh, text.mesh);
 
   // The needle's animation is bound to the needle and to its material's alpha.

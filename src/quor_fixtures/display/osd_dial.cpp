@@ -41,9 +41,9 @@ std::vector<float> keys(float from, float to) { return {from, from, 0, from, 0.5
 
 std::vector<Element> scene_libraries() {
   std::vector<Element> sources;
-  append(sources, writer::mesh(rectangle("dial_mesh", 1, -3, 5, 1)));
-  append(sources, writer::mesh(rectangle("needle_mesh", 0, -0.1f, 1.8f, 0.1f)));
-  append(sources, writer::mesh(rectangle("text_mesh", -5, 2, -1, 3)));
+  append(sources, writer::mesh(rectangle("dial_mesh", 3.4f, -3.5f, 6.2f, -0.9f)));
+  append(sources, writer::mesh(rectangle("needle_mesh", 0, -0.06f, 1.2f, 0.06f)));
+  append(sources, writer::mesh(rectangle("text_mesh", -6.2f, 2.6f, -3.4f, 3.4f)));
 
   const Element groups = writer::library(
       "SHADERGROUP",
@@ -69,7 +69,7 @@ std::vector<Element> scene_libraries() {
   const Element cubes = writer::library("CUBEMAPTEXTURE", {fixture::cubemap("env_soft.dds", 4, fixture::all_faces(4)),
                                                            fixture::cubemap("env_sharp.dds", 4, fixture::all_faces(4))});
 
-  Element needle = writer::scene_node("RENDERNODE", "needle", writer::translation(3, -1, 0.1f),
+  Element needle = writer::scene_node("RENDERNODE", "needle", writer::translation(4.8f, -2.2f, 0.1f),
                                       {writer::render_stream_instance("i", "needle_mesh", "needle_mat")});
   Element dial = writer::scene_node("RENDERNODE", "dial", writer::identity,
                                     {writer::render_stream_instance("i", "dial_mesh", "dial_mat"), needle});
