@@ -66,6 +66,7 @@
 #include "quor_app/menus/post_race/post_race.hpp"
 #include "quor_app/menus/ui_font.hpp"
 #include "quor_app/options/options.hpp"
+#include "quor_app/osd/install.hpp"
 #include "quor_app/package/append_car.hpp"
 #include "quor_app/package/load.hpp"
 #include "quor_app/package/load_collision.hpp"
@@ -605,6 +606,8 @@ Result<> pause_menu_step(Assembly& a) {
   pause_menu::install(*a.app, std::move(menu), shown ? pause_menu::Labels::load(a.game_root) : pause_menu::Labels{});
   return {};
 }
+
+Result<> osd_scene_step(Assembly& a) { return osd_scene::install(*a.app, a.game_root); }
 
 Result<> post_race_step(Assembly& a) {
   post_race::install(*a.app, !a.options.laps.has_value());
@@ -1711,7 +1714,7 @@ const std::array table{
   Step{"mobile", "the mobile preset", P::drive, driving, mobile_step},
   Step{"front_end", "the front end's video options", P::drive,
        [](const Plan& p) { return p.driving && p.front_end_show && !p.dynamic_props && !p.autopilot; }},
-  Step{"osd_scene", "the original on-screen displays", P::drive, driving, nullptr, S::warning,
+  Step{"osd_scene", "the original on-screen displays", P::drive, driving, osd_scene_step, S::warning,
        "Original OSD unavailable, plain HUD panels used: {}"},
   Step{"race_hud", "the race HUD", P::drive, driving, race_hud_step},
   Step{"fps_counter", "the frame counter", P::drive, driving, fps_counter_step},

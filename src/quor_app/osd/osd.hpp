@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "quor_app/osd/text.hpp"
@@ -32,11 +33,21 @@ struct NodeRecord {
   quor_formats::osd::Bounds bounds{};
 };
 
+// What one animation channel drives: nothing, a node's entity, or a named parameter of a
+// material (an index into `Osd::materials`).
+struct MaterialTarget {
+  std::size_t material = 0;
+  std::string parameter;
+  friend bool operator==(const MaterialTarget&, const MaterialTarget&) = default;
+};
+using Target = std::variant<std::monostate, quor_engine::ecs::Entity, MaterialTarget>;
+
 // An animation being played: it shows `time` and moves towards `stop`, never past it.
 struct Anim {
   quor_formats::osd::Animation animation;
   float time = 0.0f;  // seconds of the scene's animation time
   float stop = 0.0f;
+  std::vector<Target> targets{};  // one per channel, resolved when the scene is built
 
   // The range's start and end; a range that does not end after its start runs to the end of
   // the animation.

@@ -11,6 +11,7 @@
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_fixtures/container/xml_writer.hpp"
 #include "quor_fixtures/display/language_writer.hpp"
+#include "quor_fixtures/display/osd_dial.hpp"
 #include "quor_fixtures/input/action_map_writer.hpp"
 #include "quor_fixtures/install/owned_folder.hpp"
 #include "quor_fixtures/scene/crowd_defs_writer.hpp"
@@ -573,6 +574,8 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   for (auto& file : smoke_library_files()) out.push_back(std::move(file));
   for (auto& file : skid_mark_files()) out.push_back(std::move(file));
   for (auto& file : car_model_files()) out.push_back(std::move(file));
+  // The race HUD's display scene, its configuration and its font.
+  for (auto& file : osd_dial::files()) out.push_back(std::move(file));
   // The opponents' level-of-detail budgets: the setting the program uses, and one it ignores.
   const std::string lod_settings =
       "<carlodsettings>\n  <set name=\"low\" lod_cap_0=\"1\" />\n"

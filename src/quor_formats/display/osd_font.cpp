@@ -142,3 +142,29 @@ std::expected<std::map<std::string, std::uint32_t>, Error> text_fonts(std::span<
 }
 
 }  // namespace quor_formats::osd
+
+namespace quor_formats::osd {
+
+std::expected<std::vector<std::string>, Error> font_packages(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  xml::Reader reader(text);
+  std::vector<std::string> packages;
+  constexpr std::string_view invalid = "invalid OSD scene configuration";
+  while (true) {
+    const auto event = reader.next();
+    if (!event) return fail(reader.position(), invalid);
+    if (event->kind == xml::Kind::eof) return packages;
+    if ((event->kind == xml::Kind::start || event->kind == xml::Kind::empty) && event->name == "font") {
+      auto file = first_attribute(*event, "file");
+      if (!file) return fail(reader.position(), "font without a file");
+      std::string name(quor_base::unicode::trim(*file));
+      // The name is joined to the fonts folder: only a plain file name is taken.
+      if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
+        return fail(reader.position(), "font file is not a plain name");
+      }
+      packages.push_back(std::move(name));
+    }
+  }
+}
+
+}  // namespace quor_formats::osd

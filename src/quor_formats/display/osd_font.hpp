@@ -40,4 +40,10 @@ struct Font {
 // name wins.
 [[nodiscard]] Result<std::map<std::string, std::uint32_t>> text_fonts(std::span<const std::uint8_t> bytes);
 
+// The font packages of a display configuration text, in file order: every `font` element names
+// one in its "file" attribute, a plain file name inside the game's "frontend/fonts/" folder; a
+// text node's font number is its position in this list. A `font` element without "file", or
+// one naming a path, is refused.
+[[nodiscard]] Result<std::vector<std::string>> font_packages(std::span<const std::uint8_t> bytes);
+
 }  // namespace quor_formats::osd

@@ -198,5 +198,23 @@ TEST(OsdTextFonts, RefusesBadParametersAndMarkup) {
   EXPECT_EQ(*m, (Map{{"\xef\xbf\xbd", 0}}));
 }
 
+TEST(OsdTextFonts, FontPackagesInFileOrder) {
+  const auto packages = [](std::string_view text) {
+    return font_packages(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  };
+  const auto listed = packages(
+      "<scene>\n  <fonts><font file=\"digits.pssg\"/><font file=\" labels.pssg \"></font></fonts>\n"
+      "  <node name=\"lap\"><attach type=\"rd4text\" parameter=\"1\"/></node>\n</scene>\n");
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(*listed, (std::vector<std::string>{"digits.pssg", "labels.pssg"}));
+  const auto none = packages("<scene/>");
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_TRUE(none->empty());
+  for (const char* text : {"<font/>", "<font file=\"../x.pssg\"/>", "<font file=\"a/b.pssg\"/>", "<font file=\" \"/>"}) {
+    EXPECT_FALSE(packages(text)) << text;
+  }
+  EXPECT_EQ(packages("<font file=\"../x.pssg\"/>").error().message, "font file is not a plain name");
+}
+
 }  // namespace
 }  // namespace quor_formats::osd

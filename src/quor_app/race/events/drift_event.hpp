@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quor_app/menus/post_race/table.hpp"
+#include "quor_app/osd/install.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_tools/events/drift.hpp"
 #include "quor_tools/race/line.hpp"
@@ -32,12 +33,6 @@ namespace pause_menu {
 struct Labels;
 }
 }  // namespace quor_app
-
-namespace quor_app::osd_scene {
-// Present when the display-scene player is installed; its drift display then replaces the
-// text panel.
-struct Installed {};
-}  // namespace quor_app::osd_scene
 
 namespace quor_app::drift_event {
 

@@ -1,0 +1,134 @@
+#include "quor_fixtures/display/osd_dial.hpp"
+
+#include <string>
+
+#include "quor_fixtures/container/pssg_writer.hpp"
+#include "quor_fixtures/display/osd_writer.hpp"
+
+namespace quor_fixtures::osd_dial {
+
+namespace writer = quor_fixtures::pssg;
+namespace fixture = quor_fixtures::osd;
+using writer::Element;
+
+namespace {
+
+std::vector<std::uint8_t> floats(std::initializer_list<float> values) {
+  std::vector<std::uint8_t> out;
+  for (const float v : values) {
+    const auto bytes = writer::f32(v);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+// A rectangle in the z = 0 plane as two triangles.
+writer::MeshDescription rectangle(std::string id, float left, float bottom, float right, float top) {
+  return {std::move(id),
+          {{left, bottom, 0}, {right, bottom, 0}, {right, top, 0}, {left, top, 0}},
+          {{0, 1}, {1, 1}, {1, 0}, {0, 0}},
+          {0, 1, 2, 0, 2, 3}};
+}
+
+void append(std::vector<Element>& to, std::vector<Element> more) {
+  for (auto& e : more) to.push_back(std::move(e));
+}
+
+// Five words per key: the value, then the in and out control points (value, time).
+std::vector<float> keys(float from, float to) { return {from, from, 0, from, 0.5f, to, to, 1.5f, to, 2}; }
+
+}  // namespace
+
+std::vector<Element> scene_libraries() {
+  std::vector<Element> sources;
+  append(sources, writer::mesh(rectangle("dial_mesh", 3.4f, -3.5f, 6.2f, -0.9f)));
+  append(sources, writer::mesh(rectangle("needle_mesh", 0, -0.06f, 1.2f, 0.06f)));
+  append(sources, writer::mesh(rectangle("text_mesh", -6.2f, 2.6f, -3.4f, 3.4f)));
+
+  const Element groups = writer::library(
+      "SHADERGROUP",
+      {writer::shader_group("osd3d_maskramp.fx",
+                            {{"RampMap", "texture"}, {"DiffuseColour", "float4"}, {"alphaScaler", "float"}, {"Ramp", "float"}}),
+       writer::shader_group("osd3d_flat_colour.fx", {{"DiffuseColour", "float4"}, {"alphaScaler", "float"}}),
+       writer::shader_group("osd3d_font.fx", {{"DiffuseColour", "float4"}})});
+  const Element instances = writer::library(
+      "SHADERINSTANCE",
+      {writer::shader_instance("dial_mat", "#osd3d_maskramp.fx",
+                               {{0, "texture", {}, std::string("#ramp.dds")},
+                                {1, "constant", floats({0.2f, 0.8f, 1.0f, 1.0f}), std::nullopt},
+                                {2, "constant", floats({1.0f}), std::nullopt},
+                                {3, "constant", floats({0.75f}), std::nullopt}}),
+       writer::shader_instance("needle_mat", "#osd3d_flat_colour.fx",
+                               {{0, "constant", floats({1.0f, 0.3f, 0.1f, 1.0f}), std::nullopt},
+                                {1, "constant", floats({1.0f}), std::nullopt}}),
+       writer::shader_instance("text_mat", "#osd3d_font.fx", {{0, "constant", floats({1, 1, 1, 1}), std::nullopt}})});
+
+  // One BC1 block: white to black from left to right.
+  const Element textures = writer::library(
+      "TEXTURE", {writer::texture({"ramp.dds", 4, 4, "dxt1", 0, {0xff, 0xff, 0, 0, 0x78, 0x78, 0x78, 0x78}, 2, 2})});
+  const Element cubes = writer::library("CUBEMAPTEXTURE", {fixture::cubemap("env_soft.dds", 4, fixture::all_faces(4)),
+                                                           fixture::cubemap("env_sharp.dds", 4, fixture::all_faces(4))});
+
+  Element needle = writer::scene_node("RENDERNODE", "needle", writer::translation(4.8f, -2.2f, 0.1f),
+                                      {writer::render_stream_instance("i", "needle_mesh", "needle_mat")});
+  Element dial = writer::scene_node("RENDERNODE", "dial", writer::identity,
+                                    {writer::render_stream_instance("i", "dial_mesh", "dial_mat"), needle});
+  Element text = writer::scene_node("RENDERNODE", text_node, writer::identity,
+                                    {writer::render_stream_instance("i", "text_mesh", "text_mat")});
+  Element camera = fixture::camera_node("camera", 40.0f, 0.1f, 100.0f, writer::translation(0, 0, 10));
+  Element root = writer::scene_node("ROOTNODE", "osd", writer::identity, {camera, dial, text});
+
+  // The needle turns about z by -2 radians over the range; a two-curve channel on the dial is
+  // of the wrong shape and moves nothing.
+  const Element animations = writer::library(
+      "ANIM", {fixture::key_block("t", 2, {0, 2}), fixture::key_block("zero", 2, keys(0, 0)),
+               fixture::key_block("turn", 2, keys(0, -2)), fixture::key_block("fade", 2, keys(1, 0.4f)),
+               fixture::curve_channel("NEANIMCHANNEL_BEZIERFLOAT", "rx", "t", "zero"),
+               fixture::curve_channel("NEANIMCHANNEL_BEZIERFLOAT", "rz", "t", "turn"),
+               fixture::curve_channel("NEANIMCHANNEL_BEZIERFLOAT", "alpha", "t", "fade"),
+               fixture::group_channel("needle_rotation", {"rx", "rx", "rz"}),
+               fixture::time_ranges("needle_ranges", {{needle_range, 0, 2}}),
+               fixture::animation(needle_animation, std::string("needle_ranges"),
+                                  {fixture::channel_ref("rotation_euler", "needle", "#needle_rotation"),
+                                   fixture::channel_ref("parameter", "needle_mat#alphaScaler", "#alpha")})});
+
+  std::vector<Element> libraries{writer::library("RENDERDATASOURCE", std::move(sources)), groups, instances, textures, cubes,
+                                 animations};
+  libraries.push_back(writer::library("NODE", {root}));
+  return libraries;
+}
+
+Bytes scene(std::vector<Element> libraries) { return writer::write(writer::database(std::move(libraries))); }
+
+Bytes config() {
+  const std::string text = std::string(
+                               "<?xml version=\"1.0\"?>\n<scene>\n"
+                               "  <fonts><font file=\"") +
+                           font_package + "\"/></fonts>\n  <node name=\"" + text_node +
+                           "\"><attach type=\"rd4text\" parameter=\"0\"/></node>\n</scene>\n";
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes font() {
+  std::vector<Element> metrics{fixture::font_metrics(1000, 800, -200)};
+  std::vector<Element> glyphs;
+  for (int digit = 0; digit < 10; ++digit) {
+    const int code = '0' + digit;
+    metrics.push_back(fixture::glyph_metrics(code, 600, 50, 700));
+    glyphs.push_back(writer::scene_node("RENDERNODE", std::to_string(code), writer::identity,
+                                        {fixture::bounding_box({0, 0, 0, 0.5f, 0.7f, 0}),
+                                         writer::render_stream_instance("i", "block", "s")}));
+  }
+  std::vector<Element> libraries{
+      writer::library("RENDERDATASOURCE", writer::mesh(rectangle("block", 0, 0, 0.5f, 0.7f))),
+      writer::library("FONT", std::move(metrics)), writer::library("NODE", std::move(glyphs))};
+  return writer::write(writer::database(std::move(libraries)));
+}
+
+std::vector<std::pair<std::filesystem::path, Bytes>> files() {
+  return {{"Osd/dial2.pssg", scene()},
+          {"Osd/sceneconfig.xml", config()},
+          {std::filesystem::path("frontend/fonts") / font_package, font()}};
+}
+
+}  // namespace quor_fixtures::osd_dial

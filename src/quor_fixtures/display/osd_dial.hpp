@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quor_fixtures/render/pssg_assets.hpp"
+
+// A small race display scene in the installed game's form: a camera, a dial drawn by the ramp
+// mask material over a 4x4 ramp, a needle that an animation turns over a named range, one text
+// node, the two reflection cubes; its display configuration, which names the one font package
+// in a `font` element ("file" is the package's name in "frontend/fonts/") and attaches the text
+// node to font 0; and that font package, with blocky glyphs for the digits.
+namespace quor_fixtures::osd_dial {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr const char* font_package = "osd_digits.pssg";
+inline constexpr const char* text_node = "lap_text";
+inline constexpr const char* needle_animation = "Anim_needle";  // owner "needle"
+inline constexpr const char* needle_range = "sweep";            // 0 to 2 s
+
+// The scene's libraries, so that tests can take pieces out or change them.
+std::vector<pssg::Element> scene_libraries();
+Bytes scene(std::vector<pssg::Element> libraries = scene_libraries());
+Bytes config();
+Bytes font();
+
+// Every file, by its path below the game root.
+std::vector<std::pair<std::filesystem::path, Bytes>> files();
+
+}  // namespace quor_fixtures::osd_dial
