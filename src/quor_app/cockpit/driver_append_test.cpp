@@ -164,7 +164,8 @@ TEST(DriverAppend, NoSeatNoPosesOrNoNeutralClipIsNoDriverAndAddsNothing) {
   }
   quor_fixtures::TempDir empty;
   Car car;
-  const auto tree = quor_formats::pssg::read_tree(interior());
+  const auto bytes = interior();  // the tree reads its names from these bytes
+  const auto tree = quor_formats::pssg::read_tree(bytes);
   const auto none = append(empty.path(), "lac", *tree, pssg::identity, car, nullptr, nullptr, nullptr, std::nullopt);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);

@@ -57,6 +57,11 @@ class MenuScreen : public ::testing::Test {
         {}};
     command.set("QUOR_MENU_AUTO", "300").set("QUOR_MENU_ROUND", round).set("QUOR_AUDIO", "off");
     command.set("HOME", work.string()).set("LP_NUM_THREADS", "2");
+#if defined(__SANITIZE_ADDRESS__)
+    // The window's platform libraries (dbus) leak at exit in the sanitized build: the exit code
+    // is what the test reads, not their leaks.
+    command.set("ASAN_OPTIONS", "detect_leaks=0");
+#endif
     for (const char* name : {transition::go_variable, transition::ready_variable, transition::show_variable,
                              transition::window_at_variable, transition::outer_ready_variable}) {
       command.remove(name);
