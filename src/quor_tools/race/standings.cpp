@@ -402,4 +402,28 @@ std::size_t grid_slot(std::uint32_t base, std::uint32_t range, std::size_t field
   return first + std::min(draw(spread), spread - 1);
 }
 
+std::string status_text(const Status& status) {
+  switch (status.kind()) {
+    case Status::Kind::Racing:
+      return "Racing";
+    case Status::Kind::Finished:
+      return "Finished";
+    case Status::Kind::Estimated:
+      return "Estimated";
+    case Status::Kind::Out:
+      break;
+  }
+  switch (status.reason()) {
+    case Out::Stopped:
+      return "Out(Stopped)";
+    case Out::Wrecked:
+      return "Out(Wrecked)";
+    case Out::Retired:
+      return "Out(Retired)";
+    case Out::Disqualified:
+      break;
+  }
+  return "Out(Disqualified)";
+}
+
 }  // namespace quor_tools::race

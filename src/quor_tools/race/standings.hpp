@@ -46,6 +46,9 @@ class Status {
   Out reason_;
 };
 
+// "Racing", "Finished", "Estimated" or "Out(Reason)", as the event records print a status.
+std::string status_text(const Status& status);
+
 // One entrant.
 struct Car {
   std::optional<double> finish;   // race-clock time of the finish, actual or estimated

@@ -30,6 +30,7 @@
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/ui/interaction.hpp"
+#include "quor_app/menus/ui_write.hpp"
 #include "quor_engine/ui/node.hpp"
 #include "quor_engine/ui/text.hpp"
 #include "quor_tools/vehicle/car.hpp"
@@ -49,15 +50,8 @@ struct Store {
   PrivateLines privates;
 };
 
-template <class T>
-void put(quor_engine::ecs::World& world, quor_engine::ecs::Entity e, const T& value) {
-  if (const T* current = world.get<T>(e); current == nullptr || !(*current == value)) world.insert(e, value);
-}
-
-template <class Marker>
-void put_text(quor_engine::ecs::World& world, const std::string& value) {
-  for (const auto e : world.query<const Marker>().entities()) put(world, e, text::Text{value});
-}
+using menus::put;
+using menus::put_text;
 
 std::string car_name(const std::string& stem) {
   auto car = quor_tools::car::Car::make(stem);

@@ -9,6 +9,7 @@
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/scene/camera.hpp"
+#include "quor_app/menus/ui_write.hpp"
 #include "quor_engine/ui/node.hpp"
 #include "quor_engine/ui/text.hpp"
 
@@ -78,16 +79,8 @@ ui::Colour row_colour(const View::Line& line) {
   return ui::Colour::white();
 }
 
-// Writes a component only when it differs, so an idle menu costs no re-layout.
-template <class T>
-void put(quor_engine::ecs::World& world, quor_engine::ecs::Entity e, const T& value) {
-  if (const T* current = world.get<T>(e); current == nullptr || !(*current == value)) world.insert(e, value);
-}
-
-template <class Marker>
-void put_text(quor_engine::ecs::World& world, const std::string& value) {
-  for (const auto e : world.query<const Marker>().entities()) put(world, e, text::Text{value});
-}
+using menus::put;
+using menus::put_text;
 
 }  // namespace
 

@@ -86,30 +86,6 @@ float strongest_off_track(const Impacts& impacts) {
 
 }  // namespace
 
-std::string status_text(const Status& status) {
-  switch (status.kind()) {
-    case Status::Kind::Racing:
-      return "Racing";
-    case Status::Kind::Finished:
-      return "Finished";
-    case Status::Kind::Estimated:
-      return "Estimated";
-    case Status::Kind::Out:
-      break;
-  }
-  switch (status.reason()) {
-    case quor_tools::race::Out::Stopped:
-      return "Out(Stopped)";
-    case quor_tools::race::Out::Wrecked:
-      return "Out(Wrecked)";
-    case quor_tools::race::Out::Retired:
-      return "Out(Retired)";
-    case quor_tools::race::Out::Disqualified:
-      break;
-  }
-  return "Out(Disqualified)";
-}
-
 namespace {
 
 // The 1-based index of the entry's current drift type, 0 for none.
@@ -341,7 +317,7 @@ void bank_driven(DriftEvent& e, std::uint64_t segment, std::uint64_t tick, std::
     if (e.entries[i].finished) continue;
     const bool ended = statuses[i].is(Status::Kind::Finished) || statuses[i].is(Status::Kind::Out);
     if (!over && !ended) continue;
-    bank(e, segment, tick, i, ended, velocities[i], status_text(statuses[i]));
+    bank(e, segment, tick, i, ended, velocities[i], quor_tools::race::status_text(statuses[i]));
   }
 }
 

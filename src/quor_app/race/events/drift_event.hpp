@@ -111,9 +111,6 @@ void score(DriftEvent& event, std::uint64_t segment, std::uint64_t tick, std::si
 void bank(DriftEvent& event, std::uint64_t segment, std::uint64_t tick, std::size_t entrant, bool finished,
           const Vec3& velocity, std::string_view status);
 
-// "Racing", "Finished", "Estimated" or "Out(Reason)".
-std::string status_text(const quor_tools::race::Status& status);
-
 // Banks each driven car not banked yet whose race has ended (finished or out), or every one
 // once the race is over (those still racing as not finished): the cars' standing statuses and
 // velocities in car order.

@@ -115,7 +115,7 @@ TEST(DriftEvent, TheBattleBanksCarsAsTheirRaceEnds) {
   EXPECT_THAT(lines[0], HasSubstr(" car=0 banked score=0 estimated=true status=Racing"));
   EXPECT_THAT(lines[1], HasSubstr(" car=2 banked score=0 estimated=false status=Out(Disqualified)"));
   EXPECT_TRUE(test::printed([&] { bank_driven(e, 0, 201, end, still, true); }).empty());
-  EXPECT_EQ(status_text(Status::estimated()), "Estimated");
+  EXPECT_EQ(quor_tools::race::status_text(Status::estimated()), "Estimated");
 }
 
 class DriftEventDrive : public test::SampleDrive {};

@@ -41,30 +41,6 @@ double day_fraction(double t, double limit, double scale) {
 
 namespace {
 
-std::string status_text(const Status& status) {
-  switch (status.kind()) {
-    case Status::Kind::Racing:
-      return "Racing";
-    case Status::Kind::Finished:
-      return "Finished";
-    case Status::Kind::Estimated:
-      return "Estimated";
-    case Status::Kind::Out:
-      break;
-  }
-  switch (status.reason()) {
-    case quor_tools::race::Out::Stopped:
-      return "Out(Stopped)";
-    case quor_tools::race::Out::Wrecked:
-      return "Out(Wrecked)";
-    case quor_tools::race::Out::Retired:
-      return "Out(Retired)";
-    case quor_tools::race::Out::Disqualified:
-      break;
-  }
-  return "Out(Disqualified)";
-}
-
 void print_results(const LeMansEvent& e, const Driving& d, const quor_tools::race::Standings& standings) {
   std::vector<double> factors;
   std::vector<std::int32_t> classes;
@@ -87,7 +63,7 @@ void print_results(const LeMansEvent& e, const Driving& d, const quor_tools::rac
     quor_base::trace::line("drive_lemans_result version=1 place=" + text::plain(place) + " car=" + text::plain(car) +
                            " name=" + name + " class=" + class_text + " class_place=" +
                            text::plain(class_places[car] + 1) + " progress=" + text::fixed(progress, 3) +
-                           " time=" + time + " status=" + status_text(entry.status));
+                           " time=" + time + " status=" + quor_tools::race::status_text(entry.status));
   }
 }
 
