@@ -359,6 +359,11 @@ Reading reading(const quor_tools::source_vehicle::Runtime& runtime);
 // The drive's cars, the player first: the shared world's in a race, else the player's runtime.
 std::vector<const quor_tools::source_vehicle::Runtime*> cars(const Driving& driving);
 
+// One damage tick of the drive as it stands after its simulation tick: each car's reading, the
+// shared world's panel and wheel poses; its records traced. Nothing without `DamageParts` or
+// `Driving`. The fixed-rate system, and a flashback's re-simulation after each tick it re-runs.
+void run_tick(quor_engine::ecs::World& world);
+
 // Reads every distinct car model of the drive (its loose-parts configuration and its ".ppts"
 // below `game_root`), inserts the resource and adds `tick` after the simulation tick, `present`
 // after the frame presentation and the replay control, and the lost wheels after the frame

@@ -44,29 +44,6 @@ void emit(const std::string& lines) {
   }
 }
 
-void run_tick(World& world) {
-  const auto* driving = world.resource<Driving>();
-  auto* parts = world.resource_mut<DamageParts>();
-  if (driving == nullptr || parts == nullptr) return;
-  TickInput input;
-  input.tick = driving->ticks();
-  for (const Runtime* car : cars(*driving)) input.readings.push_back(reading(*car));
-  if (driving->opponents && driving->opponents->world) {
-    const auto& shared = *driving->opponents->world;
-    if (const auto* props = shared.prop_world()) {
-      for (const auto& [car, name, rest, current] : props->panel_poses(shared.world().groups.bodies)) {
-        input.panel_poses[{car, name}] = Physics{rest, current};
-      }
-      for (const auto& [car, wheel, rest, current] : props->wheel_poses(shared.world().groups.bodies)) {
-        input.wheel_poses[{car, wheel}] = Physics{rest, current};
-      }
-    }
-  }
-  std::ostringstream trace;
-  tick(*parts, input, trace);
-  emit(trace.str());
-}
-
 void present_wheels(World& world) {
   const auto timer = quor_tools::perf::Timer::start(quor_tools::perf::Stage::DamageParts);
   const auto* driving = world.resource<Driving>();
@@ -98,6 +75,29 @@ void present_wheels(World& world) {
 }
 
 }  // namespace
+
+void run_tick(World& world) {
+  const auto* driving = world.resource<Driving>();
+  auto* parts = world.resource_mut<DamageParts>();
+  if (driving == nullptr || parts == nullptr) return;
+  TickInput input;
+  input.tick = driving->ticks();
+  for (const Runtime* car : cars(*driving)) input.readings.push_back(reading(*car));
+  if (driving->opponents && driving->opponents->world) {
+    const auto& shared = *driving->opponents->world;
+    if (const auto* props = shared.prop_world()) {
+      for (const auto& [car, name, rest, current] : props->panel_poses(shared.world().groups.bodies)) {
+        input.panel_poses[{car, name}] = Physics{rest, current};
+      }
+      for (const auto& [car, wheel, rest, current] : props->wheel_poses(shared.world().groups.bodies)) {
+        input.wheel_poses[{car, wheel}] = Physics{rest, current};
+      }
+    }
+  }
+  std::ostringstream trace;
+  tick(*parts, input, trace);
+  emit(trace.str());
+}
 
 Reading reading(const Runtime& runtime) {
   Reading r;

@@ -152,7 +152,8 @@ Watched watched(const Driving& d) {
 }
 
 std::pair<State, std::vector<CarVectors>> take(const Driving& d, const time_trial::Trial* trial,
-                                               const damage_parts::DamageParts* damage) {
+                                               const damage_parts::DamageParts* damage,
+                                               const drift_event::DriftEvent* drift) {
   State s;
   std::vector<CarVectors> vectors;
   s.body_geometry = d.body_geometry;
@@ -178,6 +179,7 @@ std::pair<State, std::vector<CarVectors>> take(const Driving& d, const time_tria
   }
   if (trial != nullptr) s.trial = trial->checkpoint();
   if (damage != nullptr) s.damage = damage->save();
+  if (drift != nullptr) s.drift = drift->save();
   return {std::move(s), std::move(vectors)};
 }
 
@@ -216,7 +218,8 @@ void install(quor_engine::App& app, std::uint32_t allowed) {
        }
        const auto* trial = w.resource<time_trial::Trial>();
        const auto* damage = w.resource<damage_parts::DamageParts>();
-       capture(*f, *inputs, live, [&] { return take(*d, trial, damage); });
+       const auto* drift = w.resource<drift_event::DriftEvent>();
+       capture(*f, *inputs, live, [&] { return take(*d, trial, damage, drift); });
      }).after(assembly::drive_tick_label);
   // Before the next tick: a car moved by anything between two ticks (a reset) is seen here.
   app.add_system(quor_engine::Stage::fixed_update, "quor_app::flashback::watch", [](quor_engine::ecs::World& w) {
@@ -225,7 +228,8 @@ void install(quor_engine::App& app, std::uint32_t allowed) {
        if (f == nullptr || d == nullptr) return;
        const auto* trial = w.resource<time_trial::Trial>();
        const auto* damage = w.resource<damage_parts::DamageParts>();
-       watch(*f, live_of(w, *d), [&] { return take(*d, trial, damage); });
+       const auto* drift = w.resource<drift_event::DriftEvent>();
+       watch(*f, live_of(w, *d), [&] { return take(*d, trial, damage, drift); });
      }).before(assembly::drive_tick_label);
 }
 

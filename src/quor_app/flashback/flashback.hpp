@@ -12,6 +12,7 @@
 
 #include "quor_app/cars/damage_parts.hpp"
 #include "quor_app/flashback/packed.hpp"
+#include "quor_app/race/events/drift_event.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
@@ -52,6 +53,7 @@ struct State {
   std::optional<quor_tools::race_flags::RaceFlags> flags;
   std::optional<time_trial::Checkpoint> trial;
   std::optional<damage_parts::Saved> damage;  // when the race shows its damage parts
+  std::optional<drift_event::DriftEvent::Saved> drift;  // a drift event's scoring
 };
 
 // The large word vectors of each car, the player first, as they go into a checkpoint.
@@ -135,10 +137,11 @@ void watch(Flashback& f, const Live& live, const Take& take);
 std::string checkpoint_line(std::uint64_t segment, std::uint64_t tick, const std::array<std::size_t, 6>& bytes);
 std::string after_change_line(std::uint64_t segment, std::uint64_t tick);
 
-// The state of `driving` (and the time trial's checkpoint and the damage parts') with its cars'
+// The state of `driving` (and the time trial's checkpoint, the damage parts' and the drift event's) with its cars'
 // vectors.
 std::pair<State, std::vector<CarVectors>> take(const Driving& driving, const time_trial::Trial* trial,
-                                               const damage_parts::DamageParts* damage = nullptr);
+                                               const damage_parts::DamageParts* damage = nullptr,
+                                               const drift_event::DriftEvent* drift = nullptr);
 Watched watched(const Driving& driving);
 
 // Inserts `Flashback` with the race's allowance, and `Inputs` unless present, and the capture and

@@ -10,6 +10,7 @@
 #include "quor_app/input/actions.hpp"
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
 #include "quor_app/menus/post_race/post_race.hpp"
+#include "quor_app/race/presentation/race_hud.hpp"
 #include "quor_app/race/tick/drive_tick.hpp"
 #include "quor_app/replay/playback.hpp"
 #include "quor_app/replay/replay.hpp"
@@ -120,7 +121,7 @@ void accept(World& w, Flashback& f, replay::Replay& r, Driving& d, std::uint64_t
   auto* inputs = w.resource_mut<Inputs>();
   Inputs none;
   restore(*base, d, w.resource_mut<time_trial::Trial>(), inputs != nullptr ? *inputs : none,
-          w.resource_mut<damage_parts::DamageParts>());
+          w.resource_mut<damage_parts::DamageParts>(), w.resource_mut<drift_event::DriftEvent>());
   // The checkpoints after the one restored belong to the race being undone.
   while (!f.checkpoints.empty() && f.checkpoints.back().tick > checkpoint) f.checkpoints.pop_back();
   const std::size_t before = r.stream ? r.stream->size() : 0;
@@ -160,6 +161,7 @@ void finish(World& w, Flashback& f) {
     menu->repeat_timer = 0.0f;
     menu->cues.clear();
   }
+  if (auto* hud = w.resource_mut<race_hud::HudState>()) hud->clear_marks();
   for (const auto e : w.query<const Whiteout>().entities()) w.despawn(e);
   if (d != nullptr) quor_base::trace::line(resume_line(d->segment, d->ticks(), origin));
 }
@@ -220,7 +222,7 @@ std::string install_line(std::uint32_t maximum, std::uint32_t max_award) {
 }
 
 void restore(const Checkpoint& c, Driving& d, time_trial::Trial* trial, Inputs& inputs,
-             damage_parts::DamageParts* damage) {
+             damage_parts::DamageParts* damage, drift_event::DriftEvent* drift) {
   const State& s = c.state;
   if (s.player) d.player = *s.player;
   d.body_geometry = s.body_geometry;
@@ -237,6 +239,7 @@ void restore(const Checkpoint& c, Driving& d, time_trial::Trial* trial, Inputs& 
   }
   if (trial != nullptr && s.trial) trial->restore(*s.trial);
   if (damage != nullptr && s.damage) damage->restore(*s.damage);
+  if (drift != nullptr && s.drift) drift->restore(*s.drift);
   std::erase_if(inputs.entries, [&](const Input& in) { return in.tick <= c.tick; });
 }
 
@@ -257,8 +260,12 @@ void advance(World& w, Flashback& f, quor_engine::SystemId tick, const std::func
         *w.resource_mut<input::Actions>() = recorded_actions(*live, *recorded);
       }
     }
-    const auto ran = quor_engine::run_system(w, tick);
+    auto ran = quor_engine::run_system(w, tick);
     if (live) *w.resource_mut<input::Actions>() = std::move(*live);
+    // What follows the drive's tick in a live tick and changes the race's outcome runs after it
+    // here too, in the same order: the damage parts, then the drift scoring.
+    if (ran && w.resource<damage_parts::DamageParts>() != nullptr) damage_parts::run_tick(w);
+    if (ran && w.resource<drift_event::DriftEvent>() != nullptr) ran = drift_event::tick_system(w);
     d = w.resource_mut<Driving>();
     if (!ran) {
       error = ran.error();

@@ -74,9 +74,10 @@ std::string install_line(std::uint32_t maximum, std::uint32_t max_award);
 // Puts the checkpoint's race back into `driving` (and the time trial and the damage parts), the
 // inputs after it kept.
 void restore(const Checkpoint& checkpoint, Driving& driving, time_trial::Trial* trial, Inputs& inputs,
-             damage_parts::DamageParts* damage = nullptr);
+             damage_parts::DamageParts* damage = nullptr, drift_event::DriftEvent* drift = nullptr);
 
-// The re-simulation of a pending rewind: the drive's tick (the one-shot `tick`) run on with the
+// The re-simulation of a pending rewind: the drive's tick (the one-shot `tick`), then the damage
+// parts' and the drift event's ticks where those resources exist, run on with the
 // player's recorded inputs until the target tick, an error, a tick that does not move, or the
 // frame's budget; then either it goes on next frame, or the restored or failed record is
 // written. `now` is the clock (a test's may be slow).

@@ -10,7 +10,10 @@
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/menus/post_race/post_race.hpp"
+#include "quor_app/race/events/drift_event.hpp"
+#include "quor_app/race/presentation/race_hud.hpp"
 #include "quor_app/race/tick/drive_tick.hpp"
+#include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/replay/replay.hpp"
 #include "quor_app/replay/replay_effects.hpp"
 #include "quor_app/testing/sample_drive.hpp"
@@ -61,14 +64,20 @@ class Rewind : public test::SampleDrive {
     while (driving().ticks() < to) {
       steer(driving().ticks() + 1);
       ASSERT_TRUE(quor_engine::run_system(w_, tick_).has_value());
+      if (w_.resource<drift_event::DriftEvent>() != nullptr) {
+        ASSERT_TRUE(drift_event::tick_system(w_).has_value());
+      }
       const Driving& d = driving();
       auto& inputs = *w_.resource_mut<Inputs>();
       inputs.entries.push_back(Input{d.ticks(), d.last_controls, std::nullopt});
       Live live;
       live.segment = d.segment;
       live.car = watched(d);
-      capture(flashback(), inputs, live, [&] { return take(d, nullptr); });
+      capture(flashback(), inputs, live, [&] { return take(d, nullptr, nullptr, w_.resource<drift_event::DriftEvent>()); });
       if (d.ticks() == 700) at_700_.emplace(*d.player);
+      if (d.ticks() == 700 && w_.resource<drift_event::DriftEvent>() != nullptr) {
+        drift_at_700_ = w_.resource<drift_event::DriftEvent>()->save();
+      }
     }
     (void)testing::internal::GetCapturedStdout();
   }
@@ -80,7 +89,8 @@ class Rewind : public test::SampleDrive {
     const Checkpoint* base = f.base(target);
     EXPECT_NE(base, nullptr);
     const std::uint64_t from = driving().ticks();
-    restore(*base, driving(), nullptr, *w_.resource_mut<Inputs>());
+    restore(*base, driving(), nullptr, *w_.resource_mut<Inputs>(), nullptr,
+            w_.resource_mut<drift_event::DriftEvent>());
     f.pending = Flashback::Resume{base->tick, target, from, Clock::now()};
     f.resume_pending = true;
     // What the player holds now plays no part: the recorded inputs drive.
@@ -101,6 +111,7 @@ class Rewind : public test::SampleDrive {
   quor_engine::ecs::World w_;
   quor_engine::SystemId tick_;
   std::optional<quor_tools::source_vehicle::Runtime> at_700_;
+  std::optional<drift_event::DriftEvent::Saved> drift_at_700_;
 };
 
 TEST_F(Rewind, ARaceRewoundFromOneThousandToSevenHundredIsTheRaceThatRanToSevenHundred) {
@@ -166,6 +177,31 @@ TEST_F(Rewind, TheDamagePartsComeBackWithTheCheckpoint) {
   restore(c, driving(), nullptr, *w_.resource_mut<Inputs>(), &parts);
   EXPECT_EQ(parts.last_tick, 9u);
   EXPECT_TRUE(parts.rewound);
+}
+
+TEST_F(Rewind, ADriftEventScoresTheReSimulatedTicksAgainFromItsCheckpoint) {
+  // A freestyle run under way: the drift tick scores the car on every tick after the drive's.
+  time_trial::Trial trial;
+  trial.state.phase = quor_world::time_trial::Running{};
+  w_.insert_resource(std::move(trial));
+  w_.insert_resource(drift_event::DriftEvent::make({1, drift_event::Discipline::freestyle, 1},
+                                                   quor_tools::drift::Settings{}, {}, std::nullopt, {}, 0));
+  run_to(1000);
+  ASSERT_TRUE(drift_at_700_);
+  ASSERT_EQ(w_.resource<drift_event::DriftEvent>()->last_tick, 1000u);
+  const std::string out = rewind(700, tick_);
+  ASSERT_NE(out.find("event=restored segment=0 from=1000 target=700 checkpoint=500 ran=200 "), std::string::npos)
+      << out;
+  // Put back to tick 500 and scored on to 700: the event stands as the run that first got there.
+  const auto now = w_.resource<drift_event::DriftEvent>()->save();
+  EXPECT_EQ(now.last_tick, 700u);
+  ASSERT_EQ(now.entries.size(), drift_at_700_->entries.size());
+  const auto& a = now.entries[0].scorer;
+  const auto& b = drift_at_700_->entries[0].scorer;
+  EXPECT_EQ(a.total, b.total);
+  EXPECT_EQ(a.banked, b.banked);
+  EXPECT_EQ(a.multiplier, b.multiplier);
+  EXPECT_EQ(a.was_scoring, b.was_scoring);
 }
 
 TEST_F(Rewind, ATickThatDoesNotMoveFails) {
@@ -269,6 +305,12 @@ TEST_F(Refusals, AnAcceptedRequestRewindsAndTheWhiteOutEndsInTheResume) {
   time.delta = std::chrono::duration_cast<decltype(time.delta)>(std::chrono::milliseconds(100));
   w_.insert_resource(time);
   w_.insert_resource(RewindTick{tick_});
+  race_hud::HudState hud;
+  hud.best.timer = 3.0f;
+  hud.best.new_best = true;
+  hud.list.timer = 2.0f;
+  hud.wrong_way = {1.0f, true};
+  w_.insert_resource(hud);
   show(2.016);
   std::string out = press(1);
   testing::internal::CaptureStdout();
@@ -309,6 +351,12 @@ TEST_F(Refusals, AnAcceptedRequestRewindsAndTheWhiteOutEndsInTheResume) {
   EXPECT_FALSE(w_.resource<replay::Replay>()->showing);
   EXPECT_FALSE(driving().paused);
   EXPECT_EQ(driving().segment, 0u);
+  // The HUD's marks of the undone race are gone; what it had seen stays.
+  const auto& marks = *w_.resource<race_hud::HudState>();
+  EXPECT_EQ(marks.best.timer, 0.0f);
+  EXPECT_TRUE(marks.best.new_best);
+  EXPECT_EQ(marks.list.timer, 0.0f);
+  EXPECT_FALSE(marks.wrong_way.shown);
 }
 
 TEST(FlashbackWhiteout, TheGradeLerpsByStage) {

@@ -224,6 +224,18 @@ void DriftEvent::reset(std::uint64_t new_segment, std::uint64_t tick) {
   last_tick = tick;
 }
 
+DriftEvent::Saved DriftEvent::save() const {
+  return Saved{entries, standings, virtual_race, segment, last_tick};
+}
+
+void DriftEvent::restore(const Saved& saved) {
+  entries = saved.entries;
+  standings = saved.standings;
+  virtual_race = saved.virtual_race;
+  segment = saved.segment;
+  last_tick = saved.last_tick;
+}
+
 std::vector<post_race::Row> DriftEvent::results(const quor_tools::race::Standings* race,
                                                 std::span<const post_race::Row> rows) const {
   std::vector<post_race::Row> pool(rows.begin(), rows.end());
@@ -336,6 +348,14 @@ void tick(DriftEvent& e, const Driving& d, const time_trial::Trial* trial) {
   }
 }
 
+quor_engine::SystemResult tick_system(quor_engine::ecs::World& world) {
+  auto* e = world.resource_mut<DriftEvent>();
+  const auto* d = world.resource<Driving>();
+  if (e == nullptr || d == nullptr) return std::unexpected(std::string("Resource does not exist"));
+  tick(*e, *d, world.resource<time_trial::Trial>());
+  return {};
+}
+
 std::string panel_text(const DriftEvent& e, const pause_menu::Labels* labels) {
   if (e.entries.empty()) return "";
   auto label = [&](std::string_view key) -> std::string {
@@ -423,13 +443,7 @@ std::expected<void, std::string> install(quor_engine::App& app, const std::files
   quor_base::trace::line(setup_line(e, route.path(), *pool));
   app.world().insert_resource(std::move(e));
   app.add_system(quor_engine::Stage::fixed_update, "quor_app::drift_event::tick",
-                 [](World& world) -> quor_engine::SystemResult {
-                   auto* e = world.resource_mut<DriftEvent>();
-                   const auto* d = world.resource<Driving>();
-                   if (e == nullptr || d == nullptr) return std::unexpected(std::string("Resource does not exist"));
-                   tick(*e, *d, world.resource<time_trial::Trial>());
-                   return {};
-                 })
+                 tick_system)
       .after(assembly::drive_tick_label);
   app.add_chain(quor_engine::Stage::update,
                 {{"quor_app::drift_event::spawn",

@@ -90,6 +90,18 @@ struct DriftEvent {
   // Fresh entries, the simulated rivals restored, the own standings back at the start.
   void reset(std::uint64_t segment, std::uint64_t tick);
 
+  // What a tick changes, as a flashback checkpoint keeps it: a rewind puts it back so the
+  // re-simulated ticks score the cars again from that moment.
+  struct Saved {
+    std::vector<quor_tools::drift::Entry> entries;
+    std::optional<quor_tools::race::Standings> standings;
+    quor_tools::virtual_race::VirtualRace virtual_race{std::nullopt, 1.0f, quor_tools::virtual_race::drift_seed};
+    std::uint64_t segment = 0;
+    std::uint64_t last_tick = 0;
+  };
+  Saved save() const;
+  void restore(const Saved& saved);
+
   // The post-race rows in drift order (see the source file), renumbered from 1.
   std::vector<post_race::Row> results(const quor_tools::race::Standings* standings,
                                       std::span<const post_race::Row> rows) const;
@@ -119,6 +131,9 @@ void bank_driven(DriftEvent& event, std::uint64_t segment, std::uint64_t tick,
 
 // The fixed-rate step. The trial is the drive's time trial, when it has one.
 void tick(DriftEvent& event, const Driving& driving, const time_trial::Trial* trial);
+// The tick on the world's resources: "Resource does not exist" without `DriftEvent` or `Driving`.
+// The fixed-rate system, and a flashback's re-simulation after each tick it re-runs.
+quor_engine::SystemResult tick_system(quor_engine::ecs::World& world);
 
 // The player's panel text ("" without entries), its words through the labels when there are
 // any, else their keys.

@@ -115,6 +115,15 @@ struct HudState {
   List list;
   Trip trip;
   WrongWay wrong_way;
+
+  // Hides what shows for a while after a moment of the race (the best-lap mark, the standing
+  // list, the wrong-way warning): a flashback's resumed race has not met those moments yet. What
+  // was seen stays, so the mark does not come back for a lap already shown.
+  void clear_marks() noexcept {
+    best.timer = 0.0f;
+    list.timer = 0.0f;
+    wrong_way = WrongWay{};
+  }
 };
 
 // The world-record lap of the route with the player's car, when the record database has one.
