@@ -214,7 +214,7 @@ void install(quor_engine::App& app, std::uint32_t allowed) {
        const Live live = live_of(w, *d);
        // One entry a tick: a held drive shows the same tick again.
        if (d->ticks() > 0 && !f->resume_pending && (inputs->entries.empty() || inputs->entries.back().tick != d->ticks())) {
-         inputs->entries.push_back(Input{d->ticks(), d->last_controls, std::nullopt});
+         inputs->entries.push_back(Input{d->ticks(), d->last_controls, d->last_shift});
        }
        const auto* trial = w.resource<time_trial::Trial>();
        const auto* damage = w.resource<damage_parts::DamageParts>();

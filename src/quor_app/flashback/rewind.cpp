@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "quor_app/assembly.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/input/actions.hpp"
+#include "quor_app/input/sample.hpp"
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
 #include "quor_app/menus/post_race/post_race.hpp"
 #include "quor_app/race/presentation/race_hud.hpp"
@@ -254,14 +256,23 @@ void advance(World& w, Flashback& f, quor_engine::SystemId tick, const std::func
     const std::uint64_t at = d->ticks();
     // The player's own controls of the tick come from the inputs recorded when it first ran.
     std::optional<input::Actions> live;
+    // Its gear request too: the player's requests of the moment wait in their own queue.
+    std::optional<input::ShiftQueue> live_shifts;
     if (const auto* inputs = w.resource<Inputs>(); inputs != nullptr && w.resource<input::Actions>() != nullptr) {
       if (const auto recorded = player(*inputs, at + 1)) {
         live = *w.resource<input::Actions>();
         *w.resource_mut<input::Actions>() = recorded_actions(*live, *recorded);
+        if (auto* shifts = w.resource_mut<input::ShiftQueue>()) {
+          live_shifts = std::exchange(*shifts, input::ShiftQueue{});
+          if (recorded->shift) shifts->push(*recorded->shift);
+        }
       }
     }
     auto ran = quor_engine::run_system(w, tick);
     if (live) *w.resource_mut<input::Actions>() = std::move(*live);
+    if (live_shifts) {
+      if (auto* shifts = w.resource_mut<input::ShiftQueue>()) *shifts = std::move(*live_shifts);
+    }
     // What follows the drive's tick in a live tick and changes the race's outcome runs after it
     // here too, in the same order: the damage parts, then the drift scoring.
     if (ran && w.resource<damage_parts::DamageParts>() != nullptr) damage_parts::run_tick(w);

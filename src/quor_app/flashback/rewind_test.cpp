@@ -56,6 +56,9 @@ class Rewind : public test::SampleDrive {
     set(input::Action::accelerate, tick % 200 < 150 ? 1.0f : 0.0f);
     set(input::Action::brake, tick % 200 >= 170 ? 0.6f : 0.0f);
     set(input::Action::steer_right, tick % 300 > 120 && tick % 300 < 180 ? 0.5f : 0.0f);
+    if (shifting_ && tick % 100 == 40) {
+      w_.resource_mut<input::ShiftQueue>()->push(tick % 300 < 200 ? input::Shift::shift_up() : input::Shift::shift_down());
+    }
   }
 
   // Runs the drive to `to` as the fixed schedule would: the tick, the inputs, the checkpoints.
@@ -69,7 +72,7 @@ class Rewind : public test::SampleDrive {
       }
       const Driving& d = driving();
       auto& inputs = *w_.resource_mut<Inputs>();
-      inputs.entries.push_back(Input{d.ticks(), d.last_controls, std::nullopt});
+      inputs.entries.push_back(Input{d.ticks(), d.last_controls, d.last_shift});
       Live live;
       live.segment = d.segment;
       live.car = watched(d);
@@ -112,6 +115,7 @@ class Rewind : public test::SampleDrive {
   quor_engine::SystemId tick_;
   std::optional<quor_tools::source_vehicle::Runtime> at_700_;
   std::optional<drift_event::DriftEvent::Saved> drift_at_700_;
+  bool shifting_ = false;  // the player shifts a manual gearbox now and then
 };
 
 TEST_F(Rewind, ARaceRewoundFromOneThousandToSevenHundredIsTheRaceThatRanToSevenHundred) {
@@ -133,6 +137,22 @@ TEST_F(Rewind, ARaceRewoundFromOneThousandToSevenHundredIsTheRaceThatRanToSevenH
   EXPECT_EQ(w_.resource<Inputs>()->entries.back().tick, 700u);
   ASSERT_TRUE(f.last);
   EXPECT_EQ(f.last->tick, 700u);
+}
+
+TEST_F(Rewind, AManualGearboxShiftsAgainWhereTheRaceFirstDid) {
+  auto aids = driving().player->assists();
+  aids.manual_gearbox = true;
+  ASSERT_TRUE(driving().player->set_assists(aids).has_value());
+  shifting_ = true;
+  run_to(1000);
+  ASSERT_TRUE(at_700_);
+  // A request of the moment waits for the race to resume: the re-simulated ticks take none.
+  w_.resource_mut<input::ShiftQueue>()->push(input::Shift::shift_down());
+  const std::string out = rewind(700, tick_);
+  ASSERT_NE(out.find("event=restored segment=0 from=1000 target=700 checkpoint=500 ran=200 "), std::string::npos)
+      << out;
+  EXPECT_EQ(driving().player->world().outer.image, at_700_->world().outer.image);
+  EXPECT_EQ(w_.resource<input::ShiftQueue>()->size(), 1u);
 }
 
 TEST_F(Rewind, ALongRewindWithASlowTickSpansFramesOfAtMostEightMilliseconds) {

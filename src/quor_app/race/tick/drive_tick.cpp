@@ -290,6 +290,7 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
     lap_events = d.player->lap_events();
   }
   d.last_controls = controls;
+  d.last_shift = shift && d.car().assists().manual_gearbox ? shift : std::nullopt;
 
   // 12. The player reset's steps: a car held at the start is never taken for one that stopped.
   if (auto steps = update_reset(d, !held); !steps) {
@@ -349,6 +350,7 @@ void restart(Driving& d, time_trial::Trial* trial) {
   d.stop_cause.reset();
   d.messages.clear();
   d.last_controls = Controls{};
+  d.last_shift.reset();
   if (trial) trial->reset();
 }
 

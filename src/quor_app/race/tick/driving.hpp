@@ -78,6 +78,9 @@ struct Driving {
   std::optional<quor_tools::ai_driver::Line> line;  // the route's AI line
   std::vector<std::string> messages;                // shown by the HUD
   Controls last_controls;                           // applied by the last tick; zero before any
+  // The gear request the last tick handed the car (a manual gearbox's), which a flashback records
+  // with the controls so that its re-simulation shifts where the race first did.
+  std::optional<quor_tools::source_vehicle::assists::Shift> last_shift;
   quor_tools::source_vehicle::player_reset::PlayerReset reset;  // putting the player's car back
 
   // The number of cars: the player alone, or every runtime of the shared world.
