@@ -9,6 +9,7 @@
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/scene/camera.hpp"
+#include "quor_app/menus/menu_panel.hpp"
 #include "quor_app/menus/ui_write.hpp"
 #include "quor_engine/ui/node.hpp"
 #include "quor_engine/ui/text.hpp"
@@ -71,12 +72,6 @@ std::pair<std::string_view, std::string_view> confirm_texts(Confirm kind, bool t
     case Confirm::Exit: break;
   }
   return {"", ""};
-}
-
-ui::Colour row_colour(const View::Line& line) {
-  if (!line.enabled) return ui::Colour::srgb(0.6f, 0.65f, 0.7f, 0.45f);
-  if (line.selected) return ui::Colour::srgb(1.0f, 0.78f, 0.2f, 1.0f);
-  return ui::Colour::white();
 }
 
 using menus::put;
@@ -145,12 +140,6 @@ View view(const PauseMenu& m, const Labels& labels) {
   return v;
 }
 
-std::string row_text(const View::Line& line) {
-  std::string out = (line.selected ? "> " : "   ") + line.label;
-  if (!line.value.empty()) out += ":  " + line.value;
-  return out;
-}
-
 float veil_alpha(const PauseMenu& m) {
   if (m.darken == 0) return 0.0f;
   const float p = std::clamp(m.darken_timer / 0.1f, 0.0f, 1.0f);
@@ -171,28 +160,7 @@ quor_engine::SystemFn spawn_system() {
     world.spawn_with(full, Veil{}, ui::BackgroundColour{ui::Colour::from_linear(0.0f, 0.0f, 0.0f, 0.0f)},
                      ui::Visibility::hidden, ui::GlobalZIndex{9}, ui::TargetCamera{camera});
 
-    ui::Node centred = full;
-    centred.justify = ui::Align::centre;
-    centred.align = ui::Align::centre;
-    const auto panel = world.spawn_with(centred, Panel{}, ui::BackgroundColour{ui::Colour::srgb(0.0f, 0.0f, 0.0f, 0.45f)},
-                                        ui::Visibility::hidden, ui::GlobalZIndex{10}, ui::TargetCamera{camera});
-    ui::Node box_node;
-    box_node.width = ui::Val::px(420.0f);
-    box_node.padding = ui::Edges::all(ui::Val::px(24.0f));
-    box_node.direction = ui::Direction::column;
-    box_node.row_gap = ui::Val::px(8.0f);
-    const auto box =
-        world.spawn_with(box_node, ui::BackgroundColour{ui::Colour::srgb(0.025f, 0.04f, 0.065f, 0.92f)});
-    quor_engine::ecs::set_parent(world, box, panel);
-    const auto add = [&](auto marker, float size, ui::Colour colour) {
-      const auto e = world.spawn_with(ui::Node{}, marker, text::Text{}, text::TextFont{text::default_font(), size},
-                                      text::TextColour{colour});
-      quor_engine::ecs::set_parent(world, e, box);
-    };
-    add(Title{}, 30.0f, ui::Colour::white());
-    add(Subtitle{}, 18.0f, ui::Colour::srgb(0.75f, 0.8f, 0.85f, 1.0f));
-    for (std::uint8_t i = 0; i < row_count; ++i) add(Row{i}, 22.0f, ui::Colour::white());
-    add(Help{}, 15.0f, ui::Colour::srgb(0.6f, 0.65f, 0.7f, 1.0f));
+    menus::spawn_panel<PauseMenu>(world, camera, menus::PanelStyle{row_count, 10});
     return {};
   };
 }
@@ -202,30 +170,7 @@ quor_engine::SystemFn present_system() {
     const auto* m = world.resource<PauseMenu>();
     const auto* labels = world.resource<Labels>();
     if (m == nullptr || labels == nullptr) return quor_engine::resource_missing();
-    const ui::Visibility shown = m->open ? ui::Visibility::inherited : ui::Visibility::hidden;
-    for (const auto e : world.query<const Panel>().entities()) put(world, e, shown);
-    if (!m->open) {
-      last.reset();
-      return {};
-    }
-    View v = view(*m, *labels);
-    if (last == v) return {};
-    put_text<Title>(world, v.title);
-    put_text<Subtitle>(world, v.subtitle);
-    for (const auto e : world.query<const Row>().entities()) {
-      const std::size_t i = world.get<Row>(e)->index;
-      ui::Node node = *world.get<ui::Node>(e);
-      if (i < v.rows.size()) {
-        node.display = ui::Display::flex;
-        put(world, e, text::Text{row_text(v.rows[i])});
-        put(world, e, text::TextColour{row_colour(v.rows[i])});
-      } else {
-        node.display = ui::Display::none;
-      }
-      put(world, e, node);
-    }
-    put_text<Help>(world, v.help);
-    last = std::move(v);
+    menus::show_panel<PauseMenu>(world, last, m->open ? std::optional<View>(view(*m, *labels)) : std::nullopt);
     return {};
   };
 }

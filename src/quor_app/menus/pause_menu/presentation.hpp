@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_app/menus/menu_panel.hpp"
 #include "quor_engine/app/app.hpp"
 
 // The pause menu drawn in the interface over the race camera: a dimmed full-window panel with a
@@ -16,15 +17,13 @@ namespace quor_app::pause_menu {
 struct PauseMenu;
 struct Labels;
 
-// Markers of the interface entities.
+// Markers of the interface entities: the veil, and the panel's (the menus' shared panel).
 struct Veil {};
-struct Panel {};
-struct Title {};
-struct Subtitle {};
-struct Row {
-  std::uint8_t index = 0;  // 0..7
-};
-struct Help {};
+using Panel = menus::PanelOf<PauseMenu>;
+using Title = menus::TitleOf<PauseMenu>;
+using Subtitle = menus::SubtitleOf<PauseMenu>;
+using Row = menus::RowOf<PauseMenu>;  // index 0..7
+using Help = menus::HelpOf<PauseMenu>;
 // The bloom intensity a camera had in the race, kept while the menu dims it.
 struct RaceBloom {
   float intensity = 0.0f;
@@ -33,20 +32,7 @@ struct RaceBloom {
 inline constexpr std::size_t row_count = 8;
 
 // The texts of one frame of the menu.
-struct View {
-  struct Line {
-    std::string label;
-    std::string value;
-    bool enabled = true;
-    bool selected = false;
-    bool operator==(const Line&) const = default;
-  };
-  std::string title;
-  std::string subtitle;
-  std::vector<Line> rows;
-  std::string help;
-  bool operator==(const View&) const = default;
-};
+using View = menus::PanelView;
 
 // "Enter/A: {select}", "Esc/B: {back}" and "Ctrl/X: {extra}" (each label looked up), the ones
 // asked for, joined by four spaces.
@@ -54,9 +40,7 @@ std::string hint_line(const Labels& labels, bool with_select, std::string_view b
                       std::optional<std::string_view> extra_key);
 // The current page's texts.
 View view(const PauseMenu& menu, const Labels& labels);
-// A row as drawn: "> " for the selected row, three spaces for the others, the label, then ":  "
-// and the value when there is one.
-std::string row_text(const View::Line& line);
+using menus::row_text;
 
 // The veil's opacity: 1 - (1 - 0.85 p)^2.2 with p the darkening's share of its 0.1 s, 0 without it.
 float veil_alpha(const PauseMenu& menu);
