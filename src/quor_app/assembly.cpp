@@ -62,6 +62,7 @@
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/menus/event_menu/spawn_menu.hpp"
 #include "quor_app/menus/pause_menu/labels.hpp"
+#include "quor_app/menus/front_end/screen.hpp"
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
 #include "quor_app/menus/post_race/post_race.hpp"
 #include "quor_app/menus/ui_font.hpp"
@@ -607,6 +608,15 @@ Result<> pause_menu_step(Assembly& a) {
   return {};
 }
 
+// Only a window the player drives in can show the options screen and take its keys: other runs
+// go on without it.
+Result<> front_end_step(Assembly& a) {
+  if (Plan::from(a.options, a.hosted).kind != run_configuration::Kind::windowed) return {};
+  front_end::install(*a.app, a.options.assists, front_end::Video::from_settings(a.options.settings),
+                     settings::data_dir() / "settings.ini");
+  return {};
+}
+
 Result<> osd_scene_step(Assembly& a) { return osd_scene::install(*a.app, a.game_root); }
 
 Result<> post_race_step(Assembly& a) {
@@ -753,7 +763,9 @@ Result<> windowed_configuration(Assembly& a) {
   run.driving = o.drive;
   run.width = o.graphics.width;
   run.height = o.graphics.height;
-  if (o.settings.present_mode) run.present_mode = static_cast<std::uint64_t>(*o.settings.present_mode);
+  if (o.settings.present_mode) {
+    run.present_mode = static_cast<std::uint64_t>(render_scale::window_mode(*o.settings.present_mode));
+  }
   if (o.settings.frame_latency) run.frame_latency = *o.settings.frame_latency;
   run.hosted = a.hosted;
   run.audio_off = frame_pacing::audio_off();
@@ -1713,7 +1725,8 @@ const std::array table{
   Step{"perf_test", "the performance test", P::drive, driving, perf_test_step},
   Step{"mobile", "the mobile preset", P::drive, driving, mobile_step},
   Step{"front_end", "the front end's video options", P::drive,
-       [](const Plan& p) { return p.driving && p.front_end_show && !p.dynamic_props && !p.autopilot; }},
+       [](const Plan& p) { return p.driving && p.front_end_show && !p.dynamic_props && !p.autopilot; },
+       front_end_step},
   Step{"osd_scene", "the original on-screen displays", P::drive, driving, osd_scene_step, S::warning,
        "Original OSD unavailable, plain HUD panels used: {}"},
   Step{"race_hud", "the race HUD", P::drive, driving, race_hud_step},

@@ -50,6 +50,15 @@ std::expected<RefreshRate, std::string> refresh_hz(std::string_view text) {
   return std::unexpected("`refresh_hz` needs system or 30..240");
 }
 
+quor_engine::window::PresentMode window_mode(PresentMode mode) noexcept {
+  switch (mode) {
+    case PresentMode::auto_vsync: return quor_engine::window::PresentMode::auto_vsync;
+    case PresentMode::auto_no_vsync: return quor_engine::window::PresentMode::auto_no_vsync;
+    case PresentMode::fifo: break;
+  }
+  return quor_engine::window::PresentMode::fifo;
+}
+
 std::string_view name(PresentMode mode) noexcept {
   switch (mode) {
     case PresentMode::fifo: return "fifo";

@@ -14,6 +14,7 @@
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/ecs/entity.hpp"
+#include "quor_engine/platform/window.hpp"
 
 namespace quor_engine {
 class App;
@@ -54,6 +55,8 @@ struct RefreshRate {
 
 // The settings-file words of each choice, as the parsers read them back.
 std::string_view name(PresentMode mode) noexcept;
+// The window layer's mode of a choice (its codes are ordered otherwise).
+quor_engine::window::PresentMode window_mode(PresentMode mode) noexcept;
 std::string text(const RenderHeight& height);
 std::string text(const RefreshRate& rate);
 // The form records print: "Auto", "Native", "Rows(720)".

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "quor_app/menus/front_end/screen.hpp"
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
 #include "quor_app/race/events/drift_event.hpp"
 #include "quor_app/race/events/touge_event.hpp"
@@ -24,11 +25,5 @@
 
 // The replay (quor_app::replay::Replay) is its own module's: quor_app/replay/replay.hpp.
 
-namespace quor_app::front_end {
-
-struct FrontEnd {
-  bool withhold_keys = false;  // a front-end screen has the keyboard
-};
-
-}  // namespace quor_app::front_end
+// The options screen (quor_app::front_end::FrontEnd) is its own module's: quor_app/menus/front_end/screen.hpp.
 

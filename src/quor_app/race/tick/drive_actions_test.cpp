@@ -148,7 +148,9 @@ TEST_F(DriveActions, NoKeyCountsDuringPlaybackOrWhileTheFrontEndHoldsThem) {
     replay.paused = c.paused;
     replay.playback = c.playback;
     world_.insert_resource(std::move(replay));
-    world_.insert_resource(front_end::FrontEnd{c.withheld});
+    front_end::FrontEnd screen;
+    screen.withhold_keys = c.withheld;
+    world_.insert_resource(std::move(screen));
     frame({});
     const std::string out = frame({KeyCode::R, KeyCode::F, KeyCode::Escape});
     EXPECT_EQ(segment(), 0u);
@@ -157,7 +159,7 @@ TEST_F(DriveActions, NoKeyCountsDuringPlaybackOrWhileTheFrontEndHoldsThem) {
   }
   // Plain recording with the front end letting go: the keys count again.
   world_.insert_resource(replay::Replay{});
-  world_.insert_resource(front_end::FrontEnd{false});
+  world_.insert_resource(front_end::FrontEnd{});
   frame({});
   frame({KeyCode::R});
   EXPECT_EQ(segment(), 1u);
