@@ -103,6 +103,15 @@ struct Scene {
   std::size_t count(auto marker) { return world.query<const decltype(marker)>().count(); }
 };
 
+// The settings file's words and the window layer's codes are ordered apart: fifo is the layer's 2.
+TEST(RenderScalePresentMode, EachChoiceReachesTheWindowAsItsOwnMode) {
+  using quor_engine::window::PresentMode;
+  EXPECT_EQ(window_mode(render_scale::PresentMode::fifo), PresentMode::fifo);
+  EXPECT_EQ(window_mode(render_scale::PresentMode::auto_vsync), PresentMode::auto_vsync);
+  EXPECT_EQ(window_mode(render_scale::PresentMode::auto_no_vsync), PresentMode::auto_no_vsync);
+  EXPECT_EQ(static_cast<int>(window_mode(*present_mode("fifo"))), 2);
+}
+
 TEST(RenderScaleApply, UpscalesBelowTheWindowAndMovesTheHud) {
   Scene s(1920, 1080, rows(720));
   const Entity hud = s.world.spawn_with(quor_engine::ui::node::Node{}, quor_engine::ui::node::TargetCamera{s.viewer});
