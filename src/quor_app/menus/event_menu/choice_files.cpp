@@ -3,6 +3,8 @@
 #include <array>
 
 #include "quor_app/settings/settings.hpp"
+#include "quor_base/file.hpp"
+#include "quor_base/trace.hpp"
 #include "quor_app/settings/writers.hpp"
 #include "quor_base/text/ascii.hpp"
 #include "quor_base/env.hpp"
@@ -177,5 +179,26 @@ bool experimental(const std::filesystem::path&) { return false; }
 std::optional<std::uint64_t> auto_ticks() { return env_number<std::uint64_t>("QUOR_MENU_AUTO"); }
 
 std::optional<std::uint32_t> auto_continue(const char* name) { return env_number<std::uint32_t>(name); }
+
+Pairs saved_pairs(const Pairs& settings_event, const std::filesystem::path& data) {
+  std::error_code error;
+  const auto event_time = std::filesystem::last_write_time(data / "event.ini", error);
+  if (!error) {
+    std::error_code profile_error;
+    const auto profile_time = std::filesystem::last_write_time(data / "event-menu.ini", profile_error);
+    if (profile_error || profile_time < event_time) {
+      if (auto text = quor_base::file::read_text(data / "event.ini", 1 << 20)) {
+        std::string_view rest = *text;
+        while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+        settings::Settings fresh;
+        if (fresh.apply(rest, data) && !fresh.event.empty()) {
+          quor_base::trace::line("drive_event_menu version=1 event=start source=event.ini");
+          return fresh.event;
+        }
+      }
+    }
+  }
+  return settings_event;
+}
 
 }  // namespace quor_app::event_menu

@@ -24,6 +24,11 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // values fall back to their defaults.
 Choice saved(const Pairs& pairs);
 
+// The choice pairs the menu starts from: those of a hand-made "event.ini" in `data` that is newer
+// than the last race profile ("event-menu.ini") and holds an "event" section (printing
+// "drive_event_menu version=1 event=start source=event.ini"), else the settings' own.
+Pairs saved_pairs(const Pairs& settings_event, const std::filesystem::path& data);
+
 // The nine "event" pairs of a choice, in the order the menu writes them.
 Pairs event_pairs(const Choice& choice);
 

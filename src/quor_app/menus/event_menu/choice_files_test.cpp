@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 
+#include "quor_app/testing/car_packages.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 
 namespace quor_app::event_menu {
@@ -135,6 +138,52 @@ TEST(ChoiceFiles, StoresTheChoiceSoThatItReadsBack) {
   Choice odd = sample("race");
   odd.route = "tracks/x # note";
   EXPECT_EQ(stored("", ".", odd).error(), "saved event choice does not read back");
+}
+
+// A hand-made event.ini counts only while it is newer than the last race profile and names an
+// event; else the settings' own choice stands.
+TEST(ChoiceFiles, TheMenuStartsFromAnEventIniNewerThanTheLastProfile) {
+  quor_fixtures::TempDir dir;
+  const Pairs own{{"type", "race"}};
+  const auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(dir.path() / name, std::ios::binary) << text;
+  };
+  const auto age = [&](const char* name, int seconds) {
+    std::filesystem::last_write_time(dir.path() / name,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds));
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> event_ini;
+    int event_age;
+    std::optional<int> profile_age;
+    std::string type;
+  };
+  const std::vector<Case> cases{
+      {"no event.ini", std::nullopt, 0, std::nullopt, "race"},
+      {"no profile yet", "[event]\ntype = time_trial\n", 10, std::nullopt, "time_trial"},
+      {"newer than the profile", "\xEF\xBB\xBF[event]\ntype = time_trial\n", 10, 20, "time_trial"},
+      {"older than the profile", "[event]\ntype = time_trial\n", 20, 10, "race"},
+      {"no event section", "[video]\nfps = on\n", 10, std::nullopt, "race"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir.path() / "event.ini");
+    std::filesystem::remove(dir.path() / "event-menu.ini");
+    if (c.event_ini) {
+      write("event.ini", *c.event_ini);
+      age("event.ini", c.event_age);
+    }
+    if (c.profile_age) {
+      write("event-menu.ini", "[event]\n");
+      age("event-menu.ini", *c.profile_age);
+    }
+    std::vector<std::string> lines;
+    Pairs pairs;
+    lines = test::printed([&] { pairs = saved_pairs(own, dir.path()); });
+    ASSERT_FALSE(pairs.empty()) << c.what;
+    EXPECT_EQ(pairs.front().second, c.type) << c.what;
+    EXPECT_EQ(lines.size(), c.type == "race" ? 0u : 1u) << c.what;
+  }
 }
 
 TEST(ChoiceFiles, ReadsTheAutomationVariables) {

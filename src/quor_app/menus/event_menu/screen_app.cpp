@@ -66,29 +66,6 @@ const quor_formats::language::Language* language_of(const quor_engine::ecs::Worl
 bool fade_busy(const transition::Fade& fade) { return fade.duration > 0.0f && fade.elapsed < fade.duration; }
 bool fade_idle(const transition::Fade& fade) { return !fade.next && !fade_busy(fade); }
 
-// The choice pairs the menu starts from: a hand-made "event.ini" that is newer than the last
-// profile, else the settings' "event" section.
-Pairs saved_pairs(const settings::Settings& loaded, const std::filesystem::path& data) {
-  std::error_code error;
-  const auto event_time = std::filesystem::last_write_time(data / "event.ini", error);
-  if (!error) {
-    std::error_code profile_error;
-    const auto profile_time = std::filesystem::last_write_time(data / "event-menu.ini", profile_error);
-    if (profile_error || profile_time < event_time) {
-      if (auto text = quor_base::file::read_text(data / "event.ini", 1 << 20)) {
-        std::string_view rest = *text;
-        while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
-        settings::Settings fresh;
-        if (fresh.apply(rest, data) && !fresh.event.empty()) {
-          quor_base::trace::line("drive_event_menu version=1 event=start source=event.ini");
-          return fresh.event;
-        }
-      }
-    }
-  }
-  return loaded.event;
-}
-
 }  // namespace
 
 quor_engine::SystemFn spawn_system() {
@@ -239,7 +216,7 @@ Result<std::unique_ptr<quor_engine::App>> screen_app(const std::vector<std::stri
   quor_base::trace::line("drive_event_menu version=1 event=open types=" + types);
 
   const std::filesystem::path data = settings::data_dir();
-  const Choice wanted = saved(saved_pairs(loaded, data));
+  const Choice wanted = saved(saved_pairs(loaded.event, data));
   const auto type = std::ranges::find_if(catalog.types, [&](const EventType& t) {
     return quor_base::ascii::iequals(t.id, wanted.type);
   });
