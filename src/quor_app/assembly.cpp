@@ -608,10 +608,9 @@ Result<> pause_menu_step(Assembly& a) {
   return {};
 }
 
-// Only a window the player drives in can show the options screen and take its keys: other runs
-// go on without it.
+// Only a run that shows the race can show the options screen: a window-less one goes on without it.
 Result<> front_end_step(Assembly& a) {
-  if (Plan::from(a.options, a.hosted).kind != run_configuration::Kind::windowed) return {};
+  if (Plan::from(a.options, a.hosted).kind == run_configuration::Kind::headless) return {};
   front_end::install(*a.app, a.options.assists, front_end::Video::from_settings(a.options.settings),
                      settings::data_dir() / "settings.ini");
   return {};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quor_app/input/actions.hpp"
+#include "quor_app/menus/front_end/screen.hpp"
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
 #include "quor_app/menus/pause_menu/update.hpp"
 #include "quor_app/race/race_app.hpp"
@@ -58,9 +59,9 @@ void keep(const quor_engine::image::Image& frame, const std::string& name) {
   if (png) (void)quor_base::save::file(name, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
 }
 
-// The open menu: its box darkens the middle of the frame far below the dimmed race beneath it,
-// and holds lighter text.
-void expect_menu_box(const quor_engine::image::Image& frame) {
+// The open menu: its box darkens the middle of the frame far below the dimmed race beneath it
+// (seen beside a narrow box), and holds lighter text.
+void expect_menu_box(const quor_engine::image::Image& frame, bool race_beside = true) {
   const auto luma = [&](std::uint32_t x, std::uint32_t y) {
     const std::size_t i = (std::size_t{y} * frame.width + x) * 4;
     return (frame.data[i] + frame.data[i + 1] + frame.data[i + 2]) / 3;
@@ -83,7 +84,9 @@ void expect_menu_box(const quor_engine::image::Image& frame) {
     for (std::uint32_t x = frame.width * 84 / 100; x < frame.width * 97 / 100; ++x) below.push_back(luma(x, y));
   }
   EXPECT_LT(median(box), 100) << "the menu's box does not fill the middle";
-  EXPECT_GT(median(below), 120) << "the race is not seen under the panel";
+  if (race_beside) {
+    EXPECT_GT(median(below), 120) << "the race is not seen under the panel";
+  }
   EXPECT_GT(bright, 200) << "no text in the menu's box";
 }
 
@@ -148,6 +151,60 @@ TEST(PauseMenuPicture, TheOpenMainPageOverTheSampleRaceIsDrawnAsTheReviewedGolde
   expect_menu_box(*drawn);
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "pause_menu_main.png");
+  EXPECT_TRUE(golden.passed) << golden.report;
+}
+
+// The options screen opened with Ctrl at the drive's bound, on its video page, over the sample
+// race drawn offline: against a reviewed golden.
+TEST(FrontEndPicture, TheVideoPageOverTheSampleRaceIsDrawnAsTheReviewedGolden) {
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  Sample sample;
+  const auto data = sample.dir.folder("local");
+  const auto out = data / "options.png";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  // A drive alone: a race with body contacts has breakable props, which leave the screen out.
+  auto app = quor_app::race_app({"--game-root", sample.root.string(), "--drive", "--resolution",
+                                 "640x480", "--data-dir", data.string(), "--render", out.string(), "--drive-ticks", "120",
+                                 "--render-fixed-step"},
+                                false);
+  if (!app || *app == nullptr) {
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    FAIL() << (app ? std::string("no application") : app.error()) << "\n" << err;
+  }
+  (*app)->add_system(quor_engine::Stage::update, "test_ctrl_press",
+                     [pressed = false](quor_engine::ecs::World& world) mutable {
+                       const auto* driving = world.resource<quor_app::Driving>();
+                       auto* actions = world.resource_mut<quor_app::input::Actions>();
+                       if (pressed || driving == nullptr || actions == nullptr || driving->ticks() < 120) return;
+                       actions->states[static_cast<std::size_t>(quor_app::input::Action::menu_button3)].just_pressed = true;
+                       pressed = true;
+                     })
+      .before("quor_app::front_end::update");
+  // The video page with its third row chosen, as the menu keys would leave it.
+  (*app)->add_system(quor_engine::Stage::update, "test_video_page", [](quor_engine::ecs::World& world) {
+        auto* screen = world.resource_mut<quor_app::front_end::FrontEnd>();
+        if (screen == nullptr || !screen->open) return;
+        screen->page = quor_app::front_end::Page::video;
+        screen->cursor[2] = 2;
+      })
+      .after("quor_app::front_end::update")
+      .before("quor_app::front_end::present");
+  const std::uint8_t status = (*app)->run();
+  const std::string trace = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_NE(trace.find("\ndrive_front_end version=1 event=open assists=tcs=on,"), std::string::npos)
+      << "the options screen is not installed";
+  const auto drawn = read_png(out);
+  ASSERT_TRUE(drawn.has_value()) << err;
+  expect_menu_box(*drawn, false);
+  const auto golden = quor_engine::ui::render::testing::compare_with_golden(
+      *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "options_video_page.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 

@@ -56,6 +56,14 @@ struct HelpOf {};
 struct PanelStyle {
   std::size_t rows = 8;  // row entities made; a view shows at most this many
   std::int32_t z = 10;   // the panel's global z index
+  float width = 420.0f;  // the box's, in pixels
+  // Font sizes of the title, subtitle, rows and help line.
+  float title_size = 30.0f;
+  float subtitle_size = 18.0f;
+  float row_size = 22.0f;
+  float help_size = 15.0f;
+  float gap = 8.0f;       // between the box's lines
+  float padding = 24.0f;  // around them
 };
 
 // Spawns the menu's panel, hidden, on `camera`.
@@ -73,10 +81,10 @@ void spawn_panel(quor_engine::ecs::World& world, quor_engine::ecs::Entity camera
       world.spawn_with(centred, PanelOf<Menu>{}, ui::BackgroundColour{ui::Colour::srgb(0.0f, 0.0f, 0.0f, 0.45f)},
                        ui::Visibility::hidden, ui::GlobalZIndex{style.z}, ui::TargetCamera{camera});
   ui::Node box_node;
-  box_node.width = ui::Val::px(420.0f);
-  box_node.padding = ui::Edges::all(ui::Val::px(24.0f));
+  box_node.width = ui::Val::px(style.width);
+  box_node.padding = ui::Edges::all(ui::Val::px(style.padding));
   box_node.direction = ui::Direction::column;
-  box_node.row_gap = ui::Val::px(8.0f);
+  box_node.row_gap = ui::Val::px(style.gap);
   const auto box = world.spawn_with(box_node, ui::BackgroundColour{ui::Colour::srgb(0.025f, 0.04f, 0.065f, 0.92f)});
   quor_engine::ecs::set_parent(world, box, panel);
   const auto add = [&](auto marker, float size, ui::Colour colour) {
@@ -84,12 +92,12 @@ void spawn_panel(quor_engine::ecs::World& world, quor_engine::ecs::Entity camera
                                     text::TextColour{colour});
     quor_engine::ecs::set_parent(world, e, box);
   };
-  add(TitleOf<Menu>{}, 30.0f, ui::Colour::white());
-  add(SubtitleOf<Menu>{}, 18.0f, ui::Colour::srgb(0.75f, 0.8f, 0.85f, 1.0f));
+  add(TitleOf<Menu>{}, style.title_size, ui::Colour::white());
+  add(SubtitleOf<Menu>{}, style.subtitle_size, ui::Colour::srgb(0.75f, 0.8f, 0.85f, 1.0f));
   for (std::size_t i = 0; i < style.rows; ++i) {
-    add(RowOf<Menu>{static_cast<std::uint8_t>(i)}, 22.0f, ui::Colour::white());
+    add(RowOf<Menu>{static_cast<std::uint8_t>(i)}, style.row_size, ui::Colour::white());
   }
-  add(HelpOf<Menu>{}, 15.0f, ui::Colour::srgb(0.6f, 0.65f, 0.7f, 1.0f));
+  add(HelpOf<Menu>{}, style.help_size, ui::Colour::srgb(0.6f, 0.65f, 0.7f, 1.0f));
 }
 
 // Shows the panel while `view` is given and writes the texts that changed since `last`; hides it

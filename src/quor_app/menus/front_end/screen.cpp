@@ -428,7 +428,8 @@ void install(quor_engine::App& app, const Assists& aids, const Video& video, std
                       if (auto* f = w.resource_mut<FrontEnd>()) save_video(*f, failed);
                       return {};
                     })
-      .after("quor_app::replay::control")
+      // Before the keys' other readers. (The replay's control runs after the frame's presentation,
+      // which follows the driving keys: the screen reads the replay as the last frame left it.)
       .before(std::string(pause_menu::update_label))
       .before("quor_app::drive_actions");
   app.add_system_fn(quor_engine::Stage::update, "quor_app::front_end::spawn",
@@ -437,7 +438,9 @@ void install(quor_engine::App& app, const Assists& aids, const Video& video, std
                       const auto cameras = w.query<const ViewerCamera>().entities();
                       if (cameras.empty()) return {};
                       done = true;
-                      menus::spawn_panel<FrontEnd>(w, cameras.front(), menus::PanelStyle{video_rows.size(), 11});
+                      // Eight rows and their help fit a small window: a wider box, smaller type.
+                      menus::spawn_panel<FrontEnd>(
+                          w, cameras.front(), menus::PanelStyle{video_rows.size(), 11, 600.0f, 22.0f, 13.0f, 16.0f, 12.0f, 4.0f, 14.0f});
                       return {};
                     })
       .after("quor_app::front_end::update");

@@ -84,8 +84,8 @@ void apply_video(quor_engine::ecs::World& world, std::optional<Video>& applied);
 
 // Inserts `FrontEnd` with the drive's aids and video settings (the settings file in the data
 // directory), prints "drive_front_end version=1 event=open assists={}" and adds the systems:
-// `update` after the replay control and before the pause menu and the driving keys, then the
-// panel, the video's application and the test switches.
+// `update` before the pause menu and the driving keys, then the panel, the video's application
+// and the test switches.
 void install(quor_engine::App& app, const Assists& aids, const Video& video, std::filesystem::path settings_path);
 
 }  // namespace quor_app::front_end
