@@ -343,4 +343,97 @@ TEST(CareerReport, TheTwoFormsOfTheReport) {
                                                 {"Bank Account", {"Total: $0"}}}));
 }
 
+std::vector<std::string> tail(std::vector<std::string> lines) {
+  lines.erase(lines.begin());
+  return lines;
+}
+
+TEST(CareerInfo, TheBankLineHeadsEveryPageButHome) {
+  quor_fixtures::TempDir dir;
+  cs::Screen s = screen(dir.path());
+  for (std::uint8_t k = 0; k <= static_cast<std::uint8_t>(K::Rankings); ++k) {
+    s.page = cs::Page::of(static_cast<K>(k));
+    const auto lines = s.info();
+    ASSERT_FALSE(lines.empty()) << cs::page_name(s.page);
+    if (s.page.kind == K::Home) {
+      EXPECT_EQ(lines[0], "Money: $50,000");
+    } else {
+      EXPECT_EQ(lines[0], "Bank Account: $50,000") << cs::page_name(s.page);
+    }
+  }
+}
+
+TEST(CareerInfo, TheHomeBlock) {
+  quor_fixtures::TempDir dir;
+  cs::Screen fresh;
+  fresh.catalogue = catalogue();
+  fresh.data_dir = dir.path();
+  fresh.refresh_offers();
+  EXPECT_EQ(fresh.info(), (std::vector<std::string>{"Money: $0", "Reputation: 0 pts (overall rank rank_a)",
+                                                    "    Europe: 0 pts, rank_a", "    United States: 0 pts, rank_a",
+                                                    "    Japan: 0 pts, rank_a", "    International: 0 pts, rank_a",
+                                                    "    Le Mans: 0 pts, rank_a", "Licences: 0 / 7",
+                                                    "Season 1: running, 0 of 5 entries",
+                                                    "No open event or driver offer can run in the port yet.",
+                                                    "Season 1", "Event Wins: 0", "Money Won: $0",
+                                                    "Reputation Earned: 0"}));
+
+  // The Le Mans stage of a second season, with an event under way and last season's totals.
+  cs::Screen s = screen(dir.path());
+  s.career.season_number = 2;
+  s.career.season.assign(4, state::SeasonEntry::event(100));
+  s.career.reputation = {150, 20, 0, 0, 0};
+  s.career.previous_totals = {2, 30000, 400};
+  s.event = event_100();
+  const auto lines = s.info();
+  const std::vector<std::string> expected = {"Money: $50,000", "Reputation: 170 pts (overall rank rank_b)",
+                                             "    Europe: 150 pts, rank_b", "    United States: 20 pts, rank_a",
+                                             "    Japan: 0 pts, rank_a", "    International: 0 pts, rank_a",
+                                             "    Le Mans: 0 pts, rank_a", "Licences: 1 / 7",
+                                             "Season 2: Le Mans pending, 4 of 5 entries",
+                                             "Car: lac   Track: tracks/eu/ring/r0", "Season 2", "Event Wins: 0",
+                                             "Money Won: $0", "Reputation Earned: 0", "Last season (season 1):",
+                                             "Event Wins: 2", "Money Won: $30,000", "Reputation Earned: 400"};
+  EXPECT_EQ(lines, expected);
+
+  // A rank beyond the catalogue's list has no name.
+  s.catalogue.ranks.clear();
+  EXPECT_EQ(s.info()[1], "Reputation: 170 pts (overall rank ?)");
+}
+
+TEST(CareerInfo, PageLines) {
+  quor_fixtures::TempDir dir;
+  cs::Screen s = screen(dir.path());
+  s.career.lb_drivers = {{0, 120, 0, 0}, {7, 100, 1, 0}, {99, 5, 2, 0}};
+  s.career.lb_counter = 1;
+  s.page = cs::Page::rankings(cs::Board::Drivers, 0, false);
+  EXPECT_EQ(tail(s.info()), (std::vector<std::string>{"After 1 Event", "All Time Standings - Reputation",
+                                                      "1 You - 120 pts", "2 - Bo Lind - 100 pts",
+                                                      "3 - driver 99 - 5 pts", "1-3 of 3"}));
+  s.career.lb_counter = 2;
+  EXPECT_EQ(s.info()[1], "After 2 Events");
+  s.career.team_founded = false;
+  EXPECT_EQ(tail(s.info()), (std::vector<std::string>{"The rankings start when your team is founded."}));
+
+  // The name typed so far with its cursor, also at the longest name.
+  s.page = cs::Page::team_name("Ace");
+  EXPECT_EQ(s.info()[2], "Ace_");
+  s.page = cs::Page::team_name(std::string(20, 'x'));
+  EXPECT_EQ(s.info()[2], std::string(20, 'x') + "_");
+  EXPECT_EQ(s.info()[3], "Type up to 20 letters, digits and spaces; Backspace deletes. Empty: My Team.");
+
+  // The event under way: its races, the run one with its place, then the standings.
+  cs::InProgress e = event_100();
+  e.results.push_back(quor_base::must(cs::parse_order("a7.3:10 p:10")));
+  s.event = e;
+  s.page = cs::Page::of(K::Event);
+  EXPECT_EQ(tail(s.info()), (std::vector<std::string>{"    Race 1: tracks/eu/ring/r0 - finished 2",
+                                                      "    Race 2: tracks/eu/ring/r0", "Event Standings", "Drivers",
+                                                      "1 - Bo Lind", "2 - You"}));
+
+  // The report page on show.
+  s.page = cs::Page::rewards_page({{"A", {"a"}}, {"B", {"b1", "b2"}}}, 1);
+  EXPECT_EQ(tail(s.info()), (std::vector<std::string>{"b1", "b2"}));
+}
+
 }  // namespace
