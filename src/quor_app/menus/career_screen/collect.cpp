@@ -179,9 +179,10 @@ Result<> Screen::collect() {
   // 4. A race of an event: counted; with races left the event goes on.
   state::Career changed = career;
   changed.count_race(next.event);
-  line("drive_career version=1 event=race_added event_id=" + plain(next.event) + " race=" + plain(race_number) +
-       " position=" + plain(position));
+  const std::string added = "drive_career version=1 event=race_added event_id=" + plain(next.event) +
+                            " race=" + plain(race_number) + " position=" + plain(position);
   if (!last) {
+    line(added);
     career = std::move(changed);
     event = next;
     QUOR_TRY(save());
@@ -200,6 +201,7 @@ Result<> Screen::collect() {
            state::apply_event_in_classes(changed, catalogue, next.event, next.results,
                                          [](const rules::Entrant&) { return std::optional<std::int32_t>(); },
                                          inputs_of(*this, next)));
+  line(added);
   const auto settled = changed.ebay_after_event(catalogue);
   // The sponsors of the report are those of the career that raced.
   const auto sponsors = sponsor_lines(*this, next, payout.reputation);

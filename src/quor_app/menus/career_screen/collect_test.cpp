@@ -115,6 +115,9 @@ TEST(CareerCollect, ResultsThatCannotBeTakenChangeNothing) {
   cs::InProgress lap_offer = event_100();
   lap_offer.races.resize(1);
   lap_offer.offer = 10;
+  cs::InProgress unknown = event_100();  // its last race, of an event the catalogue lacks
+  unknown.event = 404;
+  unknown.results.push_back(quor_base::must(cs::parse_order("p:10")));
   const struct Case {
     std::optional<std::string> file;
     std::optional<cs::InProgress> event;
@@ -129,6 +132,7 @@ TEST(CareerCollect, ResultsThatCannotBeTakenChangeNothing) {
       {head + "order a1.0:10 a2.0:10\n", event_100(), "the player is not classified"},
       {head, event_100(), "the player is not classified"},
       {head + "order a1.0:10 p:10\ntop 80\n", lap_offer, "driver offer without a result"},
+      {std::string(won), unknown, "event 404 absent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.value_or("no file"));
