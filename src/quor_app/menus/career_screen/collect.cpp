@@ -55,9 +55,9 @@ rules::RaceResult mapped(const rules::RaceResult& order, const std::vector<const
     const std::int32_t n = l.entrant.driver_id;
     if (n >= 1 && static_cast<std::size_t>(n) <= entrants.size()) {
       l.entrant = entrants[static_cast<std::size_t>(n) - 1]->rules();
-    } else {
+    } else if (n > 0) {
       l.entrant = rules::Entrant::field(-n, -n);
-    }
+    }  // a grid number below 1 is none the race writes: it stays as it came
   }
   return out;
 }
