@@ -435,6 +435,13 @@ TEST(CareerInfo, PageLines) {
                                                       "    Race 2: tracks/eu/ring/r0", "Event Standings", "Drivers",
                                                       "1 - Bo Lind", "2 - You"}));
 
+  // The offers on show with their objectives.
+  s.offers = {9};
+  s.page = cs::Page::of(K::DriverOffers);
+  EXPECT_EQ(tail(s.info()), (std::vector<std::string>{"Driver offer 9 (e), car ?: Finish no lower than 3"}));
+  s.page = cs::Page::with_index(K::OfferDetails, 0);
+  EXPECT_EQ(tail(s.info()), (std::vector<std::string>{"Event 100, car ?", "Objective: Finish no lower than 3"}));
+
   // The report page on show.
   s.page = cs::Page::rewards_page({{"A", {"a"}}, {"B", {"b1", "b2"}}}, 1);
   EXPECT_EQ(tail(s.info()), (std::vector<std::string>{"b1", "b2"}));

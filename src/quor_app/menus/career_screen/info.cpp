@@ -114,8 +114,10 @@ std::vector<std::string> home_lines(const Screen& s) {
         out.push_back("Objective: " + objective_text(s, offer->second, s.event->race_index() + 1));
       }
     }
-    const std::size_t next = std::min(s.event->race_index(), s.event->races.size() - 1);
-    out.push_back("Car: " + s.event->car + "   Track: " + s.event->races[next].route);
+    if (!s.event->races.empty()) {
+      const std::size_t next = std::min(s.event->race_index(), s.event->races.size() - 1);
+      out.push_back("Car: " + s.event->car + "   Track: " + s.event->races[next].route);
+    }
   }
   if (s.planned.empty() && s.offers.empty()) out.push_back("No open event or driver offer can run in the port yet.");
   out.push_back("Season " + plain(c.season_number));
@@ -248,7 +250,9 @@ std::vector<std::string> Screen::info() const {
     case K::DriverOffers:
       if (offers.empty()) out.push_back("No driver offer that the port can run.");
       for (const std::int32_t id : offers) {
-        const auto& o = catalogue.driver_offers.at(id);
+        const auto found = catalogue.driver_offers.find(id);
+        if (found == catalogue.driver_offers.end()) continue;
+        const auto& o = found->second;
         const data::Event* e = catalogue.event(o.event_id);
         const std::string car = o.livery ? stem(o.livery->vehicle_id) : "?";
         out.push_back("Driver offer " + plain(id) + " (" + (e ? text(e->name, e->name) : "event " + plain(o.event_id)) +
@@ -256,8 +260,10 @@ std::vector<std::string> Screen::info() const {
       }
       break;
     case K::OfferDetails:
-      if (page.index < offers.size()) {
-        const auto& o = catalogue.driver_offers.at(offers[page.index]);
+      if (const auto found = page.index < offers.size() ? catalogue.driver_offers.find(offers[page.index])
+                                                        : catalogue.driver_offers.end();
+          found != catalogue.driver_offers.end()) {
+        const auto& o = found->second;
         out.push_back("Event " + plain(o.event_id) + ", car " + (o.livery ? stem(o.livery->vehicle_id) : "?"));
         out.push_back("Objective: " + objective_text(*this, o, 1));
       }
