@@ -18,7 +18,8 @@ database::CareerTables sample_career() {
              {4, "career_rank_legend", 20000}};
   c.tiers = {{1, "career_tier_club", 1, 1, 0, false, 1}};
   c.events = {{1, 1, "career_event_club_opener"}};
-  c.races = {{1, 1, 1, 3, 0, ""}};  // track model 1: the sample route
+  // Track model 1: the sample route, raced twice (three laps, then one).
+  c.races = {{1, 1, 1, 3, 0, ""}, {2, 1, 1, 1, 1, ""}};
   c.event_vehicles = {{1, 1}};
   c.event_drivers = {{1, 2, 1}};
   c.vehicles = {{1, "lac", true, 15000, 9000, 1}};

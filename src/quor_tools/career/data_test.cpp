@@ -327,7 +327,7 @@ TEST(CareerCatalogue, LoadsTheCareerOfAFreshSampleInstallation) {
   ASSERT_EQ(catalogue->tiers.size(), 1u);
   const auto events = catalogue->tier_events(catalogue->tiers[0].id);
   ASSERT_EQ(events.size(), 1u);
-  ASSERT_EQ(events[0]->races.size(), 1u);
+  ASSERT_EQ(events[0]->races.size(), 2u);
   EXPECT_EQ(catalogue->track_models.at(events[0]->races[0].track_model_id), 1);  // the sample route's track
   EXPECT_FALSE(catalogue->points.at(events[0]->points_id).empty());
   const Vehicle& car = catalogue->vehicles.at(catalogue->initial_vehicle_id);

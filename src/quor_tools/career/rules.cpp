@@ -276,4 +276,44 @@ std::expected<Payout, std::string> apply_event_in_classes(Career& career, const 
   return payout;
 }
 
+std::int64_t OfferPay::total() const {
+  std::int64_t sum = 0;
+  for (const std::int64_t amount : {wages, bonus, flashback}) sum = saturating_add(sum, amount);
+  return sum;
+}
+
+std::expected<OfferPay, std::string> apply_driver_offer(Career& career, const data::Catalogue& catalogue,
+                                                        std::int32_t offer_id, bool met, const EventInputs& inputs) {
+  const auto found = catalogue.driver_offers.find(offer_id);
+  if (found == catalogue.driver_offers.end()) return std::unexpected("driver offer " + std::to_string(offer_id) + " absent");
+  const data::DriverOffer& offer = found->second;
+  const data::Tier* tier = catalogue.tier(offer.tier_id);
+  if (tier == nullptr) return std::unexpected("tier " + std::to_string(offer.tier_id) + " absent");
+
+  OfferPay pay;
+  pay.met = met;
+  pay.wages = std::max<std::int64_t>(rules::appearance_fee(offer), 0);
+  if (met) {
+    pay.bonus = std::max<std::int64_t>(offer.objective_money_bonus, 0);
+    pay.reputation = std::max<std::int64_t>(offer.objective_reputation_bonus, 0);
+  }
+  if (inputs.difficulty_id) {
+    const auto difficulty = std::ranges::find(catalogue.difficulties, *inputs.difficulty_id, &data::Difficulty::id);
+    if (difficulty != catalogue.difficulties.end()) {
+      const std::int64_t kept =
+          std::min<std::int64_t>(inputs.flashbacks_unused, std::max(difficulty->available_flashbacks, 0));
+      pay.flashback = std::max<std::int64_t>(quor_base::saturating_mul(difficulty->flashback_bonus, kept), 0);
+    }
+  }
+
+  const std::int64_t total = pay.total();
+  career.money = saturating_add(career.money, total);
+  career.season_earnings = saturating_add(career.season_earnings, total);
+  const std::size_t slot = std::min<std::size_t>(data::position(tier->region), career.reputation.size() - 1);
+  career.reputation[slot] = saturating_add(career.reputation[slot], pay.reputation);
+  career.season_reputation = saturating_add(career.season_reputation, pay.reputation);
+  career.completed_offers.insert(offer_id);
+  return pay;
+}
+
 }  // namespace quor_tools::career::state

@@ -123,4 +123,26 @@ struct Payout {
                                                                        const rules::ClassOf& class_of,
                                                                        const EventInputs& inputs);
 
+// What one finished driver offer paid and gave.
+struct OfferPay {
+  bool met = false;              // the objective
+  std::int64_t wages = 0;        // the appearance fee
+  std::int64_t bonus = 0;        // the objective's money bonus, when met
+  std::int64_t flashback = 0;    // the flashback bonus
+  std::int64_t reputation = 0;   // the objective's reputation bonus, when met
+  bool team_founded = false;     // the offer founded the player's team
+
+  // The money of the offer: wages, bonus and flashback bonus.
+  std::int64_t total() const;
+};
+
+// Settles a driver offer driven to its end: the appearance fee, and when the objective was met
+// its money and reputation bonuses (the reputation to the offer tier's class and the season);
+// the flashback bonus as for an event; the offer counts as completed. "driver offer {id}
+// absent" or "tier {id} absent", the career unchanged. This build founds no team from an offer:
+// the catalogue carries no founding sum.
+[[nodiscard]] std::expected<OfferPay, std::string> apply_driver_offer(Career& career, const data::Catalogue& catalogue,
+                                                                      std::int32_t offer_id, bool met,
+                                                                      const EventInputs& inputs);
+
 }  // namespace quor_tools::career::state

@@ -311,5 +311,50 @@ TEST(CareerEvent, AnUnknownEventOrTierChangesNothing) {
   EXPECT_EQ(own, before);
 }
 
+// Offer 3 on event 5 pays $800 a race for two races, with $1,500 and 60 reputation when met;
+// offer 4 names a tier that is not there.
+TEST(CareerOffer, AFinishedOfferPaysWagesAndItsBonusWhenMet) {
+  auto c = catalogue();
+  data::DriverOffer offer;
+  offer.id = 3;
+  offer.tier_id = 1;
+  offer.event_id = 5;
+  offer.per_race_wage = 800;
+  offer.races.resize(2);
+  offer.objective_money_bonus = 1500;
+  offer.objective_reputation_bonus = 60;
+  c.driver_offers[3] = offer;
+  offer.id = 4;
+  offer.tier_id = 3;
+  c.driver_offers[4] = offer;
+
+  Career met = career();
+  const auto paid = apply_driver_offer(met, c, 3, true, {2, 1});
+  ASSERT_TRUE(paid) << paid.error();
+  EXPECT_EQ(paid->wages, 1600);
+  EXPECT_EQ(paid->bonus, 1500);
+  EXPECT_EQ(paid->flashback, 500);  // one rewind left of the difficulty's three
+  EXPECT_EQ(paid->reputation, 60);
+  EXPECT_EQ(paid->total(), 3600);
+  EXPECT_EQ(met.money, 3700);
+  EXPECT_EQ(met.season_earnings, 3600);
+  EXPECT_EQ(met.reputation[0], 60);
+  EXPECT_EQ(met.season_reputation, 60);
+  EXPECT_TRUE(met.completed_offers.contains(3));
+
+  Career failed = career();
+  const auto wages = apply_driver_offer(failed, c, 3, false, {});
+  ASSERT_TRUE(wages);
+  EXPECT_EQ(wages->total(), 1600);
+  EXPECT_EQ(failed.money, 1700);
+  EXPECT_EQ(failed.reputation[0], 0);
+
+  Career own = career();
+  const Career before = own;
+  EXPECT_EQ(apply_driver_offer(own, c, 9, true, {}).error(), "driver offer 9 absent");
+  EXPECT_EQ(apply_driver_offer(own, c, 4, true, {}).error(), "tier 3 absent");
+  EXPECT_EQ(own, before);
+}
+
 }  // namespace
 }  // namespace quor_tools::career::state

@@ -1,5 +1,6 @@
 #include "quor_app/menus/career_screen/race_result.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "quor_app/flashback/flashback.hpp"
@@ -7,6 +8,8 @@
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/transition/fade.hpp"
 #include "quor_base/save.hpp"
+#include "quor_base/result.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_tools/flashback/flashback.hpp"
@@ -68,6 +71,40 @@ std::string result_text(const RaceOutcome& o) {
   if (o.top) text += "top " + plain(*o.top) + "\n";
   if (o.flashbacks) text += "flashbacks " + plain(o.flashbacks->used) + " " + plain(o.flashbacks->allowed) + "\n";
   return text;
+}
+
+Result<ResultFile> read_result(std::string_view text) {
+  if (!text.starts_with(result_magic) || (text.size() > result_magic.size() && text[result_magic.size()] != '\n')) {
+    return fail("not a career race result");
+  }
+  ResultFile file;
+  std::string_view rest = text.substr(std::min(text.size(), result_magic.size() + 1));
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view l = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    const std::size_t blank = l.find(' ');
+    const std::string_view key = l.substr(0, blank);
+    const std::string_view value = blank == std::string_view::npos ? std::string_view{} : l.substr(blank + 1);
+    if (key == "settings") {
+      QUOR_TRY(file.settings, parse_settings(value));
+    } else if (key == "order") {
+      QUOR_TRY(file.order, parse_order(value));
+    } else if (key == "best") {
+      const auto best = quor_base::parse::f64(value);
+      if (!best) return fail("bad best lap");
+      file.best = *best;
+    } else if (key == "top") {
+      const auto top = quor_base::parse::f32(value);
+      if (!top) return fail("bad top speed");
+      file.top = *top;
+    } else if (key == "flashbacks") {
+      QUOR_TRY(file.flashbacks, flashbacks(value));
+    } else {
+      return fail("unknown line " + std::string(l));
+    }
+  }
+  return file;
 }
 
 quor_engine::SystemResult track_top_speed(quor_engine::ecs::World& world) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/core/result.hpp"
 #include "quor_app/menus/career_screen/in_progress.hpp"
 #include "quor_app/menus/post_race/table.hpp"
 #include "quor_engine/app/app.hpp"
@@ -52,6 +53,21 @@ std::optional<RaceOutcome> outcome(const std::vector<post_race::Row>& rows, cons
 // "quor-career-race 1", "settings ...", "order ...", then "best", "top" and "flashbacks" lines
 // when present.
 std::string result_text(const RaceOutcome& outcome);
+
+// What "career-race.result" holds, line by line; the career screen checks what must be there.
+struct ResultFile {
+  std::optional<DriverSettings> settings;
+  std::optional<quor_tools::career::rules::RaceResult> order;
+  std::optional<double> best;
+  std::optional<float> top;  // mph
+  std::optional<Flashbacks> flashbacks;
+};
+
+// The text of `result_text` back: "not a career race result" when the first line is not the
+// magic line, "unknown line {line}" for a line of no known kind, and the errors of the line
+// readers ("bad settings", "bad result entry {token}", "bad best lap", "bad top speed", "bad
+// flashbacks").
+[[nodiscard]] Result<ResultFile> read_result(std::string_view text);
 
 // The per-frame system: the length of the player car's velocity replaces `TopSpeed` when it is
 // finite and greater; not while the time trial's countdown holds the car on the grid.

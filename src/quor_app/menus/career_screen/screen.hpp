@@ -17,6 +17,7 @@
 #include "quor_app/menus/pause_menu/labels.hpp"
 #include "quor_app/settings/settings.hpp"
 #include "quor_tools/career/data.hpp"
+#include "quor_tools/career/ebay.hpp"
 #include "quor_tools/career/state.hpp"
 
 // The career screen's state: the catalogue and the career it acts on, the data directory the
@@ -111,6 +112,32 @@ struct Screen {
   // Writes that text to "career-race.ini" in the data directory and prints "drive_career
   // version=1 event=go event_id={} race={} route={} laps={} grid={}"; the write's error otherwise.
   [[nodiscard]] Result<> go() const;
+
+  // Takes "career-race.result" into the career (docs/CAREER_SCREEN.md has the steps): nothing
+  // without the file; an error, with the career unchanged, for a result that cannot be taken.
+  // A result taken in is removed once the career holds it, so that it counts once.
+  [[nodiscard]] Result<> collect();
+
+  // The tier's display name: the text of "db_{name}" with the fallback "tier {id}".
+  std::string tier_name(std::int32_t tier) const;
+  // The driver's first name and surname, or "driver {id}".
+  std::string driver_name(std::int32_t driver) const;
+  // The sponsor's name, or "sponsor {id}".
+  std::string sponsor_name(std::int32_t sponsor) const;
+  // The news lines of the used-car market: each car an event sold, then the team's listings.
+  std::vector<std::string> ebay_lines(std::span<const quor_tools::career::ebay::Outcome> settled) const;
+  // The season totals: event wins, money won and reputation earned.
+  std::vector<std::string> totals_lines(std::uint32_t wins, std::int64_t money, std::int64_t reputation) const;
+  // One sponsor with its pay and condition; one sponsor slot ("empty" without a sponsor).
+  std::string sponsor_row(std::int32_t sponsor, bool major) const;
+  std::string slot_row(std::size_t slot) const;
+  // One garage car; the same with its sale price.
+  std::string garage_row(std::size_t index) const;
+  std::string sell_row(std::size_t index) const;
+  // The planned event's lines for the Details page.
+  std::vector<std::string> details_lines(std::size_t planned_index) const;
+  // The information pane of the page on show, line by line.
+  std::vector<std::string> info() const;
 };
 
 }  // namespace quor_app::career_screen
