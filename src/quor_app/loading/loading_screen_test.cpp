@@ -179,6 +179,16 @@ TEST_F(LoadingScreenApp, AWorldBringsThePanelAndInput) {
   EXPECT_EQ(quiet.err, "");
 }
 
+TEST_F(LoadingScreenApp, WithoutALabelTheKeyShows) {
+  ::setenv("QUOR_LOADING_WORLD", "off", 1);
+  const auto bare = dir_->folder("bare");
+  testing::internal::CaptureStderr();
+  const auto built = app_with({"--game-root", bare.string(), "--data-dir", dir_->folder("data").string()}, builders());
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ((*built)->world().resource<Text2Show>()->text, "loading");
+}
+
 TEST_F(LoadingScreenApp, SettingsAndGameRootErrorsEndIt) {
   testing::internal::CaptureStderr();
   const auto missing = app_with({"--game-root", (dir_->path() / "nowhere").string()}, builders());
