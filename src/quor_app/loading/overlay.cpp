@@ -218,6 +218,7 @@ Result<Parts> assemble(const fs::path& game_root, const Sources& sources) {
 
 Result<> spawn(quor_engine::App& app, Parts parts, std::optional<Entity> camera, Art art) {
   QUOR_TRY(art.plugin(app));
+  QUOR_TRY(const Constants constants, art.constants(parts.lights, std::nullopt, 0.0f));
   World& world = app.world();
   world.insert_resource_if_absent<Assets<Image>>();
   world.insert_resource_if_absent<Assets<Mesh>>();
@@ -225,7 +226,6 @@ Result<> spawn(quor_engine::App& app, Parts parts, std::optional<Entity> camera,
   const auto reflection = images.add(std::move(parts.reflection));
   std::map<std::string, quor_engine::assets::Handle<Image>, std::less<>> textures;
   for (auto& [name, image] : parts.textures) textures.emplace(name, images.add(std::move(image)));
-  QUOR_TRY(const Constants constants, art.constants(parts.lights, std::nullopt, 0.0f));
 
   const auto image_of = [&](const std::optional<std::string>& name) -> std::optional<quor_engine::assets::Handle<Image>> {
     if (!name) return std::nullopt;
