@@ -38,6 +38,7 @@
 #include "quor_fixtures/install/sample_career.hpp"
 #include "quor_fixtures/install/sample_series.hpp"
 #include "quor_fixtures/install/sample_circuit.hpp"
+#include "quor_fixtures/install/sample_front_end.hpp"
 #include "quor_fixtures/install/sample_scene.hpp"
 #include "quor_fixtures/install/sample_sound.hpp"
 #include "quor_fixtures/install/sample_speech.hpp"
@@ -457,7 +458,12 @@ Bytes language() {
                    {"continue", "Continue"},
                    {"restart", "Restart"},
                    {"db_donington_park", "Donington Park"},
-                   {"db_donington_gp", "GP Circuit"}};
+                   {"db_donington_gp", "GP Circuit"},
+                   {"fact_career_results_header", "Career"},
+                   {"fact_career_results_body", "Races won: [VALUE]"},
+                   {"fact_owned_cars_header", "Garage"},
+                   {"fact_owned_cars_body", "Cars owned: [VALUE]"},
+                   {"fact_owned_cars_details", "[VALUE]"}};
   for (auto& entry : career_texts()) table.entries.push_back(std::move(entry));
   for (auto& entry : hud_texts()) table.entries.push_back(std::move(entry));
   for (auto& entry : menu_texts()) table.entries.push_back(std::move(entry));
@@ -576,6 +582,8 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   for (auto& file : car_model_files()) out.push_back(std::move(file));
   // The race HUD's display scene, its configuration and its font.
   for (auto& file : osd_dial::files()) out.push_back(std::move(file));
+  // The front end's loading screen: its display scene, times, lights, cube and font.
+  for (auto& file : sample_front_end::files()) out.push_back(std::move(file));
   // The opponents' level-of-detail budgets: the setting the program uses, and one it ignores.
   const std::string lod_settings =
       "<carlodsettings>\n  <set name=\"low\" lod_cap_0=\"1\" />\n"

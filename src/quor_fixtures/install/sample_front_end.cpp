@@ -1,0 +1,145 @@
+#include "quor_fixtures/install/sample_front_end.hpp"
+
+#include <string>
+
+#include "quor_fixtures/container/pssg_writer.hpp"
+#include "quor_fixtures/display/osd_writer.hpp"
+
+namespace quor_fixtures::sample_front_end {
+
+namespace writer = quor_fixtures::pssg;
+namespace fixture = quor_fixtures::osd;
+using writer::Element;
+
+namespace {
+
+std::vector<std::uint8_t> floats(std::initializer_list<float> values) {
+  std::vector<std::uint8_t> out;
+  for (const float v : values) {
+    const auto bytes = writer::f32(v);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+writer::MeshDescription rectangle(std::string id, float left, float bottom, float right, float top) {
+  return {std::move(id),
+          {{left, bottom, 0}, {right, bottom, 0}, {right, top, 0}, {left, top, 0}},
+          {{0, 1}, {1, 1}, {1, 0}, {0, 0}},
+          {0, 1, 2, 0, 2, 3}};
+}
+
+void append(std::vector<Element>& to, std::vector<Element> more) {
+  for (auto& e : more) to.push_back(std::move(e));
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The characters the panel's font draws: what the sample's fact texts hold.
+constexpr std::string_view glyph_characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_:.,!'- ";
+
+}  // namespace
+
+Bytes database(const Panel& panel) {
+  std::vector<Element> sources;
+  append(sources, writer::mesh(rectangle("line_mesh", -2.0f, -0.2f, 2.0f, 0.2f)));
+  const Element groups = writer::library(
+      "SHADERGROUP", {writer::shader_group(panel.shader, {{"TDirt1", "texture"}, {"TPattern", "texture"},
+                                                          {"DiffuseColour", "float4"}, {"GlowAmount", "float"}})});
+  const Element instances = writer::library(
+      "SHADERINSTANCE",
+      {writer::shader_instance("line_mat", "#" + panel.shader,
+                               {{0, "texture", {}, std::string("#") + dirt_texture},
+                                {1, "texture", {}, std::string("#") + pattern_texture},
+                                {2, "constant", floats({0.9f, 0.95f, 1.0f, 1.0f}), std::nullopt},
+                                {3, "constant", floats({0.5f}), std::nullopt}})});
+  const Element layouts = writer::library("FETEXTLAYOUT", {fixture::text_layout("stats_layout", font_name, 0.3f)});
+
+  std::vector<Element> line_nodes;
+  float y = 0.5f;
+  for (const std::string& name : panel.lines) {
+    line_nodes.push_back(writer::scene_node("RENDERNODE", name, writer::translation(0, y, 0),
+                                            {fixture::bounding_box({-2.0f, -0.2f, 0, 2.0f, 0.2f, 0}),
+                                             writer::render_stream_instance("i", "line_mesh", "line_mat"),
+                                             fixture::user_data("#stats_layout")}));
+    y -= 0.5f;
+  }
+  Element group = writer::scene_node("NODE", group_node, writer::translation(0, 0, 0), std::move(line_nodes));
+  Element stats_root = writer::scene_node("NODE", "screen/loading_stats=loading_stats", writer::translation(1.0f, 2.0f, 0), {group});
+  Element camera = fixture::camera_node("load_cam", 45.0f, 0.1f, 100.0f, writer::translation(0, 0, 8));
+  Element loading_root = writer::scene_node("NODE", "loading_root", writer::identity, {camera});
+
+  std::vector<Element> libraries{writer::library("RENDERDATASOURCE", std::move(sources)), groups, instances, layouts};
+  if (panel.animation) {
+    // The group slides in from the left over the first show range (6 to 7.333 s) and out
+    // again over the first hide range (4.333 to 5.667 s).
+    const auto key = [](float t0, float v0, float t1, float v1) {
+      return std::vector<float>{v0, v0, t0, v0, t0 + (t1 - t0) / 3, v1, v1, t1 - (t1 - t0) / 3, v1, t1};
+    };
+    std::vector<float> slide = key(6.0f, -4.0f, 7.333333f, 0.0f);
+    libraries.push_back(writer::library(
+        "ANIM", {fixture::key_block("t", 2, {6.0f, 7.333333f}), fixture::key_block("slide", 2, slide),
+                 fixture::key_block("zero", 2, key(6.0f, 0.0f, 7.333333f, 0.0f)),
+                 fixture::curve_channel("NEANIMCHANNEL_BEZIERFLOAT", "tx", "t", "slide"),
+                 fixture::curve_channel("NEANIMCHANNEL_BEZIERFLOAT", "t0", "t", "zero"),
+                 fixture::group_channel("group_translation", {"tx", "t0", "t0"}),
+                 fixture::animation("Anim!1", std::nullopt,
+                                    {fixture::channel_ref("translation", group_node, "#group_translation")})}));
+  }
+  if (panel.root_has_parent) {
+    libraries.push_back(writer::library(
+        "NODE", {writer::scene_node("ROOTNODE", "fe_root", writer::identity, {loading_root, stats_root})}));
+  } else {
+    libraries.push_back(writer::library("NODE", {loading_root, stats_root}));
+  }
+  return writer::write(writer::database(std::move(libraries)));
+}
+
+Bytes common(float animations, float on, float off) {
+  const auto number = [](float v) { return std::to_string(v); };
+  return text("<?xml version=\"1.0\"?>\n<persistentdata>\n  <loading_stats definedanimations=\"" + number(animations) +
+              "\">\n    <on_time desired=\"" + number(on) + "\"/>\n    <off_time desired=\"" + number(off) +
+              "\"/>\n  </loading_stats>\n</persistentdata>\n");
+}
+
+Bytes param_control() {
+  return text(
+      "<?xml version=\"1.0\"?>\n<paramcontrol>\n  <group name=\"loading\">\n    <zone name=\"zone_09\">\n"
+      "      <param name=\"g_rate\" value=\"1\"/>\n      <param name=\"g_swing\" value=\"0.25\"/>\n"
+      "    </zone>\n  </group>\n</paramcontrol>\n");
+}
+
+Bytes persistent(bool cube) {
+  std::vector<Element> libraries;
+  if (cube) libraries.push_back(writer::library("CUBEMAPTEXTURE", {fixture::cubemap("reflection_load.dds", 4, fixture::all_faces(4))}));
+  libraries.push_back(writer::library(
+      "TEXTURE", {writer::texture({dirt_texture, 4, 4, "dxt1", 0, {0xff, 0xff, 0, 0, 0x78, 0x78, 0x78, 0x78}, 0, 0}),
+                  writer::texture({pattern_texture, 4, 4, "dxt1", 0, {0xff, 0xff, 0, 0, 0, 0, 0, 0}, 1, 1})}));
+  return writer::write(writer::database(std::move(libraries)));
+}
+
+Bytes font() {
+  std::vector<Element> metrics{fixture::font_metrics(1000, 800, -200)};
+  std::vector<Element> glyphs;
+  for (const char c : glyph_characters) {
+    const int code = static_cast<unsigned char>(c);
+    metrics.push_back(fixture::glyph_metrics(code, 600, 50, 700));
+    if (c == ' ') continue;
+    glyphs.push_back(writer::scene_node("RENDERNODE", std::to_string(code), writer::identity,
+                                        {fixture::bounding_box({0, 0, 0, 0.5f, 0.7f, 0}),
+                                         writer::render_stream_instance("i", "block", "s")}));
+  }
+  std::vector<Element> libraries{writer::library("RENDERDATASOURCE", writer::mesh(rectangle("block", 0, 0, 0.5f, 0.7f))),
+                                 writer::library("FONT", std::move(metrics)), writer::library("NODE", std::move(glyphs))};
+  return writer::write(writer::database(std::move(libraries)));
+}
+
+std::vector<std::pair<std::filesystem::path, Bytes>> files() {
+  return {{"frontend/fePersistentDatabase.pssg", database()},
+          {"frontend/persistentdatacommon.xml", common()},
+          {"frontend/fe_paramcontrol.xml", param_control()},
+          {"frontend/b_persistent.pssg", persistent()},
+          {std::filesystem::path("frontend/fonts") / (std::string(font_name) + ".pssg"), font()}};
+}
+
+}  // namespace quor_fixtures::sample_front_end
