@@ -50,20 +50,6 @@ struct Ring {
 // plug-in group, which is not built: with the flag false the host leaves the group as it is.
 void front_end_host_hosted_stand_in(quor_engine::PluginGroup&, bool hosted) { (void)hosted; }
 
-quor_engine::window::PresentMode window_mode(std::optional<render_scale::PresentMode> chosen) {
-  using quor_engine::window::PresentMode;
-  if (!chosen) return PresentMode::fifo;
-  switch (*chosen) {
-    case render_scale::PresentMode::auto_vsync:
-      return PresentMode::auto_vsync;
-    case render_scale::PresentMode::auto_no_vsync:
-      return PresentMode::auto_no_vsync;
-    case render_scale::PresentMode::fifo:
-      break;
-  }
-  return PresentMode::fifo;
-}
-
 bool exactly_off(const char* variable) {
   const auto value = quor_base::env::var(variable);
   return value && *value == "off";
@@ -152,7 +138,7 @@ Result<std::unique_ptr<App>> app_with(const std::vector<std::string>& args, cons
   // ends: the host decides when the screen goes.
   quor_engine::window::WindowSettings window;
   window.title = "Quor Verrimond";
-  window.present_mode = window_mode(loaded.present_mode);
+  window.present_mode = render_scale::window_mode(loaded.present_mode.value_or(render_scale::PresentMode::fifo));
   quor_engine::run_config::windowed(*app, std::move(window), quor_engine::window::ExitCondition::never, false,
                                     [](quor_engine::PluginGroup& group) { front_end_host_hosted_stand_in(group, false); });
   run_configuration::renderer(*app, texture_upload::render_creation());
