@@ -4,6 +4,7 @@
 #include <map>
 #include <system_error>
 
+#include "quor_app/frame/frame_pacing.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/load.hpp"
@@ -242,6 +243,7 @@ Result<std::unique_ptr<quor_engine::App>> screen_app(const std::vector<std::stri
   transition::install(*app, std::string(labels.get("loading")), true);
   transition::borders(*app);
   input::install(*app, std::move(input_maps.actions));
+  frame_pacing::install_window_shots_as(*app, "menu");
   app->world().insert_resource(std::move(menu));
   app->world().insert_resource(std::move(labels));
   app->world().insert_resource(Store{Saving{data / "settings.ini", data / "event-menu.ini"}, private_lines(loaded, root)});
