@@ -48,12 +48,12 @@ class MenuScreen : public ::testing::Test {
   static void TearDownTestSuite() { delete dir_; }
   static std::filesystem::path sample() { return dir_->path() / "sample"; }
 
-  Outcome run(const std::filesystem::path& data, const char* round) {
+  Outcome run(const std::filesystem::path& data, const char* round, std::filesystem::path root = sample()) {
     const auto work = dir_->folder("work");
     quor_app::process::Command command{
         "/bin/sh",
         {"-c", "cd \"$1\" && exec \"$0\" --menu-screen --game-root \"$2\" --data-dir \"$3\" >stdout 2>stderr",
-         QUOR_APP_EXE, work.string(), sample().string(), data.string()},
+         QUOR_APP_EXE, work.string(), root.string(), data.string()},
         {}};
     command.set("QUOR_MENU_AUTO", "300").set("QUOR_MENU_ROUND", round).set("QUOR_AUDIO", "off");
     command.set("HOME", work.string()).set("LP_NUM_THREADS", "2");
@@ -111,6 +111,15 @@ TEST_F(MenuScreen, ALaterRoundQuitsWithoutStartingAnything) {
   EXPECT_EQ(quit.code, 0) << quit.out << quit.err;
   EXPECT_THAT(quit.out, testing::HasSubstr("\ndrive_event_menu version=1 event=quit\n"));
   EXPECT_FALSE(std::filesystem::exists(dir_->path() / "data-quit/event-menu.ini"));
+}
+
+// An installation with nothing the menu can run ends the screen before its window, naming it.
+TEST_F(MenuScreen, AnInstallationWithoutARunnableEventIsRefused) {
+  const auto empty = dir_->folder("empty-game");
+  const Outcome r = run(dir_->folder("data-empty"), "0", empty);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, testing::HasSubstr("no event can run with the game data in " + empty.string() +
+                                        " (docs/EVENT_MENU)"));
 }
 
 }  // namespace
