@@ -278,8 +278,16 @@ TEST(Fe3dMaterialGpu, PropsShowOverWhatLiesInFrontAndAnSrgbCubeReadsItsStoredByt
   behind.translation = {0.6f, 0, 0};
   testing::spawn_drawn(app, prop, testing::add_material(app, fe3d::material(red, bright, images)), behind);
 
+  // A prop whose pattern image never arrives waits: it draws nothing rather than read white.
+  fe3d::Images waiting = images;
+  waiting.pattern = quor_engine::assets::Handle<Image>::fixed(0x5155'0999);
+  quor_engine::math::Affine above;
+  above.translation = {-0.6f, 1.0f, 0};
+  testing::spawn_drawn(app, prop, testing::add_material(app, fe3d::material(red, bright, waiting)), above);
+
   const auto shot = testing::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
+  EXPECT_LE(difference(*shot, testing::pixel_of(app, camera, {-0.6f, 1.0f, 0}), {0, 0, 0}), 0);
   EXPECT_LE(difference(*shot, testing::pixel_of(app, camera, {-0.6f, 0, 0}), {env[0], env[1], env[2]}), 1);
   const std::array<std::uint8_t, 3> red_shown{testing::srgb_code(decode(0.9f)), testing::srgb_code(decode(0.2f)),
                                               testing::srgb_code(decode(0.1f))};
