@@ -40,6 +40,38 @@ TEST(GpuDevice, LavapipeFeaturesAndTheBcSwitch) {
   EXPECT_EQ(refused.error(), "image blocks: the device has no BC texture compression");
 }
 
+TEST(GpuDevice, AViewInTheTwinFormatNeedsAnImageMadeForIt) {
+  EXPECT_EQ(colour_space_twin(Format::rgba8_srgb), Format::rgba8_unorm);
+  EXPECT_EQ(colour_space_twin(Format::bc3_unorm), Format::bc3_srgb);
+  EXPECT_EQ(colour_space_twin(Format::rgba16_float), Format::undefined);
+  EXPECT_TRUE(is_srgb(Format::bc1_srgb));
+  EXPECT_FALSE(is_srgb(Format::bc1_unorm));
+
+  QUOR_TEST_DEVICE(device);
+  ImageDesc plain{"plain", Format::rgba8_srgb, 4, 4};
+  auto single = device->create_image(plain);
+  ASSERT_TRUE(single.has_value()) << single.error();
+  ImageViewDesc linear;
+  linear.format = Format::rgba8_unorm;
+  const auto refused = device->create_view(*single, linear);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "a rgba8_unorm view of rgba8_srgb image plain");
+
+  ImageDesc twins = plain;
+  twins.label = "twins";
+  twins.twin_views = true;
+  auto both = device->create_image(twins);
+  ASSERT_TRUE(both.has_value()) << both.error();
+  EXPECT_TRUE(device->create_view(*both, linear).has_value());
+  ImageViewDesc other;
+  other.format = Format::bgra8_unorm;
+  EXPECT_EQ(device->create_view(*both, other).error(), "a bgra8_unorm view of rgba8_srgb image twins");
+
+  ImageDesc no_twin{"half", Format::rgba16_float, 4, 4};
+  no_twin.twin_views = true;
+  EXPECT_EQ(device->create_image(no_twin).error(), "image half: a rgba16_float image has no twin format for its views");
+}
+
 TEST(GpuDevice, SamplersAndLayoutsAreCachedByDescription) {
   QUOR_TEST_DEVICE(device);
   SamplerDesc nearest;

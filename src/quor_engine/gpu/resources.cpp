@@ -1,6 +1,9 @@
 #include "quor_engine/gpu/resources.hpp"
 
 #include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "quor_engine/gpu/vulkan_internal.hpp"
 
@@ -53,6 +56,21 @@ std::string_view format_name(Format format) noexcept { return info(format).name;
 bool is_block_compressed(Format format) noexcept { return info(format).compressed; }
 bool is_bc(Format format) noexcept { return format >= Format::bc1_unorm && format <= Format::bc3_srgb; }
 bool is_etc2(Format format) noexcept { return format >= Format::etc2_rgb8_unorm && format <= Format::etc2_rgba8_srgb; }
+
+Format colour_space_twin(Format format) noexcept {
+  static constexpr std::pair<Format, Format> pairs[] = {
+      {Format::rgba8_unorm, Format::rgba8_srgb},         {Format::bgra8_unorm, Format::bgra8_srgb},
+      {Format::bc1_unorm, Format::bc1_srgb},             {Format::bc2_unorm, Format::bc2_srgb},
+      {Format::bc3_unorm, Format::bc3_srgb},             {Format::etc2_rgb8_unorm, Format::etc2_rgb8_srgb},
+      {Format::etc2_rgba8_unorm, Format::etc2_rgba8_srgb}};
+  for (const auto& [linear, srgb] : pairs) {
+    if (format == linear) return srgb;
+    if (format == srgb) return linear;
+  }
+  return Format::undefined;
+}
+
+bool is_srgb(Format format) noexcept { return format_name(format).ends_with("_srgb"); }
 bool is_depth(Format format) noexcept { return format == Format::d32_float; }
 std::uint32_t texel_block_bytes(Format format) noexcept { return info(format).block_bytes; }
 
@@ -304,6 +322,12 @@ std::expected<Image, std::string> Device::create_image(const ImageDesc& desc) {
   impl->desc = desc;
   auto info = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
   info.flags = desc.cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0;
+  if (desc.twin_views) {
+    if (colour_space_twin(desc.format) == Format::undefined) {
+      return std::unexpected(fmt::format("{}: a {} image has no twin format for its views", name, format_name(desc.format)));
+    }
+    info.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+  }
   info.imageType = VK_IMAGE_TYPE_2D;
   info.format = vk_format(desc.format);
   info.extent = {desc.width, desc.height, 1};
@@ -341,6 +365,10 @@ std::expected<ImageView, std::string> Device::create_view(const Image& image, co
       desc.layer_count == 0) {
     return std::unexpected("a view outside image " + d.label);
   }
+  const bool own_format = desc.format == Format::undefined || desc.format == d.format;
+  if (!own_format && (!d.twin_views || desc.format != colour_space_twin(d.format))) {
+    return std::unexpected(fmt::format("a {} view of {} image {}", format_name(desc.format), format_name(d.format), d.label));
+  }
   auto impl = std::make_shared<ImageViewImpl>();
   impl->core = core_;
   impl->image = image;
@@ -350,7 +378,7 @@ std::expected<ImageView, std::string> Device::create_view(const Image& image, co
   info.viewType = desc.dimension == ViewDimension::cube       ? VK_IMAGE_VIEW_TYPE_CUBE
                   : desc.dimension == ViewDimension::d2_array ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
                                                               : VK_IMAGE_VIEW_TYPE_2D;
-  info.format = vk_format(d.format);
+  info.format = vk_format(own_format ? d.format : desc.format);
   info.subresourceRange = {aspect(d.format), desc.base_mip, desc.mip_count, desc.base_layer, desc.layer_count};
   if (VkResult r = vkCreateImageView(core_->device, &info, nullptr, &impl->view); r != VK_SUCCESS) {
     impl->view = VK_NULL_HANDLE;

@@ -41,6 +41,10 @@ bool is_block_compressed(Format format) noexcept;
 bool is_bc(Format format) noexcept;
 bool is_etc2(Format format) noexcept;
 bool is_depth(Format format) noexcept;
+// The same texels in the other colour space (rgba8_srgb for rgba8_unorm, bc1_unorm for
+// bc1_srgb, ...): undefined for a format without one.
+Format colour_space_twin(Format format) noexcept;
+bool is_srgb(Format format) noexcept;
 // Bytes of one texel, or of one 4x4 block for block-compressed formats.
 std::uint32_t texel_block_bytes(Format format) noexcept;
 // Tightly packed bytes of one level of one layer.
@@ -86,6 +90,8 @@ struct ImageDesc {
   bool cube = false;
   std::uint32_t samples = 1;
   std::uint32_t usage = image_usage::sampled | image_usage::copy_dst;
+  // Views may read the image in its colour-space twin format too.
+  bool twin_views = false;
 };
 
 enum class ViewDimension : std::uint8_t { d2, d2_array, cube };
@@ -95,6 +101,9 @@ struct ImageViewDesc {
   std::uint32_t mip_count = 1;
   std::uint32_t base_layer = 0;
   std::uint32_t layer_count = 1;
+  // The image's own format when undefined; else its colour-space twin (an image made with
+  // `twin_views`), as when an sRGB image is read without decoding.
+  Format format = Format::undefined;
 };
 
 // How a pass or a copy is about to use an image; the command encoder moves whole images between

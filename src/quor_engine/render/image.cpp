@@ -117,8 +117,15 @@ std::expected<GpuImage, std::string> prepare(gpu::Device& device, gpu::Encoder& 
   desc.cube = image.dimension == quor_engine::image::Dimension::cube;
   desc.usage = gpu::image_usage::sampled | gpu::image_usage::copy_dst | gpu::image_usage::copy_src;
   if (image.render_target) desc.usage |= gpu::image_usage::colour_target;
+  desc.twin_views = gpu::is_srgb(format) && gpu::colour_space_twin(format) != gpu::Format::undefined;
   QUOR_TRY(gpu::Image made, device.create_image(desc));
   QUOR_TRY(gpu::ImageView view, device.create_default_view(made));
+  gpu::ImageView stored = view;
+  if (desc.twin_views) {
+    gpu::ImageViewDesc linear = view.desc();
+    linear.format = gpu::colour_space_twin(format);
+    QUOR_TRY(stored, device.create_view(made, linear));
+  }
   QUOR_TRY(gpu::Sampler sampler, device.sampler(sampler_desc(image.sampler)));
   std::size_t offset = 0;
   if (!image.data.empty()) {
@@ -133,7 +140,7 @@ std::expected<GpuImage, std::string> prepare(gpu::Device& device, gpu::Encoder& 
   }
   encoder.transition(made, image.render_target && image.data.empty() ? gpu::ImageState::colour_target
                                                                      : gpu::ImageState::sampled);
-  return GpuImage{made, view, sampler, image.width, image.height, format, false};
+  return GpuImage{made, view, stored, sampler, image.width, image.height, format, false};
 }
 
 GpuImages::Key GpuImages::key(const Handle& handle) noexcept {

@@ -33,6 +33,9 @@ using Handle = assets::Handle<quor_engine::image::Image>;
 struct GpuImage {
   gpu::Image image;
   gpu::ImageView view;
+  // The same texels as stored, without the sRGB decode: the linear view of an sRGB image, the
+  // view itself for any other.
+  gpu::ImageView stored;
   gpu::Sampler sampler;
   std::uint32_t width = 0;
   std::uint32_t height = 0;

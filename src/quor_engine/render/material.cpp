@@ -101,6 +101,7 @@ PipelineKey key_for_mesh(const mesh::GpuMesh& m) {
   key.vertex_colours = m.layout.find(mesh::attribute::colour) != nullptr;
   key.vertex_uvs_b = m.layout.find(mesh::attribute::uv1) != nullptr;
   key.skinned = m.layout.find(mesh::attribute::joint_index) != nullptr && m.layout.find(mesh::attribute::joint_weight) != nullptr;
+  for (const auto& e : m.layout.attributes) key.attributes.push_back({e.id, e.format, e.offset});
   return key;
 }
 
@@ -900,20 +901,29 @@ SystemResult prepare_views(ecs::World& world) {
       // An extension's textures: the bound image through its own sampler, white where none is
       // bound yet or where the image is not of the binding's dimension.
       std::vector<std::pair<gpu::ImageView, gpu::Sampler>> extension_textures;
+      bool all_bound = true;
       if (extension != nullptr) {
         for (const TextureBinding& t : extension->textures) {
           const bool cube = t.dimension == TextureDimension::cube;
           std::pair<gpu::ImageView, gpu::Sampler> bound_texture{cube ? bindings->white_cube : bindings->white, bindings->sampler};
+          bool bound_here = false;
           if (auto it = m.extension->textures.find(t.texture); it != m.extension->textures.end()) {
             const image::GpuImage* gpu = images->get(it->second);
             if (gpu != nullptr && gpu->image.desc().cube == cube) {
-              bound_texture = {gpu->view, gpu->sampler};
+              bound_texture = {t.stored && gpu->stored ? gpu->stored : gpu->view, gpu->sampler};
+              bound_here = true;
             } else if (gpu != nullptr) {
               mismatched.emplace_back(key, fmt::format("binding {} takes a {} image", t.texture, cube ? "cube" : "2-D"));
             }
           }
+          all_bound = all_bound && bound_here;
           extension_textures.push_back(std::move(bound_texture));
         }
+      }
+      // A kind that needs all its images draws nothing until they are there.
+      if (extension != nullptr && extension->textures_required && !all_bound) {
+        bindings->groups.erase(key);
+        continue;
       }
       auto kept = bindings->groups.find(key);
       if (kept != bindings->groups.end() && kept->second.generation == found->second.generation &&

@@ -108,6 +108,15 @@ struct PipelineKey {
   bool vertex_uvs_b = false;  // the second UV set
   bool skinned = false;
   bool visibility_range = false;
+  // Every attribute of the mesh's packed vertex (the engine's and custom ones, ascending id), for
+  // kinds whose own vertex stage reads attributes the engine's shaders do not.
+  struct Attribute {
+    std::uint64_t id = 0;
+    gpu::VertexFormat format = gpu::VertexFormat::f32x3;
+    std::uint32_t offset = 0;
+    friend bool operator==(const Attribute&, const Attribute&) = default;
+  };
+  std::vector<Attribute> attributes;
   friend bool operator==(const PipelineKey&, const PipelineKey&) = default;
 };
 PipelineKey key_for_mesh(const mesh::GpuMesh& mesh);
@@ -122,6 +131,8 @@ struct TextureBinding {
   std::uint32_t texture = 0;
   std::uint32_t sampler = 0;
   TextureDimension dimension = TextureDimension::d2;
+  // Sampled as stored: an sRGB image is read through its linear view, without decoding.
+  bool stored = false;
 };
 
 // A kind of extended standard material.
@@ -134,6 +145,9 @@ struct Extension {
   Specialize specialize;
   // Textures with their samplers in the material's set, at bindings 100 and up too.
   std::vector<TextureBinding> textures;
+  // Every texture must be bound and on the GPU: until then the material's draws wait (they are
+  // skipped and tried again on a later frame) rather than reading white.
+  bool textures_required = false;
 };
 
 // Kinds of material: registered while the app is assembled, closed when the plug-ins finish.

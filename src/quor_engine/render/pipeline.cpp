@@ -167,7 +167,8 @@ void Cache::process(const shader::Shaders& shaders, bool synchronous) {
     job->device = device_;
     job->descriptor = entry->descriptor;
     job->libraries = shaders.libraries();
-    const auto stage_of = [&](const ShaderStage& stage) {
+    // A registered text is compiled for the stage it is used in, so one text can serve both.
+    const auto stage_of = [&](const ShaderStage& stage, shader::Stage used_as) {
       Job::Stage out;
       out.defines = stage.defines;
       if (const auto* fixed = std::get_if<shader::Fixed>(&stage.shader)) {
@@ -175,13 +176,14 @@ void Cache::process(const shader::Shaders& shaders, bool synchronous) {
         out.fixed.assign(words.begin(), words.end());
       } else if (const shader::Source* source = shaders.get(std::get<std::uint64_t>(stage.shader))) {
         out.source = *source;
+        out.source->stage = used_as;
       } else if (job->failure.empty()) {
         job->failure = shader_failure(std::get<std::uint64_t>(stage.shader));
       }
       return out;
     };
-    job->vertex = stage_of(entry->descriptor.vertex);
-    if (entry->descriptor.fragment) job->fragment = stage_of(*entry->descriptor.fragment);
+    job->vertex = stage_of(entry->descriptor.vertex, shader::Stage::vertex);
+    if (entry->descriptor.fragment) job->fragment = stage_of(*entry->descriptor.fragment, shader::Stage::fragment);
     entry->libraries.clear();
     for (const Job::Stage* stage : {&job->vertex, job->fragment ? &*job->fragment : nullptr}) {
       if (stage == nullptr || !stage->source) continue;
