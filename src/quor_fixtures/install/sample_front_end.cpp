@@ -102,13 +102,6 @@ Bytes common(float animations, float on, float off) {
               "\"/>\n  </loading_stats>\n</persistentdata>\n");
 }
 
-Bytes param_control() {
-  return text(
-      "<?xml version=\"1.0\"?>\n<paramcontrol>\n  <group name=\"loading\">\n    <zone name=\"zone_09\">\n"
-      "      <param name=\"g_rate\" value=\"1\"/>\n      <param name=\"g_swing\" value=\"0.25\"/>\n"
-      "    </zone>\n  </group>\n</paramcontrol>\n");
-}
-
 Bytes persistent(bool cube) {
   std::vector<Element> libraries;
   if (cube) libraries.push_back(writer::library("CUBEMAPTEXTURE", {fixture::cubemap("reflection_load.dds", 4, fixture::all_faces(4))}));
@@ -137,7 +130,6 @@ Bytes font() {
 std::vector<std::pair<std::filesystem::path, Bytes>> files() {
   return {{"frontend/fePersistentDatabase.pssg", database()},
           {"frontend/persistentdatacommon.xml", common()},
-          {"frontend/fe_paramcontrol.xml", param_control()},
           {"frontend/b_persistent.pssg", persistent()},
           {std::filesystem::path("frontend/fonts") / (std::string(font_name) + ".pssg"), font()}};
 }
