@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "quor_app/cars/matrix4.hpp"
-#include "quor_app/cockpit/driver_append.hpp"
+#include "quor_app/cockpit/driver/driver_append.hpp"
 #include "quor_app/package/part_mesh.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_base/text/text.hpp"

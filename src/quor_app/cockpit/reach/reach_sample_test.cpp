@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "quor_app/cockpit/cockpit.hpp"
-#include "quor_app/cockpit/driver_pose.hpp"
-#include "quor_app/cockpit/reach.hpp"
+#include "quor_app/cockpit/driver/driver_pose.hpp"
+#include "quor_app/cockpit/reach/reach.hpp"
 #include "quor_app/cockpit/wheel.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/race/tick/driving.hpp"

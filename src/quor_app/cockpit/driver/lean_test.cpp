@@ -1,4 +1,4 @@
-#include "quor_app/cockpit/lean.hpp"
+#include "quor_app/cockpit/driver/lean.hpp"
 
 #include <gtest/gtest.h>
 

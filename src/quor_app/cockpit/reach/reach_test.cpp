@@ -1,4 +1,4 @@
-#include "quor_app/cockpit/reach.hpp"
+#include "quor_app/cockpit/reach/reach.hpp"
 
 #include <gtest/gtest.h>
 

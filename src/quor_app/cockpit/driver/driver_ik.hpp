@@ -3,8 +3,8 @@
 #include <span>
 #include <vector>
 
-#include "quor_app/cockpit/driver.hpp"
-#include "quor_app/cockpit/driver_model.hpp"
+#include "quor_app/cockpit/driver/driver.hpp"
+#include "quor_app/cockpit/driver/driver_model.hpp"
 
 // The two-bone reach that puts a hand on the wheel or a lever and a foot on its pedal.
 namespace quor_app::driver::ik {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "quor_app/cockpit/interior_anim.hpp"
-#include "quor_app/cockpit/lever.hpp"
-#include "quor_app/cockpit/reach_setup.hpp"
+#include "quor_app/cockpit/reach/lever.hpp"
+#include "quor_app/cockpit/reach/reach_setup.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_engine/ecs/world.hpp"
 

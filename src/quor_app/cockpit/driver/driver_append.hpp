@@ -4,10 +4,10 @@
 #include <optional>
 #include <string_view>
 
-#include "quor_app/cockpit/driver.hpp"
+#include "quor_app/cockpit/driver/driver.hpp"
 #include "quor_app/cockpit/interior_anim.hpp"
-#include "quor_app/cockpit/lever.hpp"
-#include "quor_app/cockpit/reach_setup.hpp"
+#include "quor_app/cockpit/reach/lever.hpp"
+#include "quor_app/cockpit/reach/reach_setup.hpp"
 #include "quor_app/core/result.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_app/race/start/suit.hpp"

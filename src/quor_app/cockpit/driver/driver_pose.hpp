@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "quor_app/cockpit/driver.hpp"
-#include "quor_app/cockpit/reach.hpp"
+#include "quor_app/cockpit/driver/driver.hpp"
+#include "quor_app/cockpit/reach/reach.hpp"
 
 // The cockpit driver's pose of a frame: the neutral pose with the steering, reach and lean
 // layers added, then hands and feet bent onto their targets.

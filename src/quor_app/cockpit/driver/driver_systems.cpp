@@ -1,13 +1,13 @@
-#include "quor_app/cockpit/driver_systems.hpp"
+#include "quor_app/cockpit/driver/driver_systems.hpp"
 
 #include <string_view>
 #include <vector>
 
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/cockpit/cockpit.hpp"
-#include "quor_app/cockpit/driver_pose.hpp"
-#include "quor_app/cockpit/lean.hpp"
-#include "quor_app/cockpit/reach.hpp"
+#include "quor_app/cockpit/driver/driver_pose.hpp"
+#include "quor_app/cockpit/driver/lean.hpp"
+#include "quor_app/cockpit/reach/reach.hpp"
 #include "quor_app/cockpit/wheel.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_engine/assets/assets.hpp"

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "quor_app/cockpit/driver_model.hpp"
+#include "quor_app/cockpit/driver/driver_model.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_formats/render/neanim.hpp"
 

@@ -1,4 +1,4 @@
-#include "quor_app/cockpit/driver_pose.hpp"
+#include "quor_app/cockpit/driver/driver_pose.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quor_app/cockpit/driver_model.hpp"
+#include "quor_app/cockpit/driver/driver_model.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "quor_app/cockpit/driver_ik.hpp"
+#include "quor_app/cockpit/driver/driver_ik.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quor_app/cockpit/lever.hpp"
+#include "quor_app/cockpit/reach/lever.hpp"
 
 #include <gtest/gtest.h>
 

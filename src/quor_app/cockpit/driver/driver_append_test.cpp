@@ -1,4 +1,4 @@
-#include "quor_app/cockpit/driver_append.hpp"
+#include "quor_app/cockpit/driver/driver_append.hpp"
 
 #include <gtest/gtest.h>
 

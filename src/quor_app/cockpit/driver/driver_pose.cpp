@@ -1,10 +1,10 @@
-#include "quor_app/cockpit/driver_pose.hpp"
+#include "quor_app/cockpit/driver/driver_pose.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "quor_app/cars/matrix4.hpp"
-#include "quor_app/cockpit/driver_ik.hpp"
+#include "quor_app/cockpit/driver/driver_ik.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_formats/render/scene.hpp"
 

@@ -1,4 +1,4 @@
-#include "quor_app/cockpit/reach_setup.hpp"
+#include "quor_app/cockpit/reach/reach_setup.hpp"
 
 #include <string>
 #include <vector>
