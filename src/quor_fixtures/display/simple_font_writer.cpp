@@ -43,4 +43,32 @@ std::vector<std::uint8_t> package(std::vector<pssg::Element> strips) {
   return pssg::write(pssg::database({pssg::library("TEXTURE", std::move(strips))}));
 }
 
+std::vector<std::uint8_t> sample_description() {
+  return description({.name = "dash", .texture = "dash_digits", .translate = "0123456789-", .num_chars = 11,
+                      .char_size_x = 4, .char_size_y = 6});
+}
+
+std::vector<std::uint8_t> sample_package() {
+  // Five rows of three texels a figure, top row first.
+  static constexpr std::array<std::array<const char*, 5>, 11> figures{{
+      {"###", "#.#", "#.#", "#.#", "###"}, {".#.", "##.", ".#.", ".#.", "###"}, {"###", "..#", "###", "#..", "###"},
+      {"###", "..#", "###", "..#", "###"}, {"#.#", "#.#", "###", "..#", "..#"}, {"###", "#..", "###", "..#", "###"},
+      {"###", "#..", "###", "#.#", "###"}, {"###", "..#", "..#", "..#", "..#"}, {"###", "#.#", "###", "#.#", "###"},
+      {"###", "#.#", "###", "..#", "###"}, {"...", "...", "###", "...", "..."},
+  }};
+  constexpr std::uint32_t width = 4;
+  constexpr std::uint32_t height = 6;
+  std::vector<std::uint8_t> rgba(std::size_t{width} * height * figures.size() * 4, 0);
+  for (std::size_t g = 0; g < figures.size(); ++g) {
+    for (std::size_t y = 0; y < 5; ++y) {
+      for (std::size_t x = 0; x < 3; ++x) {
+        if (figures[g][y][x] != '#') continue;
+        const std::size_t at = ((g * height + y) * width + x) * 4;
+        for (std::size_t c = 0; c < 4; ++c) rgba[at + c] = 255;
+      }
+    }
+  }
+  return package({strip("dash_digits", width, height * static_cast<std::uint32_t>(figures.size()), rgba)});
+}
+
 }  // namespace quor_fixtures::simple_font

@@ -33,4 +33,9 @@ std::vector<std::uint8_t> stacked(std::uint32_t width, std::uint32_t height,
 // The fonts package holding the given strips.
 std::vector<std::uint8_t> package(std::vector<pssg::Element> strips);
 
+// The sample's font "dash": the digits 0 to 9 and "-", each 4 x 6 texels (a 3 x 5 figure in
+// white on clear), in the strip "dash_digits".
+std::vector<std::uint8_t> sample_description();
+std::vector<std::uint8_t> sample_package();
+
 }  // namespace quor_fixtures::simple_font
