@@ -124,8 +124,9 @@ Scene sample_scene() {
                {"int_sticker", "sticker.fx"}};
   s.textures = {{"int_lac_trim"}};
   // The dash: a speed readout, a rev needle over its dial, a shift bar and an oil lamp.
-  s.meshes.push_back({quad("gauge", 0.08f, 0.04f)});
-  s.meshes.push_back({quad("needle", 0.004f, 0.035f)});
+  s.meshes.push_back({quad("gauge", 0.06f, 0.03f)});
+  s.meshes.push_back({quad("needle", 0.004f, 0.025f)});
+  s.meshes.push_back({quad("lamp", 0.02f, 0.02f)});
   s.shaders.push_back({"int_speedo", "interior.fx"});
   s.shaders.push_back({"int_bar", "motec.fx", {"#int_lac_bar_unlit"},
                        {{"TDiffuseAlphaMap_2", "#int_lac_bar_lit"}, {"TAlphaMaskMap", "#int_lac_bar_mask"}}});
@@ -161,14 +162,17 @@ Scene sample_scene() {
   root.push_back(draw("driver_seat", "seat", "int_seat", pssg::translation(-0.62f, 0.2f, -0.2f)));
   root.push_back(draw("mirror_glass", "mirror", "int_mirror", pssg::translation(-0.12f, 1.05f, 0.7f)));
   root.push_back(draw("sticker", "sticker", "int_sticker", pssg::translation(0.3f, 0.7f, 0.8f)));
-  root.push_back(draw("speedo", "gauge", "int_speedo", pssg::translation(-0.62f, 0.82f, 0.79f)));
-  root.push_back(draw("tach_dial", "gauge", "int_dial", pssg::translation(-0.41f, 0.82f, 0.79f)));
-  root.push_back(pssg::scene_node("NODE", "rpm_needle", pssg::translation(-0.37f, 0.83f, 0.785f),
+  // The gauges face the seat (turned half round about Y, so each reaches to -x from its origin)
+  // and sit in the middle of the view from the driver's head, between the HUD's panels.
+  const auto facing = [](float x, float y, float z) { return pssg::Matrix{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, x, y, z, 1}; };
+  root.push_back(draw("speedo", "gauge", "int_speedo", facing(-0.5f, 0.84f, 0.79f)));
+  root.push_back(draw("tach_dial", "gauge", "int_dial", facing(-0.425f, 0.84f, 0.79f)));
+  root.push_back(pssg::scene_node("NODE", "rpm_needle", facing(-0.455f, 0.845f, 0.785f),
                                   {draw("tach_needle", "needle", "int_dial", pssg::translation(-0.002f, 0, 0))}));
   // The needle's stop, a quarter turn from its rest.
-  root.push_back(pssg::scene_node("NODE", "rpm_needle_max", {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, -0.37f, 0.83f, 0.785f, 1}));
-  root.push_back(draw("shift_bar", "gauge", "int_bar", pssg::translation(-0.3f, 0.82f, 0.79f)));
-  root.push_back(draw("oil_lamp", "needle", "int_lamp", pssg::translation(-0.2f, 0.82f, 0.79f)));
+  root.push_back(pssg::scene_node("NODE", "rpm_needle_max", {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, -0.455f, 0.845f, 0.785f, 1}));
+  root.push_back(draw("shift_bar", "gauge", "int_bar", facing(-0.35f, 0.84f, 0.79f)));
+  root.push_back(draw("oil_lamp", "lamp", "int_lamp", facing(-0.29f, 0.845f, 0.79f)));
   // The driver's seat: his model's origin.
   root.push_back(pssg::scene_node("NODE", "D_bip_position", pssg::translation(-0.37f, 0.25f, -0.05f)));
   // The gear lever of a five-speed gate between the seats, standing in its middle column, with
