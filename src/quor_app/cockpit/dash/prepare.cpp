@@ -87,7 +87,9 @@ Result<Dash> prepare(const std::filesystem::path& game_root, std::span<const std
         }
       }
       QUOR_TRY(display.font, font(game_root, *record.font));
-      display.digits = record.num_chars ? quor_base::saturating_cast<std::uint32_t>(*record.num_chars) : 0;
+      // A readout is never wider than a font has characters: a count from the file such as 1e9
+      // would otherwise ask for gigabytes of image.
+      display.digits = record.num_chars ? std::min(quor_base::saturating_cast<std::uint32_t>(*record.num_chars), max_digits) : 0;
     } else if (record.type == "motec") {
       if (!shader) continue;
       const auto unlit = bound(bindings, *shader, "TDiffuseAlphaMap");

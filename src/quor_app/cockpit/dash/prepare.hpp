@@ -11,6 +11,9 @@
 
 namespace quor_app::dash {
 
+// The most characters a digital readout shows.
+inline constexpr std::uint32_t max_digits = 256;
+
 // The dash of an interior: its description's displays bound to the interior tree's nodes, draws
 // and textures, and its backlight shaders. A display that cannot be bound is left out; a reader's
 // or decoder's error ends the preparation. Unreadable shader constants cost only the backlight

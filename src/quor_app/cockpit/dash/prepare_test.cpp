@@ -62,6 +62,7 @@ constexpr std::string_view displays = R"(<interior_config>
     <display value="tach" node="tacho_digits_node" font="dash" num_chars="-2"/>
     <display value="speed" node="speedo_node"/>
     <display value="speed" node="nowhere" font="dash"/>
+    <display value="gear" node="tacho_digits_node" font="dash" num_chars="1e9"/>
   </displays>
   <displays type="motec">
     <display value="tach" node="bar_node" min_value="0" max_value="100" max_alpha="255" factor="1"/>
@@ -113,13 +114,14 @@ class Prepare : public ::testing::Test {
 };
 
 TEST_F(Prepare, DisplaysBoundOrDropped) {
-  const auto dash = prepared(0.25f);
+  auto dash = prepared(0.25f);
   ASSERT_TRUE(dash) << dash.error();
   std::vector<std::string> kinds;
   for (const Display& d : dash->displays) kinds.push_back(d.source.type + ":" + d.source.node);
   // Dropped: a digital without font, a node that does not exist, a motec whose mask is of another
   // size, a motec without its maps, a needle without an end node and an unknown type.
-  EXPECT_EQ(kinds, (std::vector<std::string>{"digital:speedo_node", "digital:tacho_digits_node", "motec:bar_node",
+  EXPECT_EQ(kinds, (std::vector<std::string>{"digital:speedo_node", "digital:tacho_digits_node",
+                                             "digital:tacho_digits_node", "motec:bar_node",
                                              "indicator_light:lamp_node", "analog:rpm_needle", "analog:rpm_needle",
                                              "analog_dummy:rpm_needle"}));
   const Display& lcd = dash->displays[0];
@@ -130,6 +132,8 @@ TEST_F(Prepare, DisplaysBoundOrDropped) {
   EXPECT_EQ(lcd.font->glyphs.size(), 10u);
   EXPECT_FALSE(dash->displays[1].lcd);
   EXPECT_EQ(dash->displays[1].digits, 0u);  // a negative count is none
+  EXPECT_EQ(dash->displays[2].digits, 256u);  // a huge count is cut to the widest readout
+  dash->displays.erase(dash->displays.begin() + 2);
 
   const Display& bar = dash->displays[2];
   EXPECT_EQ(bar.kind, Kind::Motec);
