@@ -11,10 +11,10 @@
 #include <chrono>
 #include <vector>
 
-#include "quor_app/cockpit/driver_pose.hpp"
-#include "quor_app/cockpit/lean.hpp"
+#include "quor_app/cockpit/driver/driver_pose.hpp"
+#include "quor_app/cockpit/driver/lean.hpp"
 #include "quor_fixtures/render/driver_package.hpp"
-#include "quor_app/cockpit/reach.hpp"
+#include "quor_app/cockpit/reach/reach.hpp"
 #include "quor_formats/render/scene.hpp"
 #include "quor_world/vehicle/image/state_record.hpp"
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "quor_app/cars/matrix4.hpp"
-#include "quor_app/cockpit/driver_append.hpp"
+#include "quor_app/cockpit/dash/prepare.hpp"
+#include "quor_app/cockpit/driver/driver_append.hpp"
 #include "quor_app/package/part_mesh.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_base/text/text.hpp"
@@ -152,7 +153,7 @@ Result<Cockpit> append(const fs::path& game_root, std::string_view stem_given, C
   }
 
   QUOR_TRY(const auto xml, read(interior_file(game_root, stem, ".xml")));
-  // The dash's displays are prepared from the same text by the dash module.
+  QUOR_TRY(out.dash, dash::prepare(game_root, xml, tree, draws));
 
   std::map<std::string, std::string> groups;
   for (std::size_t n = 0; n < tree.nodes.size(); ++n) {

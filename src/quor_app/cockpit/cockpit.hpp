@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_app/cockpit/dash.hpp"
-#include "quor_app/cockpit/driver.hpp"
+#include "quor_app/cockpit/dash/dash.hpp"
+#include "quor_app/cockpit/driver/driver.hpp"
 #include "quor_app/cockpit/interior_anim.hpp"
-#include "quor_app/cockpit/lever.hpp"
-#include "quor_app/cockpit/reach_setup.hpp"
+#include "quor_app/cockpit/reach/lever.hpp"
+#include "quor_app/cockpit/reach/reach_setup.hpp"
 #include "quor_app/core/result.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_formats/container/pssg.hpp"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/display/simple_font_writer.hpp"
 #include "quor_fixtures/render/interior_package.hpp"
 
 namespace quor_app::cockpit {
@@ -187,17 +188,22 @@ TEST(CockpitAppend, TheSampleInteriorHasItsWheelAndPedals) {
   dir.write("interiors/lac/int_lac.pssg", text(fx::scene(fx::sample_scene())));
   dir.write("interiors/lac/int_lac_anims.pssg", text(fx::sample_animations()));
   dir.write("interiors/lac/int_lac.xml", text(fx::sample_config()));
+  dir.write("simplefonts/dash_font.xml", text(quor_fixtures::simple_font::sample_description()));
+  dir.write("simplefonts/simple_fonts.pssg", text(quor_fixtures::simple_font::sample_package()));
   Car car;
   const Appended r = run(dir, "lac", car);
   ASSERT_TRUE(r.cockpit) << r.cockpit.error();
   EXPECT_EQ(r.out,
-            "cockpit stem=lac parts=6 skipped=1 triangles=12 textures=1 active_nodes=speedo,rpm_needle wheel_parts=1 "
+            "cockpit stem=lac parts=11 skipped=1 triangles=22 textures=2 active_nodes=speedo,rpm_needle wheel_parts=1 "
             "steering_seconds=2 animated_parts=3\n"
             "cockpit_reach stem=lac unavailable: database/schema.bin: No such file or directory\n");
   ASSERT_TRUE(r.cockpit->interior);
   EXPECT_FALSE(r.cockpit->wheel_grip);
   EXPECT_NE(part_named(car, "interior/driver_seat"), nullptr);
   EXPECT_EQ(part_named(car, "interior/driver_seat")->shader, "car0/interior/alpha/int_seat");
+  // Its dash: a readout, a needle, a bar and a lamp, and one backlit dial.
+  ASSERT_EQ(r.cockpit->dash.displays.size(), 4u);
+  EXPECT_EQ(r.cockpit->dash.backlit.size(), 1u);
 }
 
 }  // namespace

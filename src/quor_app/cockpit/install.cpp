@@ -5,9 +5,10 @@
 #include "quor_app/assembly.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/cockpit/cockpit.hpp"
-#include "quor_app/cockpit/driver_systems.hpp"
-#include "quor_app/cockpit/lean.hpp"
-#include "quor_app/cockpit/reach.hpp"
+#include "quor_app/cockpit/dash/systems.hpp"
+#include "quor_app/cockpit/driver/driver_systems.hpp"
+#include "quor_app/cockpit/driver/lean.hpp"
+#include "quor_app/cockpit/reach/reach.hpp"
 #include "quor_app/cockpit/wheel.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/scene/car_parts.hpp"
@@ -111,6 +112,7 @@ void install(quor_engine::App& app) {
   app.add_system(quor_engine::Stage::update, std::string(driver_pose_label), driver::pose)
       .after(driver_attach_label)
       .before(assembly::drive_present_label);
+  dash::install(app);
 }
 
 }  // namespace quor_app::cockpit

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quor_app/cockpit/cockpit.hpp"
-#include "quor_app/cockpit/driver_systems.hpp"
+#include "quor_app/cockpit/driver/driver_systems.hpp"
 #include "quor_app/cockpit/wheel.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/render/mesh.hpp"

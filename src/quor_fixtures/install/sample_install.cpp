@@ -19,6 +19,7 @@
 #include "quor_fixtures/scene/crowd_placements_writer.hpp"
 #include "quor_fixtures/render/driver_package.hpp"
 #include "quor_fixtures/render/interior_package.hpp"
+#include "quor_fixtures/display/simple_font_writer.hpp"
 #include "quor_fixtures/scene/ground_cover_writer.hpp"
 #include "quor_fixtures/scene/kickup_writer.hpp"
 #include "quor_fixtures/scene/pfx_writer.hpp"
@@ -574,6 +575,8 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   out.emplace_back(fs::path("interiors/lac/int_lac.pssg"), interior::scene(interior::sample_scene()));
   out.emplace_back(fs::path("interiors/lac/int_lac_anims.pssg"), interior::sample_animations());
   out.emplace_back(fs::path("interiors/lac/int_lac.xml"), interior::sample_config());
+  out.emplace_back(fs::path("simplefonts/dash_font.xml"), simple_font::sample_description());
+  out.emplace_back(fs::path("simplefonts/simple_fonts.pssg"), simple_font::sample_package());
   out.emplace_back(fs::path("interiors/lac/int_lac_driver_anims.pssg"), driver::sample_poses());
   out.emplace_back(fs::path("characters/models/driver_model.pssg"), driver::sample_model());
   out.emplace_back(fs::path("characters/anims/driver_anims.pssg"), driver::sample_anims());

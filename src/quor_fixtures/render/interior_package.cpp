@@ -40,19 +40,43 @@ std::vector<std::uint8_t> scene(const Scene& s) {
     for (pssg::Element& e : elements) sources.push_back(std::move(e));
   }
   std::map<std::string, std::size_t> maps;  // group to its number of diffuse definitions
+  std::map<std::string, std::vector<pssg::DefinitionDescription>> named;  // group to its further definitions
   std::vector<std::string> order;
   for (const Shader& shader : s.shaders) {
     if (!maps.contains(shader.group)) order.push_back(shader.group);
     maps[shader.group] = std::max(maps[shader.group], std::max<std::size_t>(shader.diffuse.size(), 1));
+    auto& more = named[shader.group];
+    const auto define = [&more](const std::string& name, const char* type) {
+      const bool known = std::any_of(more.begin(), more.end(), [&](const auto& d) { return d.name == name; });
+      if (!known) more.push_back({name, type});
+    };
+    for (const auto& [name, reference] : shader.maps) define(name, "texture");
+    for (const auto& [name, values] : shader.constants) define(name, "constant");
   }
   std::vector<pssg::Element> shaders;
   for (const std::string& group : order) {
-    shaders.push_back(pssg::shader_group(group, std::vector<pssg::DefinitionDescription>(maps[group], {"TDiffuseAlphaMap", "texture"})));
+    std::vector<pssg::DefinitionDescription> definitions(maps[group], {"TDiffuseAlphaMap", "texture"});
+    definitions.insert(definitions.end(), named[group].begin(), named[group].end());
+    shaders.push_back(pssg::shader_group(group, definitions));
   }
   for (const Shader& shader : s.shaders) {
     std::vector<pssg::InputDescription> inputs;
     for (std::size_t k = 0; k < shader.diffuse.size(); ++k) {
       inputs.push_back({static_cast<std::uint32_t>(k), "texture", {}, shader.diffuse[k]});
+    }
+    const auto& more = named[shader.group];
+    const auto parameter = [&](const std::string& name) {
+      const auto at = std::find_if(more.begin(), more.end(), [&](const auto& d) { return d.name == name; });
+      return static_cast<std::uint32_t>(maps[shader.group] + static_cast<std::size_t>(at - more.begin()));
+    };
+    for (const auto& [name, reference] : shader.maps) inputs.push_back({parameter(name), "texture", {}, reference});
+    for (const auto& [name, values] : shader.constants) {
+      std::vector<std::uint8_t> data;
+      for (const float v : values) {
+        const auto bytes = pssg::f32(v);
+        data.insert(data.end(), bytes.begin(), bytes.end());
+      }
+      inputs.push_back({parameter(name), "constant", std::move(data), std::nullopt});
     }
     shaders.push_back(pssg::shader_instance(shader.id, "#" + shader.group, inputs));
   }
@@ -83,10 +107,10 @@ std::vector<std::uint8_t> animations(std::string set, const std::vector<Clip>& c
   return pssg::write(pssg::database({pssg::library("NEANIM", std::move(nodes))}));
 }
 
-std::vector<std::uint8_t> config(const std::vector<std::string>& active_nodes) {
+std::vector<std::uint8_t> config(const std::vector<std::string>& active_nodes, std::string_view more) {
   std::string text = "<interior_config>\n  <active_nodes>\n";
   for (const std::string& name : active_nodes) text += "    <node name=\"" + name + "\" />\n";
-  text += "  </active_nodes>\n</interior_config>\n";
+  text += "  </active_nodes>\n" + std::string(more) + "</interior_config>\n";
   return {text.begin(), text.end()};
 }
 
@@ -99,6 +123,31 @@ Scene sample_scene() {
                {"int_mirror", "mirror.fx", {"#int_lac_trim"}},
                {"int_sticker", "sticker.fx"}};
   s.textures = {{"int_lac_trim"}};
+  // The dash: a speed readout, a rev needle over its dial, a shift bar and an oil lamp.
+  s.meshes.push_back({quad("gauge", 0.06f, 0.03f)});
+  s.meshes.push_back({quad("needle", 0.004f, 0.025f)});
+  s.meshes.push_back({quad("lamp", 0.02f, 0.02f)});
+  s.shaders.push_back({"int_speedo", "interior.fx"});
+  s.shaders.push_back({"int_bar", "motec.fx", {"#int_lac_bar_unlit"},
+                       {{"TDiffuseAlphaMap_2", "#int_lac_bar_lit"}, {"TAlphaMaskMap", "#int_lac_bar_mask"}}});
+  s.shaders.push_back({"int_lamp", "interior.fx", {}, {{"TEmissiveMap", "#int_lac_lamp"}}});
+  s.shaders.push_back({"int_dial", "interior.fx", {}, {{"TEmissiveMap", "#int_lac_dial"}}, {{"EmissiveMapScale", {0.2f}}}});
+  const auto plain = [](std::string id, std::array<std::uint8_t, 4> bgra) {
+    std::vector<std::uint8_t> texels;
+    for (int t = 0; t < 16; ++t) texels.insert(texels.end(), bgra.begin(), bgra.end());
+    return pssg::TextureDescription{.id = std::move(id), .format = "ui8x4", .payload = std::move(texels)};
+  };
+  s.textures.push_back(plain("int_lac_bar_unlit", {30, 30, 30, 255}));
+  s.textures.push_back(plain("int_lac_bar_lit", {40, 220, 60, 255}));
+  // The bar lights column by column as the revs rise.
+  std::vector<std::uint8_t> mask;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) mask.push_back(static_cast<std::uint8_t>(x * 64));
+  }
+  s.textures.push_back({.id = "int_lac_bar_mask", .format = "u8", .payload = mask});
+  // One DXT1 block of pure red.
+  s.textures.push_back({.id = "int_lac_lamp", .format = "dxt1", .payload = {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0}});
+  s.textures.push_back(plain("int_lac_dial", {200, 220, 235, 255}));
   std::vector<pssg::Element> wheel{draw("wheel_rim", "rim", "int_trim", pssg::translation(-0.18f, -0.18f, 0))};
   // Where the driver's hands hold the rim, and his right foot rests on the throttle.
   wheel.push_back(pssg::scene_node("NODE", "D_Lhand_Dummy", pssg::translation(0.16f, 0, 0)));
@@ -113,6 +162,17 @@ Scene sample_scene() {
   root.push_back(draw("driver_seat", "seat", "int_seat", pssg::translation(-0.62f, 0.2f, -0.2f)));
   root.push_back(draw("mirror_glass", "mirror", "int_mirror", pssg::translation(-0.12f, 1.05f, 0.7f)));
   root.push_back(draw("sticker", "sticker", "int_sticker", pssg::translation(0.3f, 0.7f, 0.8f)));
+  // The gauges face the seat (turned half round about Y, so each reaches to -x from its origin)
+  // and sit in the middle of the view from the driver's head, between the HUD's panels.
+  const auto facing = [](float x, float y, float z) { return pssg::Matrix{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, x, y, z, 1}; };
+  root.push_back(draw("speedo", "gauge", "int_speedo", facing(-0.5f, 0.84f, 0.79f)));
+  root.push_back(draw("tach_dial", "gauge", "int_dial", facing(-0.425f, 0.84f, 0.79f)));
+  root.push_back(pssg::scene_node("NODE", "rpm_needle", facing(-0.455f, 0.845f, 0.785f),
+                                  {draw("tach_needle", "needle", "int_dial", pssg::translation(-0.002f, 0, 0))}));
+  // The needle's stop, a quarter turn from its rest.
+  root.push_back(pssg::scene_node("NODE", "rpm_needle_max", {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, -0.455f, 0.845f, 0.785f, 1}));
+  root.push_back(draw("shift_bar", "gauge", "int_bar", facing(-0.35f, 0.84f, 0.79f)));
+  root.push_back(draw("oil_lamp", "lamp", "int_lamp", facing(-0.29f, 0.845f, 0.79f)));
   // The driver's seat: his model's origin.
   root.push_back(pssg::scene_node("NODE", "D_bip_position", pssg::translation(-0.37f, 0.25f, -0.05f)));
   // The gear lever of a five-speed gate between the seats, standing in its middle column, with
@@ -151,6 +211,24 @@ std::vector<std::uint8_t> sample_animations() {
   return animations("int_lac_anims", {steering, accel, brake, change_up, change_down, handbrake});
 }
 
-std::vector<std::uint8_t> sample_config() { return config({"x0_speedo", "rpm_needle"}); }
+std::vector<std::uint8_t> sample_config() {
+  return config({"x0_speedo", "rpm_needle"},
+                "  <displays type=\"digital\">\n"
+                "    <display value=\"speed\" node=\"speedo_node\" font=\"dash\" num_chars=\"3\" />\n"
+                "  </displays>\n"
+                "  <displays type=\"analog\">\n"
+                "    <display value=\"tach\" node=\"rpm_needle\" min_value=\"0\" max_value=\"8000\" factor=\"1\" />\n"
+                "  </displays>\n"
+                "  <displays type=\"motec\">\n"
+                "    <display value=\"tach\" node=\"shift_bar_node\" min_value=\"0\" max_value=\"8000\" min_alpha=\"0\"\n"
+                "             max_alpha=\"255\" factor=\"1\" />\n"
+                "  </displays>\n"
+                "  <displays type=\"indicator_light\">\n"
+                "    <display value=\"speed\" node=\"oil_lamp_node\" />\n"
+                "  </displays>\n"
+                "  <backlight_shaders>\n"
+                "    <shader name=\"int_dial\" />\n"
+                "  </backlight_shaders>\n");
+}
 
 }  // namespace quor_fixtures::interior

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quor_fixtures/render/track_objects.hpp"
@@ -17,6 +19,10 @@ struct Shader {
   std::string id{};
   std::string group{};
   std::vector<std::string> diffuse{};  // "TDiffuseAlphaMap" references as written, each its own input
+  // Further texture inputs (parameter name, reference as written) and constants (name, values),
+  // each defined in the group after the diffuse maps, in the order the group's instances name them.
+  std::vector<std::pair<std::string, std::string>> maps{};
+  std::vector<std::pair<std::string, std::vector<float>>> constants{};
 };
 // A mesh, optionally with normals (one per vertex).
 struct Mesh {
@@ -44,8 +50,8 @@ struct Clip {
 };
 std::vector<std::uint8_t> animations(std::string set, const std::vector<Clip>& clips);
 
-// "<interior_config>" with the given active nodes.
-std::vector<std::uint8_t> config(const std::vector<std::string>& active_nodes);
+// "<interior_config>" with the given active nodes, then `more` as written.
+std::vector<std::uint8_t> config(const std::vector<std::string>& active_nodes, std::string_view more = "");
 
 // The sample car's interior: a steering wheel on an animated node "steering_wheel", two pedals
 // on "pedal_accel" and "pedal_brake", a dash of "interior.fx" with a diffuse texture, a seat of
@@ -54,7 +60,8 @@ std::vector<std::uint8_t> config(const std::vector<std::string>& active_nodes);
 // five-speed gear lever and a hand-brake stand between the seats with their clips "change_up",
 // "change_down" (0.4 s each) and "HandBrake_on" (0.5 s); none of them draws. The driver sits at
 // "D_bip_position", his hands on the rim ("D_Lhand_Dummy", "D_Rhand_Dummy") and his right foot on
-// the throttle ("D_Rfoot_Dummy").
+// the throttle ("D_Rfoot_Dummy"). Its dash has a speed readout in the simple font "dash", a rev
+// needle ("rpm_needle") over a backlit dial ("int_dial"), a shift bar and an oil lamp.
 Scene sample_scene();
 std::vector<std::uint8_t> sample_animations();
 std::vector<std::uint8_t> sample_config();
