@@ -33,6 +33,7 @@
 #include "quor_fixtures/track/event_rules_writer.hpp"
 #include "quor_fixtures/track/graphics_grade_writer.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
+#include "quor_fixtures/track/reduced_mechanics_writer.hpp"
 #include "quor_fixtures/track/rules_writer.hpp"
 #include "quor_fixtures/install/sample_car_model.hpp"
 #include "quor_fixtures/install/sample_career.hpp"
@@ -140,6 +141,16 @@ Bytes ai_vehicle_track() {
 // The route's lap progress: a gate across the road at each AI gate of the course, the finish on
 // gate 0 and time splits a third and two thirds of the way round.
 Bytes progress_track() { return progress::write(circuit::lap_progress()); }
+
+// The speed advice of the sample car's class: the centre line a metre a point, advising 30 m/s
+// all round.
+Bytes speed_advice() {
+  std::vector<reduced_mechanics::Point> points;
+  const auto metres = static_cast<int>(circuit::length());
+  for (int s = 0; s < metres; ++s) points.push_back(circuit::at(static_cast<float>(s)).position);
+  return reduced_mechanics::write(
+      points, {{ai::sample_class, 0.25f, std::vector<std::uint8_t>(points.size(), std::uint8_t{120})}});
+}
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -510,6 +521,7 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"ai/catchup.xml", binxml::write(ai::sample_catch_up())},
       {"gameconfig/rules.xml", rules::write({rules::single_race(), demolition_rules()})},
       {"tracks/europe/donington/route_0/progress_track.xml", progress_track()},
+      {"tracks/europe/donington/route_0/reducedmechanics.jpk", speed_advice()},
       {"gameconfig/drift.xml",
        binxml::write(event_rules::drift(event_rules::sample_drift(), event_rules::sample_drift_types()))},
       {"gameconfig/touge.xml", binxml::write(event_rules::touge(event_rules::sample_touge()))},
