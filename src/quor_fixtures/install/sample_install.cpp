@@ -587,7 +587,7 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   for (auto& file : skid_mark_files()) out.push_back(std::move(file));
   for (auto& file : car_model_files()) out.push_back(std::move(file));
   // The race HUD's display scene, its configuration and its font.
-  for (auto& file : osd_dial::files()) out.push_back(std::move(file));
+  for (auto& file : osd_dial::race_files()) out.push_back(std::move(file));
   // The opponents' level-of-detail budgets: the setting the program uses, and one it ignores.
   const std::string lod_settings =
       "<carlodsettings>\n  <set name=\"low\" lod_cap_0=\"1\" />\n"
