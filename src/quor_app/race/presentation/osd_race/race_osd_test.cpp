@@ -23,8 +23,7 @@ namespace {
 using race_hud::HudView;
 
 // A display scene that records every operation as a line, with the animations, ranges, children
-// and finished states a test gives it. Playing an animation leaves it unfinished until the test
-// says otherwise.
+// and finished states a test gives it; an animation is finished only once the test says so.
 class Recorder final : public Scene {
  public:
   std::array<std::uint32_t, 2> size{1920, 1080};
@@ -61,10 +60,12 @@ class Recorder final : public Scene {
   void set_text(std::string_view node, std::string_view text) override {
     log.push_back(fmt::format("text {} \"{}\"", node, text));
   }
-  void play(std::string_view a, std::string_view r) override { started(a, fmt::format("play {} {}", a, r)); }
-  void play_once(std::string_view a, std::string_view r) override { started(a, fmt::format("play_once {} {}", a, r)); }
+  void play(std::string_view a, std::string_view r) override { log.push_back(fmt::format("play {} {}", a, r)); }
+  void play_once(std::string_view a, std::string_view r) override {
+    log.push_back(fmt::format("play_once {} {}", a, r));
+  }
   void play_part_once(std::string_view a, std::string_view r, float from, float to) override {
-    started(a, fmt::format("play_part_once {} {} {} {}", a, r, from, to));
+    log.push_back(fmt::format("play_part_once {} {} {} {}", a, r, from, to));
   }
   void hold(std::string_view a, std::string_view r) override { log.push_back(fmt::format("hold {} {}", a, r)); }
   void seek(std::string_view a, float seconds) override { log.push_back(fmt::format("seek {} {}", a, seconds)); }
@@ -84,10 +85,6 @@ class Recorder final : public Scene {
   }
 
  private:
-  void started(std::string_view a, std::string line) {
-    log.push_back(std::move(line));
-    (void)a;
-  }
   std::optional<std::pair<float, float>> span(std::string_view a, std::string_view r) const {
     const auto found = ranges.find(a);
     if (found == ranges.end()) return std::nullopt;
