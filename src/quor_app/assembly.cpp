@@ -80,6 +80,7 @@
 #include "quor_app/race/presentation/capture.hpp"
 #include "quor_app/race/presentation/damage_hud.hpp"
 #include "quor_app/race/presentation/drive_present.hpp"
+#include "quor_app/race/presentation/osd_race/speed_advice.hpp"
 #include "quor_app/race/presentation/player_view_visibility.hpp"
 #include "quor_app/race/presentation/race_hud.hpp"
 #include "quor_app/race/presentation/reset_fade.hpp"
@@ -585,6 +586,14 @@ Result<> world_record_step(Assembly& a) {
     a.app->world().insert_resource(race_hud::WorldRecord{*seconds});
     quor_base::trace::line(race_hud::record_line(o.route.path(), o.car.stem(), *seconds));
   }
+  return {};
+}
+
+// The route's advised speeds for the player car's class, when the route has them.
+Result<> speed_advice_step(Assembly& a) {
+  const auto& o = a.options;
+  const auto vehicle = o.car.vehicle(a.game_root);
+  speed_advice::install(*a.app, a.game_root, o.route.path(), vehicle ? vehicle->class_ : std::string());
   return {};
 }
 
@@ -1741,7 +1750,7 @@ const std::array table{
   Step{"demolition_event", "the demolition derby", P::drive,
        [](const Plan& p) { return event(p, discipline::Event::demolition); }, demolition_event_step},
   Step{"time_of_day", "the route's time of day and the Le Mans event", P::drive, driving, time_of_day},
-  Step{"speed_advice::SpeedAdvice", "the HUD's speed advice", P::drive, driving},
+  Step{"speed_advice::SpeedAdvice", "the HUD's speed advice", P::drive, driving, speed_advice_step},
   Step{"race_osd::MapView", "the HUD's minimap view", P::drive, driving},
   Step{"race_hud::WorldRecord", "the HUD's world record", P::drive, driving, world_record_step},
   Step{"name_tag", "the HUD's name tags", P::drive, driving},

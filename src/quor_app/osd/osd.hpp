@@ -31,6 +31,7 @@ struct NodeRecord {
   std::optional<std::size_t> parent;  // index into `Osd::nodes`
   std::string name;                   // the full name, suffix after "!" included
   quor_formats::osd::Bounds bounds{};
+  quor_engine::math::Vec3 base{};  // the translation of the node's own transform
 };
 
 // What one animation channel drives: nothing, a node's entity, or a named parameter of a

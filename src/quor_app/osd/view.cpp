@@ -132,7 +132,7 @@ bool spawn(World& world) {
     if (node.parent && *node.parent < entities.size()) quor_engine::ecs::set_parent(world, e, entities[*node.parent]);
     entities.push_back(e);
     osd.node_index.try_emplace(node.id, e);
-    osd.nodes.push_back(NodeRecord{node.parent, node.id, node.bounds});
+    osd.nodes.push_back(NodeRecord{node.parent, node.id, node.bounds, {node.local[12], node.local[13], node.local[14]}});
   }
 
   auto& meshes = *world.resource_mut<Assets<Mesh>>();

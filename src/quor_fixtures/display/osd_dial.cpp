@@ -1,5 +1,6 @@
 #include "quor_fixtures/display/osd_dial.hpp"
 
+#include <array>
 #include <string>
 
 #include "quor_fixtures/container/pssg_writer.hpp"
@@ -123,6 +124,75 @@ Bytes font() {
       writer::library("RENDERDATASOURCE", writer::mesh(rectangle("block", 0, 0, 0.5f, 0.7f))),
       writer::library("FONT", std::move(metrics)), writer::library("NODE", std::move(glyphs))};
   return writer::write(writer::database(std::move(libraries)));
+}
+
+std::vector<Element> race_libraries() {
+  std::vector<Element> libraries = scene_libraries();
+  // Libraries in the order `scene_libraries` lays them: sources, groups, instances, textures,
+  // cubes, animations, nodes.
+  Element& sources = libraries[0];
+  Element& instances = libraries[2];
+  Element& root = libraries.back().children.front();
+
+  for (auto& e : writer::mesh(rectangle("bar_mesh", -6.2f, -0.2f, -3.8f, 0.2f))) sources.children.push_back(std::move(e));
+  for (auto& e : writer::mesh(rectangle("digit_mesh", -0.2f, -0.3f, 0.2f, 0.3f))) sources.children.push_back(std::move(e));
+  for (auto& e : writer::mesh(rectangle("lamp_mesh", 5.4f, 2.6f, 6.2f, 3.4f))) sources.children.push_back(std::move(e));
+  for (auto& e : writer::mesh(rectangle("race_time_mesh", -6.0f, -0.15f, -4.4f, 0.15f))) sources.children.push_back(std::move(e));
+  for (auto& e : writer::mesh(rectangle("message_mesh", -0.8f, 1.6f, 0.8f, 2.6f))) sources.children.push_back(std::move(e));
+  for (auto& e : writer::mesh(rectangle("pos_mesh", 3.4f, 2.0f, 5.0f, 2.8f))) sources.children.push_back(std::move(e));
+  instances.children.push_back(writer::shader_instance("bar_mat", "#osd3d_flat_colour.fx",
+                                                       {{0, "constant", floats({0.1f, 0.15f, 0.25f, 0.8f}), std::nullopt},
+                                                        {1, "constant", floats({1.0f}), std::nullopt}}));
+  instances.children.push_back(writer::shader_instance("brake_mat", "#osd3d_flat_colour.fx",
+                                                       {{0, "constant", floats({0.9f, 0.1f, 0.1f, 1.0f}), std::nullopt},
+                                                        {1, "constant", floats({1.0f}), std::nullopt}}));
+
+  // Four rows a bar high, 0.6 apart, the race row carrying its time.
+  std::vector<Element> rows;
+  const std::array<const char*, 4> groups{"main_group", "race_group", "lap_group", "best_group"};
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    std::vector<Element> children{writer::render_stream_instance("i", "bar_mesh", "bar_mat")};
+    if (std::string_view(groups[i]) == "race_group") {
+      children.push_back(writer::scene_node("RENDERNODE", race_time_node, writer::identity,
+                                            {writer::render_stream_instance("i", "race_time_mesh", "text_mat")}));
+    }
+    rows.push_back(writer::scene_node("RENDERNODE", groups[i],
+                                      writer::translation(0.0f, 1.0f - 0.6f * static_cast<float>(i), 0.0f),
+                                      std::move(children)));
+  }
+  root.children.push_back(writer::scene_node("NODE", "lap_time_stacker", writer::identity, std::move(rows)));
+  for (int place = 1; place <= 3; ++place) {
+    root.children.push_back(writer::scene_node("RENDERNODE", "speedo_" + std::to_string(place),
+                                               writer::translation(3.9f + 0.5f * static_cast<float>(place), -0.5f, 0.0f),
+                                               {writer::render_stream_instance("i", "digit_mesh", "needle_mat")}));
+  }
+  root.children.push_back(writer::scene_node(
+      "NODE", "object/position_main=position", writer::identity,
+      {writer::scene_node("RENDERNODE", position_node, writer::identity,
+                          {writer::render_stream_instance("i", "pos_mesh", "text_mat")})}));
+  root.children.push_back(writer::scene_node(
+      "NODE", "object/messagebox=counter", writer::identity,
+      {writer::scene_node("RENDERNODE", message_node, writer::identity,
+                          {writer::render_stream_instance("i", "message_mesh", "text_mat")})}));
+  root.children.push_back(writer::scene_node("RENDERNODE", "brake_light", writer::identity,
+                                             {writer::render_stream_instance("i", "lamp_mesh", "brake_mat")}));
+  return libraries;
+}
+
+Bytes race_config() {
+  std::string text = "<?xml version=\"1.0\"?>\n<scene>\n  <fonts><font file=\"" + std::string(font_package) +
+                     "\"/></fonts>\n";
+  for (const char* node : {text_node, race_time_node, position_node, message_node}) {
+    text += "  <node name=\"" + std::string(node) + "\"><attach type=\"rd4text\" parameter=\"0\"/></node>\n";
+  }
+  text += "</scene>\n";
+  return Bytes(text.begin(), text.end());
+}
+
+std::vector<std::pair<std::filesystem::path, Bytes>> race_files() {
+  return {{"Osd/dial2.pssg", scene(race_libraries())},
+          {"Osd/sceneconfig.xml", race_config()},
+          {std::filesystem::path("frontend/fonts") / font_package, font()}};
 }
 
 std::vector<std::pair<std::filesystem::path, Bytes>> files() {

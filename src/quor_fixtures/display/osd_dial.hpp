@@ -21,6 +21,10 @@ inline constexpr const char* font_package = "osd_digits.pssg";
 inline constexpr const char* text_node = "lap_text";
 inline constexpr const char* needle_animation = "Anim_needle";  // owner "needle"
 inline constexpr const char* needle_range = "sweep";            // 0 to 2 s
+// The race scene's further text nodes.
+inline constexpr const char* race_time_node = "race_time";
+inline constexpr const char* position_node = "pos_number";
+inline constexpr const char* message_node = "number_text";
 
 // The scene's libraries, so that tests can take pieces out or change them.
 std::vector<pssg::Element> scene_libraries();
@@ -30,5 +34,13 @@ Bytes font();
 
 // Every file, by its path below the game root.
 std::vector<std::pair<std::filesystem::path, Bytes>> files();
+
+// The sample installation's race scene: the scene above with the nodes the race HUD's driver
+// writes: the lap-time stacker with its four group rows (the race row with its time text), the
+// three speed digits above the dial, the position board with its number and the brake light;
+// and its configuration, which attaches the two new text nodes to the font too.
+std::vector<pssg::Element> race_libraries();
+Bytes race_config();
+std::vector<std::pair<std::filesystem::path, Bytes>> race_files();
 
 }  // namespace quor_fixtures::osd_dial

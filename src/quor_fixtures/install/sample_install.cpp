@@ -35,6 +35,7 @@
 #include "quor_fixtures/track/event_rules_writer.hpp"
 #include "quor_fixtures/track/graphics_grade_writer.hpp"
 #include "quor_fixtures/track/progress_writer.hpp"
+#include "quor_fixtures/track/reduced_mechanics_writer.hpp"
 #include "quor_fixtures/track/rules_writer.hpp"
 #include "quor_fixtures/install/sample_car_model.hpp"
 #include "quor_fixtures/install/sample_career.hpp"
@@ -143,6 +144,16 @@ Bytes ai_vehicle_track() {
 // The route's lap progress: a gate across the road at each AI gate of the course, the finish on
 // gate 0 and time splits a third and two thirds of the way round.
 Bytes progress_track() { return progress::write(circuit::lap_progress()); }
+
+// The speed advice of the sample car's class: the centre line a metre a point, advising 30 m/s
+// all round.
+Bytes speed_advice() {
+  std::vector<reduced_mechanics::Point> points;
+  const auto metres = static_cast<int>(circuit::length());
+  for (int s = 0; s < metres; ++s) points.push_back(circuit::at(static_cast<float>(s)).position);
+  return reduced_mechanics::write(
+      points, {{ai::sample_class, 0.25f, std::vector<std::uint8_t>(points.size(), std::uint8_t{120})}});
+}
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -518,6 +529,7 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"ai/catchup.xml", binxml::write(ai::sample_catch_up())},
       {"gameconfig/rules.xml", rules::write({rules::single_race(), demolition_rules()})},
       {"tracks/europe/donington/route_0/progress_track.xml", progress_track()},
+      {"tracks/europe/donington/route_0/reducedmechanics.jpk", speed_advice()},
       {"gameconfig/drift.xml",
        binxml::write(event_rules::drift(event_rules::sample_drift(), event_rules::sample_drift_types()))},
       {"gameconfig/touge.xml", binxml::write(event_rules::touge(event_rules::sample_touge()))},
@@ -586,7 +598,7 @@ std::vector<std::pair<fs::path, Bytes>> all() {
   for (auto& file : skid_mark_files()) out.push_back(std::move(file));
   for (auto& file : car_model_files()) out.push_back(std::move(file));
   // The race HUD's display scene, its configuration and its font.
-  for (auto& file : osd_dial::files()) out.push_back(std::move(file));
+  for (auto& file : osd_dial::race_files()) out.push_back(std::move(file));
   // The front end's loading screen: its display scene, times, lights, cube and font.
   for (auto& file : sample_front_end::files()) out.push_back(std::move(file));
   // The opponents' level-of-detail budgets: the setting the program uses, and one it ignores.

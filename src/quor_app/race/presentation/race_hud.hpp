@@ -235,8 +235,9 @@ struct CarDot {
   std::size_t car = 0;
 };
 
-// The fallback HUD's systems and their chain (spawn, frame, update) in the update stage, after
-// the frame presentation; `Active`, `HudView` and `HudState` are inserted.
+// The HUD's chain in the update stage, after the frame presentation: with the display scene
+// installed (`osd_scene::Installed`) the speed advice, the frame and the display scene's driver,
+// else the fallback HUD's spawn, frame and update; `Active`, `HudView` and `HudState` are inserted.
 void install(quor_engine::App& app);
 // Spawns the panels once a viewer camera and `Driving` exist; whether it did.
 bool spawn(quor_engine::ecs::World& world);

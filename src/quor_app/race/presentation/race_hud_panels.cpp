@@ -6,6 +6,9 @@
 
 #include "quor_app/assembly.hpp"
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/osd/install.hpp"
+#include "quor_app/race/presentation/osd_race/race_osd.hpp"
+#include "quor_app/race/presentation/osd_race/speed_advice.hpp"
 #include "quor_app/race/presentation/race_hud.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_engine/app/time.hpp"
@@ -303,25 +306,34 @@ void install(quor_engine::App& app) {
   world.insert_resource(Active{});
   if (!world.contains_resource<HudView>()) world.insert_resource(HudView{});
   if (!world.contains_resource<HudState>()) world.insert_resource(HudState{});
-  // After the frame presentation, so the panels show the poses and drive of this frame.
-  const std::string spawn_name = "quor_app::race_hud::spawn";
+  const auto frame_system = [](World& w) {
+    const auto* clock = w.resource<quor_engine::time::RealTime>();
+    const double step = clock != nullptr ? quor_engine::time::seconds(clock->delta) : 0.0;
+    const auto reading = gather(w, step);
+    auto* state = w.resource_mut<HudState>();
+    auto* view = w.resource_mut<HudView>();
+    if (!reading || state == nullptr || view == nullptr) return;
+    frame(*state, *view, *reading, w.resource<pause_menu::Labels>());
+  };
+  // After the frame presentation, so the HUD shows the poses and drive of this frame.
   const std::string frame_name = "quor_app::race_hud::frame";
+  if (world.contains_resource<osd_scene::Installed>()) {
+    // The display scene shows the HUD: the speed advice, the view model, then the scene's driver.
+    const std::string advice_name = "quor_app::speed_advice::update";
+    app.add_system(quor_engine::Stage::update, advice_name, [](World& w) { speed_advice::update(w); })
+        .after(assembly::drive_present_label);
+    app.add_system(quor_engine::Stage::update, frame_name, frame_system).after(advice_name);
+    race_osd::install(app, frame_name);
+    return;
+  }
+  const std::string spawn_name = "quor_app::race_hud::spawn";
   app.add_system_fn(quor_engine::Stage::update, spawn_name,
                     [spawned = false](World& w) mutable -> quor_engine::SystemResult {
                       if (!spawned) spawned = spawn(w);
                       return {};
                     })
       .after(assembly::drive_present_label);
-  app.add_system(quor_engine::Stage::update, frame_name, [](World& w) {
-       const auto* clock = w.resource<quor_engine::time::RealTime>();
-       const double step = clock != nullptr ? quor_engine::time::seconds(clock->delta) : 0.0;
-       const auto reading = gather(w, step);
-       auto* state = w.resource_mut<HudState>();
-       auto* view = w.resource_mut<HudView>();
-       if (!reading || state == nullptr || view == nullptr) return;
-       frame(*state, *view, *reading, w.resource<pause_menu::Labels>());
-     })
-      .after(spawn_name);
+  app.add_system(quor_engine::Stage::update, frame_name, frame_system).after(spawn_name);
   app.add_system(quor_engine::Stage::update, "quor_app::race_hud::update", [](World& w) { update(w); })
       .after(frame_name);
 }
