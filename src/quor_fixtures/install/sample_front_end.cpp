@@ -3,6 +3,7 @@
 #include <string>
 
 #include "quor_fixtures/container/pssg_writer.hpp"
+#include "quor_fixtures/display/fe_paramcontrol.hpp"
 #include "quor_fixtures/display/osd_writer.hpp"
 
 namespace quor_fixtures::sample_front_end {
@@ -130,6 +131,7 @@ Bytes font() {
 std::vector<std::pair<std::filesystem::path, Bytes>> files() {
   return {{"frontend/fePersistentDatabase.pssg", database()},
           {"frontend/persistentdatacommon.xml", common()},
+          {"frontend/fe_paramcontrol.xml", text(fe_paramcontrol::sample())},
           {"frontend/b_persistent.pssg", persistent()},
           {std::filesystem::path("frontend/fonts") / (std::string(font_name) + ".pssg"), font()}};
 }

@@ -10,7 +10,6 @@
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/container/database_writer.hpp"
 #include "quor_fixtures/container/xml_writer.hpp"
-#include "quor_fixtures/display/fe_paramcontrol.hpp"
 #include "quor_fixtures/display/language_writer.hpp"
 #include "quor_fixtures/display/osd_dial.hpp"
 #include "quor_fixtures/input/action_map_writer.hpp"
@@ -552,7 +551,6 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"effects/particleMaterials.xml", particle_materials()},
       {"ActionMap/actionMapPreset4.xml", text(action_map::xinput_driving())},
       {"gameconfig/ebay.xml", binxml::write(ebay_settings())},
-      {"frontend/fe_paramcontrol.xml", text(fe_paramcontrol::sample())},
   };
 }
 
