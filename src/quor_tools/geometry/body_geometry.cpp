@@ -162,15 +162,13 @@ quor_world::Result<Pose> BodyGeometry::pose(BodyRecord body) const {
   namespace layout = quor_world::body_record;
   if (body.size() < layout::record_words) return quor_world::fail("invalid body record");
   quor_world::physical_pose::Input input;
-  input.attachments = {{1, local_pose}};
   input.physical = quor_world::word_record::get(body, layout::physical_pose);
   input.centre_of_mass = quor_world::word_record::get(body, layout::centre_offset);
   input.inertia = quor_world::word_record::get(body, layout::inertia);
   input.inverse_inertia = quor_world::word_record::get(body, layout::inverse_inertia);
   input.translation = {};
   input.angular = {};
-  QUOR_TRY(const auto out, quor_world::physical_pose::calculate(input));
-  return out.attachment_frames.at(0);
+  return quor_world::physical_pose::attachment_frame(input, {1, local_pose});
 }
 
 std::expected<CarBox, GeometryError> BodyGeometry::car_box(BodyRecord body) const {
