@@ -69,34 +69,50 @@ float FloorLift::lift(float y) const noexcept {
 
 WorldHull WorldHull::make(std::span<const Triangle> triangles) {
   WorldHull hull;
+  hull.rebuild(triangles);
+  return hull;
+}
+
+void WorldHull::rebuild(std::span<const Triangle> triangles) {
   constexpr float inf = std::numeric_limits<float>::infinity();
-  hull.shape.bounds = {inf, inf, inf, -inf, -inf, -inf};
-  // Built afresh every contact call: each array takes its room once.
-  hull.shape.vertices.reserve(3 * triangles.size());
+  shape.bounds = {inf, inf, inf, -inf, -inf, -inf};
+  shape.vertices.clear();
+  shape.triangles.clear();
+  shape.nodes.clear();
+  codes.clear();
+  report.reset();
+  shape.vertices.reserve(3 * triangles.size());
   for (const Triangle& t : triangles) {
     for (const auto& p : t) {
-      hull.shape.vertices.push_back(p);
+      shape.vertices.push_back(p);
       for (int k = 0; k < 3; ++k) {
         // Comparisons with NaN are false, so NaN coordinates leave the bounds alone.
-        if (p[k] < hull.shape.bounds[k]) hull.shape.bounds[k] = p[k];
-        if (p[k] > hull.shape.bounds[3 + k]) hull.shape.bounds[3 + k] = p[k];
+        if (p[k] < shape.bounds[k]) shape.bounds[k] = p[k];
+        if (p[k] > shape.bounds[3 + k]) shape.bounds[3 + k] = p[k];
       }
     }
   }
   const std::size_t n = triangles.size();
-  if (n == 0 || n > max_world_triangles) return hull;
-  std::vector<std::uint16_t> all(n);
-  hull.shape.triangles.reserve(n);
+  if (n == 0 || n > max_world_triangles) {
+    shape.leaves.clear();
+    return;
+  }
+  // One leaf under the root holds every triangle; its list keeps its room when the hull is
+  // built again.
+  std::vector<std::uint16_t> all;
+  if (const auto kept = shape.leaves.find(0); kept != shape.leaves.end()) all = std::move(kept->second);
+  shape.leaves.clear();
+  all.resize(n);
+  shape.triangles.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const auto first = static_cast<std::uint16_t>(3 * i);
-    hull.shape.triangles.push_back({first, static_cast<std::uint16_t>(first + 1), static_cast<std::uint16_t>(first + 2)});
+    shape.triangles.push_back({first, static_cast<std::uint16_t>(first + 1), static_cast<std::uint16_t>(first + 2)});
     all[i] = static_cast<std::uint16_t>(i);
   }
-  hull.shape.nodes = {0x8000};
-  hull.shape.leaves.emplace(0, std::move(all));
-  hull.codes.assign(n, 0);
-  hull.report = pc::check(quor_world::packed_query::Mesh::of(hull.shape), hull.codes);
-  return hull;
+  shape.nodes.push_back(0x8000);
+  shape.leaves.emplace(0, std::move(all));
+  codes.assign(n, 0);
+  report = pc::check(quor_world::packed_query::Mesh::of(shape), codes);
 }
 
 std::expected<BodyGeometry, GeometryError> BodyGeometry::read_lifted(std::span<const std::uint8_t> xml,
@@ -146,15 +162,13 @@ quor_world::Result<Pose> BodyGeometry::pose(BodyRecord body) const {
   namespace layout = quor_world::body_record;
   if (body.size() < layout::record_words) return quor_world::fail("invalid body record");
   quor_world::physical_pose::Input input;
-  input.attachments = {{1, local_pose}};
   input.physical = quor_world::word_record::get(body, layout::physical_pose);
   input.centre_of_mass = quor_world::word_record::get(body, layout::centre_offset);
   input.inertia = quor_world::word_record::get(body, layout::inertia);
   input.inverse_inertia = quor_world::word_record::get(body, layout::inverse_inertia);
   input.translation = {};
   input.angular = {};
-  QUOR_TRY(const auto out, quor_world::physical_pose::calculate(input));
-  return out.attachment_frames.at(0);
+  return quor_world::physical_pose::attachment_frame(input, {1, local_pose});
 }
 
 std::expected<CarBox, GeometryError> BodyGeometry::car_box(BodyRecord body) const {
@@ -182,9 +196,18 @@ std::expected<CarBox, GeometryError> BodyGeometry::car_box(BodyRecord body) cons
 
 std::expected<std::vector<WorldHull::Triangle>, GeometryError> BodyGeometry::hull_world_triangles(
     BodyRecord body) const {
+  std::vector<std::array<float, 3>> points;
+  std::vector<WorldHull::Triangle> out;
+  if (auto r = hull_world_triangles_into(body, points, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::expected<void, GeometryError> BodyGeometry::hull_world_triangles_into(
+    BodyRecord body, std::vector<std::array<float, 3>>& points, std::vector<WorldHull::Triangle>& out) const {
+  out.clear();
+  points.clear();
   const auto world = pose(body);
   if (!world) return std::unexpected(GeometryError{world.error()});
-  std::vector<std::array<float, 3>> points;
   points.reserve(static_cast<std::size_t>(mesh.point_count()));
   for (std::uint64_t i = 0; i < mesh.point_count(); ++i) {
     const auto p = mesh.point(i);
@@ -193,13 +216,12 @@ std::expected<std::vector<WorldHull::Triangle>, GeometryError> BodyGeometry::hul
     points.push_back({w.x, w.y, w.z});
   }
   if (points.size() != source_points.size()) return fail_geometry("collision hull point order differs from source");
-  std::vector<WorldHull::Triangle> out;
   out.reserve(source_triangles.size());
   for (const auto& t : source_triangles) {
     // The reader proved every index names a point.
     out.push_back({points[t[0]], points[t[1]], points[t[2]]});
   }
-  return out;
+  return {};
 }
 
 quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_hull(

@@ -55,6 +55,8 @@ struct WorldHull {
 
   using Triangle = std::array<std::array<float, 3>, 3>;
   static WorldHull make(std::span<const Triangle> triangles);
+  // The same hull built again in this one's buffers, which keep their room from call to call.
+  void rebuild(std::span<const Triangle> triangles);
 
   bool usable() const noexcept { return report.has_value(); }
 };
@@ -104,6 +106,10 @@ struct BodyGeometry {
   [[nodiscard]] quor_world::Result<quor_world::Pose> pose(BodyRecord body) const;
   [[nodiscard]] GeometryResult<CarBox> car_box(BodyRecord body) const;
   [[nodiscard]] GeometryResult<std::vector<WorldHull::Triangle>> hull_world_triangles(BodyRecord body) const;
+  // The same triangles written into `out`, with `points` for the placed points: both keep their
+  // room from call to call. On failure `out` holds nothing of use.
+  [[nodiscard]] std::expected<void, GeometryError> hull_world_triangles_into(
+      BodyRecord body, std::vector<std::array<float, 3>>& points, std::vector<WorldHull::Triangle>& out) const;
 
   // The body at its pose with its mesh's world bounds, as the car-against-hull tests place it.
   [[nodiscard]] quor_world::Result<PlacedPose> placed(BodyRecord body) const;

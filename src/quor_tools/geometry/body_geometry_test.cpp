@@ -196,6 +196,33 @@ TEST(BodyGeometry, ContactsWithAWorldHull) {
   EXPECT_FALSE(WorldHull::make({}).usable());
 }
 
+// A hull built again in its own buffers is the hull `make` builds, whatever it held before: more
+// triangles, fewer, none, too many.
+TEST(BodyGeometry, AWorldHullRebuiltInItsBuffersIsTheOneMadeAfresh) {
+  std::vector<WorldHull::Triangle> three = ground(0.05f);
+  three.push_back({{{0, 1, 0}, {1, 1, 0}, {0, 1, 1}}});
+  const std::vector<std::vector<WorldHull::Triangle>> sets{
+      ground(0.05f), three, ground(-1.0f), {}, std::vector<WorldHull::Triangle>(4097, ground(0.05f)[0]), three};
+  WorldHull kept;
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    SCOPED_TRACE(k);
+    kept.rebuild(sets[k]);
+    const WorldHull fresh = WorldHull::make(sets[k]);
+    EXPECT_EQ(kept.shape.vertices, fresh.shape.vertices);
+    EXPECT_EQ(kept.shape.triangles, fresh.shape.triangles);
+    EXPECT_EQ(kept.shape.nodes, fresh.shape.nodes);
+    EXPECT_EQ(kept.shape.leaves, fresh.shape.leaves);
+    EXPECT_EQ(kept.shape.bounds, fresh.shape.bounds);
+    EXPECT_EQ(kept.codes, fresh.codes);
+    ASSERT_EQ(kept.usable(), fresh.usable());
+    if (fresh.usable()) {
+      EXPECT_EQ(kept.report->reachable, fresh.report->reachable);
+      EXPECT_EQ(kept.report->reachable_min, fresh.report->reachable_min);
+      EXPECT_EQ(kept.report->reachable_max, fresh.report->reachable_max);
+    }
+  }
+}
+
 TEST(BodyGeometry, ContactsWithARoundBody) {
   const auto g = BodyGeometry::read_lifted(car(0.0f), fixture::cd01(), {}, 0, 0.0f);
   ASSERT_TRUE(g.has_value());

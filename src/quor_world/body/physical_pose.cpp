@@ -348,11 +348,14 @@ Result<Output> from_publication(const Pose& published, Vec4 centre_of_mass, cons
   return outputs(physical, published, inertia, inverse_inertia, attachments);
 }
 
-Result<Output> calculate(const Input& input) {
-  bool ok = input.attachments.size() <= max_attachments &&
+namespace {
+
+// The physical pose after the input's corrections, with `attachments` in place of its own.
+Result<Pose> corrected(const Input& input, std::span<const Attachment> attachments) {
+  bool ok = attachments.size() <= max_attachments &&
             (all_finite(input.physical) & all_finite(input.centre_of_mass) & all_finite(input.inertia) &
              all_finite(input.inverse_inertia) & all_finite(input.translation) & all_finite(input.angular));
-  for (std::size_t i = 0; ok && i < input.attachments.size(); ++i) ok = finite(input.attachments[i].matrix);
+  for (std::size_t i = 0; ok && i < attachments.size(); ++i) ok = finite(attachments[i].matrix);
   if (!ok) return fail("invalid physical pose input");
 
   Pose p = input.physical;
@@ -399,7 +402,30 @@ Result<Output> calculate(const Input& input) {
   }
 
   p[3] = input.translation + p[3];
+  return p;
+}
+
+}  // namespace
+
+Result<Output> calculate(const Input& input) {
+  QUOR_TRY(const Pose p, corrected(input, input.attachments));
   return publish(p, input.centre_of_mass, input.inertia, input.inverse_inertia, input.attachments);
+}
+
+Result<Mat4> attachment_frame(const Input& input, const Attachment& attachment) {
+  QUOR_TRY(const Pose p, corrected(input, std::span<const Attachment>(&attachment, 1)));
+  // As `publish` and `outputs` make it for one attachment.
+  Pose published = p;
+  published[3] = p[3] - offset_in_world(p, input.centre_of_mass);
+  const Mat4 frame = attachment.flag != 0 ? multiply(attachment.matrix, published) : published;
+  Mat4 world_inertia;
+  Mat4 world_inverse_inertia;
+  const bool tensors =
+      world_tensors(p, input.inertia, input.inverse_inertia, world_inertia, world_inverse_inertia, Instructions::widest);
+  if (!finite(frame) || !all_finite(p) || !all_finite(published) || !tensors) {
+    return fail("physical pose exceeds finite range");
+  }
+  return frame;
 }
 
 Result<void> check(const Input& input, Instructions instructions) {

@@ -106,6 +106,9 @@ inline Mat4 multiply(const Mat4& a, const Mat4& b) noexcept {
 // Applies the corrections to the physical pose, re-orthonormalises when asked, then derives the
 // published pose and the world tensors.
 [[nodiscard]] Result<Output> calculate(const Input& input);
+// The frame `calculate` gives `attachment` for the input with that one attachment in place of its
+// own (which are not looked at), with the same checks and errors, and nothing kept on the heap.
+[[nodiscard]] Result<Mat4> attachment_frame(const Input& input, const Attachment& attachment);
 // What `calculate` gives for the input, without the outputs: nothing, or its error. An input
 // with no rotation to apply and values too small for any output to overflow is let through
 // without the arithmetic.

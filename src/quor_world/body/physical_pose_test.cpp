@@ -96,6 +96,43 @@ TEST(PhysicalPose, AttachmentFrames) {
   EXPECT_TRUE(bits_equal(out->attachment_frames[2], out->attachment_frames[1]));
 }
 
+// One attachment's frame on its own is the frame `calculate` gives it, bit for bit, through
+// corrections and re-orthonormalisation, and refused with the same words.
+TEST(PhysicalPoseCalculate, OneAttachmentsFrameIsTheOneCalculateGives) {
+  Mat4 offset = Mat4::identity();
+  offset[3] = Vec4{0.3f, -0.7f, 2.1f, 1};
+  Mat4 far = Mat4::identity();
+  far[3] = Vec4{3e38f, 0, 0, 1};
+  Mat4 invalid = Mat4::identity();
+  invalid[1][1] = nan;
+  struct Case {
+    Vec4 translation;
+    Vec4 angular;
+    std::uint8_t reorthonormalize;
+    Attachment attachment;
+  };
+  const Case cases[] = {{{}, {}, 0, {1, offset}},
+                        {{0.5f, 0.25f, -0.125f, 0}, {0.1f, -0.2f, 0.3f, 0}, 1, {1, offset}},
+                        {{-0.0f, 0, 0, 0}, {}, 0, {0, offset}},
+                        {{}, {}, 0, {1, far}},
+                        {{}, {}, 0, {1, invalid}}};
+  for (const Case& c : cases) {
+    Input in = basic_input();
+    in.translation = c.translation;
+    in.angular = c.angular;
+    in.reorthonormalize = c.reorthonormalize;
+    const auto one = attachment_frame(in, c.attachment);
+    in.attachments = {c.attachment};
+    const auto all = calculate(in);
+    ASSERT_EQ(one.has_value(), all.has_value());
+    if (all) {
+      EXPECT_TRUE(bits_equal(*one, all->attachment_frames.at(0)));
+    } else {
+      EXPECT_EQ(one.error().text(), all.error().text());
+    }
+  }
+}
+
 TEST(PhysicalPose, NonFiniteOutputsAreRefused) {
   const Input in = basic_input();
   Pose far = Mat4::identity();

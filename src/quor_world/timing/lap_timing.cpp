@@ -220,6 +220,14 @@ Result<void> State::complete(const Course& course, double at, std::vector<Event>
 }
 
 Result<Advance> State::advance(const Course& course, const Point& at, double now) const {
+  Advance out;
+  std::vector<bool> taken;
+  QUOR_TRY(advance_into(course, at, now, out, taken));
+  return out;
+}
+
+Result<void> State::advance_into(const Course& course, const Point& at, double now, Advance& out,
+                                 std::vector<bool>& taken) const {
   const std::size_t n = course.gates.size();
   const double dt = now - time;
   const bool fits = dt > 0.0 && dt <= 0.25 && std::isfinite(now) && next_gate < n &&
@@ -227,7 +235,8 @@ Result<Advance> State::advance(const Course& course, const Point& at, double now
                     splits.size() == course.splits.size() && finite_within(at) && course.required.size() >= 2;
   if (!fits) return fail(course.open ? "invalid prototype run interval" : "invalid prototype lap interval");
 
-  Advance out{*this, {}};
+  out.state = *this;
+  out.events.clear();
   State& s = out.state;
   const Vec3 from = position;
   const Vec3 to = widen(at);
@@ -239,11 +248,11 @@ Result<Advance> State::advance(const Course& course, const Point& at, double now
     }
     s.position = to;
     s.time = now;
-    return out;
+    return {};
   }
 
   // Each gate is taken at most once in a step, and crossings in the order they lie along the move.
-  std::vector<bool> taken(n, false);
+  taken.assign(n, false);
   double last_fraction = 0.0;
   auto clock = [&](double fraction) { return time + fraction * dt; };
   auto forward_of = [&](std::size_t g) -> std::optional<double> {
@@ -310,7 +319,7 @@ Result<Advance> State::advance(const Course& course, const Point& at, double now
   }
   s.position = to;
   s.time = now;
-  return out;
+  return {};
 }
 
 }  // namespace quor_world::lap_timing

@@ -114,6 +114,11 @@ class State {
   // timed by interpolation along the move and taken in their order within it. The state is left
   // as it was; the result holds the new one.
   [[nodiscard]] Result<Advance> advance(const Course& course, const Point& position, double time) const;
+  // The same advance written into `out`, whose state and events keep their room from call to
+  // call; `taken` is scratch for the gates taken in the step. `out` must not be this state. On
+  // failure `out` holds nothing of use.
+  [[nodiscard]] Result<void> advance_into(const Course& course, const Point& position, double time, Advance& out,
+                                          std::vector<bool>& taken) const;
 
   // Gates passed in the running lap.
   std::size_t passed_gates() const noexcept;

@@ -114,6 +114,28 @@ TEST(LapTiming, CrossingTimesAreInterpolatedAlongEachStep) {
   EXPECT_EQ(d.state.next_gate, 2u);
 }
 
+// Timing into kept buffers, each step's state swapped in and the buffers' stale state and events
+// left for the next step to overwrite, gives every step what a fresh advance gives, with a jump.
+TEST(LapTiming, AnAdvanceIntoKeptBuffersMatchesAFreshOne) {
+  State kept_state = *State::make(loop(), {0.0f, 0.0f, 0.0f});
+  State fresh_state = kept_state;
+  Advance buffers;
+  std::vector<bool> taken;
+  for (std::uint64_t k = 1; k <= 2600; ++k) {
+    const Point p = k == 1500 ? on_loop(0.5 * static_cast<double>(k) + 40.0) : on_loop(0.5 * static_cast<double>(k));
+    const double time = static_cast<double>(k) * tick;
+    auto fresh = fresh_state.advance(loop(), p, time);
+    ASSERT_TRUE(fresh) << fresh.error().text();
+    ASSERT_TRUE(kept_state.advance_into(loop(), p, time, buffers, taken)) << k;
+    ASSERT_EQ(buffers.events, fresh->events) << k;
+    ASSERT_EQ(buffers.state, fresh->state) << k;
+    std::swap(kept_state, buffers.state);
+    fresh_state = std::move(fresh->state);
+  }
+  EXPECT_GE(kept_state.laps, 2u);
+  EXPECT_FALSE(kept_state.advance_into(loop(), on_loop(1.0), 0.0, buffers, taken));
+}
+
 TEST(LapTiming, SkippedCheckpointGivesAnInvalidLapNamingIt) {
   Drive d(loop());
   // Wide of the two gates on the right-hand leg.

@@ -368,8 +368,11 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     std::uint32_t id = 0;
   };
 
-  CarContacts(std::vector<Car> cars, const dynamic_props::PropWorld* props, std::size_t pool, bool parallel)
-      : cars_(std::move(cars)), props_(props), caches_(cars_.size()), pool_(pool), parallel_(parallel) {
+  // `hulls`: one kept buffer a car, which its hull is built in on every call.
+  CarContacts(std::vector<Car> cars, const dynamic_props::PropWorld* props, std::size_t pool, bool parallel,
+              std::vector<HullBuffers>& hulls)
+      : cars_(std::move(cars)), props_(props), caches_(cars_.size()), pool_(pool), parallel_(parallel), hulls_(hulls) {
+    if (hulls_.size() < cars_.size()) hulls_.resize(cars_.size());
     acc.obstructions.assign(cars_.size(), Vec3{});
     acc.counters.assign(cars_.size(), 0);
     acc.errors.assign(cars_.size(), std::nullopt);
@@ -398,17 +401,19 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     // Each car against the track, limited by the room left; a normal that pushes the car more
     // sideways than up is an obstruction.
     using Found = std::expected<std::vector<body_geometry::TrackContact>, std::string>;
-    // Each car's hull in the world, for the car-pair tests below, in the same fork-join.
-    using Hull = std::expected<body_geometry::WorldHull, std::string>;
-    std::vector<Hull> hulls(n, std::unexpected(std::string()));
+    // Each car's hull in the world, for the car-pair tests below, in the same fork-join, built
+    // in the car's kept buffers.
+    std::vector<HullBuffers>& hulls = hulls_;
     // Each car placed once for all its pair tests below, in the same fork-join.
     std::vector<qw::Result<body_geometry::PlacedPose>> placed(n, qw::fail("car not placed"));
     const auto fixed = parallel::map(n, parallel_, [&](std::size_t i) -> Found {
-      hulls[i] = [&]() -> Hull {
-        auto triangles = cars_[i].geometry->hull_world_triangles(bodies[i]);
-        if (!triangles) return fail(triangles.error().text());
-        return body_geometry::WorldHull::make(*triangles);
-      }();
+      HullBuffers& kept = hulls[i];
+      kept.error.reset();
+      if (auto r = cars_[i].geometry->hull_world_triangles_into(bodies[i], kept.points, kept.triangles); !r) {
+        kept.error = std::string(r.error().text());
+      } else {
+        kept.hull.rebuild(kept.triangles);
+      }
       placed[i] = cars_[i].geometry->placed(bodies[i]);
       if (!awake[i]) return std::vector<body_geometry::TrackContact>{};
       const Car& car = cars_[i];
@@ -445,21 +450,21 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     }
 
     for (std::size_t i = 0; i < n; ++i) {
-      if (!hulls[i] && !acc.errors[i]) acc.errors[i] = hulls[i].error();
+      if (hulls[i].error && !acc.errors[i]) acc.errors[i] = hulls[i].error;
     }
     std::vector<std::pair<std::size_t, std::size_t>> pairs;
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t j = i + 1; j < n; ++j) {
-        if (!acc.errors[i] && !acc.errors[j] && awake[i] && awake[j] && hulls[j]->usable()) pairs.emplace_back(i, j);
+        if (!acc.errors[i] && !acc.errors[j] && awake[i] && awake[j] && hulls[j].hull.usable()) pairs.emplace_back(i, j);
       }
     }
     using Manifold = qw::Result<std::vector<qw::contact_manifold::Contact>>;
     // As `car_contacts_hull` of car i's body against car j's hull, with car i placed once.
     const auto manifold = [&](std::size_t k, std::uint64_t room) -> Manifold {
       const auto [i, j] = pairs[k];
-      if (room == 0 || !hulls[j]->usable()) return std::vector<qw::contact_manifold::Contact>{};
+      if (room == 0 || !hulls[j].hull.usable()) return std::vector<qw::contact_manifold::Contact>{};
       if (!placed[i]) return std::unexpected(placed[i].error());
-      return cars_[i].geometry->car_contacts_hull_at(*placed[i], *hulls[j], room);
+      return cars_[i].geometry->car_contacts_hull_at(*placed[i], hulls[j].hull, room);
     };
     // The pair tests are small next to a fork-join: they run on the calling thread.
     const auto precomputed = parallel::map(pairs.size(), false, [&](std::size_t k) { return manifold(k, remaining); });
@@ -528,6 +533,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
   std::vector<entity_geometry::ContactCache> caches_;  // per car, for the whole tick
   std::size_t pool_ = 0;
   bool parallel_;
+  std::vector<HullBuffers>& hulls_;
 };
 
 }  // namespace
@@ -550,8 +556,7 @@ struct MultiRuntime::TickWork {
   std::optional<dynamic_props::PropWorld> props;
   std::vector<qw::contact_groups::Shape> shapes;
   std::vector<std::uint32_t> disabled;
-  std::vector<std::optional<qw::lap_timing::State>> laps;
-  std::vector<std::vector<qw::lap_timing::Event>> lap_events;
+  std::vector<bool> timed;  // per car, whether its lap timing advanced into its kept lap buffers
 
   // Car i stands this tick for `error`, unless it stands already.
   void drop(std::size_t i, const std::optional<std::string>& error) {
@@ -586,7 +591,9 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
 std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::stage_cars(
     std::span<const Controls> controls, TickWork& work) const {
   const std::size_t n = work.n;
-  qw::grouped_physical_frame::Output working = output_;
+  // The world's copy for this tick is made in the buffers of the world the last tick replaced.
+  qw::grouped_physical_frame::Output working = std::move(spare_output_);
+  working = output_;
   // With props the world wakes round the first car.
   if (props_ && prop_anchor_ && !working.groups.bodies.empty()) {
     working.manager.sleep_reference = qw::grouped_physical_frame::SleepReference{position(working.groups.bodies[0]), 1.0f};
@@ -650,7 +657,8 @@ Result MultiRuntime::advance_world(qw::grouped_physical_frame::Output working, T
   for (std::size_t i = 0; i < n; ++i) {
     parties[i] = {geometries_[i].get(), runtimes_[i].track_.get(), runtimes_[i].surfaces_.get(), work.ids[i]};
   }
-  CarContacts callback(std::move(parties), props_ ? &*props_ : nullptr, working.groups.records.size(), work.spread);
+  CarContacts callback(std::move(parties), props_ ? &*props_ : nullptr, working.groups.records.size(), work.spread,
+                       hulls_);
   // Deforming cars deform inside the advance, each on its own copy of its registration; the
   // bodies after the cars (loose wheels and panels) are rigid.
   std::vector<qw::deformation_world::Registration*> registrations(std::max(n, working.groups.bodies.size()), nullptr);
@@ -752,23 +760,23 @@ void MultiRuntime::publish_deformations(TickWork& work) const {
 }
 
 void MultiRuntime::time_laps(TickWork& work) const {
-  // Lap timing at the tick's end, counted in double from the single-precision step.
+  // Lap timing at the tick's end, counted in double from the single-precision step, into each
+  // car's kept lap buffers.
   const std::size_t n = work.n;
   const double time = static_cast<double>(ticks_ + 1) * static_cast<double>(tick_length);
-  work.laps.resize(n);
-  work.lap_events.resize(n);
+  work.timed.assign(n, false);
+  if (lap_work_.size() < n) lap_work_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Runtime& car = runtimes_[i];
     if (!work.states[i] || !car.lap_ || !car.course_) continue;
     const qw::Vec4 p = position(work.next.groups.bodies[i]);
-    auto lap = car.lap_->advance(car.course_->course, {p.x, p.y, p.z}, time);
-    if (!lap) {
+    if (auto lap = car.lap_->advance_into(car.course_->course, {p.x, p.y, p.z}, time, lap_work_[i], gates_taken_);
+        !lap) {
       work.errors[i] = std::string(lap.error().text());
       work.states[i].reset();
       continue;
     }
-    work.laps[i] = std::move(lap->state);
-    work.lap_events[i] = std::move(lap->events);
+    work.timed[i] = true;
   }
 }
 
@@ -786,8 +794,14 @@ void MultiRuntime::commit(TickWork& work) {
   for (std::size_t i = 0; i < n; ++i) {
     Runtime& car = runtimes_[i];
     ++car.ticks_;
-    // A car that stood still saw nothing of its laps in this tick.
-    car.lap_events_ = std::move(work.lap_events[i]);
+    // A car that stood still saw nothing of its laps in this tick. A timed car takes its new lap
+    // state and events, and its kept lap buffers the old ones' room.
+    if (work.states[i] && work.timed[i]) {
+      std::swap(*car.lap_, lap_work_[i].state);
+      car.lap_events_.swap(lap_work_[i].events);
+    } else {
+      car.lap_events_.clear();
+    }
     if (!work.states[i]) continue;
     Staged& staged = *work.states[i];
     // The image the car leaves behind keeps its buffer for the car's next stage.
@@ -798,7 +812,6 @@ void MultiRuntime::commit(TickWork& work) {
     outer.record = spare.record;
     car.world_.outer.head = next.groups.bodies[i];
     car.hint_ = staged.hint;
-    if (work.laps[i]) car.lap_ = std::move(work.laps[i]);
     if (staged.registration) car.callback_state_ = std::move(staged.registration);
     if (staged.geometry) geometries_[i] = std::make_shared<body_geometry::BodyGeometry>(std::move(*staged.geometry));
   }
@@ -814,7 +827,9 @@ void MultiRuntime::commit(TickWork& work) {
     for (Runtime& car : runtimes_) dynamic_props::PropWorld::disable(*car.track_, work.disabled);
     shapes_ = std::move(work.shapes);
   }
-  output_ = std::move(next);
+  // The world the tick replaced keeps its buffers for the next tick's copy.
+  std::swap(output_, next);
+  spare_output_ = std::move(next);
   ++ticks_;
   callback_counters_ = {work.acc.calls, work.acc.records};
   obstructions_ = work.acc.obstructions;

@@ -113,6 +113,15 @@ std::optional<ResetCrossing> reset_line_step(const reset_line_crossing::ResetLin
     std::span<const body_geometry::BodyGeometry* const> geometries,
     std::span<const quor_world::body_record::Record> before, std::span<const quor_world::body_record::Record> after);
 
+// One car's hull in the world as the car-pair tests take it, and the buffers it is built from,
+// kept from call to call; why it could not be built, when it could not.
+struct HullBuffers {
+  std::vector<std::array<float, 3>> points;
+  std::vector<body_geometry::WorldHull::Triangle> triangles;
+  body_geometry::WorldHull hull;
+  std::optional<std::string> error;
+};
+
 class MultiRuntime final : public FieldRuntime {
  public:
   // "unsupported shared-world car count" before anything is read; a reader's or a car's load
@@ -218,6 +227,8 @@ class MultiRuntime final : public FieldRuntime {
   [[nodiscard]] Result knock_off_wheels(std::span<const std::uint32_t> ids);
 
   quor_world::grouped_physical_frame::Output output_;
+  // The world a tick replaced, whose buffers the next tick's copy of the world is made in.
+  mutable quor_world::grouped_physical_frame::Output spare_output_;
   std::optional<dynamic_props::PropWorld> props_;
   std::vector<Runtime> runtimes_;
   // Per car, the buffers of the state its last tick replaced, which its next stage is staged into
@@ -228,6 +239,12 @@ class MultiRuntime final : public FieldRuntime {
   // Per car, what its wheel casts remember of the track's grid; it depends on the grid alone, so
   // it stays right whatever the car's stage makes of it.
   mutable std::vector<quor_world::wheel_cast::Memory> cast_memory_;
+  // Per car, the buffers its hull is built in whenever the solver asks for the bodies' contacts.
+  mutable std::vector<HullBuffers> hulls_;
+  // Per car, the lap state and events its lap timing advances into; the commit swaps them with
+  // the car's own. The gates a step took, as scratch.
+  mutable std::vector<quor_world::lap_timing::Advance> lap_work_;
+  mutable std::vector<bool> gates_taken_;
   std::vector<std::shared_ptr<body_geometry::BodyGeometry>> geometries_;
   std::vector<quor_world::contact_groups::Shape> shapes_;
   std::vector<Vec3> obstructions_;

@@ -158,12 +158,34 @@ std::expected<qw::vehicle_outer::State, std::string> Runtime::staged_car(const C
   return car;
 }
 
+namespace {
+
+// The car's state copied into `to`, in its buffers, but for its step record's image prefix. The
+// size check stops a member added to the record from being left out here unseen.
+static_assert(sizeof(qw::vehicle_step::Record) == 14040, "stage every member of the step record");
+void stage_all_but_prefix(const qw::vehicle_outer::State& from, qw::vehicle_outer::State& to) {
+  to.image = from.image;
+  to.words = from.words;
+  to.head = from.head;
+  const qw::vehicle_step::Record& r = from.record;
+  qw::vehicle_step::Record& w = to.record;
+  w.driven_wheels = r.driven_wheels;
+  w.wheel_grip_factors = r.wheel_grip_factors;
+  w.scratch = r.scratch;
+  w.equations = r.equations;
+  w.lateral_slip = r.lateral_slip;
+  w.lateral_limit = r.lateral_limit;
+}
+
+}  // namespace
+
 std::expected<void, std::string> Runtime::stage_car_into(const Controls& controls, qw::vehicle_outer::State& car) const {
   if (!pedal(controls.throttle) || !pedal(controls.brake) || !std::isfinite(controls.steering) ||
       !(std::fabs(controls.steering) <= 1.0f)) {
     return fail("invalid driving controls");
   }
-  car = world_.outer;
+  // The record's prefix is copied from the image below, once the controls are in it.
+  stage_all_but_prefix(world_.outer, car);
   const si::View image(car.image);
   // A dent's impact record serves the tick that made it (its publication and the kick of a
   // wheel it knocks off); the next tick starts with none, as a car that has not been hit.
