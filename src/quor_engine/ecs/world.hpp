@@ -93,6 +93,11 @@ struct SingleError {
   }
 };
 
+// The disabling marker: an entity that carries it is left out of every query unless the query
+// asks for disabled entities too (`Query::including_disabled`). Its components stay where they
+// are, and lookups by entity still find them; removing the marker brings the entity back.
+struct Disabled {};
+
 template <class... Ts>
 class Query;
 
@@ -406,6 +411,15 @@ class Query {
  public:
   explicit Query(World& world) : world_(&world) {
     stores_ = Stores{world.find_store<typename detail::Term<Ts>::Component>()...};
+    // While no entity is disabled the query keeps its unfiltered fast path.
+    const ComponentStore* disabled = world.find_store<Disabled>();
+    if (disabled != nullptr && disabled->size() > 0) disabled_ = disabled;
+  }
+
+  // Disabled entities match too: for the module that puts entities to rest and wakes them.
+  Query& including_disabled() {
+    disabled_ = nullptr;
+    return *this;
   }
 
   template <class T>
@@ -518,6 +532,7 @@ class Query {
   }
 
   bool passes_filters(Entity entity) const {
+    if (disabled_ != nullptr && disabled_->contains(entity.index)) return false;
     const Tick since = world_->last_run_;
     for (const Filter& filter : filters_) {
       const bool present = filter.store != nullptr && filter.store->contains(entity.index);
@@ -610,7 +625,7 @@ class Query {
     const Entity* const order = entities.data();
     const std::size_t count = entities.size();
     const Tick tick = world_->change_tick_;
-    const bool filtered = !filters_.empty();
+    const bool filtered = !filters_.empty() || disabled_ != nullptr;
     using Runs = std::array<std::span<const Run>, sizeof...(Ts)>;
     const Runs runs = filtered ? Runs{} : Runs{aligned_runs<I, D>(driver)...};
     std::array<std::size_t, sizeof...(Ts)> next{};  // each term's first run not behind `start`
@@ -734,6 +749,7 @@ class Query {
   World* world_;
   Stores stores_;
   std::vector<Filter> filters_;
+  const ComponentStore* disabled_ = nullptr;  // the disabling marker's store, while it skips
   bool driver_missing_ = false;
 };
 
