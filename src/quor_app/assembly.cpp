@@ -109,6 +109,8 @@
 #include "quor_app/scene/paint_mask_resources.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/setup.hpp"
+#include "quor_app/scene/resting/lean_pieces.hpp"
+#include "quor_app/drivers/exterior_driver.hpp"
 #include "quor_app/scene/sky/light_shafts.hpp"
 #include "quor_app/scene/static_batch/static_batch.hpp"
 #include "quor_app/scene/sky/sky.hpp"
@@ -1430,6 +1432,34 @@ Result<> insert_cockpit(Assembly& a) {
   return {};
 }
 
+// The opponents' drivers sit where the player's does in cars of the player's model; the seat
+// list ends at the first opponent of another model.
+Result<> exterior_driver_prepare(Assembly& a) {
+  std::vector<std::string> stems;
+  std::vector<Matrix4> seats;
+  const bool seated = a.cockpit && a.cockpit->driver;
+  for (const OpponentCar& opponent : shown_opponents(a)) {
+    stems.push_back(opponent.car.stem());
+    if (seated && seats.size() + 1 == stems.size() && opponent.car.stem() == a.options.car.stem()) {
+      seats.push_back(a.cockpit->driver->root);
+    }
+  }
+  QUOR_TRY(auto pending, exterior_driver::prepare(a.game_root, stems, seats, a.suits));
+  if (pending) a.exterior_drivers = std::make_shared<exterior_driver::Pending>(std::move(*pending));
+  return {};
+}
+
+Result<> exterior_driver_step(Assembly& a) {
+  exterior_driver::install(*a.app);
+  return {};
+}
+
+Result<> insert_exterior_drivers(Assembly& a) {
+  if (a.exterior_drivers) a.app->world().insert_resource(std::move(*a.exterior_drivers));
+  a.exterior_drivers.reset();
+  return {};
+}
+
 Result<> field_presentation(Assembly& a) {
   if (!a.scene) return fail("the race package (scene_package) is not loaded");
   if (!a.field) return fail("the opponent field (drive) is not built");
@@ -1551,6 +1581,11 @@ Result<> damage_parts_step(Assembly& a) {
   return {};
 }
 
+Result<> lean_pieces_step(Assembly& a) {
+  lean_pieces::install(*a.app);
+  return {};
+}
+
 Result<> wheel_ground_step(Assembly& a) { return wheel_ground::install(*a.app); }
 
 Result<> wheel_exposure_step(Assembly& a) { return wheel_exposure::install(*a.app); }
@@ -1633,7 +1668,7 @@ const std::array table{
   Step{"append_car", "the player's car in the scene", P::prepare, always, append_player_car},
   Step{"suit::read", "the drivers' suits", P::prepare, driving, driver_suits, S::skipped, "driver suits skipped: {}"},
   Step{"cockpit::append", "the cockpit", P::prepare, driving, cockpit_append, S::skipped, "cockpit skipped: {}"},
-  Step{"exterior_driver::prepare", "the exterior drivers", P::prepare, driving, nullptr, S::skipped,
+  Step{"exterior_driver::prepare", "the exterior drivers", P::prepare, driving, exterior_driver_prepare, S::skipped,
        "exterior drivers skipped: {}"},
   Step{"load_livery", "the opponents' cars and liveries", P::prepare,
        [](const Plan& p) { return p.driving && p.opponents; }, field_presentation},
@@ -1764,14 +1799,14 @@ const std::array table{
   Step{"Driving", "the running drive and its fixed clock", P::drive, driving, insert_driving},
   Step{"drive_tick", "the simulation tick and the drive's frame chain", P::drive, driving, drive_tick_step},
   Step{"damage_parts", "the damage parts", P::drive, driving, damage_parts_step},
-  Step{"lean_pieces", "the lean pieces", P::drive, driving},
+  Step{"lean_pieces", "the lean pieces", P::drive, driving, lean_pieces_step},
   Step{"static_batch", "the static batches", P::drive, driving, static_batch_step},
   Step{"car_lod::load", "the car levels of detail", P::drive, driving, car_lod_step},
   Step{"car_batch", "the batched opponents", P::drive, driving, car_batch_step},
   Step{"camera", "the driving camera", P::drive, driving, camera_step},
   Step{"player_view_visibility", "the player car's visibility by view", P::drive, driving, player_view_visibility_step},
   Step{"cockpit", "the cockpit", P::drive, driving, cockpit_step},
-  Step{"exterior_driver", "the exterior drivers", P::drive, driving},
+  Step{"exterior_driver", "the exterior drivers", P::drive, driving, exterior_driver_step},
   Step{"track_environment", "the track environment", P::drive, driving, track_environment_step},
   Step{"vehicle_lights", "the vehicle lights", P::drive, driving, vehicle_lights_step},
   Step{"source_light_trial", "the source-lighting trial", P::drive,
@@ -1890,7 +1925,7 @@ const std::array table{
        [](const Plan& p) { return !off(opt(p).crowd_preview) && !off(opt(p).crowd_flash_preview); }},
   Step{"foundation_passes", "the foundation passes", P::finish, always, foundation_passes_step},
   Step{"cockpit::Cockpit", "the cockpit's resource", P::finish, driving, insert_cockpit},
-  Step{"exterior_driver::Pending", "the exterior drivers' resource", P::finish, driving},
+  Step{"exterior_driver::Pending", "the exterior drivers' resource", P::finish, driving, insert_exterior_drivers},
   Step{"body_occlusion::Prepared", "the body-occlusion maps' resource", P::finish, always, insert_occlusion},
   Step{"car_reflection_overlay::Masks", "the reflection masks' resource", P::finish, always,
        empty_reflection_masks},

@@ -49,6 +49,9 @@ class Preparation;
 namespace quor_app::source_trees {
 struct Cards;
 }
+namespace quor_app::exterior_driver {
+struct Pending;
+}
 namespace quor_app::cockpit {
 struct Cockpit;
 }
@@ -128,6 +131,8 @@ struct Assembly {
   std::vector<std::optional<std::array<std::array<std::uint8_t, 3>, 3>>> suits;
   // The player car's cockpit, once its interior joined the package; none when it was skipped.
   std::shared_ptr<cockpit::Cockpit> cockpit;
+  // The exterior drivers read while the race is built, until the finish inserts them.
+  std::shared_ptr<exterior_driver::Pending> exterior_drivers;
   // The cars' occlusion maps, when the body-occlusion pilot prepared them.
   std::shared_ptr<body_occlusion::Prepared> occlusion;
   // Where each car model's headlights sit, for the headlight pilot or the night lights.
@@ -205,8 +210,8 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
     "car_reflection_overlay::Masks::prepare", "initial_orbit",
     "ui_font", "pause_menu::initial_options", "pause_menu", "mobile",
     "race_hud", "fps_counter", "post_race", "results_art", "post_race::CarClasses",
-    "post_race::RacePoints", "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "frame_pacing", "damage_parts", "lean_pieces", "static_batch",
-    "car_lod::load", "car_batch", "exterior_driver",
+    "post_race::RacePoints", "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "frame_pacing", "damage_parts", "static_batch",
+    "car_lod::load", "car_batch",
     "vehicle_lights", "source_light_trial", "headlight_pilot", "damage_hud",
     "timeline_lighting", "lamp_signals", "car_reflections", "car_reflection_overlay",
     "paint_environment", "perf_timing", "asset_counts",
@@ -216,7 +221,7 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
     "smoke_boundary", "smoke_boundary::install_native_diagnostic", "deferred_reflections",
     "track_surface", "scene_probe", "scene_probe::install_calibration",
     "clearcoat_prepass", "graphics_texture_state", "object_coverage",
-    "foundation_passes", "exterior_driver::Pending",
+    "foundation_passes",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
 });
 
@@ -229,8 +234,8 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "car_reflection_overlay::Masks::prepare", "initial_orbit",
     "ui_font", "pause_menu::initial_options", "pause_menu", "mobile",
     "post_race", "results_art", "post_race::CarClasses",
-    "post_race::RacePoints", "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "damage_parts", "lean_pieces", "static_batch",
-    "car_lod::load", "car_batch", "exterior_driver",
+    "post_race::RacePoints", "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "damage_parts", "static_batch",
+    "car_lod::load", "car_batch",
     "vehicle_lights", "headlight_pilot", "damage_hud",
     "timeline_lighting", "lamp_signals", "car_reflections", "car_reflection_overlay",
     "paint_environment",
@@ -239,7 +244,7 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "smoke_ct_neutral", "smoke_boundary", "deferred_reflections",
     "scene_probe", "scene_probe::install_calibration",
     "clearcoat_prepass", "graphics_texture_state",
-    "foundation_passes", "exterior_driver::Pending",
+    "foundation_passes",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
     "cine", "route_audit",
     "smoke_boundary::live::install_kind",

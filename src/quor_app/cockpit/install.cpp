@@ -10,6 +10,7 @@
 #include "quor_app/cockpit/driver/lean.hpp"
 #include "quor_app/cockpit/reach/reach.hpp"
 #include "quor_app/cockpit/wheel.hpp"
+#include "quor_app/mirror/mirror.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_base/env.hpp"
@@ -91,7 +92,8 @@ void install(quor_engine::App& app) {
   world.insert_resource_if_absent<lean::Leaning>();
   const bool trace = quor_base::env::var(trace_wheel_variable).has_value();
   // The reach and the lean of the driver run between the wheel and the interior's pose; the
-  // mirror's systems follow the presentation once it is built.
+  // mirror's systems follow the presentation.
+  install_mirror(app);
   app.add_system(quor_engine::Stage::update, std::string(attach_label), attach_animated).before(assembly::drive_present_label);
   app.add_system(quor_engine::Stage::update, std::string(wheel_label),
                  [trace](quor_engine::ecs::World& w) { smooth_wheel(w, trace); })

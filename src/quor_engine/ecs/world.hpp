@@ -93,6 +93,11 @@ struct SingleError {
   }
 };
 
+// The disabling marker: an entity that carries it is left out of every query unless the query
+// asks for disabled entities too (`Query::including_disabled`). Its components stay where they
+// are, and lookups by entity still find them; removing the marker brings the entity back.
+struct Disabled {};
+
 template <class... Ts>
 class Query;
 
@@ -406,6 +411,15 @@ class Query {
  public:
   explicit Query(World& world) : world_(&world) {
     stores_ = Stores{world.find_store<typename detail::Term<Ts>::Component>()...};
+    // While no entity is disabled the query keeps its unfiltered fast path.
+    const SparseSet<Disabled>* disabled = world.find_store<Disabled>();
+    if (disabled != nullptr && disabled->size() > 0) disabled_ = disabled;
+  }
+
+  // Disabled entities match too: for the module that puts entities to rest and wakes them.
+  Query& including_disabled() {
+    disabled_ = nullptr;
+    return *this;
   }
 
   template <class T>
@@ -517,7 +531,13 @@ class Query {
     return has_required(entity, std::index_sequence_for<Ts...>{}) && passes_filters(entity);
   }
 
+  // A direct (not virtual) look-up: it runs for every entity a query meets while any is disabled.
+  bool is_disabled(Entity entity) const noexcept {
+    return disabled_ != nullptr && disabled_->SparseSet<Disabled>::contains(entity.index);
+  }
+
   bool passes_filters(Entity entity) const {
+    if (is_disabled(entity)) return false;
     const Tick since = world_->last_run_;
     for (const Filter& filter : filters_) {
       const bool present = filter.store != nullptr && filter.store->contains(entity.index);
@@ -611,6 +631,8 @@ class Query {
     const std::size_t count = entities.size();
     const Tick tick = world_->change_tick_;
     const bool filtered = !filters_.empty();
+    // Disabled entities are skipped one by one, so the aligned runs keep their plain arrays.
+    const bool disabled = disabled_ != nullptr;
     using Runs = std::array<std::span<const Run>, sizeof...(Ts)>;
     const Runs runs = filtered ? Runs{} : Runs{aligned_runs<I, D>(driver)...};
     std::array<std::size_t, sizeof...(Ts)> next{};  // each term's first run not behind `start`
@@ -624,6 +646,7 @@ class Query {
         const std::tuple<decltype(std::get<I>(views).values)...> values{std::get<I>(views).values + (firsts[I] - 1)...};
         const std::tuple<decltype(std::get<I>(views).changed)...> ticks{std::get<I>(views).changed + (firsts[I] - 1)...};
         for (std::size_t k = 0; k < end - start; ++k) {
+          if (disabled && is_disabled(at[k])) continue;
           ((term_mut<I>() ? (void)(std::get<I>(ticks)[k] = tick) : (void)0), ...);
           fn(at[k], block_ref<I>(std::get<I>(values), k)...);
         }
@@ -638,6 +661,7 @@ class Query {
               slots[I] != 0 || !term_required<I>()) &&
              ...);
         if (!present) continue;
+        if (disabled && is_disabled(entity)) continue;
         if (filtered && !passes_filters(entity)) continue;
         fn(entity, ref_at<I>(std::get<I>(views), slots[I], tick)...);
       }
@@ -734,6 +758,7 @@ class Query {
   World* world_;
   Stores stores_;
   std::vector<Filter> filters_;
+  const SparseSet<Disabled>* disabled_ = nullptr;  // the disabling marker's store, while it skips
   bool driver_missing_ = false;
 };
 

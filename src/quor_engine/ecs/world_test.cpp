@@ -218,6 +218,39 @@ TEST(World, QueriesPairRunsThatLieElsewhereInTheOtherStore) {
   EXPECT_EQ(visited.size(), 2'048u);
 }
 
+// A disabled entity drops out of every query form (loops, lists, lookups by entity, single) and
+// comes back once the marker goes; the query that asks for disabled entities sees it throughout.
+TEST(World, DisabledEntitiesLeaveOrdinaryQueriesUntilTheMarkerGoes) {
+  using quor_engine::ecs::Disabled;
+  World world;
+  std::vector<Entity> es;
+  for (int i = 0; i < 4; ++i) es.push_back(world.spawn_with(Position{static_cast<float>(i)}, Speed{1}));
+  const auto seen = [&] {
+    std::vector<float> xs;
+    world.query<const Position, const Speed>().for_each([&](Entity, const Position& p, const Speed&) { xs.push_back(p.x); });
+    return xs;
+  };
+  EXPECT_EQ(seen(), (std::vector<float>{0, 1, 2, 3}));
+  world.insert(es[1], Disabled{});
+  world.insert(es[3], Disabled{});
+  EXPECT_EQ(seen(), (std::vector<float>{0, 2}));
+  EXPECT_EQ(world.query<const Position>().entities(), (std::vector<Entity>{es[0], es[2]}));
+  EXPECT_FALSE(world.query<const Position>().get(es[1]).has_value());
+  EXPECT_EQ(world.query<const Position>().including_disabled().count(), 4u);
+  EXPECT_TRUE(world.query<const Position>().including_disabled().get(es[3]).has_value());
+  // A lookup by entity still finds the components.
+  EXPECT_EQ(world.get<Position>(es[1])->x, 1.0f);
+  // With only one awake entity left, single finds it.
+  world.insert(es[2], Disabled{});
+  const auto only = world.query<const Position>().single();
+  ASSERT_TRUE(only.has_value());
+  EXPECT_EQ(std::get<0>(*only), es[0]);
+  // A query over a component the entity lacks (driven by the whole world) skips it too.
+  EXPECT_EQ(world.query<Opt<const Speed>>().count(), 1u);
+  for (const Entity e : es) world.remove<Disabled>(e);
+  EXPECT_EQ(seen(), (std::vector<float>{0, 1, 2, 3}));
+}
+
 TEST(World, SingleSaysNotExactlyOne) {
   World world;
   auto none = world.query<const Marker>().single();

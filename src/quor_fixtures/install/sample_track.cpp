@@ -13,6 +13,7 @@
 #include "quor_fixtures/container/jpk_writer.hpp"
 #include "quor_fixtures/container/pssg_writer.hpp"
 #include "quor_fixtures/install/sample_circuit.hpp"
+#include "quor_fixtures/render/character_lod.hpp"
 #include "quor_fixtures/render/material_tuning.hpp"
 #include "quor_fixtures/track/grid_writer.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
@@ -116,6 +117,8 @@ Bytes raceload() {
                                                      {"Window_Glass", {{{"fresnelMin", "0.3"}}}}}),
                              {},
                              {}});
+  // How many drivers seen from outside each level of detail may draw.
+  archive.entries.push_back({"characterlodsettings.xml", character_lod::write(character_lod::sample_sets()), {}, {}});
   return jpk::write(archive);
 }
 
