@@ -352,6 +352,11 @@ struct Original {
 // damage camera.
 void present(quor_engine::ecs::World& world);
 
+// The glass shards of each smashed (car, window), spawned where the cars stand (`poses`, in the
+// drive's car order) with the one shard mesh and material the drive shares.
+void spawn_shards(quor_engine::ecs::World& world, DamageParts& parts,
+                  std::span<const std::pair<std::size_t, std::string>> smashed, std::span<const Matrix4> poses);
+
 // One car's reading as its runtime stands after its last tick; the ground queries ask the
 // runtime, which must outlive the reading.
 Reading reading(const quor_tools::source_vehicle::Runtime& runtime);

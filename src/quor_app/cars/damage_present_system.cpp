@@ -269,8 +269,11 @@ void damage_material(World& world, DamageParts& dp, Entity e, const ModelDamage&
   world.insert(e, Original{previous});
 }
 
-void spawn_shards(World& world, DamageParts& dp, const GlassOutcome& outcome, std::span<const Matrix4> poses) {
-  if (outcome.smashed.empty()) return;
+}  // namespace
+
+void spawn_shards(World& world, DamageParts& dp, std::span<const std::pair<std::size_t, std::string>> smashed,
+                  std::span<const Matrix4> poses) {
+  if (smashed.empty()) return;
   if (!dp.shard_assets) {
     auto* meshes = world.resource_mut<Assets<Mesh>>();
     auto* materials = world.resource_mut<Assets<StandardMaterial>>();
@@ -288,7 +291,7 @@ void spawn_shards(World& world, DamageParts& dp, const GlassOutcome& outcome, st
     glass.double_sided = true;
     dp.shard_assets = std::pair{meshes->add(std::move(mesh)), materials->add(std::move(glass))};
   }
-  for (const auto& [car, window] : outcome.smashed) {
+  for (const auto& [car, window] : smashed) {
     if (car >= dp.cars.size() || car >= poses.size()) continue;
     const std::size_t m = car < dp.car_models.size() ? dp.car_models[car] : 0;
     for (ShardSpawn& s : shards_for(dp.cars[car], car, dp.models[m], window, poses[car])) {
@@ -298,8 +301,6 @@ void spawn_shards(World& world, DamageParts& dp, const GlassOutcome& outcome, st
     }
   }
 }
-
-}  // namespace
 
 void present(World& world) {
   // 1.
@@ -370,7 +371,7 @@ void present(World& world) {
   // 11.
   dp->detached = std::move(detached);
   // 12.
-  spawn_shards(world, *dp, outcome, poses);
+  spawn_shards(world, *dp, outcome.smashed, poses);
   // 13.
   if (dp->camera) {
     if (const auto place = damage_camera(*dp->camera, poses)) {

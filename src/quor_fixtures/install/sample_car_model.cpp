@@ -9,6 +9,7 @@
 #include "quor_fixtures/render/car_package.hpp"
 #include "quor_fixtures/render/livery_package.hpp"
 #include "quor_fixtures/vehicle/car_model.hpp"
+#include "quor_fixtures/vehicle/shard_points.hpp"
 
 namespace quor_fixtures::sample_install {
 
@@ -123,8 +124,9 @@ std::vector<cp::Shader> shaders() {
           {"Window Glass", {"lac_gen_high.pssg#lac_glass"}, true}};
 }
 
-// One level of detail: `level` 0 draws the full model, the others the body and wheels.
-cp::Bundle bundle(int level) {
+// One level of detail: `level` 0 draws the full model, the others the body and wheels. The damage
+// test car's full model names its lamp by the damage parts' names and adds a front-left door.
+cp::Bundle bundle(int level, bool damage_test = false) {
   cp::Bundle b{"LOD" + std::to_string(level) + "_", {}};
   const std::string x = level == 0 ? "x_" : "x" + std::to_string(level) + "_";
   // The body's texture runs across it in u, right to left (the paint mask's shading is the same
@@ -154,11 +156,12 @@ cp::Bundle bundle(int level) {
     b.pieces.push_back(std::move(fl_walls));
     // The front-left lamp: its reflector pod and, just in front of it, its glass, each with
     // texture coordinates across it so that a tangent frame can be made from them.
-    cp::Piece pod = quad("x0_light_pod_fl", "head_pod_fl", "Head Lights Pod", 0.3f, 0.1f,
+    const std::string lamp = damage_test ? "lac_light_" : "head_";
+    cp::Piece pod = quad("x0_light_pod_fl", lamp + "pod_fl", "Head Lights Pod", 0.3f, 0.1f,
                          pssg::translation(0.6f, 0.7f, 2.0f));
     pod.uv_values = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     b.pieces.push_back(std::move(pod));
-    cp::Piece lens = quad("x0_light_glass_fl", "head_glass_fl", "Head Lights Glass", 0.3f, 0.1f,
+    cp::Piece lens = quad("x0_light_glass_fl", lamp + "glass_fl", "Head Lights Glass", 0.3f, 0.1f,
                           pssg::translation(0.6f, 0.72f, 2.0f));
     lens.uv_values = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     b.pieces.push_back(std::move(lens));
@@ -177,6 +180,22 @@ cp::Bundle bundle(int level) {
                                            std::tuple{"fr", 0.05f, 0.8f, -0.8f, 0.2f}}) {
       b.pieces.push_back(quad(std::string("x0_window_") + side, std::string("lac_window_") + side, "Window Glass", w, l,
                               pssg::translation(x, 0.9f, z)));
+    }
+    if (damage_test) {
+      // The front-left door: a panel standing along the car's left side below its window, its
+      // paint seen from both sides as it swings open on its front edge.
+      cp::Piece door{"x0_door_fl", "lac_door_fl", "Car Body Paint"};
+      door.positions.clear();
+      for (const float side : {1.0f, -1.0f}) {
+        door.positions.insert(door.positions.end(),
+                              {{0, -0.25f, -0.5f}, {0, -0.25f, 0.6f}, {0, 0.25f, 0.6f}, {0, 0.25f, -0.5f}});
+        door.normal_values.insert(door.normal_values.end(), 4, {side, 0, 0});
+        door.uv_values.insert(door.uv_values.end(), {{0.4f, 0.6f}, {0.4f, 0.3f}, {0.45f, 0.3f}, {0.45f, 0.6f}});
+      }
+      // Counter-clockwise seen from outside (+x), then from inside.
+      door.indices = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7};
+      door.transform = pssg::translation(0.86f, 0.65f, 0.1f);
+      b.pieces.push_back(std::move(door));
     }
   }
   return b;
@@ -256,18 +275,36 @@ std::vector<std::uint8_t> livery_textures() {
   return cp::texture_package({cp::solid_texture("lac_main.tga", {200, 24, 24}, 32), cp::gradient_dxt5_texture("lac_main_m1.tga", 64)});
 }
 
-}  // namespace
-
-std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_model_files() {
-  cp::Package high{{bundle(0)}, shaders(), {}};
-  // The deformation lattice's extent: one joint bounding the body, from the wheels' hubs to
-  // the roof and bumper to bumper.
+// The high-detail package: the deformation lattice's extent is one joint bounding the body, from
+// the wheels' hubs to the roof and bumper to bumper.
+std::vector<std::uint8_t> high_package(bool damage_test) {
+  cp::Package high{{bundle(0, damage_test)}, shaders(), {}};
   car_model::Joint body = car_model::joint("x1_body", pssg::translation(0, 0.6f, 0));
   body.bounds = std::array<float, 6>{-0.85f, -0.3f, -2.0f, 0.85f, 0.5f, 2.0f};
   high.nodes.push_back(car_model::bundle({"LOD1_", car_model::identity, {body}}));
+  return cp::write(high);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> damage_test_car_files() {
+  // The windscreen throws a spray of shards from across its glass, so that they show in flight.
+  std::vector<shard_points::Entry> points = shard_points::sample();
+  for (shard_points::Entry& entry : points) {
+    if (entry.name != "lac_window_f_0") continue;
+    entry.points.clear();
+    for (int i = 0; i < 11; ++i) {
+      const float x = -0.5f + 0.1f * static_cast<float>(i);
+      for (const float z : {0.65f, 0.95f}) entry.points.push_back({x, 0.92f, z, 0.0f, 0.3f, 1.0f});
+    }
+  }
+  return {{"cars/lac/lac_highLOD.pssg", high_package(true)}, {"cars/lac/lac.ppts", shard_points::write(points)}};
+}
+
+std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_model_files() {
   const cp::Package low{{bundle(2)}, shaders(), {}};
   return {
-      {"cars/lac/lac_highLOD.pssg", cp::write(high)},
+      {"cars/lac/lac_highLOD.pssg", high_package(false)},
       // A red body, silver wheels, a near-black tread with a flat normal map, pale lamps.
       // The body's paint mask beside its paint: its green holds the body's baked shading.
       {"cars/lac/livery_00/textures_high/lac_tex_high_00.pssg", livery_textures()},

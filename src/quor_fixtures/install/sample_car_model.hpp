@@ -13,4 +13,10 @@ namespace quor_fixtures::sample_install {
 // The files, relative to the installation folder.
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_model_files();
 
+// The damage test car: the sample car's high-detail package (written over the sample's) whose
+// lamp draws "lac_light_pod_fl" and "lac_light_glass_fl" carry the damage parts' names and which
+// adds a front-left door panel "lac_door_fl" below the front-left window, and its shard points
+// (over the sample's) with a spray of points across the windscreen.
+std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> damage_test_car_files();
+
 }  // namespace quor_fixtures::sample_install
