@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "quor_app/cockpit/driver.hpp"
+#include "quor_app/cockpit/driver/driver.hpp"
 #include "quor_engine/render/mesh.hpp"
 
 // Drivers seen in other cars never move: their skinned meshes are posed once on the CPU and

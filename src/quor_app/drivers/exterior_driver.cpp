@@ -11,7 +11,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/cockpit/cockpit.hpp"
-#include "quor_app/cockpit/driver_pose.hpp"
+#include "quor_app/cockpit/driver/driver_pose.hpp"
 #include "quor_app/cockpit/wheel.hpp"
 #include "quor_app/drivers/bake.hpp"
 #include "quor_app/graphics/texture_upload.hpp"

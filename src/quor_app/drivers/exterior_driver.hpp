@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "quor_app/cockpit/driver_model.hpp"
+#include "quor_app/cockpit/driver/driver_model.hpp"
 #include "quor_app/core/result.hpp"
 #include "quor_app/drivers/levels.hpp"
 #include "quor_app/package/car.hpp"

@@ -11,8 +11,8 @@
 
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/cockpit/cockpit.hpp"
-#include "quor_app/cockpit/driver_model.hpp"
-#include "quor_app/cockpit/driver_pose.hpp"
+#include "quor_app/cockpit/driver/driver_model.hpp"
+#include "quor_app/cockpit/driver/driver_pose.hpp"
 #include "quor_app/drivers/bake.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_engine/render/light.hpp"
