@@ -136,7 +136,8 @@ class TougeRuns : public ::testing::Test {
 
   // `ticks` ticks of the drive, the cars given a finish, then one tick of the duel with the
   // trial complete; the records it wrote.
-  std::vector<std::string> after(std::uint64_t ticks, const std::vector<std::pair<std::size_t, quor_tools::race::Car>>& cars) {
+  std::vector<std::string> after(std::uint64_t ticks, const std::vector<std::pair<std::size_t, quor_tools::race::Car>>& cars,
+                                 const time_trial::Phase& phase = time_trial::Complete{}) {
     input::Actions actions;
     input::ShiftQueue shifts;
     InputLog log;
@@ -145,7 +146,7 @@ class TougeRuns : public ::testing::Test {
     (void)::testing::internal::GetCapturedStdout();
     for (const auto& [index, car] : cars) drive_->opponents->standings->cars[index] = car;
     ::testing::internal::CaptureStdout();
-    tick_in(*drive_, time_trial::Complete{}, nullptr, event_);
+    tick_in(*drive_, phase, nullptr, event_);
     return test::lines(::testing::internal::GetCapturedStdout());
   }
 
@@ -192,6 +193,17 @@ TEST_F(TougeRuns, AnOpponentThatNeverFinishesStartsTheSecondRun30SecondsAfterThe
   EXPECT_TRUE(results[1].starts_with("drive_touge version=1 event=result place=2 car=1 ")) << results[1];
   EXPECT_TRUE(results[1].ends_with(" round2=DNF penalties=[0.0, 0.0] total=DNF")) << results[1];
   EXPECT_THAT(after(3, {}), ::testing::IsEmpty());
+}
+
+// QUOR_SMOKE_CONTACT=2.5 opens the player's window once the trial's clock reaches 2.5 s.
+TEST_F(TougeRuns, TheSmokeContactOpensThePlayersWindowAtItsTime) {
+  event_.smoke_contact = 2.5;
+  after(1, {}, time_trial::Running{156, 0.016});  // 2.496 s
+  EXPECT_FALSE(event_.windows[0].open());
+  after(1, {}, time_trial::Running{157, 0.016});  // 2.512 s
+  EXPECT_TRUE(event_.windows[0].pending);
+  EXPECT_FALSE(event_.windows[1].open());
+  EXPECT_FALSE(event_.smoke_contact.has_value());
 }
 
 // Without a second run's set-up the duel stays in its first run once it ends.
