@@ -77,6 +77,7 @@
 #include "quor_app/platform/mobile.hpp"
 #include "quor_app/race/events/demolition_event.hpp"
 #include "quor_app/race/events/drift_event.hpp"
+#include "quor_app/race/events/touge_event.hpp"
 #include "quor_app/race/presentation/capture.hpp"
 #include "quor_app/race/presentation/damage_hud.hpp"
 #include "quor_app/race/presentation/drive_present.hpp"
@@ -452,6 +453,17 @@ Result<FieldPresentation> field_presentation_of(const std::filesystem::path& gam
   return shown;
 }
 
+// The route's lap progress is the line the player's car is put back on; a route without one
+// (or whose progress cannot be read) offers no reset.
+quor_tools::source_vehicle::player_reset::PlayerReset player_reset_of(const std::filesystem::path& game_root,
+                                                                      const quor_tools::route::Route& route) {
+  if (auto progress = quor_tools::lap_progress::read_route(game_root, route)) {
+    return quor_tools::source_vehicle::player_reset::PlayerReset(
+        quor_tools::source_vehicle::player_reset::line_of(*progress, route.subroute() == 1));
+  }
+  return {};
+}
+
 // The running drive of the loaded car: the script of a bounded run ("--drive-ticks" with its
 // throttle, steering and handbrake tick), the start instant taken now, segment 0.
 Driving driving_of(PlayerCar car, const RunOptions& o, const std::filesystem::path& game_root,
@@ -466,18 +478,14 @@ Driving driving_of(PlayerCar car, const RunOptions& o, const std::filesystem::pa
     d.script = script;
   }
   d.line = line;
-  // The route's lap progress is the line the player's car is put back on; a route without one
-  // (or whose progress cannot be read) offers no reset.
-  if (auto progress = quor_tools::lap_progress::read_route(game_root, o.route)) {
-    d.reset = quor_tools::source_vehicle::player_reset::PlayerReset(
-        quor_tools::source_vehicle::player_reset::line_of(*progress, o.route.subroute() == 1));
-  }
+  d.reset = player_reset_of(game_root, o.route);
   d.window_less = o.headless;
   d.started = std::chrono::steady_clock::now();
   return d;
 }
 
-Result<> drive(Assembly& a) {
+// The field the run's options ask for.
+FieldRequest field_request(const Assembly& a) {
   const RunOptions& o = a.options;
   FieldRequest request;
   request.game_root = a.game_root;
@@ -498,7 +506,12 @@ Result<> drive(Assembly& a) {
   request.autopilot = settings::diagnostics().autopilot;
   request.assists = o.assists;
   request.demolition = event(Plan::from(o, a.hosted), discipline::Event::demolition);
-  auto built = build_player(request);
+  return request;
+}
+
+Result<> drive(Assembly& a) {
+  const RunOptions& o = a.options;
+  auto built = build_player(field_request(a));
   if (!built) return std::unexpected(built.error());
   {
     QUOR_TRY(const auto player, car_placement(built->car()));
@@ -660,6 +673,20 @@ Result<> drift_event_step(Assembly& a) {
 Result<> demolition_event_step(Assembly& a) {
   const std::size_t cars = 1 + static_cast<std::size_t>(std::min<std::uint64_t>(a.options.opponents.value_or(0), 19));
   return demolition_event::install(*a.app, a.game_root, cars);
+}
+
+// The touge duel, with its second run built now: the route's subroute 1 with the player and
+// the opponent on each other's start slots.
+Result<> touge_event_step(Assembly& a) {
+  const RunOptions& o = a.options;
+  if (!a.line) return fail("the touge duel needs the route's AI line");
+  FieldRequest request = field_request(a);
+  QUOR_TRY(request.route, o.route.with_subroute(1));
+  request.player_slot = request.player_slot == 0 ? 1 : 0;
+  QUOR_TRY(auto car, build_player(request));
+  QUOR_TRY(auto line, drive_line(a.game_root, request.route, false));
+  touge_event::NextRun next{std::move(car), std::move(line), player_reset_of(a.game_root, request.route)};
+  return touge_event::install(*a.app, a.game_root, std::move(next), a.line->length());
 }
 
 Result<> reset_fade_step(Assembly& a) {
@@ -1789,7 +1816,8 @@ const std::array table{
   Step{"race_osd::MapView", "the HUD's minimap view", P::drive, driving},
   Step{"race_hud::WorldRecord", "the HUD's world record", P::drive, driving, world_record_step},
   Step{"name_tag", "the HUD's name tags", P::drive, driving},
-  Step{"touge_event", "the touge duel", P::drive, [](const Plan& p) { return event(p, discipline::Event::touge); }},
+  Step{"touge_event", "the touge duel", P::drive, [](const Plan& p) { return event(p, discipline::Event::touge); },
+       touge_event_step},
   Step{"cap_catch_up", "the catch-up cap", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
        catch_up},
   Step{"shown_alpha", "the shown tick fraction", P::drive, [](const Plan& p) { return p.driving && windowed(p); },

@@ -299,6 +299,33 @@ TEST(EntryProcess, TheSamplesDriftEventsBankTheirEntrantsAndADerbyEnds) {
   EXPECT_TRUE(contains(derby.out, "\ndrive_headless version=1 event=exit reason=race_over tick="));
 }
 
+// A touge duel as a process on the sample, under the autopilot: the first run ends, the second
+// starts on the swapped slots as a new segment, and both runs are classified at its end.
+TEST(EntryProcess, TheSamplesTougeDuelDrivesBothRuns) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
+  const Outcome o = run(QUOR_APP_EXE,
+                        {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "7500",
+                         "--time-trial-laps", "1", "--data-dir", (dir.path() / "data").string(), "--discipline",
+                         "pro_touge", "--opponents", "1", "--body-contacts", (sample / "private" / "cd01.bin").string()},
+                        {{"QUOR_AUTOPILOT", "1"}});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto all = quor_app::test::lines(o.out);
+  const auto touge = quor_app::test::starting(all, "drive_touge version=1 ");
+  ASSERT_EQ(touge.size(), 4u) << o.out.substr(o.out.size() - 3000);
+  EXPECT_TRUE(touge[0].starts_with("drive_touge version=1 event=run_end run=1 times=[Some(")) << touge[0];
+  EXPECT_EQ(touge[1], "drive_touge version=1 event=run_start run=2 subroute=1 slots=swapped");
+  EXPECT_TRUE(touge[2].starts_with("drive_touge version=1 event=result place=1 car=")) << touge[2];
+  EXPECT_TRUE(touge[3].starts_with("drive_touge version=1 event=result place=2 car=")) << touge[3];
+  // The second run is a new segment, and the run ends with the second run's race.
+  EXPECT_TRUE(contains(o.out, "\ndrive_lap_event version=1 segment=1 ")) << o.out.substr(o.out.size() - 3000);
+  const auto start = quor_app::test::index_of(all, "drive_touge version=1 event=run_start");
+  const auto finish = quor_app::test::index_of(all, "drive_headless version=1 event=exit reason=race_over tick=");
+  EXPECT_LT(start, finish);
+  EXPECT_LT(finish, all.size());
+}
+
 TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {
   quor_fixtures::TempDir dir;
   const auto sample = dir.path() / "sample";

@@ -129,15 +129,22 @@ std::vector<database::Table> tables() {
   return out;
 }
 
-// The route's AI data: the course's 32 gates, about 900 m round, with four brake lines.
-Bytes ai_track() { return ai::write({circuit::ai_track()}); }
+// The route's AI data: the course's 32 gates, about 900 m round, with four brake lines. The
+// course's second subroute (a touge's second run) keeps the same line and gates, in the same
+// direction, so that the lap progress times it as it times the first.
+Bytes ai_track() {
+  ai::Track reverse = circuit::ai_track();
+  reverse.name = "reverse";
+  return ai::write({circuit::ai_track(), std::move(reverse)});
+}
 
 // The route's brake lines for the sample car's class: its own data for the first and third.
 Bytes ai_vehicle_track() {
   ai::Brake faster;
   faster.max_speed = 44.0f;
   faster.min_speed = 24.0f;
-  return binxml::write(ai::vehicle_document({{"default", {{ai::sample_class, {{0, faster}, {2, faster}}}}}}));
+  const ai::VehicleClass sample{ai::sample_class, {{0, faster}, {2, faster}}};
+  return binxml::write(ai::vehicle_document({{"default", {sample}}, {"reverse", {sample}}}));
 }
 
 // The route's lap progress: a gate across the road at each AI gate of the course, the finish on

@@ -1,12 +1,20 @@
 #include "quor_app/race/events/touge_event.hpp"
 
 #include <cmath>
+#include <numeric>
+#include <utility>
+#include <variant>
 
 #include "quor_base/env.hpp"
 #include "quor_base/text/parse.hpp"
+#include "quor_app/assembly.hpp"
+#include "quor_app/race/tick/drive_tick.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/race/time_trial/time_trial.hpp"
+#include "quor_base/trace.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_tools/race/standings.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
 namespace quor_app::touge_event {
 
@@ -25,6 +33,19 @@ std::optional<double> smoke_contact_setting() {
 
 std::string time_text(std::optional<double> seconds) {
   return seconds ? quor_tools::race::format_time(*seconds) : std::string("DNF");
+}
+
+// What a car's damage words add up to; it rises with every damaging impact.
+double damage_of(const quor_tools::source_vehicle::Runtime& runtime) {
+  const auto levels = car_sample(runtime).damage_levels;
+  return std::accumulate(levels.begin(), levels.end(), 0.0, [](double sum, float v) { return sum + static_cast<double>(v); });
+}
+
+// Both windows closed and nothing pending, from tick 0 on: the start of a run.
+void start_run(TougeEvent& e) {
+  e.windows = {};
+  e.last_tick = 0;
+  e.wait = 0.0;
 }
 
 }  // namespace
@@ -103,6 +124,115 @@ std::vector<quor_tools::touge::Standing> TougeEvent::standings() const {
     out.push_back(s);
   }
   return out;
+}
+
+void tick(Driving& d, time_trial::Trial* trial, TougeEvent& e) {
+  if (trial != nullptr) tick_in(d, trial->phase(), trial, e);
+}
+
+void tick_in(Driving& d, const time_trial::Phase& phase, time_trial::Trial* trial, TougeEvent& e) {
+  if (!d.opponents || !d.opponents->world || !d.opponents->standings) return;
+  auto& world = *d.opponents->world;
+  auto& standings = *d.opponents->standings;
+  if (world.cars() < 2 || standings.cars.size() < 2) return;
+  using Kind = quor_tools::race::Status::Kind;
+  const std::size_t r = e.run < 2 ? e.run : 1;
+
+  // A restart drives the run again from its start: its penalties and times go with it.
+  if (d.segment != e.segment) {
+    e.segment = d.segment;
+    start_run(e);
+    e.player_penalties[r] = {};
+    e.opponent_penalties[r] = {};
+    e.runs[r] = {};
+    e.results_printed = false;
+  }
+  const std::uint64_t now = d.ticks();
+  // A rewind goes on from the tick it went back to.
+  if (now < e.last_tick) e.last_tick = now;
+  if (now == e.last_tick) return;
+  const std::uint64_t n = now - e.last_tick;
+  e.last_tick = now;
+
+  const std::array<double, 2> damage{damage_of(world.runtime(0)), damage_of(world.runtime(1))};
+  const bool damaged = damage[0] > e.damage_seen[0] || damage[1] > e.damage_seen[1];
+  e.damage_seen = damage;
+
+  if (const auto* running = std::get_if<time_trial::Running>(&phase)) {
+    // 1. The smoke contact of the first run, as the trial's clock reaches it.
+    if (e.run == 0 && e.smoke_contact) {
+      if (static_cast<double>(running->ticks) * step >= *e.smoke_contact) {
+        e.smoke_contact.reset();
+        e.open_player_window();
+      }
+    }
+    // 2. A contact of the tick, blamed by where the cars are along the route.
+    if (!world.contact_pairs().empty() && standings.lap_length > 0.0) {
+      const auto along = [&](std::size_t car) { return standings.cars[car].distance / standings.lap_length * e.route_length; };
+      e.contact(along(0), along(1), damaged);
+    }
+    // 3, 4. The windows, and the player's notice.
+    const auto before = e.player_penalties[r];
+    e.run_windows(n, {standings.cars[0].status.is(Kind::Racing), standings.cars[1].status.is(Kind::Racing)});
+    e.update_notice(before);
+  }
+
+  // 5. The run's finish times.
+  const auto take_times = [&] {
+    for (std::size_t car = 0; car < 2; ++car) e.runs[r].times[car] = standings.cars[car].finish;
+  };
+  take_times();
+  if (!std::holds_alternative<time_trial::Complete>(phase)) return;
+
+  if (e.run == 0) {
+    // 6. The first run ends with both cars done, or 30 s after the player's finish with the
+    // other car's time estimated.
+    if (!standings.over()) {
+      e.wait += static_cast<double>(n) * step;
+      if (e.wait < run_end_wait) return;
+      const auto speeds = d.opponents->speeds();
+      const std::vector<double> wide(speeds.begin(), speeds.end());
+      const std::array<std::size_t, 1> players{0};
+      standings.finalize(wide, players, static_cast<double>(now) * step);
+      take_times();
+    }
+    if (!e.next_run) return;
+    quor_base::trace::line(run_end_line(e));
+    NextRun next = std::move(*e.next_run);
+    e.next_run.reset();
+    restart_on(d, std::move(next.car), std::move(next.line), std::move(next.reset), trial);
+    // A second run whose cars could not start has stopped the drive with the reason.
+    if (d.stop_message) return;
+    e.run = 1;
+    e.segment = d.segment;
+    start_run(e);
+    e.damage_seen = {};
+    quor_base::trace::line(run_start_line);
+    return;
+  }
+
+  // 7. After the second run, the result records once.
+  if (standings.over() && !e.results_printed) {
+    e.results_printed = true;
+    for (const auto& line : result_lines(e)) quor_base::trace::line(line);
+  }
+}
+
+std::expected<void, std::string> install(quor_engine::App& app, const std::filesystem::path& game_root,
+                                         std::optional<NextRun> next_run, double route_length) {
+  auto settings = quor_tools::touge::Settings::load(game_root);
+  if (!settings) return std::unexpected(settings.error());
+  TougeEvent event = TougeEvent::make(*settings, route_length);
+  event.next_run = std::move(next_run);
+  app.world().insert_resource(std::move(event));
+  assembly::add_discipline_tick(app, "quor_app::touge_event::tick", [](quor_engine::ecs::World& world) -> quor_engine::SystemResult {
+    auto* e = world.resource_mut<TougeEvent>();
+    auto* d = world.resource_mut<Driving>();
+    if (e == nullptr || d == nullptr) return quor_engine::resource_missing();
+    tick(*d, world.resource_mut<time_trial::Trial>(), *e);
+    return {};
+  });
+  return {};
 }
 
 std::string run_end_line(const TougeEvent& e) {

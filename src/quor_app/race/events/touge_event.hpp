@@ -3,12 +3,20 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "quor_app/race/tick/field.hpp"
+#include "quor_app/race/time_trial/time_trial.hpp"
+#include "quor_engine/app/app.hpp"
 #include "quor_tools/events/touge.hpp"
+#include "quor_tools/race/line.hpp"
+#include "quor_tools/vehicle/source_vehicle/player_reset.hpp"
 
 // The touge duel: the player and one opponent down a point-to-point route, two runs with the
 // start slots swapped. Contacts between the two cars open a penalty window for the car to blame
@@ -54,8 +62,17 @@ inline constexpr double alongside_metres = 4.5;
 // How long after the player's first-run finish the second run starts at the latest.
 inline constexpr double run_end_wait = 30.0;
 
+// The second run's set-up, made with the first: the cars on the route's other subroute with the
+// start slots swapped, its line and the line the player's car is put back on.
+struct NextRun {
+  PlayerCar car;
+  std::optional<quor_tools::ai_driver::Line> line;
+  quor_tools::source_vehicle::player_reset::PlayerReset reset;
+};
+
 struct TougeEvent {
   std::array<Run, 2> runs{};
+  std::optional<NextRun> next_run;  // taken when the second run starts
   std::optional<double> smoke_contact;  // QUOR_SMOKE_CONTACT, seconds into the first run
   Penalties player_penalties{};
   Penalties opponent_penalties{};
@@ -64,9 +81,12 @@ struct TougeEvent {
   double route_length = 0.0;        // metres
   double wait = 0.0;                // seconds since the player finished the first run
   std::uint64_t last_tick = 0;
+  std::uint64_t segment = 0;        // the drive's segment the run was last seen in
   std::optional<Penalty> penalty;   // the last notice; none yet
   quor_tools::touge::Settings settings;
   bool results_printed = false;
+  // Each car's damage as last seen: a contact damages when it rises.
+  std::array<double, 2> damage_seen{};
 
   // Every counter, window and time at zero, the first run; `QUOR_SMOKE_CONTACT` read now.
   static TougeEvent make(const quor_tools::touge::Settings& settings, double route_length);
@@ -90,6 +110,24 @@ struct TougeEvent {
   // Both cars as the classification takes them.
   std::vector<quor_tools::touge::Standing> standings() const;
 };
+
+// One fixed tick of the duel, after the drive's: the smoke contact and the contacts of the tick
+// open penalty windows, the windows run, the notice follows the player's counters and the run
+// takes the finish times. The first run ends once the player has finished and the other car
+// too, or 30 s later with its time estimated; the second run then starts on the next run's
+// set-up as a new segment. After the second run the result records are written once. Nothing
+// without the shared world of both cars or without a time trial.
+void tick(Driving& driving, time_trial::Trial* trial, TougeEvent& event);
+// The same in the trial's phase `phase`; a trial given is reset for the second run.
+void tick_in(Driving& driving, const time_trial::Phase& phase, time_trial::Trial* trial, TougeEvent& event);
+
+// "drive_touge version=1 event=run_start run=2 subroute=1 slots=swapped".
+inline constexpr std::string_view run_start_line = "drive_touge version=1 event=run_start run=2 subroute=1 slots=swapped";
+
+// Loads the touge rules, inserts the event with the second run's set-up and adds its tick after
+// the drive's.
+[[nodiscard]] std::expected<void, std::string> install(quor_engine::App& app, const std::filesystem::path& game_root,
+                                                       std::optional<NextRun> next_run, double route_length);
 
 // "drive_touge version=1 event=run_end run=1 times=[..] penalties=[[c, d], [c, d]]".
 std::string run_end_line(const TougeEvent& event);

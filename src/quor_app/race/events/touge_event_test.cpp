@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "quor_app/race/tick/drive_tick.hpp"
+#include "quor_app/testing/race_field.hpp"
+#include "quor_app/testing/trace_lines.hpp"
 
 namespace quor_app::touge_event {
 namespace {
@@ -108,6 +114,105 @@ TEST(TougeEvent, TheResultsAddEachRunsPenaltiesAndAMissingRunIsDNF) {
                                      "round2=1:01.000 penalties=[4.0, 0.0] total=2:05.000",
                                      "drive_touge version=1 event=result place=2 car=1 round1=1:02.000 "
                                      "round2=DNF penalties=[0.0, 0.0] total=DNF"));
+}
+
+// The duel of the player and one opponent on the field's grid, the second run's cars built
+// beside the first's; the player is marked finished where the test needs it.
+class TougeRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto written = test::write_field_install(dir_, 2);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    ::testing::internal::CaptureStdout();
+    auto first = test::race_field(dir_.path(), 1, 10000, 0.0f);
+    auto second = test::race_field(dir_.path(), 1, 10000, 0.0f);
+    (void)::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(first && second);
+    drive_.emplace(std::move(*first));
+    PlayerCar car{std::move(second->player), std::move(second->body_geometry), std::move(second->opponents),
+                  std::move(second->autopilot)};
+    event_.next_run = NextRun{std::move(car), second->line, {}};
+  }
+
+  // `ticks` ticks of the drive, the cars given a finish, then one tick of the duel with the
+  // trial complete; the records it wrote.
+  std::vector<std::string> after(std::uint64_t ticks, const std::vector<std::pair<std::size_t, quor_tools::race::Car>>& cars,
+                                 const time_trial::Phase& phase = time_trial::Complete{}) {
+    input::Actions actions;
+    input::ShiftQueue shifts;
+    InputLog log;
+    ::testing::internal::CaptureStdout();
+    for (std::uint64_t i = 0; i < ticks; ++i) quor_app::tick(*drive_, actions, shifts, log);
+    (void)::testing::internal::GetCapturedStdout();
+    for (const auto& [index, car] : cars) drive_->opponents->standings->cars[index] = car;
+    ::testing::internal::CaptureStdout();
+    tick_in(*drive_, phase, nullptr, event_);
+    return test::lines(::testing::internal::GetCapturedStdout());
+  }
+
+  static quor_tools::race::Car finished(double at) {
+    quor_tools::race::Car car;
+    car.finish = at;
+    car.status = quor_tools::race::Status::finished();
+    return car;
+  }
+
+  quor_fixtures::TempDir dir_;
+  std::optional<Driving> drive_;
+  TougeEvent event_ = duel(1.0f);
+};
+
+TEST_F(TougeRuns, AnOpponentThatNeverFinishesStartsTheSecondRun30SecondsAfterThePlayer) {
+  // 29.95 s after the player's finish, three more ticks still wait.
+  event_.wait = 29.95;
+  EXPECT_THAT(after(3, {{0, finished(50.0)}}), ::testing::IsEmpty());
+  EXPECT_EQ(event_.run, 0u);
+  EXPECT_EQ(drive_->segment, 0u);
+
+  // Three more reach 30 s: the opponent still on the road is closed with an estimate (or, at a
+  // standstill, none), the first run ends and the second starts on its own cars.
+  const auto swapped = after(3, {{0, finished(50.0)}});
+  ASSERT_EQ(swapped.size(), 2u);
+  EXPECT_TRUE(swapped[0].starts_with("drive_touge version=1 event=run_end run=1 times=[Some(50.0), ")) << swapped[0];
+  EXPECT_TRUE(swapped[0].ends_with(" penalties=[[0, 0], [0, 0]]")) << swapped[0];
+  EXPECT_EQ(swapped[1], "drive_touge version=1 event=run_start run=2 subroute=1 slots=swapped");
+  EXPECT_EQ(drive_->segment, 1u);
+  EXPECT_EQ(event_.run, 1u);
+  EXPECT_FALSE(event_.next_run.has_value());
+  EXPECT_EQ(event_.runs[0].times[0], std::optional<double>(50.0));
+  EXPECT_EQ(drive_->ticks(), 0u);  // the second run's cars, from their start
+  EXPECT_TRUE(drive_->opponents->standings->cars[1].status.is(quor_tools::race::Status::Kind::Racing));
+
+  // The second run ends once both cars are done; its results are written once.
+  quor_tools::race::Car retired;
+  retired.status = quor_tools::race::Status::out(quor_tools::race::Out::Retired);
+  const auto results = after(3, {{0, finished(52.0)}, {1, retired}});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].starts_with("drive_touge version=1 event=result place=1 car=0 round1=0:50.000 "
+                                     "round2=0:52.000 penalties=[0.0, 0.0] total=1:42.000")) << results[0];
+  EXPECT_TRUE(results[1].starts_with("drive_touge version=1 event=result place=2 car=1 ")) << results[1];
+  EXPECT_TRUE(results[1].ends_with(" round2=DNF penalties=[0.0, 0.0] total=DNF")) << results[1];
+  EXPECT_THAT(after(3, {}), ::testing::IsEmpty());
+}
+
+// QUOR_SMOKE_CONTACT=2.5 opens the player's window once the trial's clock reaches 2.5 s.
+TEST_F(TougeRuns, TheSmokeContactOpensThePlayersWindowAtItsTime) {
+  event_.smoke_contact = 2.5;
+  after(1, {}, time_trial::Running{156, 0.016});  // 2.496 s
+  EXPECT_FALSE(event_.windows[0].open());
+  after(1, {}, time_trial::Running{157, 0.016});  // 2.512 s
+  EXPECT_TRUE(event_.windows[0].pending);
+  EXPECT_FALSE(event_.windows[1].open());
+  EXPECT_FALSE(event_.smoke_contact.has_value());
+}
+
+// Without a second run's set-up the duel stays in its first run once it ends.
+TEST_F(TougeRuns, WithoutANextRunTheFirstRunEndsWithoutASwap) {
+  event_.next_run.reset();
+  EXPECT_THAT(after(3, {{0, finished(50.0)}, {1, finished(51.0)}}), ::testing::IsEmpty());
+  EXPECT_EQ(event_.run, 0u);
+  EXPECT_EQ(drive_->segment, 0u);
+  EXPECT_EQ(event_.runs[0].times[1], std::optional<double>(51.0));
 }
 
 }  // namespace

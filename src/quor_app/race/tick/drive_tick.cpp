@@ -327,6 +327,23 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
   }
 }
 
+namespace {
+
+// What every restart ends with: the reset pieces cleared, a new segment, the stop and the
+// messages cleared, and the trial back to its countdown.
+void new_segment(Driving& d, time_trial::Trial* trial) {
+  d.reset.restart();
+  ++d.segment;
+  d.stop_message.reset();
+  d.stop_cause.reset();
+  d.messages.clear();
+  d.last_controls = Controls{};
+  d.last_shift.reset();
+  if (trial) trial->reset();
+}
+
+}  // namespace
+
 void restart(Driving& d, time_trial::Trial* trial) {
   d.report("reset", d.last_controls);
   // In a race the field's restart below puts the player's car back with the others.
@@ -344,14 +361,26 @@ void restart(Driving& d, time_trial::Trial* trial) {
       return;
     }
   }
-  d.reset.restart();
-  ++d.segment;
-  d.stop_message.reset();
-  d.stop_cause.reset();
-  d.messages.clear();
-  d.last_controls = Controls{};
-  d.last_shift.reset();
-  if (trial) trial->reset();
+  new_segment(d, trial);
+}
+
+void restart_on(Driving& d, PlayerCar next, std::optional<quor_tools::ai_driver::Line> line,
+                quor_tools::source_vehicle::player_reset::PlayerReset reset, time_trial::Trial* trial) {
+  d.player = std::move(next.runtime);
+  d.body_geometry = std::move(next.geometry);
+  d.opponents = std::move(next.opponents);
+  d.autopilot = std::move(next.autopilot);
+  d.line = std::move(line);
+  d.reset = std::move(reset);
+  // The new field starts as a restarted one: its standings and flags on the new line.
+  if (d.opponents) {
+    if (auto started = field_tick::restart(d); !started) {
+      d.stop_message = "restart: " + started.error();
+      d.stop_cause = StopCause{d.ticks(), *d.stop_message};
+      return;
+    }
+  }
+  new_segment(d, trial);
 }
 
 quor_engine::SystemFn drive_tick_system() {

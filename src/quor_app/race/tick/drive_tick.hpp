@@ -77,6 +77,12 @@ void tick(Driving& driving, const input::Actions& actions, input::ShiftQueue& sh
 // the stop and messages cleared, and the time trial (when there is one) back to its countdown.
 void restart(Driving& driving, time_trial::Trial* trial = nullptr);
 
+// The same onto another set-up (the next run of a two-run event): its player's car or field,
+// body geometry, autopilot, line and reset line take the old ones' places, the field's
+// standings and flags start on the new line, and the rest is as a restart.
+void restart_on(Driving& driving, PlayerCar next, std::optional<quor_tools::ai_driver::Line> line,
+                quor_tools::source_vehicle::player_reset::PlayerReset reset, time_trial::Trial* trial = nullptr);
+
 // The tick as a system over `Driving`, the actions and the shift queue (each required), the time
 // trial and the start sequence (each when present).
 quor_engine::SystemFn drive_tick_system();

@@ -88,7 +88,12 @@ TEST(AiData, TheSampleCarsSetAndItsParameters) {
   EXPECT_FLOAT_EQ(parameters->steering_speed, 2.0f + 0.606f * (3.0f - 2.0f));
   EXPECT_FALSE(parameters->drift);
 
-  // The reverse subroute reads the track "reverse", which the sample does not have.
+  // The reverse subroute reads the track "reverse": the sample's keeps the same line; a route
+  // without one has no AI for that subroute.
+  const auto reverse = AiData::load_route(install.dir.path(), *route.with_subroute(1), car, std::nullopt);
+  ASSERT_TRUE(reverse) << reverse.error();
+  EXPECT_EQ(reverse->line.slots(), 32u);
+  write(install.dir, route_folder / "ai_track.xml", writer::document({writer::oval(32, 300.0f, 180.0f, 4)}));
   EXPECT_EQ(AiData::load_route(install.dir.path(), *route.with_subroute(1), car, std::nullopt).error(),
             "at 0x0: AI track absent");
 }
