@@ -12,7 +12,7 @@
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/testing/dents.hpp"
 #include "quor_engine/platform/window.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/ui/text.hpp"
 #include "field_world.hpp"
 #include "ratio.hpp"

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "quor_app/package/part_mesh.hpp"
-#include "quor_app/trials/float_audit.hpp"
+#include "quor_app/trials/geometry/float_audit.hpp"
 #include "quor_fixtures/collision/track_archive.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/render/track_objects.hpp"

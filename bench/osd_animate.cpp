@@ -11,7 +11,7 @@
 #include "quor_app/osd/view.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/display/osd_dial.hpp"

@@ -7,7 +7,7 @@
 #include "quor_base/result.hpp"
 #include "quor_engine/gpu/commands.hpp"
 #include "quor_engine/gpu/device.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 // Draw cost on the device the tests use (lavapipe in CI), as ratios from one run, since the
 // absolute times follow the machine: 1,000 draws of a triangle that lies outside the 64x64

@@ -3,10 +3,10 @@
 
 #include "render_scene.hpp"
 #include "quor_base/result.hpp"
-#include "quor_engine/render/light.hpp"
+#include "quor_engine/render/lighting/light.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/mesh.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/transform.hpp"

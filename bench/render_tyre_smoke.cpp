@@ -10,7 +10,7 @@
 #include "quor_app/graphics/mesh_stream.hpp"
 #include "quor_base/result.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/transform.hpp"

@@ -6,7 +6,7 @@
 #include "quor_fixtures/container/free_race_tables.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_tools/install/read_database.hpp"
-#include "quor_tools/race/series_event.hpp"
+#include "quor_tools/race/series/series_event.hpp"
 
 // A series event prepared on a record database of 5,000 vehicles, each with its restriction row
 // and two liveries, and 5,000 free-race drivers, beside opening that database alone: the

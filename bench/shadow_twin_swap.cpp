@@ -8,7 +8,7 @@
 
 #include "quor_app/scene/trees/shadow_twins.hpp"
 #include "quor_engine/ecs/world.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/render/view.hpp"
 
 namespace {

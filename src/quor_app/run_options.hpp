@@ -21,7 +21,7 @@
 #include "quor_app/race/run_end/discipline.hpp"
 #include "quor_app/settings/private.hpp"
 #include "quor_app/settings/settings.hpp"
-#include "quor_app/trials/crowd_preview.hpp"
+#include "quor_app/trials/crowd/crowd_preview.hpp"
 #include "quor_app/trials/flash_preview.hpp"
 #include "quor_app/trials/foundation_backing.hpp"
 #include "quor_app/trials/foundation_front.hpp"

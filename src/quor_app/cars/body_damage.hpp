@@ -6,7 +6,7 @@
 #include <vector>
 #include <string>
 
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/matrix.hpp"
 #include "quor_tools/vehicle/body_deformation.hpp"
 #include "quor_world/core/vector.hpp"

@@ -24,7 +24,7 @@
 #include "quor_engine/assets/events.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/ecs/name.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/matrix.hpp"

@@ -16,7 +16,7 @@
 #include "quor_engine/ecs/entity.hpp"
 #include "quor_engine/ecs/messages.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/math.hpp"
 
 // Opponent cars drawn through a few merged meshes: per car, the parts that share a material, a

@@ -12,7 +12,7 @@
 #include "quor_app/scene/ornament_lod/switches.hpp"
 #include "quor_engine/app/plugins.hpp"
 #include "quor_engine/ecs/name.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 

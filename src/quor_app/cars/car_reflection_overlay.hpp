@@ -16,7 +16,7 @@
 #include "quor_engine/ecs/entity.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 // The car reflection overlay: the tuning of the car materials, each material's reflection
 // controls, the uniform values the overlay draws with, and the per-part masks.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "quor_engine/ecs/hierarchy.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_fixtures/container/jpk_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 
 // A car part mesh's float attributes and triangle list read out of, and written into, the
 // engine's mesh record through its public members only. (Not the streamed meshes, which rewrite

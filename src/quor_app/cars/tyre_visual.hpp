@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 
 // The tyre parts' smoother outline: two passes of midpoint subdivision whose new vertices are
 // pushed out onto the tyre's circle (axle along x, cross-section in the y-z plane). Only the

@@ -6,7 +6,7 @@
 #include "quor_app/cockpit/driver/driver_systems.hpp"
 #include "quor_app/cockpit/wheel.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_engine/ecs/name.hpp"
 #include "quor_formats/render/scene.hpp"

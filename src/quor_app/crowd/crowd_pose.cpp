@@ -9,7 +9,7 @@
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/core/bytes.hpp"
 #include "quor_formats/render/mesh.hpp"

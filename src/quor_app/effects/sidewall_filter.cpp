@@ -17,7 +17,7 @@
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 namespace quor_app::sidewall_filter {
 

@@ -10,7 +10,7 @@
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_engine/ecs/world.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 namespace quor_app::sidewall_filter {
 namespace {

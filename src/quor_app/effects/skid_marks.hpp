@@ -14,7 +14,7 @@
 #include "quor_app/race/presentation/wheel_ground.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/math.hpp"
 
 namespace quor_formats::skidmarks {

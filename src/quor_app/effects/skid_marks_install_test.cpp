@@ -7,7 +7,7 @@
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/ecs/world.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 namespace quor_app::skid_marks {
 namespace {

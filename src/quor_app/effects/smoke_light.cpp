@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "quor_base/assert.hpp"
-#include "quor_engine/render/light.hpp"
+#include "quor_engine/render/lighting/light.hpp"
 
 namespace quor_app::tyre_smoke::smoke_light {
 namespace {

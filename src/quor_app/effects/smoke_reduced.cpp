@@ -12,7 +12,7 @@
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/graph.hpp"
-#include "quor_engine/render/image.hpp"
+#include "quor_engine/render/resources/image.hpp"
 #include "quor_engine/render/material.hpp"
 #include "quor_engine/render/phase.hpp"
 #include "quor_engine/render/view.hpp"

@@ -4,7 +4,7 @@
 #include "quor_base/result.hpp"
 #include "quor_engine/gpu/commands.hpp"
 #include "quor_engine/gpu/device.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 namespace quor_app::smoke_reduced {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/effects/smoke_light.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_app/effects/smoke_reduced.hpp"

@@ -13,7 +13,7 @@
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 

@@ -7,7 +7,7 @@
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 

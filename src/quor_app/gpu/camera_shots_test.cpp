@@ -14,7 +14,7 @@
 #include "quor_app/testing/camera_drive.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_base/save.hpp"
-#include "quor_engine/render/light.hpp"
+#include "quor_engine/render/lighting/light.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"

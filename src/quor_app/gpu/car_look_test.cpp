@@ -17,7 +17,7 @@
 #include "quor_app/lamps/lamp_materials.hpp"
 #include "quor_app/testing/process_run.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
-#include "quor_engine/render/light.hpp"
+#include "quor_engine/render/lighting/light.hpp"
 #include "quor_engine/render/png/png.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/scene/camera.hpp"

@@ -25,7 +25,7 @@
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
 #include "quor_engine/render/capture.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/ui/node.hpp"
 #include "quor_engine/ui/text.hpp"

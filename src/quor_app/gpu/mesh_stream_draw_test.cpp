@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quor_app/graphics/mesh_stream.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/scene/transform.hpp"
 

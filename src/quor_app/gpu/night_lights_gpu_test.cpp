@@ -7,8 +7,8 @@
 
 #include "quor_app/graphics/night_lights/night_lights.hpp"
 #include "quor_app/graphics/night_lights/night_shader.hpp"
-#include "quor_engine/render/light.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/lighting/light.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/transform.hpp"

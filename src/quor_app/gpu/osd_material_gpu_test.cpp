@@ -12,7 +12,7 @@
 #include "quor_app/osd/material.hpp"
 #include "quor_base/result.hpp"
 #include "quor_engine/render/capture.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/ui/plugin.hpp"
 #include "quor_engine/ui/render/render.hpp"

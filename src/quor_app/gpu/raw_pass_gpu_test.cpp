@@ -6,8 +6,8 @@
 
 #include "quor_app/trials/foundation_backing.hpp"
 #include "quor_base/result.hpp"
-#include "quor_engine/render/light.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/lighting/light.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/transform.hpp"

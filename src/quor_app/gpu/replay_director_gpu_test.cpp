@@ -7,7 +7,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/replay/playback.hpp"
 #include "quor_app/replay/replay.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"

@@ -7,7 +7,7 @@
 
 #include "quor_app/effects/sidewall_filter.hpp"
 #include "quor_base/result.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/scene/transform.hpp"
 

@@ -12,7 +12,7 @@
 #include "quor_app/scene/sky/sky.hpp"
 #include "quor_app/scene/sky/sky_environment.hpp"
 #include "quor_base/result.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_fixtures/render/sky_package.hpp"

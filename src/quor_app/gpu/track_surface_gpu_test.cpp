@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "quor_base/result.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
-#include "quor_engine/render/light.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/lighting/light.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/transform.hpp"

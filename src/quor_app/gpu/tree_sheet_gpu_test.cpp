@@ -6,7 +6,7 @@
 #include "quor_app/graphics/mesh_stream.hpp"
 #include "quor_app/scene/trees/source_trees.hpp"
 #include "quor_app/testing/car_packages.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_fixtures/install/sample_install.hpp"

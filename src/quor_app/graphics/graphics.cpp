@@ -12,7 +12,7 @@
 #include "quor_base/trace.hpp"
 #include "quor_formats/track/track_environment.hpp"
 #include "quor_engine/render/app.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 namespace quor_app::graphics {
 namespace {

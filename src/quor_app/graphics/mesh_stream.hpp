@@ -14,7 +14,7 @@
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/ecs/entity.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 
 // Vertex writes into meshes already on the GPU, and sort centres that steer the depth order of
 // transparent draws. Producers append packed vertex bytes to one shared, lock-guarded list

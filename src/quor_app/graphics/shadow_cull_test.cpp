@@ -11,9 +11,9 @@
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/name.hpp"
 #include "quor_engine/ecs/world.hpp"
-#include "quor_engine/render/light.hpp"
-#include "quor_engine/render/mesh.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/lighting/light.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "quor_app/core/result.hpp"
 #include "quor_engine/ecs/entity.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/scene/matrix.hpp"
 
 namespace quor_engine {

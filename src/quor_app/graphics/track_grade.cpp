@@ -13,7 +13,7 @@
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/post.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 #include "quor_engine/scene/camera.hpp"
 
 namespace quor_app::track_grade {

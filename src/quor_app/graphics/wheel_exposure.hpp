@@ -13,7 +13,7 @@
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/entity.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/matrix.hpp"
 
 // A rotational motion blur of the player's wheels drawn on top of the scene: a closed cylinder

@@ -6,6 +6,7 @@
 #include "quor_app/core/result.hpp"
 #include "quor_base/text/ascii.hpp"
 #include "quor_base/items.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/text/parse.hpp"
 #include "quor_base/text/text.hpp"
 
@@ -38,7 +39,6 @@ std::optional<std::uint8_t> small(std::string_view value, std::uint32_t high) {
 }
 
 Result<> item(Settings& s, std::string_view key, std::string_view value) {
-  const auto fail = [&](std::string_view what) { return Result<>(std::unexpected(needs(key, what))); };
   if (key == "device" || key == "device_type") {
     if (value == "auto") {
       s.device = Device::automatic;
@@ -49,7 +49,7 @@ Result<> item(Settings& s, std::string_view key, std::string_view value) {
     } else if (value == "wheel") {
       s.device = Device::wheel;
     } else {
-      return std::unexpected("input device needs auto, keyboard, pad or wheel");
+      return fail("input device needs auto, keyboard, pad or wheel");
     }
     return {};
   }
@@ -65,7 +65,7 @@ Result<> item(Settings& s, std::string_view key, std::string_view value) {
   for (const Unit& unit : units) {
     if (key != unit.key) continue;
     const auto number = in_range(value, 0.0f, 1.0f);
-    if (!number) return fail("a number 0..1");
+    if (!number) return fail(needs(key, "a number 0..1"));
     s.*unit.field = *number;
     return {};
   }
@@ -78,7 +78,7 @@ Result<> item(Settings& s, std::string_view key, std::string_view value) {
   for (const Switch& sw : switches) {
     if (key != sw.key) continue;
     const auto on = switch_word(value);
-    if (!on) return fail("on or off");
+    if (!on) return fail(needs(key, "on or off"));
     s.*sw.field = *on;
     return {};
   }
@@ -88,13 +88,13 @@ Result<> item(Settings& s, std::string_view key, std::string_view value) {
       return {};
     }
     const auto on = switch_word(value);
-    if (!on) return fail("on or off");
+    if (!on) return fail(needs(key, "on or off"));
     s.touch = *on ? Touch::on : Touch::off;
     return {};
   }
   if (key == "tilt_max_angle") {
     const auto degrees = in_range(value, 5.0f, 90.0f);
-    if (!degrees) return fail("degrees 5..90");
+    if (!degrees) return fail(needs(key, "degrees 5..90"));
     s.tilt_max_angle = *degrees;
     return {};
   }
@@ -104,13 +104,13 @@ Result<> item(Settings& s, std::string_view key, std::string_view value) {
       return {};
     }
     const auto degrees = in_range(value, -90.0f, 90.0f);
-    if (!degrees) return fail("degrees -90..90 or auto");
+    if (!degrees) return fail(needs(key, "degrees -90..90 or auto"));
     s.tilt_neutral = *degrees;
     return {};
   }
   if (key == "tilt_smoothing") {
     const auto seconds = in_range(value, 0.0f, 1.0f);
-    if (!seconds) return fail("seconds 0..1");
+    if (!seconds) return fail(needs(key, "seconds 0..1"));
     s.tilt_smoothing = *seconds;
     return {};
   }
@@ -132,7 +132,7 @@ Result<> item(Settings& s, std::string_view key, std::string_view value) {
       while (number.starts_with("button")) number.remove_prefix(6);
     }
     const auto n = small(number, entry.button ? 63 : 10);
-    if (!n) return fail(entry.button ? "a button number 0..63" : "0..10");
+    if (!n) return fail(needs(key, entry.button ? "a button number 0..63" : "0..10"));
     s.*entry.field = *n;
     return {};
   }
@@ -142,16 +142,16 @@ Result<> item(Settings& s, std::string_view key, std::string_view value) {
       (key == "wheel_accelerate" ? s.wheel_accelerate : s.wheel_brake) = static_cast<Axis>(i);
       return {};
     }
-    return fail("x, y, z, rx, ry, rz, slider0 or slider1");
+    return fail(needs(key, "x, y, z, rx, ry, rz, slider0 or slider1"));
   }
   if (key == "wheel_pedals") {
     if (value == "normal" || value == "inverted") {
       s.wheel_pedals_inverted = value == "inverted";
       return {};
     }
-    return std::unexpected("input setting `wheel_pedals` needs inverted or normal");
+    return fail("input setting `wheel_pedals` needs inverted or normal");
   }
-  return std::unexpected("unknown input setting `" + std::string(key) + "`");
+  return fail("unknown input setting `" + std::string(key) + "`");
 }
 
 }  // namespace
@@ -161,13 +161,10 @@ std::expected<Settings, std::string> Settings::parse(std::string_view text) {
   for (std::string_view piece : quor_base::items(text, ",; \t")) {
     const std::size_t equals = piece.find('=');
     if (equals == std::string_view::npos) {
-      return std::unexpected("input setting `" + std::string(piece) + "` needs key=value");
+      return fail("input setting `" + std::string(piece) + "` needs key=value");
     }
-    if (auto done = item(s, quor_base::ascii::lower(piece.substr(0, equals)),
-                         quor_base::ascii::lower(piece.substr(equals + 1)));
-        !done) {
-      return std::unexpected(done.error());
-    }
+    QUOR_TRY(item(s, quor_base::ascii::lower(piece.substr(0, equals)),
+                  quor_base::ascii::lower(piece.substr(equals + 1))));
   }
   return s;
 }

@@ -8,7 +8,7 @@
 #include "quor_base/assert.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
-#include "quor_engine/render/light.hpp"
+#include "quor_engine/render/lighting/light.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_tools/lighting/environment.hpp"

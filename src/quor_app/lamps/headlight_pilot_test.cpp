@@ -7,7 +7,7 @@
 
 #include "quor_app/lamps/vehicle_lights.hpp"
 #include "quor_app/replay/replay.hpp"
-#include "quor_engine/render/light.hpp"
+#include "quor_engine/render/lighting/light.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_tools/lighting/environment.hpp"

@@ -5,8 +5,8 @@
 #include "quor_app/options/values.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/trials/trial_requests.hpp"
-#include "quor_app/trials/window_phase_audit.hpp"
-#include "quor_app/trials/window_transitions.hpp"
+#include "quor_app/trials/window_phase/window_phase_audit.hpp"
+#include "quor_app/trials/window_phase/window_transitions.hpp"
 #include "quor_base/env.hpp"
 
 namespace quor_app::options {

@@ -4,8 +4,8 @@
 
 #include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/testing/test_run.hpp"
-#include "quor_app/trials/window_phase_audit.hpp"
-#include "quor_app/trials/window_transitions.hpp"
+#include "quor_app/trials/window_phase/window_phase_audit.hpp"
+#include "quor_app/trials/window_phase/window_transitions.hpp"
 
 namespace quor_app::options {
 namespace {

@@ -5,7 +5,7 @@
 #include "quor_app/options/values.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_base/text/ascii.hpp"
-#include "quor_tools/race/series.hpp"
+#include "quor_tools/race/series/series.hpp"
 
 namespace quor_app::options {
 namespace {

@@ -11,8 +11,8 @@
 #include "quor_base/trace.hpp"
 #include "quor_tools/race/lap_progress.hpp"
 #include "quor_tools/race/le_mans_field.hpp"
-#include "quor_tools/race/series.hpp"
-#include "quor_tools/race/series_event.hpp"
+#include "quor_tools/race/series/series.hpp"
+#include "quor_tools/race/series/series_event.hpp"
 
 namespace quor_app::options {
 namespace {

@@ -2,7 +2,7 @@
 // reference situation; outside it the run is refused before anything is loaded.
 #include <cmath>
 
-#include "quor_app/trials/crowd_preview.hpp"
+#include "quor_app/trials/crowd/crowd_preview.hpp"
 #include "quor_app/trials/flash_preview.hpp"
 #include "quor_app/trials/foundation_backing.hpp"
 #include "quor_app/trials/foundation_front.hpp"

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "quor_app/trials/crowd_preview.hpp"
+#include "quor_app/trials/crowd/crowd_preview.hpp"
 #include "quor_app/trials/object_materials.hpp"
 #include "quor_app/options/checks.hpp"
 #include "quor_app/testing/test_run.hpp"

@@ -16,7 +16,7 @@
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/display/osd_font.hpp"
 

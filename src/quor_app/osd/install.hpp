@@ -12,7 +12,7 @@
 #include "quor_app/osd/osd.hpp"
 #include "quor_app/osd/text.hpp"
 #include "quor_engine/assets/assets.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_formats/display/osd.hpp"
 
 namespace quor_engine {

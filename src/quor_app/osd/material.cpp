@@ -7,7 +7,7 @@
 
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/package/read.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 #include "quor_formats/container/pssg.hpp"
 
 namespace quor_app::osd_scene::material {

@@ -13,7 +13,7 @@
 #include "quor_app/lamps/lamp_association.hpp"
 #include "quor_app/scene/object_materials.hpp"
 #include "quor_app/scene/ornament_lod.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 
 // The loaded race package: what every package load (a car's, the land, the route split) fills,
 // and what the start-up scene spawn turns into entities. Every name a car's packages bring in is

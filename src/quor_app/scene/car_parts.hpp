@@ -5,7 +5,7 @@
 #include <string>
 
 #include "quor_engine/assets/assets.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_world/core/vector.hpp"
 
 // The markers the car spawn puts on car part entities, read every frame by the presentation that

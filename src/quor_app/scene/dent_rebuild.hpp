@@ -10,7 +10,7 @@
 
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_engine/ecs/entity.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/matrix.hpp"
 #include "quor_tools/vehicle/body_deformation.hpp"
 

@@ -21,8 +21,8 @@
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/ecs/entity.hpp"
-#include "quor_engine/render/light.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/lighting/light.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 
 namespace quor_engine::gpu {
 struct Features;

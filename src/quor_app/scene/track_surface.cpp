@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 namespace quor_app::track_surface {
 

@@ -14,7 +14,7 @@
 #include "quor_base/trace.hpp"
 #include "quor_base/text/unicode.hpp"
 #include "quor_base/text/utf8.hpp"
-#include "quor_tools/race/series.hpp"
+#include "quor_tools/race/series/series.hpp"
 
 namespace quor_app::settings {
 namespace {

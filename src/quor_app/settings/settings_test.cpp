@@ -7,7 +7,7 @@
 
 #include "quor_fixtures/core/hostile_files.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
-#include "quor_tools/race/series.hpp"
+#include "quor_tools/race/series/series.hpp"
 
 namespace quor_app::settings {
 namespace {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_world/core/vector.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/testing/lattice_fixture.hpp"

@@ -7,7 +7,7 @@
 
 #include "quor_app/core/result.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/pipeline.hpp"
+#include "quor_engine/render/resources/pipeline.hpp"
 #include "quor_app/trials/foundation_front.hpp"
 #include "quor_app/trials/trial_context.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 namespace quor_app::foundation_backing {
 namespace {

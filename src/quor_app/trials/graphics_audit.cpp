@@ -9,7 +9,7 @@
 
 #include "quor_app/package/read.hpp"
 #include "quor_app/trials/geometry/cpu_mesh.hpp"
-#include "quor_app/trials/geometry_ray.hpp"
+#include "quor_app/trials/geometry/geometry_ray.hpp"
 #include "quor_base/text/parse.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"

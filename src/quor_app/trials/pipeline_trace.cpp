@@ -19,9 +19,9 @@
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/phase.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/render/view.hpp"
 
 namespace quor_app::pipeline_trace {

@@ -10,8 +10,8 @@
 #include "quor_base/poison_lock.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/entity.hpp"
-#include "quor_engine/render/pipeline.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/pipeline.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 namespace quor_engine::render::app {
 class RenderApp;

@@ -9,8 +9,8 @@
 #include "quor_engine/ecs/name.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_app/scene/ornament_lod/level.hpp"
-#include "quor_engine/render/mesh.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/render/view.hpp"
 
 namespace quor_app::pipeline_trace {

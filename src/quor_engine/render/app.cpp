@@ -10,12 +10,12 @@
 #include "quor_engine/render/capture.hpp"
 #include "quor_engine/render/diagnostics.hpp"
 #include "quor_engine/render/graph.hpp"
-#include "quor_engine/render/image.hpp"
+#include "quor_engine/render/resources/image.hpp"
 #include "quor_engine/render/material.hpp"
 #include "quor_engine/render/post.hpp"
-#include "quor_engine/render/shadow.hpp"
-#include "quor_engine/render/mesh.hpp"
-#include "quor_engine/render/pipeline.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
+#include "quor_engine/render/resources/pipeline.hpp"
 #include "quor_engine/render/view.hpp"
 
 namespace quor_engine::render::app {

@@ -12,7 +12,7 @@
 #include "quor_engine/gpu/device.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/graph.hpp"
-#include "quor_engine/render/image.hpp"
+#include "quor_engine/render/resources/image.hpp"
 
 namespace quor_engine::render::capture {
 

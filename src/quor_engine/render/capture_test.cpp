@@ -10,9 +10,9 @@
 
 #include "quor_base/result.hpp"
 #include "quor_engine/gpu/commands.hpp"
-#include "quor_engine/render/image.hpp"
-#include "quor_engine/render/pipeline.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/image.hpp"
+#include "quor_engine/render/resources/pipeline.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 
 namespace {

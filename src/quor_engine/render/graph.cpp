@@ -12,7 +12,7 @@
 #include "quor_engine/platform/window.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/diagnostics.hpp"
-#include "quor_engine/render/image.hpp"
+#include "quor_engine/render/resources/image.hpp"
 #include "quor_engine/render/view.hpp"
 
 namespace quor_engine::render::graph {

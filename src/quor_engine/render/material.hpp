@@ -15,7 +15,7 @@
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/gpu/resources.hpp"
 #include "quor_engine/render/phase.hpp"
-#include "quor_engine/render/pipeline.hpp"
+#include "quor_engine/render/resources/pipeline.hpp"
 #include "quor_engine/scene/math.hpp"
 
 namespace quor_engine {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "quor_engine/ecs/entity.hpp"
-#include "quor_engine/render/pipeline.hpp"
+#include "quor_engine/render/resources/pipeline.hpp"
 #include "quor_engine/scene/matrix.hpp"
 
 namespace quor_engine::ecs {

@@ -13,9 +13,9 @@
 #include "quor_engine/gpu/device.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/graph.hpp"
-#include "quor_engine/render/image.hpp"
+#include "quor_engine/render/resources/image.hpp"
 #include "quor_engine/scene/transform.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 #include "quor_engine/render/view.hpp"
 
 namespace quor_engine::render::post {

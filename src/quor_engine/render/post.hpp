@@ -16,7 +16,7 @@
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/ecs/entity.hpp"
 #include "quor_engine/gpu/resources.hpp"
-#include "quor_engine/render/pipeline.hpp"
+#include "quor_engine/render/resources/pipeline.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/math.hpp"
 

@@ -10,7 +10,7 @@
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/platform/window.hpp"
 #include "quor_engine/render/app.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/transform.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_tools/race/series.hpp"
+#include "quor_tools/race/series/series.hpp"
 
 namespace quor_tools::career::data {
 struct Catalogue;

@@ -34,11 +34,12 @@ template <class Error>
 }
 
 // The file through a reader of its bytes; the reader's error becomes "{relative}: {error}". For a
-// reader whose result owns what it read.
+// reader whose result owns what it read. The read's failures are those of `read`, `too_large` included.
 template <class Reader>
-[[nodiscard]] auto parse(const std::filesystem::path& root, std::string_view relative, std::size_t limit, Reader reader)
+[[nodiscard]] auto parse(const std::filesystem::path& root, std::string_view relative, std::size_t limit, Reader reader,
+                         std::string_view too_large = {})
     -> std::expected<typename decltype(reader(std::span<const std::uint8_t>{}))::value_type, std::string> {
-  auto bytes = read(root, relative, limit);
+  auto bytes = read(root, relative, limit, too_large);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto parsed = reader(std::span<const std::uint8_t>(*bytes));
   if (!parsed) return named(relative, parsed.error());
@@ -63,10 +64,10 @@ struct Kept {
 // document): the bytes are kept beside it. The errors are those of `parse`.
 template <class Reader>
 [[nodiscard]] auto parse_kept(const std::filesystem::path& root, std::string_view relative, std::size_t limit,
-                              Reader reader)
+                              Reader reader, std::string_view too_large = {})
     -> std::expected<Kept<typename decltype(reader(std::span<const std::uint8_t>{}))::value_type>, std::string> {
   using T = typename decltype(reader(std::span<const std::uint8_t>{}))::value_type;
-  auto bytes = read(root, relative, limit);
+  auto bytes = read(root, relative, limit, too_large);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto parsed = reader(std::span<const std::uint8_t>(*bytes));
   if (!parsed) return named(relative, parsed.error());

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "quor_base/text/ascii.hpp"
-#include "quor_tools/race/series_catalog.hpp"
-#include "quor_tools/race/series_rows.hpp"
+#include "quor_tools/race/series/series_catalog.hpp"
+#include "quor_tools/race/series/series_rows.hpp"
 
 namespace quor_tools::series {
 namespace {

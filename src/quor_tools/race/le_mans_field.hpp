@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "quor_formats/container/database.hpp"
-#include "quor_tools/race/series.hpp"
-#include "quor_tools/race/series_event.hpp"
+#include "quor_tools/race/series/series.hpp"
+#include "quor_tools/race/series/series_event.hpp"
 #include "quor_tools/vehicle/car.hpp"
 
 // The Le Mans events ("le_mans", the 24-hour race, and "le_mans_series") do not draw their

@@ -5,6 +5,7 @@
 
 #include "quor_base/file.hpp"
 #include "quor_formats/container/binxml.hpp"
+#include "quor_tools/core/result.hpp"
 
 namespace quor_tools::ai_driver {
 namespace {
@@ -60,7 +61,6 @@ bool inside_of(Flat q, Flat e0, Flat e1, Flat inner) {
 }  // namespace
 
 std::expected<Line, std::string> Line::make(const quor_formats::ai::Track& track) {
-  const auto fail = [](const char* message) { return std::unexpected(std::string(message)); };
   const std::size_t n = track.gates.size();
   const std::size_t m = track.links.size();
   bool open = false;

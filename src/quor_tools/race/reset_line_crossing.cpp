@@ -9,6 +9,7 @@
 #include "quor_base/result.hpp"
 #include "quor_base/text/unicode.hpp"
 #include "quor_formats/core/bytes.hpp"
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/install/game_file.hpp"
 #include "quor_world/body/joint.hpp"
 #include "quor_world/core/vector.hpp"
@@ -24,8 +25,6 @@ float dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a
 Point cross(const Point& a, const Point& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
 std::uint8_t kind_of(std::optional<std::string_view> type) {
   if (type == "reset" || type == "unrecoverable" || type == "warning") return 1;
@@ -199,18 +198,16 @@ std::expected<std::optional<ResetLines>, std::string> ResetLines::read_route(con
   if (!fs::is_regular_file(status)) return std::optional<ResetLines>{};
 
   constexpr std::string_view too_large = "reset-line source exceeds bound";
-  auto lines = game_file::read(game_root, relative, max_reset_source_bytes, too_large);
-  if (!lines) return std::unexpected(std::move(lines.error()));
-  auto materials = game_file::read(game_root, "surface_materials.xml", max_materials_source_bytes, too_large);
-  if (!materials) return std::unexpected(std::move(materials.error()));
-  const auto document = quor_formats::binxml::read(*materials);
+  QUOR_TRY(const auto lines, game_file::read(game_root, relative, max_reset_source_bytes, too_large));
+  QUOR_TRY(const auto materials,
+           game_file::read(game_root, "surface_materials.xml", max_materials_source_bytes, too_large));
+  const auto document = quor_formats::binxml::read(materials);
   if (!document) return fail(document.error().text());
   const Records records = reset_records(*document);
-  const auto tree = quor_formats::cqtc::read(*lines);
+  const auto tree = quor_formats::cqtc::read(lines);
   if (!tree) return fail(tree.error().text());
-  auto made = make(*tree, records);
-  if (!made) return std::unexpected(std::move(made.error()));
-  return std::optional<ResetLines>(std::move(*made));
+  QUOR_TRY(auto made, make(*tree, records));
+  return std::optional<ResetLines>(std::move(made));
 }
 
 }  // namespace quor_tools::reset_line_crossing

@@ -10,7 +10,7 @@
 
 #include "quor_formats/container/binxml.hpp"
 #include "quor_tools/race/route.hpp"
-#include "quor_tools/race/series.hpp"
+#include "quor_tools/race/series/series.hpp"
 
 // Lap times of entrants nobody drives to the end: when a race closes before an AI car finishes,
 // its remaining laps are estimated from what it has driven, or drawn round the circuit's base

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "quor_tools/race/series.hpp"
+#include "quor_tools/race/series/series.hpp"
 #include "quor_tools/speech/line.hpp"
 #include "quor_tools/speech/rules.hpp"
 #include "quor_tools/speech/slots.hpp"

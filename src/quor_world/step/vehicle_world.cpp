@@ -67,7 +67,7 @@ Result<State> from_registered(vehicle_outer::State outer, grouped_physical_frame
 
   State state;
   state.mode = 1;
-  state.damage_random = outer.words[1];
+  state.damage_random = outer.words[vehicle_outer::damage_random_word];
   state.outer = std::move(outer);
   state.shapes.reserve(shape_count + 1u);
   state.shapes.push_back(body_shape);
@@ -177,7 +177,7 @@ Result<Advanced> calculate_owned(const State& state, wheel_cast::Service& cast, 
   // The car's head follows the world's body; the step record carries the final image prefix.
   outer.head = advanced.world.groups.bodies[0];
   std::copy_n(outer.image.begin(), standard_image::prefix_words, outer.record.prefix.begin());
-  if (random) outer.words[1] = *random;
+  if (random) outer.words[vehicle_outer::damage_random_word] = *random;
   if (registration != nullptr) registration->image = outer.image;
 
   Advanced out;

@@ -17,7 +17,7 @@
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/ecs/entity.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/pipeline.hpp"
+#include "quor_engine/render/resources/pipeline.hpp"
 #include "quor_engine/scene/math.hpp"
 
 namespace quor_engine::ecs {

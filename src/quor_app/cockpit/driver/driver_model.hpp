@@ -14,7 +14,7 @@
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_app/race/start/suit.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_formats/render/neanim.hpp"
 
 // The skinned driver figure, read once from the installation: its skeleton, its skin, a mesh per

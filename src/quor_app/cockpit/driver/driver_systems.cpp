@@ -13,7 +13,7 @@
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/ecs/name.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_formats/render/scene.hpp"
 

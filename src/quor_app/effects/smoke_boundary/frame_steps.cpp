@@ -15,7 +15,7 @@
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/capture.hpp"
 #include "quor_engine/render/graph.hpp"
-#include "quor_engine/render/image.hpp"
+#include "quor_engine/render/resources/image.hpp"
 #include "quor_engine/render/material.hpp"
 #include "quor_engine/render/view.hpp"
 

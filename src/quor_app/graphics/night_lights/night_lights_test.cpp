@@ -10,8 +10,8 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_engine/render/app.hpp"
-#include "quor_engine/render/image.hpp"
-#include "quor_engine/render/light.hpp"
+#include "quor_engine/render/resources/image.hpp"
+#include "quor_engine/render/lighting/light.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/matrix.hpp"
 #include "quor_engine/scene/transform.hpp"

@@ -7,7 +7,7 @@
 #include "quor_app/graphics/night_lights/night_lights.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 #include "quor_tools/vehicle/private_parameters.hpp"
 
 namespace quor_app::night_lights {

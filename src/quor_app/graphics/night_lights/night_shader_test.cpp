@@ -7,7 +7,7 @@
 
 #include "quor_app/graphics/night_lights/night_lights.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 namespace quor_app::night_lights {
 namespace {

@@ -11,8 +11,8 @@
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
-#include "quor_engine/render/mesh.hpp"
-#include "quor_engine/render/pipeline.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
+#include "quor_engine/render/resources/pipeline.hpp"
 #include "quor_engine/ui/node.hpp"
 
 namespace quor_app::pipeline_warmup {

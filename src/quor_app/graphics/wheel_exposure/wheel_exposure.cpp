@@ -16,8 +16,8 @@
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
-#include "quor_engine/render/shader.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/resources/shader.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 

@@ -13,8 +13,8 @@
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_engine/ecs/world.hpp"
-#include "quor_engine/render/shader.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/resources/shader.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 

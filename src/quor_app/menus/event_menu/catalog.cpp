@@ -7,7 +7,7 @@
 #include "quor_base/text/ascii.hpp"
 #include "quor_base/text/unicode.hpp"
 #include "quor_tools/install/read_database.hpp"
-#include "quor_tools/race/series_catalog.hpp"
+#include "quor_tools/race/series/series_catalog.hpp"
 
 namespace quor_app::event_menu {
 namespace {

@@ -27,7 +27,7 @@
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/platform/window.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/ui/text.hpp"
 #include "quor_tools/vehicle/body_deformation.hpp"

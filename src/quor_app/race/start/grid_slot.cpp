@@ -1,5 +1,6 @@
 #include "quor_app/race/start/grid_slot.hpp"
 
+#include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_formats/container/pssg.hpp"
@@ -19,9 +20,8 @@ std::expected<quor_formats::grid::Matrix, std::string> grid_slot(const std::file
                                                                  std::string_view marker) {
   const std::string relative = route.file("grids.pssg");
   const auto read_tree = [](std::span<const std::uint8_t> bytes) { return quor_formats::pssg::read_tree(bytes); };
-  const auto grids = quor_tools::game_file::parse_kept(game_root, relative, max_grid_bytes, read_tree);
-  if (!grids) return std::unexpected(grids.error());
-  const auto found = quor_formats::grid::read_slot(grids->value, marker, route.subroute());
+  QUOR_TRY(const auto grids, quor_tools::game_file::parse_kept(game_root, relative, max_grid_bytes, read_tree));
+  const auto found = quor_formats::grid::read_slot(grids.value, marker, route.subroute());
   if (!found) return std::unexpected(found.error().text());
   const auto preview = found->horizontal_preview();
   if (!preview) return std::unexpected(preview.error().text());
@@ -32,11 +32,10 @@ std::expected<quor_formats::grid::Matrix, std::string> grid_slot(const std::file
 std::expected<void, std::string> grid_seats(const std::filesystem::path& game_root,
                                             const quor_tools::route::Route& route, std::size_t cars) {
   namespace text = quor_base::text;
-  const auto bytes = quor_tools::game_file::read(game_root, route.file("grids.pssg"), max_grid_bytes);
-  if (!bytes) return std::unexpected(bytes.error());
-  const auto tree = quor_formats::pssg::read_tree(*bytes);
-  if (!tree) return std::unexpected(route.file("grids.pssg") + ": " + tree.error().text());
-  const std::size_t seated = quor_formats::grid::seats(*tree, route.subroute(), cars);
+  const auto read_tree = [](std::span<const std::uint8_t> bytes) { return quor_formats::pssg::read_tree(bytes); };
+  QUOR_TRY(const auto grids,
+           quor_tools::game_file::parse_kept(game_root, route.file("grids.pssg"), max_grid_bytes, read_tree));
+  const std::size_t seated = quor_formats::grid::seats(grids.value, route.subroute(), cars);
   if (seated >= cars) return {};
   const std::string opponents = text::plain(cars - 1) + (cars == 2 ? " opponent" : " opponents");
   if (seated == 0) {

@@ -11,7 +11,7 @@
 #include "quor_base/text/utf8.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/world.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_formats/render/scene.hpp"

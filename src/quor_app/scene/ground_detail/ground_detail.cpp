@@ -18,7 +18,7 @@
 #include "quor_formats/container/binxml.hpp"
 #include "quor_engine/ecs/name.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_formats/container/pssg.hpp"

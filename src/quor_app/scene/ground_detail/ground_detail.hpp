@@ -12,7 +12,7 @@
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/ecs/world.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/math.hpp"
 #include "quor_formats/scene/ground_cover.hpp"
 #include "quor_tools/race/route.hpp"

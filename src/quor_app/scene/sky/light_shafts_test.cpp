@@ -9,7 +9,7 @@
 #include "quor_app/scene/track_surface.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/world.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_formats/render/material.hpp"

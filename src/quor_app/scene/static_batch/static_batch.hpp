@@ -13,7 +13,7 @@
 #include "quor_engine/ecs/entity.hpp"
 #include "quor_engine/gpu/resources.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/math.hpp"
 
 // The track scene's static draws merged, once after the scene is spawned, into one mesh per

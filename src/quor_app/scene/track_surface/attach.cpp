@@ -17,8 +17,8 @@
 #include "quor_engine/ecs/name.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
-#include "quor_engine/render/mesh.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 #include "quor_tools/race/route.hpp"
 
 namespace quor_app::track_surface {

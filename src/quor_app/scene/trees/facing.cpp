@@ -12,7 +12,7 @@
 #include "quor_base/env.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/name.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_app/camera/orbit.hpp"

@@ -8,7 +8,7 @@
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/ecs/entity.hpp"
 #include "quor_engine/ecs/world.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/math.hpp"
 
 // A sheet that turns towards the camera would cast a shadow that swings with the viewer, so every

@@ -14,7 +14,7 @@
 #include "quor_app/core/result.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_engine/app/app.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/math.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_tools/race/route.hpp"

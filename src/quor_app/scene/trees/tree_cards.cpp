@@ -9,7 +9,7 @@
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/name.hpp"
 #include "quor_engine/render/app.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 namespace quor_app::tree_cards {
 namespace {

@@ -15,7 +15,7 @@
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 
 namespace quor_tools::route {
 class Route;

@@ -15,7 +15,7 @@
 #include "quor_engine/ecs/name.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/capture.hpp"
-#include "quor_engine/render/light.hpp"
+#include "quor_engine/render/lighting/light.hpp"
 #include "quor_engine/render/post.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/transform.hpp"

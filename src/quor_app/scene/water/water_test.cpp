@@ -11,7 +11,7 @@
 #include "quor_app/testing/car_packages.hpp"
 #include "quor_engine/ecs/name.hpp"
 #include "quor_engine/ecs/world.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/render/car_package.hpp"

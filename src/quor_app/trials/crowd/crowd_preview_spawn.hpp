@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "quor_app/core/result.hpp"
-#include "quor_app/trials/crowd_preview.hpp"
+#include "quor_app/trials/crowd/crowd_preview.hpp"
 
 // The crowd preview's entities: the static grandstand rows as camera-facing cards, one mesh per
 // (kind, cell).

@@ -1,4 +1,4 @@
-#include "quor_app/trials/geometry_ray.hpp"
+#include "quor_app/trials/geometry/geometry_ray.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -22,8 +22,8 @@
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/diagnostics.hpp"
-#include "quor_engine/render/mesh.hpp"
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/camera.hpp"
 

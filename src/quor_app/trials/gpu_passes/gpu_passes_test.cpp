@@ -11,7 +11,7 @@
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/diagnostics.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 
 namespace quor_app::gpu_passes {
 namespace {

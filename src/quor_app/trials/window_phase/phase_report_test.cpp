@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quor_app/trials/window_phase_audit.hpp"
+#include "quor_app/trials/window_phase/window_phase_audit.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/app/plugins.hpp"
 

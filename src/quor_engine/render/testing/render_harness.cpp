@@ -14,8 +14,8 @@
 
 #include "quor_base/file.hpp"
 #include "quor_engine/render/capture.hpp"
-#include "quor_engine/render/image.hpp"
-#include "quor_engine/render/pipeline.hpp"
+#include "quor_engine/render/resources/image.hpp"
+#include "quor_engine/render/resources/pipeline.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/transform.hpp"

@@ -9,7 +9,7 @@
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/render/capture.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/ui/node.hpp"
 #include "quor_engine/ui/plugin.hpp"

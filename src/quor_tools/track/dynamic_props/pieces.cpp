@@ -5,6 +5,7 @@
 
 #include "quor_base/result.hpp"
 #include "quor_formats/render/scene.hpp"
+#include "quor_world/body/body_record.hpp"
 #include "quor_world/core/vector.hpp"
 
 namespace quor_tools::dynamic_props {
@@ -325,10 +326,9 @@ Matrix rigid_inverse(const Matrix& m) {
 Matrix compose(const Matrix& inner, const Matrix& outer) { return quor_formats::scene::compose(inner, outer); }
 
 Matrix body_pose(std::span<const std::uint32_t> body) {
-  // The published pose of a body record: rows x, y, z axis and position from word 116, which is
-  // the column order of these matrices.
-  constexpr std::size_t published_pose_word = 116;
-  const qw::Mat4 pose = qw::load_mat(body, published_pose_word);
+  // The published pose of a body record: rows x, y, z axis and position, which is the column
+  // order of these matrices.
+  const qw::Mat4 pose = get(body, qw::body_record::published_pose);
   Matrix out{};
   for (std::size_t i = 0; i < 4; ++i) {
     for (std::size_t k = 0; k < 4; ++k) out[4 * i + k] = pose[i][k];

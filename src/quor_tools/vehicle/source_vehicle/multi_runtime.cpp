@@ -29,8 +29,6 @@ using qw::word_record::set;
 using BodyRecord = qw::contact_groups::BodyRecord;
 using ContactRecord = qw::contact_groups::ContactRecord;
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-
 // Each further car's entry of the body shape list: the word 0x10000.
 constexpr qw::contact_groups::Shape car_shape{0, 0, 1, 0};
 constexpr float unbounded = 3.4028235e38f;
@@ -260,7 +258,7 @@ Result body_events(qw::vehicle_outer::State& state, std::span<const ContactRecor
   }
   if (state.words.size() < 2) return fail("body impact requires owned damage RNG");
   std::vector<std::uint32_t> image = state.image;
-  auto random = static_cast<std::uint32_t>(state.words[1]);
+  auto random = static_cast<std::uint32_t>(state.words[qw::vehicle_outer::damage_random_word]);
   for (const body_impacts::Impact& impact : found) {
     auto outcome = qw::body_impact::calculate_in_place(image, velocity, body_impacts::world_impact(impact, delta),
                                                        impact.second ? 1u : 0u, impacts.parameters, impacts.kinds, random);
@@ -268,7 +266,7 @@ Result body_events(qw::vehicle_outer::State& state, std::span<const ContactRecor
     random = outcome->random;
   }
   state.image = std::move(image);
-  state.words[1] = random;
+  state.words[qw::vehicle_outer::damage_random_word] = random;
   std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
   return {};
 }

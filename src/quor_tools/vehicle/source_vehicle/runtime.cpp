@@ -28,8 +28,6 @@ namespace si = qw::standard_image;
 namespace f = si::field;
 namespace body = qw::body_record;
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-
 bool valid_slot(std::string_view slot) {
   if (slot.size() < 5 || slot.size() > 32 || !slot.starts_with("slot_")) return false;
   return std::all_of(slot.begin(), slot.end(), [](char c) {
@@ -197,10 +195,11 @@ std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& g
   QUOR_TRY(auto track, track::Track::read(track_bytes));
   QUOR_TRY(const auto surface_bytes, read(game_root, "surface_materials.xml", max_surface_bytes));
   QUOR_TRY(auto surfaces, contact_surfaces::Surfaces::read(surface_bytes));
-  QUOR_TRY(const auto grid_bytes, read(game_root, route.file("grids.pssg"), max_archive_bytes));
-  const auto tree = quor_formats::pssg::read_tree(grid_bytes);
-  if (!tree) return fail(tree.error().text());
-  const auto marker = quor_formats::grid::read_slot(*tree, grid_slot, route.subroute());
+  // A corrupt grid names its file: the run ends on it before any car is on the track.
+  const auto read_tree = [](std::span<const std::uint8_t> bytes) { return quor_formats::pssg::read_tree(bytes); };
+  QUOR_TRY(const auto grids, game_file::parse_kept(game_root, route.file("grids.pssg"), max_archive_bytes, read_tree,
+                                                   "source resource exceeds bound"));
+  const auto marker = quor_formats::grid::read_slot(grids.value, grid_slot, route.subroute());
   if (!marker) return fail(marker.error().text());
   const auto collision = quor_formats::car_collision::read(*document);
   if (!collision) return fail(collision.error().text());

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "quor_tools/core/result.hpp"
 #include "quor_tools/geometry/body_geometry.hpp"
 #include "quor_tools/race/lap_progress.hpp"
 #include "quor_tools/race/route.hpp"
@@ -42,7 +43,7 @@
 // features, advanced one fixed tick at a time and read between ticks.
 namespace quor_tools::source_vehicle {
 
-using Result = std::expected<void, std::string>;
+using Result = quor_tools::Result<>;
 
 // The fixed tick of the runtime and the gravity it drives under.
 inline constexpr float tick_length = 0.016f;

@@ -16,8 +16,6 @@ namespace f = si::field;
 namespace wf = si::wheel_field;
 namespace body = qw::body_record;
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-
 source_vehicle::Vec4 lanes(const qw::Vec4& v) { return {v.x, v.y, v.z, v.w}; }
 
 bool finite(const std::array<float, 3>& v) {

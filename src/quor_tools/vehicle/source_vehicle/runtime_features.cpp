@@ -15,8 +15,6 @@ namespace si = qw::standard_image;
 namespace f = si::field;
 namespace cr = qw::contact_record;
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-
 // A pool record no contact has filled: no islands, tag 1.
 cr::Record fresh_record() {
   cr::Record r{};

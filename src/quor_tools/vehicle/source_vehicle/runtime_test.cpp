@@ -145,6 +145,14 @@ TEST(RuntimeLoad, GridSlotNames) {
   EXPECT_NE(longest.error(), "invalid grid slot");
 }
 
+TEST(RuntimeLoad, ACorruptGridNamesItsFile) {
+  const Installation install;
+  install.put("tracks/europe/donington/route_0/grids.pssg", text("PSSG not a package"));
+  const auto r = install.load();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().rfind("tracks/europe/donington/route_0/grids.pssg: at 0x", 0), 0u) << r.error();
+}
+
 TEST(RuntimeLoad, ExactlyOneTuningRow) {
   const Installation install;
   install.tuning({fx::drivable_car::row(), fx::drivable_car::row()});
@@ -767,7 +775,7 @@ TEST(RuntimeWheels, TheKickIsDrawnFromTheSeedOnlyWhenTheImageAsksForIt) {
   const qw::Vec4 none = loose_wheel_kick(image, 1u);
   EXPECT_EQ((std::array<float, 3>{none.x, none.y, none.z}), (std::array<float, 3>{}));
   si::View(image).set(f::impact_record, std::int32_t{1});
-  si::View(image).set(si::Field<float>{51028}, 1.25f);
+  si::View(image).set(si::field::kick_speed, 1.25f);
   // The kick's speed 1.25 holds the speed factor at 1 times the fourth draw's size.
   std::uint32_t s = 1u;
   std::array<float, 3> d{};
@@ -787,7 +795,7 @@ TEST(RuntimeWheels, TheKickIsDrawnFromTheSeedOnlyWhenTheImageAsksForIt) {
   EXPECT_GE(scale, 2.5f);
   EXPECT_LE(scale, 7.5f);
   // The speed factor is held to 0.75..4.
-  si::View(image).set(si::Field<float>{51028}, 100.0f);
+  si::View(image).set(si::field::kick_speed, 100.0f);
   const qw::Vec4 strong = loose_wheel_kick(image, 1u);
   EXPECT_NEAR(std::sqrt(strong.x * strong.x + strong.y * strong.y + strong.z * strong.z), 4.0f * scale, 1e-3f);
 }

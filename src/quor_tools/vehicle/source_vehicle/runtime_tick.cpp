@@ -15,8 +15,6 @@ namespace si = qw::standard_image;
 namespace f = si::field;
 namespace body = qw::body_record;
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-
 // 0..1; negative zero passes.
 bool pedal(float v) noexcept { return std::isfinite(v) && v >= 0.0f && v <= 1.0f; }
 
@@ -34,7 +32,7 @@ qw::Vec4 into_body(const qw::Mat4& pose, const qw::Vec4& v) {
 }
 
 // How hard a loose wheel is kicked off, and whether the impact that freed it asks for a kick.
-constexpr si::Field<float> kick_speed{51028};
+constexpr si::Field<float> kick_speed = f::kick_speed;
 constexpr si::Field<std::int32_t> kick_requested = f::impact_record;
 
 // One step of the kick's generator and the draw in -0.2..0.2 it gives.
@@ -140,9 +138,10 @@ std::expected<loose_wheel::Launch, std::string> Runtime::loose_wheel_launch(std:
   const loose_wheel::BodyState body = leaving_body();
   // The kick's generator starts from the seed the car's deformation was registered with, or from
   // its damage generator without one.
+  constexpr std::size_t random_word = qw::vehicle_outer::damage_random_word;
   const std::uint32_t seed = registration_ ? registration_->seed
-                             : world_.outer.words.size() > 1 ? static_cast<std::uint32_t>(world_.outer.words[1])
-                                                             : 0u;
+                             : world_.outer.words.size() > random_word ? world_.outer.words[random_word]
+                                                                       : 0u;
   const qw::Vec4 kick = loose_wheel_kick(world_.outer.image, seed);
   float spin = image.get(si::wheel(wheel, si::wheel_field::spin_speed));
   if (!std::isfinite(spin)) spin = 0.0f;

@@ -20,11 +20,8 @@ namespace sc = standard_image::scratch;
 using force_equations::System;
 using force_equations::Term;
 
-// Brake states of a wheel: held at rest with its brake torque unknown, turning forward (or not
-// braked), turning backward.
-constexpr std::uint32_t held = 0, turning_forward = 1, turning_backward = 2;
-// Tyre states: forces unknown, forces fixed at the grip limit.
-constexpr std::uint32_t gripping = 0, limited = 3;
+using namespace sc::brake;
+using namespace sc::tyre;
 // A spin speed beyond which a braked wheel counts as turning.
 constexpr float turning_spin = 0.00001f;
 // Intervals shorter than this move nothing before the next pass.

@@ -38,7 +38,7 @@ TEST(VehicleForce, ACarAtRestWithoutTorqueStaysAtRest) {
   EXPECT_TRUE(bits_equal(image.get(f::angular_velocity), Vec4{}));
   for (std::size_t w = 0; w < 4; ++w) {
     EXPECT_EQ(wheel(frame, w, wf::spin_speed), 0.0f);
-    EXPECT_EQ(frame.step().get(sc::tyre_state[w]), 0u);
+    EXPECT_EQ(frame.step().get(sc::tyre_state[w]), sc::tyre::gripping);
   }
   EXPECT_EQ(frame.step().get(sc::frame_started), 1);
   EXPECT_EQ(frame.step().get(sc::solved), 1);
@@ -113,7 +113,7 @@ TEST(VehicleForce, AWheelWithoutGripGetsNoTyreForce) {
   frame.step().set(sc::drive_torque, 500.0f);
   frame.step().set(sc::grip_limit[2], 0.0f);
   ASSERT_TRUE(apply(frame, 0.001f));
-  EXPECT_EQ(frame.step().get(sc::tyre_state[2]), 3u);
+  EXPECT_EQ(frame.step().get(sc::tyre_state[2]), sc::tyre::limited);
   EXPECT_EQ(wheel(frame, 2, wf::interval_longitudinal), 0.0f);
   EXPECT_EQ(wheel(frame, 2, wf::interval_lateral), 0.0f);
   EXPECT_EQ(wheel(frame, 2, wf::published_longitudinal), 0.0f);
@@ -131,7 +131,7 @@ TEST(VehicleForce, AHeldWheelWhoseBrakeCannotHoldIsReleasedAtTheLimit) {
   ASSERT_TRUE(apply(frame, 0.001f));
   for (const std::size_t w : {2u, 3u}) {
     EXPECT_EQ(frame.step().get(sc::released[w]), 1) << w;
-    EXPECT_EQ(frame.step().get(sc::brake_state[w]), 1u) << w;
+    EXPECT_EQ(frame.step().get(sc::brake_state[w]), sc::brake::turning_forward) << w;
     EXPECT_EQ(wheel(frame, w, wf::brake_torque), 50.0f) << w;
     EXPECT_GT(wheel(frame, w, wf::spin_speed), 0.0f) << w;
   }
@@ -140,7 +140,7 @@ TEST(VehicleForce, AHeldWheelWhoseBrakeCannotHoldIsReleasedAtTheLimit) {
   idle.step().set(sc::brake_limit[2], 50.0f);
   ASSERT_TRUE(apply(idle, 0.001f));
   EXPECT_EQ(idle.step().get(sc::released[2]), 0);
-  EXPECT_EQ(idle.step().get(sc::brake_state[2]), 0u);
+  EXPECT_EQ(idle.step().get(sc::brake_state[2]), sc::brake::held);
   EXPECT_EQ(wheel(idle, 2, wf::spin_speed), 0.0f);
 }
 
@@ -150,7 +150,7 @@ TEST(VehicleForce, ABrakedWheelThatStopsInsideTheSubstepSplitsIt) {
   frame.step().set(sc::brake_limit[0], 1000.0f);
   ASSERT_TRUE(apply(frame, 0.002f));
   EXPECT_EQ(frame.step().get(sc::stopped[0]), 1);
-  EXPECT_EQ(frame.step().get(sc::brake_state[0]), 0u);
+  EXPECT_EQ(frame.step().get(sc::brake_state[0]), sc::brake::held);
   EXPECT_EQ(wheel(frame, 0, wf::spin_speed), 0.0f);
   // The rest of the substep ran with the wheel held: no brake torque is needed to keep it there.
   EXPECT_EQ(wheel(frame, 0, wf::brake_torque), 0.0f);
@@ -169,10 +169,10 @@ TEST(VehicleForce, LimitingOneDrivenWheelLimitsEveryGrippingDrivenWheel) {
   frame.step().set(sc::drive_torque, 2000.0f);
   frame.step().set(sc::grip_limit[2], 100.0f);
   ASSERT_TRUE(apply(frame, 0.001f));
-  EXPECT_EQ(frame.step().get(sc::tyre_state[2]), 3u);
-  EXPECT_EQ(frame.step().get(sc::tyre_state[3]), 3u);
-  EXPECT_EQ(frame.step().get(sc::tyre_state[0]), 0u);
-  EXPECT_EQ(frame.step().get(sc::tyre_state[1]), 0u);
+  EXPECT_EQ(frame.step().get(sc::tyre_state[2]), sc::tyre::limited);
+  EXPECT_EQ(frame.step().get(sc::tyre_state[3]), sc::tyre::limited);
+  EXPECT_EQ(frame.step().get(sc::tyre_state[0]), sc::tyre::gripping);
+  EXPECT_EQ(frame.step().get(sc::tyre_state[1]), sc::tyre::gripping);
   // Wheel 2 was over its grip: its force is cut to the limit and its excess noted; wheel 3 was
   // not, so it keeps its force and notes nothing.
   const float fx = wheel(frame, 2, wf::interval_longitudinal);
@@ -187,9 +187,9 @@ TEST(VehicleForce, LimitingOneDrivenWheelLimitsEveryGrippingDrivenWheel) {
   set_wheel(front, 0, wf::spin_speed, 0.3f);
   front.step().set(sc::grip_limit[0], 10.0f);
   ASSERT_TRUE(apply(front, 0.001f));
-  EXPECT_EQ(front.step().get(sc::tyre_state[0]), 3u);
-  EXPECT_EQ(front.step().get(sc::tyre_state[1]), 0u);
-  EXPECT_EQ(front.step().get(sc::tyre_state[2]), 0u);
+  EXPECT_EQ(front.step().get(sc::tyre_state[0]), sc::tyre::limited);
+  EXPECT_EQ(front.step().get(sc::tyre_state[1]), sc::tyre::gripping);
+  EXPECT_EQ(front.step().get(sc::tyre_state[2]), sc::tyre::gripping);
 }
 
 TEST(VehicleForce, AWheelLimitedInAnEarlierFrameOnlyPublishesItsOwnForcesInTheNext) {
@@ -210,7 +210,7 @@ TEST(VehicleForce, AWheelLimitedInAnEarlierFrameOnlyPublishesItsOwnForcesInTheNe
   next.step().set(sc::drive_torque, 50.0f);
   ASSERT_TRUE(apply(next, 0.001f));
   for (std::size_t w = 0; w < 4; ++w) {
-    EXPECT_EQ(next.step().get(sc::tyre_state[w]), 0u) << w;
+    EXPECT_EQ(next.step().get(sc::tyre_state[w]), sc::tyre::gripping) << w;
     EXPECT_EQ(wheel(next, w, wf::limited_lateral), 0.0f) << w;
     EXPECT_EQ(wheel(next, w, wf::limited_longitudinal), 0.0f) << w;
     EXPECT_EQ(wheel(next, w, wf::grip_excess), 0.0f) << w;

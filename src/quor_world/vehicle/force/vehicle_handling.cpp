@@ -175,11 +175,11 @@ Result<void> landings(State& state, const Queries& queries, float mass, float dt
     if (!(strength > mass * b.get(hb::landing_min))) continue;
     const Vec4 c = b.get(hb::region_centre(k));
     const Vec4 world = pose[0] * c.x + pose[1] * c.y + pose[2] * c.z + pose[3];
-    const collision_damage::Impact impact{world, strength, state.words[1]};
+    const collision_damage::Impact impact{world, strength, state.words[damage_random_word]};
     QUOR_TRY(auto hit, collision_damage::calculate_with_queries(state.image, impact, collision_damage::Side::landing,
                                                                 queries));
     state.image = std::move(hit.image);
-    state.words[1] = hit.random;
+    state.words[damage_random_word] = hit.random;
   }
   return {};
 }
@@ -313,7 +313,7 @@ Result<void> calculate_in_place(State& out, Queries queries, std::uint8_t mode, 
   QUOR_TRY(check_branch(in, si::ConstHandlingView(block), state.head, notify));
   const float mass = word_record::get(state.head, body_record::mass);
   const float dt = std::min(delta, wear_step);
-  const bool collisions = state.words[0] != 0;
+  const bool collisions = state.words[collision_damage_word] != 0;
   QUOR_TRY(check_wheels(in, si::ConstHandlingView(block), collisions, mass, dt));
 
   if (collisions) {

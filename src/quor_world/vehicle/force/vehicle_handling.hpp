@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -41,8 +42,12 @@ inline constexpr std::uint32_t wheel_damage_event = 3;
 inline constexpr std::uint32_t wheel_off_event = 4;
 inline constexpr std::uint32_t other_event = 6;
 
-// The published state: the Standard image, the head's two words (non-zero first: hard landings
-// damage the car; second: the car's damage random state) and the solver's body record.
+// The head's two words: non-zero first, hard landings damage the car; second, the car's damage
+// random state.
+inline constexpr std::size_t collision_damage_word = 0;
+inline constexpr std::size_t damage_random_word = 1;
+
+// The published state: the Standard image, the head's two words and the solver's body record.
 struct State {
   std::vector<std::uint32_t> image;
   std::array<std::uint32_t, 2> words{};

@@ -425,10 +425,19 @@ inline constexpr SuspensionField<std::uint32_t> source_table{364};   // step: mu
 
 // Offset n of the vehicle step's scratch block (S[n]).
 namespace scratch {
+// Brake states of a wheel: held at rest with its brake torque unknown, turning forward (or not
+// braked), turning backward.
+namespace brake {
+inline constexpr std::uint32_t held = 0, turning_forward = 1, turning_backward = 2;
+}
+// Tyre states: forces unknown, forces fixed at the grip limit.
+namespace tyre {
+inline constexpr std::uint32_t gripping = 0, limited = 3;
+}
 inline constexpr ScratchField<std::uint32_t> kept{0};             // never cleared by the step
 inline constexpr ScratchField<float> engine_row{4};               // force: 1 solves the engine row first
-inline constexpr ScratchRange<std::uint32_t, 4> brake_state{8};   // force: 0 held, 1 forward, 2 backward
-inline constexpr ScratchRange<std::uint32_t, 4> tyre_state{24};   // force: 0 gripping, 3 limited
+inline constexpr ScratchRange<std::uint32_t, 4> brake_state{8};   // force: a `brake` state
+inline constexpr ScratchRange<std::uint32_t, 4> tyre_state{24};   // force: a `tyre` state
 inline constexpr ScratchRange<float, 4> brake_limit{40};          // controls write; force reads
 inline constexpr ScratchField<std::uint8_t> frame_started{56};    // force
 inline constexpr ScratchRange<std::uint8_t, 4> released{57};      // force
@@ -472,6 +481,7 @@ namespace field {
 inline constexpr Range<std::uint32_t, 3> lattice_dimensions{50964};  // sync: 0 or 2..16 each
 inline constexpr Field<float> lattice_spacing{50976};         // wheel deformation
 inline constexpr Field<Vec4> lattice_origin{50992};           // wheel deformation
+inline constexpr Field<float> kick_speed{51028};              // loose wheels: how hard a freed wheel is kicked off
 inline constexpr Field<std::uint8_t> lattice_in_use{51117};   // wheel deformation: 0 or 1
 inline constexpr Field<std::uint8_t> lattice_flag{51118};     // handling: at most 1
 // The published effect: marker, event word, level, second level and the timer counting it down.
@@ -1353,6 +1363,7 @@ static_assert(disjoint(
         extent(f::publication_marker),
         extent(f::lattice_spacing),
         extent(f::lattice_origin),
+        extent(f::kick_speed),
         extent(f::lattice_in_use),
         extent(f::lattice_flag),
         extent(f::wheel_front_threshold),

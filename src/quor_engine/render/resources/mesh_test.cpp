@@ -1,4 +1,4 @@
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quor_tools/race/series.hpp"
+#include "quor_tools/race/series/series.hpp"
 
 #include <gtest/gtest.h>
 

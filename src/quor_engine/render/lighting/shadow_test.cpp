@@ -1,11 +1,11 @@
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "quor_engine/render/light.hpp"
+#include "quor_engine/render/lighting/light.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/camera.hpp"

@@ -1,4 +1,4 @@
-#include "quor_engine/render/pipeline.hpp"
+#include "quor_engine/render/resources/pipeline.hpp"
 
 #include <fmt/format.h>
 

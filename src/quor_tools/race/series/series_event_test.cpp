@@ -1,4 +1,4 @@
-#include "quor_tools/race/series_event.hpp"
+#include "quor_tools/race/series/series_event.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <set>
 
 #include "quor_fixtures/container/free_race_tables.hpp"
-#include "quor_tools/race/series.hpp"
+#include "quor_tools/race/series/series.hpp"
 
 namespace quor_tools::series {
 namespace {

@@ -1,4 +1,4 @@
-#include "quor_tools/race/series_event.hpp"
+#include "quor_tools/race/series/series_event.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,8 +8,8 @@
 #include "quor_base/text/ascii.hpp"
 #include "quor_tools/install/read_database.hpp"
 #include "quor_tools/race/le_mans_field.hpp"
-#include "quor_tools/race/series.hpp"
-#include "quor_tools/race/series_rows.hpp"
+#include "quor_tools/race/series/series.hpp"
+#include "quor_tools/race/series/series_rows.hpp"
 
 namespace quor_tools::series {
 namespace {

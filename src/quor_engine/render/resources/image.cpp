@@ -1,4 +1,4 @@
-#include "quor_engine/render/image.hpp"
+#include "quor_engine/render/resources/image.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "quor_app/trials/crowd_preview.hpp"
+#include "quor_app/trials/crowd/crowd_preview.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quor_app/trials/float_audit.hpp"
+#include "quor_app/trials/geometry/float_audit.hpp"
 
 #include <algorithm>
 #include <cmath>

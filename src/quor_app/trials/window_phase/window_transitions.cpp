@@ -1,4 +1,4 @@
-#include "quor_app/trials/window_transitions.hpp"
+#include "quor_app/trials/window_phase/window_transitions.hpp"
 
 #include <cmath>
 #include <limits>

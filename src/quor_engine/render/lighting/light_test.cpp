@@ -1,4 +1,4 @@
-#include "quor_engine/render/light.hpp"
+#include "quor_engine/render/lighting/light.hpp"
 
 #include <gtest/gtest.h>
 

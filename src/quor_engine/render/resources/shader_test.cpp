@@ -1,4 +1,4 @@
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "quor_formats/container/database.hpp"
-#include "quor_tools/race/series_catalog.hpp"
+#include "quor_tools/race/series/series_catalog.hpp"
 #include "quor_tools/vehicle/car.hpp"
 
 // A series event made ready to race: the chosen layout, the player's car and the opponents with

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "quor_engine/gpu/resources.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 namespace quor_engine {
 class App;

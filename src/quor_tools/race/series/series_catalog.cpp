@@ -1,4 +1,4 @@
-#include "quor_tools/race/series_catalog.hpp"
+#include "quor_tools/race/series/series_catalog.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "quor_base/text/ascii.hpp"
-#include "quor_tools/race/series_rows.hpp"
+#include "quor_tools/race/series/series_rows.hpp"
 
 namespace quor_tools::series {
 namespace {

@@ -1,4 +1,4 @@
-#include "quor_app/trials/window_phase_audit.hpp"
+#include "quor_app/trials/window_phase/window_phase_audit.hpp"
 
 #include <vector>
 
@@ -16,9 +16,9 @@
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/phase.hpp"
-#include "quor_engine/render/pipeline.hpp"
+#include "quor_engine/render/resources/pipeline.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 

@@ -1,4 +1,4 @@
-#include "quor_tools/race/series_rows.hpp"
+#include "quor_tools/race/series/series_rows.hpp"
 
 namespace quor_tools::series {
 

@@ -1,4 +1,4 @@
-#include "quor_engine/render/shadow.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/render/app.hpp"
-#include "quor_engine/render/light.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/lighting/light.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/transform.hpp"

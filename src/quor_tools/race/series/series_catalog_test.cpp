@@ -1,4 +1,4 @@
-#include "quor_tools/race/series_catalog.hpp"
+#include "quor_tools/race/series/series_catalog.hpp"
 
 #include <gtest/gtest.h>
 
