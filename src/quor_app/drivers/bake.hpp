@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "quor_app/cockpit/driver/driver.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 
 // Drivers seen in other cars never move: their skinned meshes are posed once on the CPU and
 // drawn as plain meshes.

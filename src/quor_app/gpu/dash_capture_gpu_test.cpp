@@ -11,7 +11,7 @@
 #include "quor_app/cockpit/dash/systems.hpp"
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_engine/ecs/name.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_fixtures/display/simple_font_writer.hpp"

@@ -15,7 +15,7 @@
 #include "quor_app/cockpit/driver/driver_pose.hpp"
 #include "quor_app/drivers/bake.hpp"
 #include "quor_app/testing/sample_drive.hpp"
-#include "quor_engine/render/light.hpp"
+#include "quor_engine/render/lighting/light.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_formats/render/scene.hpp"

@@ -13,7 +13,7 @@
 #include "quor_app/osd/text.hpp"
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/assets/image.hpp"
-#include "quor_engine/render/mesh.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/math.hpp"
 
 namespace quor_engine {

@@ -9,7 +9,7 @@
 
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/render/app.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 namespace quor_app::fe3d {
 

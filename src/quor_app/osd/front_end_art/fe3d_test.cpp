@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "quor_engine/render/material.hpp"
-#include "quor_engine/render/shader.hpp"
+#include "quor_engine/render/resources/shader.hpp"
 
 namespace {
 
