@@ -72,9 +72,9 @@ std::array<float, 4> shade(const fe3d::Values& m, const fe3d::Constants& k, Vec3
             std::pow(std::max(s.env[2], 1e-6f), k.ref_min_gamma[3])};
   refl = refl * k.ref_max_scale[3];
   const float f = sat(m.b[0] + fresnel_term * (m.b[1] - m.b[0]));
-  const auto spec = [&](const std::array<float, 4>& dir) { return std::pow(sat(dot(v3(dir), -r)), m.b[3]); };
-  Vec3 specular = refl * f + v3(k.d1colss) * (spec(k.d1dirds) * m.a[3] * k.d1colss[3]) +
-                  v3(k.d2colss) * (spec(k.d2dirds) * m.a[3] * k.d2colss[3]) + v3(k.d3col) * (spec(k.d3dir) * m.a[3] * k.d1colss[3]);
+  const auto highlight = [&](const std::array<float, 4>& dir) { return std::pow(sat(dot(v3(dir), -r)), m.b[3]); };
+  Vec3 specular = refl * f + v3(k.d1colss) * (highlight(k.d1dirds) * m.a[3] * k.d1colss[3]) +
+                  v3(k.d2colss) * (highlight(k.d2dirds) * m.a[3] * k.d2colss[3]) + v3(k.d3col) * (highlight(k.d3dir) * m.a[3] * k.d1colss[3]);
   Vec3 lit = v3(k.ambient) + v3(k.d1colss) * (sat(dot(v3(k.d1dirds), n)) * k.d1dirds[3]) +
              v3(k.d2colss) * (sat(dot(v3(k.d2dirds), n)) * k.d2dirds[3]) + v3(k.d3col) * (sat(dot(v3(k.d3dir), n)) * 6.0f);
   lit = lit + (Vec3{1, 1, 1} - lit) * m.a[2];

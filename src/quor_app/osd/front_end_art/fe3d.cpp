@@ -103,7 +103,7 @@ vec3 decode(vec3 x) {
 // The engine's cube images face the other way along z than the scene's.
 vec3 cube_direction(vec3 d) { return vec3(d.x, d.y, -d.z); }
 
-float spec(vec3 dir, vec3 r) { return pow(clamp(dot(dir, -r), 0.0, 1.0), m.b.w); }
+float highlight(vec3 dir, vec3 r) { return pow(clamp(dot(dir, -r), 0.0, 1.0), m.b.w); }
 
 void main() {
   int family = int(m.a.y + 0.5);
@@ -116,9 +116,9 @@ void main() {
   vec3 refl = pow(max(env, vec3(0.000001)), vec3(k.ref_min_gamma.w)) * k.ref_max_scale.w;
   float f = clamp(m.b.x + fresnel_term * (m.b.y - m.b.x), 0.0, 1.0);
   // The third light has no specular scale of its own: it takes the first light's.
-  vec3 specular = refl * f + spec(k.d1dirds.xyz, r) * k.d1colss.rgb * m.a.w * k.d1colss.w +
-                  spec(k.d2dirds.xyz, r) * k.d2colss.rgb * m.a.w * k.d2colss.w +
-                  spec(k.d3dir.xyz, r) * k.d3col.rgb * m.a.w * k.d1colss.w;
+  vec3 specular = refl * f + highlight(k.d1dirds.xyz, r) * k.d1colss.rgb * m.a.w * k.d1colss.w +
+                  highlight(k.d2dirds.xyz, r) * k.d2colss.rgb * m.a.w * k.d2colss.w +
+                  highlight(k.d3dir.xyz, r) * k.d3col.rgb * m.a.w * k.d1colss.w;
   vec3 lit = k.ambient.rgb + clamp(dot(k.d1dirds.xyz, n), 0.0, 1.0) * k.d1colss.rgb * k.d1dirds.w +
              clamp(dot(k.d2dirds.xyz, n), 0.0, 1.0) * k.d2colss.rgb * k.d2dirds.w +
              clamp(dot(k.d3dir.xyz, n), 0.0, 1.0) * k.d3col.rgb * 6.0;
