@@ -22,6 +22,7 @@
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/testing/pictures.hpp"
 #include "quor_base/save.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/name.hpp"
@@ -38,19 +39,9 @@
 
 namespace {
 
-namespace dp = quor_app::damage_parts;
+using quor_app::test::read_png;
 
-std::optional<quor_engine::image::Image> read_png(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto png = quor_engine::render::png::decode(bytes);
-  if (!png) return std::nullopt;
-  quor_engine::image::Image image;
-  image.width = png->width;
-  image.height = png->height;
-  image.data = std::move(png->rgba);
-  return image;
-}
+namespace dp = quor_app::damage_parts;
 
 // A car pose as the damage functions take it (column-major).
 dp::Matrix4 pose_columns(const quor_world::Mat4& m) {

@@ -21,6 +21,7 @@
 #include "quor_app/race/race_app.hpp"
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/settings/data_dir.hpp"
+#include "quor_app/testing/pictures.hpp"
 #include "quor_app/testing/trace_lines.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
@@ -35,18 +36,11 @@
 
 namespace {
 
+using quor_app::test::have_display;
+using quor_app::test::bytes_of;
+
 using ::testing::Contains;
 using ::testing::HasSubstr;
-
-bool have_display() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
-}
-
-std::string bytes_of(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(FramePresentation, AWindowDrawnAt240RowsWithItsShotAndFrames) {
   if (!have_display()) GTEST_SKIP() << "no display";

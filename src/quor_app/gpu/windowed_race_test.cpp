@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/testing/pictures.hpp"
 #include "quor_app/transition/fade.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/race_app.hpp"
@@ -31,12 +32,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace {
 
-namespace capture = quor_engine::render::capture;
+using quor_app::test::have_display;
 
-bool have_display() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
-}
+namespace capture = quor_engine::render::capture;
 
 void push_key(SDL_Scancode code, bool down) {
   SDL_Event key{};

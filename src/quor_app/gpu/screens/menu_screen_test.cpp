@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quor_app/platform/process.hpp"
+#include "quor_app/testing/pictures.hpp"
 #include "quor_app/transition/handoff.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
@@ -19,6 +20,8 @@
 // the chosen event, writing its choice and race profile, and ends with 20; a later round quits.
 namespace {
 
+using quor_app::test::have_display;
+
 namespace transition = quor_app::transition;
 
 std::string slurp(const std::filesystem::path& path) {
@@ -26,11 +29,6 @@ std::string slurp(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-bool have_display() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
 }
 
 struct Outcome {

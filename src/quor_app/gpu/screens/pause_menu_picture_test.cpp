@@ -20,6 +20,7 @@
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
 #include "quor_app/menus/pause_menu/update.hpp"
 #include "quor_app/race/race_app.hpp"
+#include "quor_app/testing/pictures.hpp"
 #include "quor_app/transition/fade.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/trace_lines.hpp"
@@ -37,20 +38,11 @@
 
 namespace {
 
+using quor_app::test::have_display;
+using quor_app::test::read_png;
+
 namespace capture = quor_engine::render::capture;
 using ::testing::HasSubstr;
-
-std::optional<quor_engine::image::Image> read_png(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto png = quor_engine::render::png::decode(bytes);
-  if (!png) return std::nullopt;
-  quor_engine::image::Image image;
-  image.width = png->width;
-  image.height = png->height;
-  image.data = std::move(png->rgba);
-  return image;
-}
 
 void keep(const quor_engine::image::Image& frame, const std::string& name) {
   std::vector<std::uint8_t> rgb;
@@ -206,11 +198,6 @@ TEST(FrontEndPicture, TheVideoPageOverTheSampleRaceIsDrawnAsTheReviewedGolden) {
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "options_video_page.png");
   EXPECT_TRUE(golden.passed) << golden.report;
-}
-
-bool have_display() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
 }
 
 TEST(PauseMenuPicture, AWindowedScriptedRestartShowsTheMenuRestartsAndDrivesToItsBound) {

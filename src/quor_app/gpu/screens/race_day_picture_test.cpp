@@ -13,6 +13,7 @@
 
 #include "quor_app/menus/event_menu/screen_app.hpp"
 #include "quor_app/settings/data_dir.hpp"
+#include "quor_app/testing/pictures.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
@@ -24,17 +25,10 @@
 
 namespace {
 
+using quor_app::test::have_display;
+using quor_app::test::bytes_of;
+
 namespace rt = quor_engine::render::testing;
-
-bool have_display() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
-}
-
-std::string bytes_of(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(RaceDayPicture, TheSampleEventsRowsAtOneSecond) {
   if (!have_display()) GTEST_SKIP() << "no display";

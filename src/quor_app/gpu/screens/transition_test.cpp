@@ -27,6 +27,7 @@
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
 #include "quor_app/run_configuration.hpp"
+#include "quor_app/testing/pictures.hpp"
 #include "quor_app/transition/fade.hpp"
 #include "quor_app/transition/handoff.hpp"
 #include "quor_app/transition/overlay.hpp"
@@ -52,6 +53,8 @@
 // for this test binary, in windowed_race_test.cpp.)
 
 namespace {
+
+using quor_app::test::have_display;
 
 namespace transition = quor_app::transition;
 namespace rt = quor_engine::render::testing;
@@ -111,11 +114,6 @@ TEST(TransitionOverlay, TheLoadingRowAtTheRingsTurnMatchesItsGolden) {
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "transition_overlay_320x180.png");
   EXPECT_TRUE(golden.passed) << golden.report;
-}
-
-bool have_display() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
 }
 
 TEST(TransitionWindow, ARaceWindowOpensHiddenFadesInAndLeavesWithTheRefusedHandover) {
