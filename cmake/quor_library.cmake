@@ -6,8 +6,14 @@
 # TEST_LABELS are CTest labels given to every test of the library (`gpu` for those that need a
 # Vulkan device). In a library whose other tests need none, the files named *_gpu_test.cpp make a
 # test executable of their own, <name>_gpu_tests, labelled `gpu` and linked with GPU_TEST_DEPS too.
+# TEST_PROCESSORS is how many cores one of the library's tests keeps busy (CTest's PROCESSORS),
+# so that a parallel run starts fewer of them at once: a whole race drawn on the software device
+# spreads over several.
 function(quor_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;GPU_TEST_DEPS;EXCLUDE;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_PROCESSORS" "DEPS;TEST_DEPS;GPU_TEST_DEPS;EXCLUDE;TEST_LABELS" ${ARGN})
+  if(NOT ARG_TEST_PROCESSORS)
+    set(ARG_TEST_PROCESSORS 1)
+  endif()
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(sources "")
   set(tests "")
@@ -54,7 +60,7 @@ function(quor_library name)
     endif()
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-      PROPERTIES LABELS "${ARG_TEST_LABELS}")
+      PROPERTIES LABELS "${ARG_TEST_LABELS}" PROCESSORS ${ARG_TEST_PROCESSORS})
   endif()
 
   if(QUOR_TESTS AND gpu_tests)

@@ -15,6 +15,7 @@
 #include "quor_app/cars/body_occlusion.hpp"
 #include "quor_app/cars/car_materials.hpp"
 #include "quor_app/lamps/lamp_materials.hpp"
+#include "quor_app/testing/pictures.hpp"
 #include "quor_app/testing/process_run.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
 #include "quor_engine/render/lighting/light.hpp"
@@ -70,7 +71,7 @@ TEST(CarLook, TheSamplesTyreAsLoadedAndRefinedMatchesItsGoldens) {
   std::filesystem::create_directories(work / "local");
   for (const std::string detail : {"source", "smooth"}) {
     std::filesystem::remove(work / "local" / "tyre.png");
-    const Outcome run = quor_app::test::run_process(
+    const Outcome run = quor_app::test::run_picture(
         QUOR_APP_EXE,
         {"--game-root", sample.string(), "--render", "local/tyre.png", "--resolution", "320x200", "--scene", "reference",
          "--camera", "1.35,0.55,-49.0", "--look-at", "1.35,0.35,-47.75", "--graphics", "enhanced", "--body-occlusion",
@@ -128,7 +129,7 @@ TEST(CarLook, APrivateTextureOverridePaintsTheBodyMagenta) {
   write("local/overrides/manifest.txt",
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
 
-  const Outcome run = quor_app::test::run_process(
+  const Outcome run = quor_app::test::run_picture(
       QUOR_APP_EXE,
       {"--game-root", sample.string(), "--render", "local/override.png", "--resolution", "320x200", "--scene",
        "reference", "--graphics", "enhanced", "--texture-overrides", "local/overrides/manifest.txt"},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/testing/pictures.hpp"
 #include "quor_app/testing/process_run.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
 #include "quor_engine/render/png/png.hpp"
@@ -35,7 +36,7 @@ TEST(GlassPicture, TheFresnelGlassDriveReportsItsPhaseAndDrawsThePanes) {
                                       "--drive-ticks", "120", "--render", "local/glass.png", "--resolution", "640x360",
                                       "--render-fixed-step"};
   // The damage camera looks down on the player's car from above its bonnet, so the panes show.
-  const auto o = quor_app::test::run_process(QUOR_APP_EXE, args, {{"QUOR_DAMAGE_CAMERA", "0,1.5,2.2,3.5"}},
+  const auto o = quor_app::test::run_picture(QUOR_APP_EXE, args, {{"QUOR_DAMAGE_CAMERA", "0,1.5,2.2,3.5"}},
                                              {work, work / "home", std::nullopt, work});
   ASSERT_EQ(o.status, 0) << o.err;
   const auto report = std::filesystem::canonical(work / "local") / "glass-window-phase.txt";

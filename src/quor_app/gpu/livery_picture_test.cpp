@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "quor_app/testing/pictures.hpp"
 #include "quor_app/testing/process_run.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
 #include "quor_engine/render/png/png.hpp"
@@ -56,7 +57,7 @@ TEST(LiveryPicture, TheSampleBodyWearsItsRaceNumber) {
   const auto work = dir.folder("work");
   ASSERT_TRUE(quor_fixtures::sample_install::write(sample));
   std::filesystem::create_directories(work / "local");
-  const Outcome run = quor_app::test::run_process(
+  const Outcome run = quor_app::test::run_picture(
       QUOR_APP_EXE,
       {"--game-root", sample.string(), "--render", "local/number.png", "--resolution", "320x200", "--scene", "car",
        "--graphics", "enhanced", "--numbers", "source", "--camera", "0,5,-0.3", "--look-at", "0,0.6,0"},
@@ -88,7 +89,7 @@ TEST(LiveryPicture, ATeamLiveryShowsThePatternsColours) {
   ASSERT_TRUE(quor_fixtures::sample_install::write(sample));
   std::filesystem::create_directories(work / "local");
   std::ofstream(work / "team.ini") << "[game]\nteam_livery = stripes.pssg,1040c0,f0c000,ffffff\n";
-  const Outcome run = quor_app::test::run_process(
+  const Outcome run = quor_app::test::run_picture(
       QUOR_APP_EXE,
       {"--game-root", sample.string(), "--settings", "team.ini", "--drive", "--drive-ticks", "20", "--render",
        "local/team.png", "--resolution", "640x400"},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quor_base/save.hpp"
+#include "quor_app/testing/pictures.hpp"
 #include "quor_app/testing/process_run.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
 #include "quor_engine/render/png/png.hpp"
@@ -31,7 +32,7 @@ using quor_app::test::slurp;
 // those given.
 Outcome run(const std::filesystem::path& work, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env) {
-  return quor_app::test::run_process(QUOR_APP_EXE, args, env, {work, work / "home", std::nullopt, work});
+  return quor_app::test::run_picture(QUOR_APP_EXE, args, env, {work, work / "home", std::nullopt, work});
 }
 
 std::optional<quor_engine::image::Image> picture(const std::filesystem::path& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/testing/process_run.hpp"
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/render/png/png.hpp"
 
@@ -37,6 +39,22 @@ inline std::optional<quor_engine::image::Image> read_png(const std::filesystem::
   image.height = png->height;
   image.data = std::move(png->rgba);
   return image;
+}
+
+// A render run's own budget (two minutes for a short drive) is for a user's machine; a test's run
+// shares a software device with the rest of the suite, which can slow a frame past it, so a
+// render run that sets no budget of its own gets the test's whole time. What is drawn does not
+// depend on the budget.
+inline std::vector<std::string> with_capture_room(std::vector<std::string> args) {
+  const auto has = [&](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
+  if (has("--render") && !has("--capture-timeout")) args.insert(args.end(), {"--capture-timeout", "540"});
+  return args;
+}
+
+// Runs the program for a picture, with the room above.
+inline Outcome run_picture(const char* exe, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env, const Folders& folders) {
+  return run_process(exe, with_capture_room(args), env, folders);
 }
 
 }  // namespace quor_app::test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/testing/pictures.hpp"
 #include "quor_app/testing/process_run.hpp"
 #include "quor_base/save.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
@@ -33,7 +34,7 @@ TEST(CockpitDashPicture, TheSeatViewBindsTheDashAndDecidesTheBacklight) {
   ASSERT_TRUE(quor_base::save::file(work / "local" / "camera.ini", "current_camera=head\n").has_value());
   const std::vector<std::string> args{"--game-root", sample.string(), "--drive", "--drive-ticks", "120",
                                       "--render", "local/dash.png", "--resolution", "640x360", "--render-fixed-step"};
-  const auto o = quor_app::test::run_process(QUOR_APP_EXE, args, {}, {work, work / "home", std::nullopt, work});
+  const auto o = quor_app::test::run_picture(QUOR_APP_EXE, args, {}, {work, work / "home", std::nullopt, work});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_THAT(o.out, HasSubstr("\ncockpit_dash displays=4 attached=4 kinds=digital,analog,motec,indicator_light\n"));
   // Daylight: the dial keeps its own glow scale, so the first decision writes it.

@@ -121,8 +121,8 @@ TEST(PauseMenuPicture, TheOpenMainPageOverTheSampleRaceIsDrawnAsTheReviewedGolde
   const auto out = data / "pause.png";
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  auto app = quor_app::race_app(sample.race({"--data-dir", data.string(), "--render", out.string(), "--drive-ticks", "120",
-                                             "--render-fixed-step"}),
+  auto app = quor_app::race_app(quor_app::test::with_capture_room(sample.race({"--data-dir", data.string(), "--render", out.string(), "--drive-ticks", "120",
+                                             "--render-fixed-step"})),
                                 false);
   if (!app || *app == nullptr) {
     testing::internal::GetCapturedStdout();
@@ -159,9 +159,10 @@ TEST(FrontEndPicture, TheVideoPageOverTheSampleRaceIsDrawnAsTheReviewedGolden) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   // A drive alone: a race with body contacts has breakable props, which leave the screen out.
-  auto app = quor_app::race_app({"--game-root", sample.root.string(), "--drive", "--resolution",
-                                 "640x480", "--data-dir", data.string(), "--render", out.string(), "--drive-ticks", "120",
-                                 "--render-fixed-step"},
+  auto app = quor_app::race_app(quor_app::test::with_capture_room(
+                                     {"--game-root", sample.root.string(), "--drive", "--resolution", "640x480",
+                                      "--data-dir", data.string(), "--render", out.string(), "--drive-ticks", "120",
+                                      "--render-fixed-step"}),
                                 false);
   if (!app || *app == nullptr) {
     testing::internal::GetCapturedStdout();
