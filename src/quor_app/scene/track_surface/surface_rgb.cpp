@@ -111,7 +111,8 @@ Result<> retain_alpha(std::span<const std::uint8_t> source, std::vector<std::uin
   const auto word = [&](std::size_t at) { return *quor_formats::load_u32_le(*decoded, at); };
   const std::uint32_t hs = word(height_at);
   const std::uint32_t ws = word(width_at);
-  const std::uint32_t ls = word(mips_at);
+  // A DDS of its base level alone may record 0 levels.
+  const std::uint32_t ls = std::max<std::uint32_t>(1, word(mips_at));
 
   // 4. The scale.
   const auto m = scale_shift(ws, hs, target.width, target.height);
