@@ -100,6 +100,7 @@
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/race/tick/dynamic_props.hpp"
 #include "quor_app/race/tick/field.hpp"
+#include "quor_app/race/tick/float_check.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/replay/replay.hpp"
 #include "quor_app/replay/replay_effects.hpp"
@@ -2048,7 +2049,9 @@ void add_frame_chain(quor_engine::App& app) {
                                              {std::string(dynamic_props::present_label),
                                               [state = dynamic_props::PresentState{}](quor_engine::ecs::World& w) mutable {
                                                 return dynamic_props::present_system(w, state);
-                                              }}});
+                                              }},
+                                             {std::string(dynamic_props::float_check_label),
+                                              dynamic_props::float_check_system()}});
 }
 
 void add_discipline_tick(quor_engine::App& app, std::string name, quor_engine::SystemFn tick) {
