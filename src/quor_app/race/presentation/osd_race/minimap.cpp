@@ -170,23 +170,21 @@ void first_run(World& world, Minimap& m, const osd_scene::Osd& osd, const osd_sc
   }
   m.markers = {*player, *opponent};
   if (entrants < 3) return;
-  const auto* mesh = world.get<Mesh3d>(*opponent);
-  const auto* look = world.get<MeshMaterial3d>(*opponent);
-  const auto* transform = world.get<Transform>(*opponent);
-  const auto* parent = world.get<quor_engine::ecs::Parent>(*opponent);
+  // Copies: spawning and inserting may move the template's components.
+  const auto copy_of = [&](const auto* component) {
+    return component != nullptr ? std::optional(*component) : std::nullopt;
+  };
+  const auto mesh = copy_of(world.get<Mesh3d>(*opponent));
+  const auto look = copy_of(world.get<MeshMaterial3d>(*opponent));
+  const auto transform = copy_of(world.get<Transform>(*opponent));
+  const auto parent = copy_of(world.get<quor_engine::ecs::Parent>(*opponent));
   for (std::size_t k = 2; k < entrants; ++k) {
-    const Entity copy = world.spawn_with(transform != nullptr ? *transform : Transform{},
-                                         quor_engine::transform::GlobalTransform{}, rv::Visibility::inherited, layer,
-                                         rv::NoFrustumCulling{});
-    if (mesh != nullptr) world.insert(copy, *mesh);
-    if (look != nullptr) world.insert(copy, *look);
-    if (parent != nullptr) quor_engine::ecs::set_parent(world, copy, parent->entity);
+    const Entity copy = world.spawn_with(transform.value_or(Transform{}), quor_engine::transform::GlobalTransform{},
+                                         rv::Visibility::inherited, layer, rv::NoFrustumCulling{});
+    if (mesh) world.insert(copy, *mesh);
+    if (look) world.insert(copy, *look);
+    if (parent) quor_engine::ecs::set_parent(world, copy, parent->entity);
     m.markers.push_back(copy);
-    // The spawns may have moved the components read above.
-    mesh = world.get<Mesh3d>(*opponent);
-    look = world.get<MeshMaterial3d>(*opponent);
-    transform = world.get<Transform>(*opponent);
-    parent = world.get<quor_engine::ecs::Parent>(*opponent);
   }
 }
 
