@@ -81,6 +81,8 @@
 #include "quor_app/race/presentation/capture.hpp"
 #include "quor_app/race/presentation/damage_hud.hpp"
 #include "quor_app/race/presentation/drive_present.hpp"
+#include "quor_app/race/presentation/osd_race/minimap.hpp"
+#include "quor_app/race/presentation/osd_race/name_tags.hpp"
 #include "quor_app/race/presentation/osd_race/speed_advice.hpp"
 #include "quor_app/race/presentation/player_view_visibility.hpp"
 #include "quor_app/race/presentation/race_hud.hpp"
@@ -610,6 +612,43 @@ Result<> speed_advice_step(Assembly& a) {
   const auto& o = a.options;
   const auto vehicle = o.car.vehicle(a.game_root);
   speed_advice::install(*a.app, a.game_root, o.route.path(), vehicle ? vehicle->class_ : std::string());
+  return {};
+}
+
+// The minimap's camera distances of the route's track.
+Result<> map_view_step(Assembly& a) {
+  const auto& route = a.options.route.path();
+  const race_osd::MapView view = race_osd::MapView::load(a.game_root, route);
+  quor_base::trace::line(race_osd::view_line(route, view));
+  a.app->world().insert_resource(view);
+  return {};
+}
+
+// The name tags' team mate (a car of the field the settings name) and rival rule, with their
+// drivers' flags; only a race with standings has them.
+Result<> name_tag_step(Assembly& a) {
+  const Driving* drive = drive_of(a);
+  const auto* field = drive != nullptr && drive->opponents ? &*drive->opponents : nullptr;
+  if (field == nullptr || !field->standings) return {};
+  const auto& settings = a.options.settings;
+  const std::size_t entrants = field->standings->cars.size();
+  const auto driver = [&](std::size_t opponent) -> std::optional<std::int32_t> {
+    if (!settings.opponent_drivers || opponent >= settings.opponent_drivers->size()) return std::nullopt;
+    return (*settings.opponent_drivers)[opponent];
+  };
+  if (settings.teammate && *settings.teammate != 0 && *settings.teammate < entrants) {
+    const auto mate = name_tag::TeamMate::load(a.game_root, *settings.teammate,
+                                               driver(static_cast<std::size_t>(*settings.teammate - 1)));
+    quor_base::trace::line(name_tag::team_mate_line(mate));
+    a.app->world().insert_resource(mate);
+  }
+  if (settings.rival) {
+    std::vector<std::optional<std::int32_t>> drivers;
+    for (std::size_t k = 0; k + 1 < entrants; ++k) drivers.push_back(driver(k));
+    const auto rival = name_tag::Rival::load(a.game_root, *settings.rival, drivers);
+    quor_base::trace::line(name_tag::rival_line(rival));
+    a.app->world().insert_resource(rival);
+  }
   return {};
 }
 
@@ -1814,9 +1853,9 @@ const std::array table{
        [](const Plan& p) { return event(p, discipline::Event::demolition); }, demolition_event_step},
   Step{"time_of_day", "the route's time of day and the Le Mans event", P::drive, driving, time_of_day},
   Step{"speed_advice::SpeedAdvice", "the HUD's speed advice", P::drive, driving, speed_advice_step},
-  Step{"race_osd::MapView", "the HUD's minimap view", P::drive, driving},
+  Step{"race_osd::MapView", "the HUD's minimap view", P::drive, driving, map_view_step},
   Step{"race_hud::WorldRecord", "the HUD's world record", P::drive, driving, world_record_step},
-  Step{"name_tag", "the HUD's name tags", P::drive, driving},
+  Step{"name_tag", "the HUD's name tags", P::drive, driving, name_tag_step},
   Step{"touge_event", "the touge duel", P::drive, [](const Plan& p) { return event(p, discipline::Event::touge); },
        touge_event_step},
   Step{"cap_catch_up", "the catch-up cap", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
