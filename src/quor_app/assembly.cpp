@@ -119,6 +119,8 @@
 #include "quor_app/scene/static_batch/static_batch.hpp"
 #include "quor_app/scene/sky/sky.hpp"
 #include "quor_app/scene/water/water.hpp"
+#include "quor_app/scene/probe/scene_probe.hpp"
+#include "quor_app/cars/paint/clearcoat_prepass.hpp"
 #include "quor_app/scene/track_environment.hpp"
 #include "quor_app/scene/track_surface/attach.hpp"
 #include "quor_app/scene/trees/source_trees.hpp"
@@ -1627,6 +1629,24 @@ Result<> light_shafts_step(Assembly& a) { return light_shafts::install(*a.app, a
 // The track's water: its draws and probes read now, spawned at start-up.
 Result<> water_step(Assembly& a) { return water::install(*a.app, a.game_root, a.options.route); }
 
+// The scene probe and its calibration sphere; a run without a window shows neither.
+Result<> scene_probe_step(Assembly& a) {
+  if (a.options.headless) return {};
+  const auto& g = a.options.graphics;
+  return scene_probe::install(*a.app, a.game_root, a.options.route,
+                              scene_probe::Options{g.probe_size, g.probe_update == graphics::ProbeUpdate::moving});
+}
+
+Result<> clearcoat_step(Assembly& a) {
+  clearcoat_prepass::install(*a.app);
+  return {};
+}
+
+Result<> calibration_step(Assembly& a) {
+  if (a.options.headless) return {};
+  return scene_probe::install_calibration(*a.app, a.game_root, a.options.route);
+}
+
 // The track surface: its sources read now, its attachment after start-up.
 Result<> track_surface_step(Assembly& a) {
   const auto& g = a.options.graphics;
@@ -1966,13 +1986,14 @@ const std::array table{
   Step{"light_shafts", "the light shafts", P::scene, [](const Plan& p) { return p.track_scene; },
        light_shafts_step},
   Step{"scene_probe", "the scene probe", P::scene,
-       [](const Plan& p) { return opt(p).graphics.reflections == graphics::Reflections::probe; }},
+       [](const Plan& p) { return opt(p).graphics.reflections == graphics::Reflections::probe; }, scene_probe_step},
   Step{"scene_probe::install_calibration", "the reflection calibration", P::scene,
-       [](const Plan& p) { return opt(p).graphics.reflection_calibration; }},
+       [](const Plan& p) { return opt(p).graphics.reflection_calibration; }, calibration_step},
   Step{"clearcoat_prepass", "the clear-coat prepass", P::scene,
        [](const Plan& p) {
          return p.enhanced && opt(p).graphics.clearcoat_prepass == graphics::ClearcoatPrepass::fixed;
-       }},
+       },
+       clearcoat_step},
   Step{"sidewall_filter", "the tyre sidewall filter", P::scene,
        [](const Plan& p) { return p.enhanced && opt(p).graphics.wheel_shutter > 0.0f; }, sidewall_filter_step},
   Step{"wheel_exposure", "the wheel exposure", P::scene,

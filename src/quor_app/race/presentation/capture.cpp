@@ -9,6 +9,7 @@
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
+#include "quor_app/scene/probe/scene_probe.hpp"
 #include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
@@ -130,7 +131,10 @@ Inputs read_inputs(const World& w, const graphics::Settings& graphics, double el
   if (const auto* b = w.resource<graphics_benchmark::Benchmark>()) in.benchmark_finished = b->done;
 
   in.scene_probe_mode = graphics.reflections == graphics::Reflections::probe;
-  if (const auto* cube = w.resource<scene_probe::Cube>()) in.cube_ready = cube->ready && cube->verified;
+  // A probe the audit switched off no longer holds the capture back.
+  if (const auto* cube = w.resource<scene_probe::Cube>()) {
+    in.cube_ready = (cube->ready->load() && cube->verified->load()) || cube->off->load();
+  }
   in.explicit_budget = graphics.capture_timeout_seconds;
 
   in.replay_capture_seconds = settings::diagnostics().replay_capture;

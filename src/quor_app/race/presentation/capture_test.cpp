@@ -14,6 +14,7 @@
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
+#include "quor_app/scene/probe/scene_probe.hpp"
 #include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/sample_drive.hpp"
@@ -27,6 +28,14 @@
 
 namespace quor_app::capture {
 namespace {
+
+quor_app::scene_probe::Cube probe_cube(bool ready, bool verified, bool off) {
+  quor_app::scene_probe::Cube cube;
+  cube.ready->store(ready);
+  cube.verified->store(verified);
+  cube.off->store(off);
+  return cube;
+}
 
 using Kind = Decision::Kind;
 
@@ -359,8 +368,9 @@ TEST(CaptureRun, EachWaitedForResourceHoldsTheRequestOrFailsTheRun) {
       {"motion short", [](W& w) { motion_capture::Motion m; m.captured = 1; m.wanted = 2; m.busy = false; w.insert_resource(m); }, Outcome::waits},
       {"motion busy", [](W& w) { motion_capture::Motion m; m.captured = 2; m.wanted = 2; m.busy = true; w.insert_resource(m); }, Outcome::waits},
       {"motion done", [](W& w) { motion_capture::Motion m; m.captured = 2; m.wanted = 2; m.busy = false; w.insert_resource(m); }, Outcome::requests},
-      {"cube half ready", [](W& w) { w.insert_resource(scene_probe::Cube{true, false}); }, Outcome::waits, true},
-      {"cube ready", [](W& w) { w.insert_resource(scene_probe::Cube{true, true}); }, Outcome::requests, true},
+      {"cube half ready", [](W& w) { w.insert_resource(probe_cube(true, false, false)); }, Outcome::waits, true},
+      {"cube ready", [](W& w) { w.insert_resource(probe_cube(true, true, false)); }, Outcome::requests, true},
+      {"cube switched off", [](W& w) { w.insert_resource(probe_cube(true, false, true)); }, Outcome::requests, true},
       {"crowd sweep", [](W& w) { w.insert_resource(crowd_preview::Sweep{false, false}); }, Outcome::waits},
       {"crowd sweep done", [](W& w) { w.insert_resource(crowd_preview::Sweep{false, true}); }, Outcome::requests},
       {"crowd sweep failed", [](W& w) { w.insert_resource(crowd_preview::Sweep{true, false}); }, Outcome::fails},
