@@ -190,10 +190,10 @@ TEST(GraphicsAuditMeasures, TheThumbnailIsTheMeanOfEachBlock) {
   EXPECT_EQ(small[256 * 143 * 4 + 255 * 4 + 2], 7);
 }
 
-struct Run {
+struct SweepRun {
   quor_fixtures::TempDir dir;
   Sweep sweep;
-  Run(std::size_t points, std::size_t views) {
+  SweepRun(std::size_t points, std::size_t views) {
     sweep.directory = dir.path() / "audit";
     fs::create_directories(sweep.directory);
     sweep.points = points;
@@ -212,7 +212,7 @@ struct Run {
 };
 
 TEST(GraphicsAuditFinish, TheTableTheSheetAndTheVerdict) {
-  Run run(4, 9);
+  SweepRun run(4, 9);
   State& state = run.sweep.shared->state;
   for (std::size_t i = 0; i < 9; ++i) {
     const bool flag = i == 7;
@@ -246,7 +246,7 @@ TEST(GraphicsAuditFinish, TheTableTheSheetAndTheVerdict) {
 }
 
 TEST(GraphicsAuditFinish, AFailedFrameGivesNoRowAndMakesTheVerdictAnError) {
-  Run run(1, 3);
+  SweepRun run(1, 3);
   State& state = run.sweep.shared->state;
   testing::internal::CaptureStderr();
   analyse(state, run.sweep.directory, 0, run.sweep.views[0], run.frame({}, 80, 80), false);
