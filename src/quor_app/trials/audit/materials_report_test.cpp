@@ -53,7 +53,7 @@ std::vector<std::uint8_t> plain(std::uint32_t w, std::uint32_t h, std::array<std
 TEST(GraphicsAuditMaterials, TextureMeasures) {
   const auto chain = bc1_chain(1024, 11, 2);
   // Levels 0 and 1 of a 1024 chain take 8 x (256 x 256 + 128 x 128) bytes before level 2.
-  ASSERT_EQ(chain.size(), 128u + 8u * (256u * 256u + 128u * 128u) + 8u * 64u * 64u + 8u * (32 * 32 + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2 + 4));
+  ASSERT_EQ(chain.size(), 128u + 8u * (256u * 256u + 128u * 128u) + 8u * 64u * 64u + 8u * (32 * 32 + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2 + 3));
   const auto m = measure_texture(chain);
   ASSERT_TRUE(std::holds_alternative<Decoded>(m));
   const auto& d = std::get<Decoded>(m);

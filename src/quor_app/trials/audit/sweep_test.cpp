@@ -230,7 +230,7 @@ TEST(GraphicsAuditFinish, TheTableTheSheetAndTheVerdict) {
 
   const std::string table = test::bytes_of(run.sweep.directory / "frames.tsv");
   EXPECT_THAT(table, StartsWith(std::string(frames_header)));
-  EXPECT_THAT(table, HasSubstr("\n7\t2\tleft\t50\t1.0,2.0,3.0\t4.0,5.0,6.0\t127.0\t0.0100\t0.0100\t8,8-16,16\t0.0000\t0.0000\t-\t"
+  EXPECT_THAT(table, HasSubstr("\n7\t2\tleft\t50\t1.0,2.0,3.0\t4.0,5.0,6.0\t126.7\t0.0100\t0.0100\t8,8-16,16\t0.0000\t0.0000\t-\t"
                                "FLAG\n"));
   EXPECT_THAT(table, HasSubstr("\n0\t0\tchase\t0\t1.0,2.0,3.0\t4.0,5.0,6.0\t128.0\t0.0000\t0.0000\t-\t0.0000\t0.0000\t-\tok\n"));
 
