@@ -129,6 +129,9 @@
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/transition/handoff.hpp"
 #include "quor_app/transition/overlay.hpp"
+#include "quor_app/trials/audit/route_audit.hpp"
+#include "quor_app/trials/graphics_audit.hpp"
+#include "quor_app/trials/audit/sweep.hpp"
 #include "quor_app/trials/geometry/float_audit.hpp"
 #include "quor_app/trials/geometry/geometry_ray.hpp"
 #include "quor_app/trials/gpu_passes/gpu_passes.hpp"
@@ -1303,6 +1306,34 @@ Result<> scene_additions(Assembly& a) {
   return {};
 }
 
+// The graphics audit's one-shot reports on the track scene as it stands after its additions:
+// the materials, then the rays when QUOR_GRAPHICS_AUDIT_RAYS names a ray file.
+Result<> graphics_audit_reports(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  const RunOptions& o = a.options;
+  graphics_audit::TextureStore textures;
+  for (const TextureBank& bank : a.scene->texture_banks) {
+    for (const auto& [key, dds] : bank) textures.emplace(key, dds);
+  }
+  for (const auto& [key, dds] : a.scene->shared_textures) textures.emplace(key, dds);
+  QUOR_TRY(graphics_audit::materials_report(a.game_root, o.route, a.scene->parts, &a.scene->diffuse_bindings, &textures,
+                                            *o.graphics_audit));
+  if (const auto rays = quor_base::env::var("QUOR_GRAPHICS_AUDIT_RAYS")) {
+    QUOR_TRY(graphics_audit::ray_report(a.game_root, o.route, a.scene->parts, *rays, o.graphics.width, o.graphics.height));
+  }
+  return {};
+}
+
+// The sweep, unless the audit asks for its reports alone (0 points).
+Result<> graphics_audit_step(Assembly& a) {
+  const RunOptions& o = a.options;
+  if (o.graphics_audit_points == 0) return {};
+  return graphics_audit::install(*a.app, a.game_root, o.route,
+                                 {*o.graphics_audit, static_cast<std::size_t>(o.graphics_audit_points)});
+}
+
+Result<> route_audit_step(Assembly& a) { return route_audit::install(*a.app); }
+
 // The float audit of the track scene as it stands after its additions; it ends the start.
 Result<> float_audit_step(Assembly& a) {
   if (!a.scene) return fail("the race package (scene_package) is not loaded");
@@ -1747,6 +1778,8 @@ const std::array table{
        night_headlights, S::skipped, "night_lights headlights skipped: {}"},
   Step{"scene_additions", "the route split and land of the scene", P::prepare, scene_outside_collision,
        scene_additions},
+  Step{"graphics_audit::materials_report", "the graphics audit's reports", P::prepare,
+       [](const Plan& p) { return offline(p) && opt(p).graphics_audit.has_value(); }, graphics_audit_reports},
   Step{"float_audit::run", "the float audit", P::prepare,
        [](const Plan& p) { return opt(p).float_audit.has_value(); }, float_audit_step},
   Step{"source_trees::append", "the source trees of the scene", P::prepare,
@@ -1805,9 +1838,10 @@ const std::array table{
   Step{"render_scale", "the render scale", P::configure, windowed, render_scale_step},
   Step{"frame_pacing::install_window_shots", "the window shots", P::configure, windowed, window_shots},
   Step{"cine", "the camera script", P::configure, [](const Plan& p) { return offline(p) && p.driving; }},
-  Step{"route_audit", "the route audit", P::configure, [](const Plan& p) { return offline(p) && p.driving; }},
+  Step{"route_audit", "the route audit", P::configure, [](const Plan& p) { return offline(p) && p.driving; },
+       route_audit_step},
   Step{"graphics_audit", "the graphics audit", P::configure,
-       [](const Plan& p) { return offline(p) && opt(p).graphics_audit.has_value(); }},
+       [](const Plan& p) { return offline(p) && opt(p).graphics_audit.has_value(); }, graphics_audit_step},
   Step{"motion_capture", "the motion capture", P::configure,
        [](const Plan& p) { return offline(p) && opt(p).motion_capture.has_value(); }, motion_capture_step},
   Step{"pipeline_warmup::capture_async", "the capture's pipeline compilation choice", P::configure, offline,

@@ -228,7 +228,7 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
 // What a windowed or render run goes on without: the same presentation steps, except those an
 // option asks for by name (the trials, audits and diagnostics), plus what only such runs meet:
 // the sounds, the camera
-// script, the route audit of a rendered drive and the automatic smoke boundary.
+// script and the automatic smoke boundary.
 inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
     "car_reflection_overlay::Masks::prepare", "initial_orbit",
@@ -245,7 +245,7 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "graphics_texture_state",
     "foundation_passes",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
-    "cine", "route_audit",
+    "cine",
     "smoke_boundary::live::install_kind",
 });
 

@@ -15,6 +15,7 @@
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
+#include "quor_app/trials/audit/sweep.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/save.hpp"
 #include "quor_base/text/text.hpp"
@@ -142,7 +143,7 @@ Inputs read_inputs(const World& w, const graphics::Settings& graphics, double el
 
   if (const auto* s = w.resource<crowd_preview::Sweep>()) in.crowd_preview = Inputs::Sweep{s->failed, s->finished};
   if (const auto* s = w.resource<graphics_audit::Sweep>()) {
-    in.graphics_audit = Inputs::GraphicsAudit{s->entries, s->failed, s->completed};
+    in.graphics_audit = Inputs::GraphicsAudit{s->points, s->failed(), s->done};
   }
   if (const auto* a = w.resource<smoke_boundary::Audit>()) in.smoke_boundary = Inputs::Audit{a->state(), a->ready()};
   if (const auto* s = w.resource<smoke_boundary::live::State>()) in.live_smoke_failed = s->failed;

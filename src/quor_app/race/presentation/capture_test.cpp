@@ -18,6 +18,7 @@
 #include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/sample_drive.hpp"
+#include "quor_app/trials/audit/sweep.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_base/file.hpp"
 #include "quor_engine/app/time.hpp"
@@ -38,6 +39,14 @@ quor_app::scene_probe::Cube probe_cube(bool ready, bool verified, bool off) {
 }
 
 using Kind = Decision::Kind;
+
+// A graphics audit's sweep of `points` points, not done, failed or not.
+graphics_audit::Sweep sweep_of(std::size_t points, bool failed) {
+  graphics_audit::Sweep sweep;
+  sweep.points = points;
+  sweep.shared->state.failed = failed;
+  return sweep;
+}
 
 // Frames of 1/60 s on a test clock until the capture decides anything but waiting.
 struct Frames {
@@ -311,7 +320,7 @@ TEST(CaptureRun, TheBudgetEndsARunThatNeverGetsReady) {
       // The cube never comes: the frames never count, so neither is the line printed.
       {"scene probe", [](RenderRun&) {}, [](graphics::Settings& g) { g.reflections = graphics::Reflections::probe; }, 300.0,
        ""},
-      {"graphics audit", [](RenderRun& r) { r.app.world().insert_resource(graphics_audit::Sweep{12, false, false}); },
+      {"graphics audit", [](RenderRun& r) { r.app.world().insert_resource(sweep_of(12, false)); },
        [](graphics::Settings&) {}, 210.0,
        "render_capture_budget seconds=210 explicit_extension=None scope=offscreen-only\n"},
   };
@@ -374,8 +383,8 @@ TEST(CaptureRun, EachWaitedForResourceHoldsTheRequestOrFailsTheRun) {
       {"crowd sweep", [](W& w) { w.insert_resource(crowd_preview::Sweep{false, false}); }, Outcome::waits},
       {"crowd sweep done", [](W& w) { w.insert_resource(crowd_preview::Sweep{false, true}); }, Outcome::requests},
       {"crowd sweep failed", [](W& w) { w.insert_resource(crowd_preview::Sweep{true, false}); }, Outcome::fails},
-      {"graphics audit", [](W& w) { w.insert_resource(graphics_audit::Sweep{0, false, false}); }, Outcome::waits},
-      {"graphics audit failed", [](W& w) { w.insert_resource(graphics_audit::Sweep{0, true, false}); }, Outcome::fails},
+      {"graphics audit", [](W& w) { w.insert_resource(sweep_of(0, false)); }, Outcome::waits},
+      {"graphics audit failed", [](W& w) { w.insert_resource(sweep_of(0, true)); }, Outcome::fails},
       {"skid ledger", [](W& w) { w.insert_resource(skid_phase_ledger::Audit{false}); }, Outcome::waits},
       {"smoke transmittance", [](W& w) { w.insert_resource(smoke_ct_neutral::Audit{std::nullopt, false}); },
        Outcome::waits},

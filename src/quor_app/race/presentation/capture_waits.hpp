@@ -25,13 +25,8 @@ struct Sweep {
 };
 }  // namespace quor_app::crowd_preview
 
-namespace quor_app::graphics_audit {
-struct Sweep {
-  std::size_t entries = 0;  // sweep points; each lengthens the capture's budget
-  bool failed = false;
-  bool completed = false;
-};
-}  // namespace quor_app::graphics_audit
+// The graphics audit's sweep (quor_app::graphics_audit::Sweep: points, failed(), done) is its own
+// module's: quor_app/trials/audit/sweep.hpp.
 
 namespace quor_app::skid_phase_ledger {
 struct Audit {
