@@ -649,7 +649,7 @@ Result<> post_race_step(Assembly& a) {
 }
 
 Result<> results_art_step(Assembly& a) {
-  results_art::install(*a.app, a.game_root);
+  results_art::install(*a.app, a.game_root, results_art::Switches::from_diagnostics());
   return {};
 }
 

@@ -52,8 +52,10 @@ Result<std::string> font_path(const std::filesystem::path& root, std::string_vie
   return fail(fmt::format("font {} missing", name));
 }
 
-Result<osd_scene::text::Font> read_font(const std::filesystem::path& root, std::string_view name) {
+Result<osd_scene::text::Font> read_font(const std::filesystem::path& root, std::string_view name,
+                                        const std::function<void(std::string_view)>& on_read) {
   QUOR_TRY(const std::string relative, font_path(root, name));
+  if (on_read) on_read(relative);
   QUOR_TRY(const auto bytes, read_file(root, relative));
   QUOR_TRY(const auto tree, read_tree(bytes, relative));
   const auto record = osd::read_font(tree);
@@ -125,14 +127,7 @@ Result<Prepared> prepare(const std::filesystem::path& root) {
                            [&](std::string_view path) { return read_file(root, path); }, std::span(&source, 1)));
   prepared.cubes = {std::move(cubes.soft), std::move(cubes.sharp)};
 
-  for (const Layout& l : prepared.layouts) {
-    for (const Item& item : l.items) {
-      const auto* text = std::get_if<TextShape>(&item.shape);
-      if (text == nullptr || prepared.fonts.contains(text->layout.font_name)) continue;
-      QUOR_TRY(auto font, read_font(root, text->layout.font_name));
-      prepared.fonts.emplace(text->layout.font_name, std::move(font));
-    }
-  }
+  QUOR_TRY(prepared.fonts, load_fonts(root, prepared.layouts));
 
   for (const Layout& l : prepared.layouts) {
     auto& meshes = prepared.meshes.emplace_back();
@@ -150,6 +145,20 @@ Result<Prepared> prepare(const std::filesystem::path& root) {
       std::string_view(reinterpret_cast<const char*>(params.data()), params.size()));
   prepared.lights = fe3d::Lights::read(text, "ingame", "leaderboards").value_or(fe3d::Lights{});
   return prepared;
+}
+
+Result<Fonts> load_fonts(const std::filesystem::path& root, std::span<const Layout> layouts,
+                         const std::function<void(std::string_view)>& on_read) {
+  Fonts fonts;
+  for (const Layout& l : layouts) {
+    for (const Item& item : l.items) {
+      const auto* text = std::get_if<TextShape>(&item.shape);
+      if (text == nullptr || fonts.contains(text->layout.font_name)) continue;
+      QUOR_TRY(auto font, read_font(root, text->layout.font_name, on_read));
+      fonts.emplace(text->layout.font_name, std::move(font));
+    }
+  }
+  return fonts;
 }
 
 void load(const std::filesystem::path& game_root, const std::shared_ptr<Slot>& slot) {
@@ -187,11 +196,17 @@ std::string loaded_record(const Layout& layout, std::size_t textures, Screen scr
       pose.fov, layout.skipped_text(), screen_name(screen));
 }
 
-void install(quor_engine::App& app, const std::filesystem::path& game_root, const Starter& start) {
+Switches Switches::from_diagnostics() {
+  const auto& d = settings::diagnostics();
+  return Switches{d.results_art_off, d.results_shot};
+}
+
+void install(quor_engine::App& app, const std::filesystem::path& game_root, const Switches& switches,
+             const Starter& start) {
   auto& world = app.world();
   world.insert_resource_if_absent<Shown>();
-  // The window capture of a shown screen (QUOR_RESULTS_SHOT) is not built yet.
-  if (settings::diagnostics().results_art_off) return;
+  // The window capture of a shown screen (`switches.shot`) is not built yet.
+  if (switches.off) return;
 
   auto slot = std::make_shared<Slot>();
   const bool started = start([root = game_root, slot]() { load(root, slot); });

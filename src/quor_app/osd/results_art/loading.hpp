@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,11 @@ struct Shown {
 // The loader thread's work: prepares and stores the outcome (an exception as its text).
 void load(const std::filesystem::path& game_root, const std::shared_ptr<Slot>& slot);
 
+// The display fonts every text item of the layouts names, each read once; `on_read` hears the
+// relative path of each package read.
+[[nodiscard]] Result<Fonts> load_fonts(const std::filesystem::path& game_root, std::span<const Layout> layouts,
+                                       const std::function<void(std::string_view)>& on_read = {});
+
 // Starts a detached job; false when the system refuses the thread.
 using Starter = std::function<bool(std::function<void()> job)>;
 bool start_detached(std::function<void()> job);
@@ -84,7 +90,13 @@ std::string loaded_record(const Layout& layout, std::size_t textures, Screen scr
 // Installs the art into a race or viewer application being built (see the settings'
 // QUOR_RESULTS_ART_OFF). A thread that cannot start is a failed load: reported on the first
 // frame the art could spawn, and the race goes on.
-void install(quor_engine::App& app, const std::filesystem::path& game_root, const Starter& start = start_detached);
+struct Switches {
+  bool off = false;               // QUOR_RESULTS_ART_OFF: no art at all
+  std::optional<double> shot;     // QUOR_RESULTS_SHOT: seconds before the window capture
+  static Switches from_diagnostics();
+};
+void install(quor_engine::App& app, const std::filesystem::path& game_root, const Switches& switches,
+             const Starter& start = start_detached);
 
 // Takes the loader's outcome once a main view camera exists and reports it.
 void spawn(quor_engine::ecs::World& world);
