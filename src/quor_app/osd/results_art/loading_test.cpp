@@ -162,3 +162,15 @@ TEST(ResultsArtInstall, TheDetachedStarterRunsTheJob) {
   ASSERT_TRUE(slot->outcome.has_value());
   EXPECT_EQ(slot->outcome->error(), "frontend/fePersistentDatabase.pssg: " + not_found());
 }
+
+TEST(ResultsArtInstall, TheSpawnRecords) {
+  ra::Layout layout;
+  layout.items.resize(2);
+  layout.camera.pose = ra::Pose{1.23456f, {1.26f, -2.0f, 30.0f}, {}, 45.0f};
+  layout.skipped = {{"text", 2}, {"gated", 1}};
+  EXPECT_EQ(ra::loaded_record(layout, 3, ra::Screen::Stats),
+            "results_art version=1 loaded=true items=2 materials=0 textures=3 pose_time=1.235 eye=1.3,-2.0,30.0 "
+            "fov=45.00 skipped=gated:1,text:2 screen=Stats");
+  EXPECT_EQ(ra::failed_record("x.pssg: at 0x4: \"bad\"\n"),
+            "results_art version=1 loaded=false error=\"x.pssg: at 0x4: \\\"bad\\\"\\n\"");
+}
