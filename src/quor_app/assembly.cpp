@@ -65,6 +65,7 @@
 #include "quor_app/menus/front_end/screen.hpp"
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
 #include "quor_app/menus/post_race/post_race.hpp"
+#include "quor_app/osd/results_art/loading.hpp"
 #include "quor_app/menus/ui_font.hpp"
 #include "quor_app/options/options.hpp"
 #include "quor_app/osd/install.hpp"
@@ -689,6 +690,11 @@ Result<> osd_scene_step(Assembly& a) { return osd_scene::install(*a.app, a.game_
 
 Result<> post_race_step(Assembly& a) {
   post_race::install(*a.app, !a.options.laps.has_value());
+  return {};
+}
+
+Result<> results_art_step(Assembly& a) {
+  results_art::install(*a.app, a.game_root, results_art::Switches::from_diagnostics());
   return {};
 }
 
@@ -1896,7 +1902,7 @@ const std::array table{
   Step{"race_hud", "the race HUD", P::drive, driving, race_hud_step},
   Step{"fps_counter", "the frame counter", P::drive, driving, fps_counter_step},
   Step{"post_race", "the post-race screen", P::drive, driving, post_race_step},
-  Step{"results_art", "the results art", P::drive, driving},
+  Step{"results_art", "the results art", P::drive, driving, results_art_step},
   Step{"drift_event", "the drift events", P::drive,
        [](const Plan& p) { return event(p, discipline::Event::drift); }, drift_event_step},
   Step{"post_race::CarClasses", "the field's car classes", P::drive,
