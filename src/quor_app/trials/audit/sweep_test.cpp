@@ -56,9 +56,10 @@ TEST(GraphicsAuditLayout, ASquareGivesThreeViewsAtEachSampleAndSkipsSamplesOnThe
   EXPECT_EQ(eight->size(), 15u);
   EXPECT_THAT(points_of(*eight), ElementsAre(0, 1, 3, 5, 7));
 
-  // Forward at a point is taken across its neighbours: at the corner (100, 0, 0), along +z and -x.
+  // Forward at a point is taken across its neighbours: at the corner (100, 0, 0) from (0, 0, 0) to
+  // (100, 0, 100), so the chase eye stands 7 m back along -x and -z.
   const View& corner = (*four)[3];
-  EXPECT_NEAR(corner.eye[0], 100.0f + 7.0f * 0.70710677f, 1e-4f);
+  EXPECT_NEAR(corner.eye[0], 100.0f - 7.0f * 0.70710677f, 1e-4f);
   EXPECT_NEAR(corner.eye[2], -7.0f * 0.70710677f, 1e-4f);
 }
 
