@@ -21,8 +21,8 @@ std::string_view screen_name(Screen screen) {
   return "Results";
 }
 
-const ScreenSpec& spec(Screen screen) {
-  static const ScreenSpec results{
+const ScreenLayout& screen_layout(Screen screen) {
+  static const ScreenLayout results{
       "screen/pause_leaderboards=leaderboards",
       "",
       "gadget/list_items=",
@@ -33,7 +33,7 @@ const ScreenSpec& spec(Screen screen) {
       {"text=timer", "{30}component/leaderboard_arrow=arrow", "library/image_flag=flag",
        "component/leaderboard_noscroll=noscroll"},
       12};
-  static const ScreenSpec drift{"screen/drift_scoreboard=drift_scoreboard",
+  static const ScreenLayout drift{"screen/drift_scoreboard=drift_scoreboard",
                                 "",
                                 "gadget/drift_list_items=",
                                 "gadget/drift_list_titles=drift_titles",
@@ -42,7 +42,7 @@ const ScreenSpec& spec(Screen screen) {
                                 {},
                                 {},
                                 7};
-  static const ScreenSpec stats{"screen/post_race_stats=post_race_stats",
+  static const ScreenLayout stats{"screen/post_race_stats=post_race_stats",
                                 "post_race_stats_cam",
                                 "",
                                 "",
@@ -144,11 +144,11 @@ std::optional<std::size_t> drift_row(std::string_view name) {
 
 }  // namespace
 
-Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenSpec& spec) {
-  if (scenes.empty()) return fail(fmt::format("no {}", spec.root));
+Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenLayout& screen) {
+  if (scenes.empty()) return fail(fmt::format("no {}", screen.root));
   const osd::Scene& scene = scenes[0];
-  const auto root = first_named(scene, spec.root);
-  if (!root) return fail(fmt::format("no {}", spec.root));
+  const auto root = first_named(scene, screen.root);
+  if (!root) return fail(fmt::format("no {}", screen.root));
   const auto camera = first_named(scene, "camera=camera1");
   if (!camera) return fail("no camera=camera1");
   const auto target = first_named(scene, "target=camera1");
@@ -166,9 +166,9 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenSpec& spec
   if (moving == nullptr) return fail("no animation moves the camera with the screen");
 
   Layout out;
-  if (!spec.camera_event.empty()) {
-    const osd::Event* event = moving->event(spec.camera_event);
-    if (event == nullptr) return fail(fmt::format("no event {}", spec.camera_event));
+  if (!screen.camera_event.empty()) {
+    const osd::Event* event = moving->event(screen.camera_event);
+    if (event == nullptr) return fail(fmt::format("no event {}", screen.camera_event));
     const float time = event->at(moving->default_frame, 0.0f).position;
     QUOR_TRY(out.camera.pose, pose_at(scene, *moving, *camera, *target, time));
   } else {
@@ -205,7 +205,7 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenSpec& spec
   // The root's chain, animated by the camera animation at the pose time.
   std::vector<std::size_t> chain;
   for (std::optional<std::size_t> n = root; n && chain.size() <= scene.nodes.size(); n = scene.nodes[*n].parent) {
-    if (*n >= scene.nodes.size()) return fail(fmt::format("no {}", spec.root));
+    if (*n >= scene.nodes.size()) return fail(fmt::format("no {}", screen.root));
     chain.push_back(*n);
   }
   osd::Matrix base = osd::identity;
@@ -283,16 +283,16 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenSpec& spec
   }
 
   // Row pitch.
-  if (!spec.row_prefix.empty()) {
-    const std::string row0 = fmt::format("{}0", spec.row_prefix);
-    const std::string row1 = fmt::format("{}1", spec.row_prefix);
+  if (!screen.row_prefix.empty()) {
+    const std::string row0 = fmt::format("{}0", screen.row_prefix);
+    const std::string row1 = fmt::format("{}1", screen.row_prefix);
     std::optional<std::size_t> a;
     std::optional<std::size_t> b;
     for (std::size_t p = 0; p < placed.size(); ++p) {
       if (!a && name_of(p) == row0) a = p;
       if (!b && name_of(p) == row1) b = p;
     }
-    if (!a || !b) return fail(fmt::format("{}: no row pitch", spec.row_prefix));
+    if (!a || !b) return fail(fmt::format("{}: no row pitch", screen.row_prefix));
     const Point p0 = translation(placed[*a].world);
     const Point p1 = translation(placed[*b].world);
     out.row_pitch = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
@@ -300,7 +300,7 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenSpec& spec
 
   const auto colours = state_colours(scene);
   std::map<std::size_t, std::size_t> material_defs;  // scene material -> definition
-  const std::string row0 = fmt::format("{}0", spec.row_prefix);
+  const std::string row0 = fmt::format("{}0", screen.row_prefix);
   for (std::size_t p = 0; p < placed.size(); ++p) {
     const osd::Node& node = scene.nodes[placed[p].node];
     if (!node.render) continue;
@@ -308,16 +308,16 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenSpec& spec
     for (std::optional<std::size_t> q = p; q; q = placed[*q].parent) names.push_back(name_of(*q));
     const auto any = [&](auto&& test) { return std::ranges::any_of(names, test); };
 
-    bool hidden = any([&](std::string_view n) { return in(spec.hidden, n); }) || node.name() == "scroller_v_manual=centre_face";
-    if (!spec.row_prefix.empty()) {
-      hidden = hidden || any([&](std::string_view n) { return n.starts_with(spec.row_prefix) && n != row0; });
+    bool hidden = any([&](std::string_view n) { return in(screen.hidden, n); }) || node.name() == "scroller_v_manual=centre_face";
+    if (!screen.row_prefix.empty()) {
+      hidden = hidden || any([&](std::string_view n) { return n.starts_with(screen.row_prefix) && n != row0; });
     }
     std::uint8_t head = 0;
     bool gated = false;
     for (std::size_t k = 1; k <= 3 && k < names.size(); ++k) {
       if (!names[k].ends_with("library_simple=content")) continue;
-      const auto found = std::ranges::find(spec.heads, names[k - 1], &Head::name);
-      if (found == spec.heads.end()) {
+      const auto found = std::ranges::find(screen.heads, names[k - 1], &Head::name);
+      if (found == screen.heads.end()) {
         gated = true;
       } else {
         head = found->variant;
@@ -351,8 +351,8 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenSpec& spec
     item.bounds = node.bounds;
     item.name = std::string(node.name());
     item.head_variant = head;
-    item.template_row = !spec.row_prefix.empty() && any([&](std::string_view n) { return n == row0; });
-    item.titles = !spec.titles.empty() && any([&](std::string_view n) { return n == spec.titles; });
+    item.template_row = !screen.row_prefix.empty() && any([&](std::string_view n) { return n == row0; });
+    item.titles = !screen.titles.empty() && any([&](std::string_view n) { return n == screen.titles; });
     item.pill = item.template_row && any([](std::string_view n) { return n == "null=track_info_pill"; });
     item.scroll_bar = any([](std::string_view n) { return n == "null=scrollbar"; });
     if (any([](std::string_view n) { return n == "component/post_race_stats_chunky=chunky"; })) {
@@ -368,9 +368,9 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenSpec& spec
       std::optional<TextKind> kind;
       if (member_of.contains(p)) {
         kind = 5;
-      } else if (in(spec.title_texts, field)) {
+      } else if (in(screen.title_texts, field)) {
         kind = 0;
-      } else if (in(spec.table_title_texts, field)) {
+      } else if (in(screen.table_title_texts, field)) {
         kind = 1;
       } else if (field.size() == 1 && std::string_view("123456").find(field[0]) != std::string_view::npos) {
         const bool chunky = item.stats_variant == 1;

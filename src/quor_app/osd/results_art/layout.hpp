@@ -33,7 +33,7 @@ struct Head {
 };
 
 // What marks a screen in the database scenes.
-struct ScreenSpec {
+struct ScreenLayout {
   std::string_view root;
   std::string_view camera_event;  // empty: the pose the screen settles into
   std::string_view row_prefix;    // empty: no table
@@ -44,7 +44,7 @@ struct ScreenSpec {
   std::vector<std::string_view> hidden;
   std::size_t rows = 0;
 };
-const ScreenSpec& spec(Screen screen);
+const ScreenLayout& screen_layout(Screen screen);
 
 struct Camera {
   Pose pose;
@@ -125,7 +125,7 @@ struct Layout {
   std::string skipped_text() const;
 };
 
-// The layout of the screen `spec` describes; the first scene holds it.
-[[nodiscard]] Result<Layout> layout(std::span<const quor_formats::osd::Scene> scenes, const ScreenSpec& spec);
+// The layout of the screen `screen` describes; the first scene holds it.
+[[nodiscard]] Result<Layout> layout(std::span<const quor_formats::osd::Scene> scenes, const ScreenLayout& screen);
 
 }  // namespace quor_app::results_art

@@ -78,12 +78,12 @@ TEST(ResultLayout, ScreenFailures) {
     SCOPED_TRACE(c.name);
     SceneBuilder b = results_scene();
     c.change(b);
-    const auto laid = ra::layout(std::span(&b.scene, 1), ra::spec(c.screen));
+    const auto laid = ra::layout(std::span(&b.scene, 1), ra::screen_layout(c.screen));
     ASSERT_FALSE(laid);
     EXPECT_EQ(laid.error(), c.error);
   }
   SceneBuilder stats("screen/post_race_stats=post_race_stats");
-  const auto laid = ra::layout(std::span(&stats.scene, 1), ra::spec(ra::Screen::Stats));
+  const auto laid = ra::layout(std::span(&stats.scene, 1), ra::screen_layout(ra::Screen::Stats));
   ASSERT_FALSE(laid);
   EXPECT_EQ(laid.error(), "no event post_race_stats_cam");
 }
@@ -100,7 +100,7 @@ TEST(ResultLayout, OnlyTheTemplateRowAndListedHeadsBecomeItems) {
   b.add("null=effect", 0, true, {}, 1);
   b.add("text=unknown_field", 0, true, {}, 0, true);
 
-  const auto laid = ra::layout(std::span(&b.scene, 1), ra::spec(ra::Screen::Results));
+  const auto laid = ra::layout(std::span(&b.scene, 1), ra::screen_layout(ra::Screen::Results));
   ASSERT_TRUE(laid) << laid.error();
   std::vector<std::string> names;
   for (const auto& item : laid->items) names.push_back(item.name);
@@ -125,7 +125,7 @@ TEST(ResultLayout, AStackerChildWithoutANumberLeavesNoStrip) {
     const std::size_t line1 = b.add(numbered ? "null=line=1" : "null=line=x", stacker, false, {0, 0, 0});
     b.add("null=panel", line1, true);
 
-    const auto laid = ra::layout(std::span(&b.scene, 1), ra::spec(ra::Screen::Stats));
+    const auto laid = ra::layout(std::span(&b.scene, 1), ra::screen_layout(ra::Screen::Stats));
     ASSERT_TRUE(laid) << laid.error();
     ASSERT_EQ(laid->items.size(), 2u);
     EXPECT_EQ(laid->strip.has_value(), numbered);

@@ -95,7 +95,7 @@ Result<Prepared> prepare(const std::filesystem::path& root) {
 
   Prepared prepared;
   for (const Screen screen : screens) {
-    QUOR_TRY(auto laid_out, layout(scenes, spec(screen)));
+    QUOR_TRY(auto laid_out, layout(scenes, screen_layout(screen)));
     prepared.layouts.push_back(std::move(laid_out));
   }
 
