@@ -154,6 +154,7 @@
 #include "quor_formats/audio/audio_car_setup.hpp"
 #include "quor_formats/render/scene.hpp"
 #include "quor_tools/race/lap_progress.hpp"
+#include "quor_tools/install/read_database.hpp"
 #include "quor_tools/race/le_mans_field.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_tools/vehicle/source_vehicle/player_reset.hpp"
@@ -333,23 +334,47 @@ Result<> vehicle_lights_step(Assembly& a) {
   return {};
 }
 
-// A Timeline route runs the 24-hour event's clock, lamps and results (until the series brings
-// the event itself): its limit and clock scale as the 24-hour race sets them.
+// The car of each seat of the field: an opponent's own, the player's for the player's seat and
+// for any seat the field does not name.
+std::vector<const quor_tools::car::Car*> field_cars(const Assembly& a, std::size_t cars) {
+  std::vector<const quor_tools::car::Car*> out(std::max<std::size_t>(cars, 1), &a.options.car);
+  if (a.field) {
+    for (const OpponentCar& o : a.field->opponents) {
+      if (o.index < out.size()) out[o.index] = &o.car;
+    }
+  }
+  return out;
+}
+
+// The 24-hour race, or any drive on a Timeline route, runs the event's clock, lamps and results:
+// every car's Le Mans class, the route's timeline when it has one, and the clock only for the
+// 24-hour race (elsewhere the day stays at 15:00).
 Result<> time_of_day(Assembly& a) {
   QUOR_TRY(const auto mode, time_of_day_mode(a));
-  // The 24-hour race runs its clock whatever the route's mode; its own set-up is not built.
-  const bool twenty_four = a.options.series && quor_tools::series::is_le_mans_24(*a.options.series);
-  if (mode != quor_tools::time_of_day::Mode::timeline && !twenty_four) return {};
-  if (twenty_four) return mode_not_built(mode, "the day-night clock", "le_mans_event", 17);
-  auto timeline = quor_tools::time_of_day::Timeline::load(a.game_root, a.options.route);
-  if (!timeline) return std::unexpected(timeline.error());
-  const LeMans event = le_mans(a.options.settings.time_limit, a.options.laps);
-  le_mans_event::LeMansEvent e;
-  e.time_limit = event.time_limit;
-  e.time_scale = event.clock_scale;
-  e.timeline = std::move(*timeline);
+  if (mode != quor_tools::time_of_day::Mode::timeline && !a.options.le_mans) return {};
   const Driving* d = drive_of(a);
-  e.entrants.resize(d ? d->cars() : 1);
+  const auto cars = field_cars(a, d ? d->cars() : 1);
+  QUOR_TRY(const auto database, quor_tools::read_database_named(a.game_root));
+  le_mans_event::LeMansEvent e;
+  std::string classes;
+  for (const quor_tools::car::Car* car : cars) {
+    QUOR_TRY(const auto class_, quor_tools::series::lemans_class(database, *car));
+    if (!e.entrants.empty()) classes += ",";
+    classes += class_.name;
+    e.entrants.push_back(le_mans_event::Entrant{
+        class_.name, class_.progress_adjustment,
+        static_cast<std::uint32_t>(std::max<std::int32_t>(class_.sort_order, 0))});
+  }
+  QUOR_TRY(auto timeline, quor_tools::time_of_day::Timeline::load(a.game_root, a.options.route));
+  quor_base::trace::line("drive_time_of_day version=1 event=setup mode=" +
+                         std::string(quor_tools::time_of_day::name(mode)) +
+                         " curves=" + quor_base::text::plain(timeline ? timeline->curves().size() : 0) +
+                         " classes=" + classes);
+  if (a.options.le_mans) {
+    e.time_limit = a.options.le_mans->time_limit;
+    e.time_scale = a.options.le_mans->clock_scale;
+  }
+  e.timeline = std::move(timeline);
   le_mans_event::install(*a.app, std::move(e));
   return {};
 }
@@ -510,6 +535,7 @@ FieldRequest field_request(const Assembly& a) {
   request.characteristics = o.ai_characteristics;
   request.names = o.settings.opponent_names;
   request.laps = o.laps;
+  if (o.le_mans) request.race_duration = o.le_mans->time_limit;
   request.drift_battle = o.discipline && *o.discipline == discipline::Discipline::drift_battle;
   request.scripted = o.drive_ticks.has_value();
   request.autopilot = settings::diagnostics().autopilot;
@@ -790,10 +816,6 @@ Result<> temporal_stem(Assembly& a) {
 Result<> time_trial_step(Assembly& a) {
   const RunOptions& o = a.options;
   if (!o.laps) return fail("the time trial has no lap count");
-  // The 24-hour race replaces the trial's lap state with its own, which comes with its event.
-  if (o.series && quor_tools::series::is_le_mans_24(*o.series)) {
-    return fail("the Le Mans 24 Hours' lap state (le_mans_event, subsystem 17) is not built yet");
-  }
   using Mode = time_trial::Mode;
   const Mode mode = o.deformation     ? Mode::deformation
                     : o.body_events   ? Mode::events
@@ -810,6 +832,17 @@ Result<> time_trial_step(Assembly& a) {
                                                      static_cast<double>(a.start_sequence->time));
     if (!state) return std::unexpected(state.error().text());
     trial->state = std::move(*state);
+    trial->race = true;
+  }
+  // The 24-hour race is run against its clock: more laps than it can drive, ended by the limit.
+  if (o.le_mans) {
+    if (!a.start_sequence) return fail("the start sequence (StartSequence::load) is not loaded");
+    auto state = quor_world::time_trial::State::make(le_mans_laps, fixed_step_seconds,
+                                                     static_cast<double>(a.start_sequence->time));
+    if (!state) return std::unexpected(state.error().text());
+    auto limited = state->with_time_limit(o.le_mans->time_limit);
+    if (!limited) return std::unexpected(limited.error().text());
+    trial->state = std::move(*limited);
     trial->race = true;
   }
   if (o.discipline && *o.discipline == discipline::Discipline::drift_freestyle) {

@@ -442,7 +442,11 @@ struct Sample {
           {"headlights_on", "int", 0},
           {"supports_time_of_day", "int", 0}},
          {{std::string("europe"), std::string("donington"), std::string("route_0"), headlights_on,
-           supports_time_of_day}}}};
+           supports_time_of_day}}},
+        {"vehicle", {{"file_string", "string", 32}, {"vehicle_class_id", "int", 0}}, {{std::string("lac"), 4}}},
+        {"vehicle_class",
+         {{"id", "int", 0}, {"file_string", "string", 32}, {"lemans_sort_order", "int", 0}},
+         {{4, std::string("gt2"), 3}}}};
     const auto schema = quor_fixtures::database::write_schema(tables);
     const auto data = quor_fixtures::database::write_data(tables);
     dir.write("sample/database/schema.bin", std::string(schema.begin(), schema.end()));
@@ -503,17 +507,31 @@ TEST(Assembly, TimeOfDayStepsNeedNothingOnADayRouteAndNameTheirSubsystemOtherwis
     a.app = std::make_unique<quor_engine::App>();  // window-less: the night lights install without the renderer
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    for (std::size_t k = 0; k < std::size(mode_steps); ++k) {
-      const Result<> result = step_named(mode_steps[k]).install(a);
-      EXPECT_EQ(result ? std::string() : result.error(), c.errors[k]) << mode_steps[k];
+    std::vector<std::string> errors;
+    for (const char* step : mode_steps) {
+      const Result<> result = step_named(step).install(a);
+      errors.push_back(result ? std::string() : result.error());
     }
     const std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, c.errors);
     // A night installs its lights; a day route none.
     EXPECT_EQ(out.find("night_lights version=1 mode=") != std::string::npos,
               c.headlights_on == 1 || c.supports_time_of_day == 1)
         << out;
-    EXPECT_EQ(a.app->world().contains_resource<le_mans_event::LeMansEvent>(), c.supports_time_of_day == 1);
+    const auto* event = a.app->world().resource<le_mans_event::LeMansEvent>();
+    EXPECT_EQ(event != nullptr, c.supports_time_of_day == 1);
+    if (event != nullptr) {
+      // The route's time of day without the 24-hour race: every car's class, no clock.
+      EXPECT_NE(("\n" + out).find("\ndrive_time_of_day version=1 event=setup mode=Timeline curves=0 classes=gt2\n"),
+                std::string::npos)
+          << out;
+      ASSERT_EQ(event->entrants.size(), 1u);
+      EXPECT_EQ(event->entrants[0].class_text, "gt2");
+      EXPECT_EQ(event->entrants[0].class_number, 3u);
+      EXPECT_FALSE(event->time_limit);
+      EXPECT_FALSE(event->time_scale);
+    }
     // A night or a time of day loads the cars' headlight frame; a day route needs none.
     EXPECT_EQ(a.headlights != nullptr, c.headlights_on == 1 || c.supports_time_of_day == 1);
   }
@@ -992,6 +1010,16 @@ TEST(Assembly, TheTimeTrialStepReadsTheRun) {
          a.options.settings.time_limit = 30.0;
        },
        Mode::wheels, true, 188, 30.0},
+      // The 24-hour race drives against its clock: its own lap state, of more laps than it can
+      // drive, ended by the limit.
+      {"the 24-hour race",
+       [](Assembly& a) {
+         a.options.opponents = 2;
+         a.options.series = "le_mans";
+         a.options.le_mans = le_mans(600.0, std::nullopt);
+         a.start_sequence = StartSequence{{}, 4.0f};
+       },
+       Mode::wheels, false, 250, 600.0},
   };
   for (const Case& c : cases) {
     Assembly a;
@@ -1009,29 +1037,24 @@ TEST(Assembly, TheTimeTrialStepReadsTheRun) {
     EXPECT_EQ(trial->state.countdown_ticks, c.countdown_ticks) << c.what;
     EXPECT_EQ(trial->race, a.options.opponents.has_value()) << c.what;
     EXPECT_EQ(trial->state.time_limit, c.time_limit) << c.what;
+    EXPECT_EQ(trial->state.target_laps, a.options.le_mans ? 99u : 2u) << c.what;
+    const bool freestyle = a.options.discipline == discipline::Discipline::drift_freestyle;
     EXPECT_EQ(out.find("drive_freestyle time_limit=" + (c.time_limit ? quor_base::text::plain(*c.time_limit) : "") +
                        " progress=ignored\n") != std::string::npos,
-              c.time_limit.has_value())
+              freestyle)
         << c.what << ": " << out;
   }
 
-  // A race needs its start lights; the 24-hour race's own lap state is not built.
+  // A race needs its start lights.
   Assembly race;
   race.options.drive = true;
   race.options.laps = 2;
   race.options.opponents = 3;
   testing::internal::CaptureStdout();
   const Result<> no_lights = run(table, race);
-  Assembly series;
-  series.options.drive = true;
-  series.options.laps = 2;
-  series.options.series = "le_mans";
-  const Result<> le_mans = run(table, series);
   (void)testing::internal::GetCapturedStdout();
   ASSERT_FALSE(no_lights);
   EXPECT_EQ(no_lights.error(), "the start sequence (StartSequence::load) is not loaded");
-  ASSERT_FALSE(le_mans);
-  EXPECT_EQ(le_mans.error(), "the Le Mans 24 Hours' lap state (le_mans_event, subsystem 17) is not built yet");
 }
 
 // The shadow layout installs while the layout is on and the sun casts at all; the caster culling

@@ -326,6 +326,41 @@ TEST(EntryProcess, TheSamplesTougeDuelDrivesBothRuns) {
   EXPECT_LT(finish, all.size());
 }
 
+// The 24-hour race as a process on the sample, under the autopilot, its day squeezed into 30
+// seconds: the clock runs from 15:00 round the day, the race ends at the limit, not at a lap
+// count, and every car gets its result by class.
+TEST(EntryProcess, TheSamplesTwentyFourHourRaceRunsItsDayToTheLimit) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
+  const auto settings = dir.write("day.ini", "[drive]\ntime_limit = 30\n");
+  const Outcome o = run(QUOR_APP_EXE,
+                        {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "7500",
+                         "--settings", settings.string(), "--data-dir", (dir.path() / "data").string(), "--series",
+                         "le_mans", "--body-contacts", (sample / "private" / "cd01.bin").string()},
+                        {{"QUOR_AUTOPILOT", "1"}});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto all = quor_app::test::lines(o.out);
+  EXPECT_TRUE(contains(o.out, "\ndrive_le_mans version=1 time_limit=30 clock_scale=2880 laps=8\n"));
+  EXPECT_TRUE(contains(o.out, "\ndrive_time_of_day version=1 event=setup mode=None curves=0 "
+                              "classes=class_b,class_b,class_b\n"))
+      << o.out.substr(0, 3000);
+  const auto clock = quor_app::test::starting(all, "drive_time_of_day version=1 segment=0 ");
+  ASSERT_GE(clock.size(), 20u);  // one at the start, then one an hour
+  EXPECT_TRUE(contains(clock.front(), " clock=15:00:00 day=true headlights=off ")) << clock.front();
+  const auto results = quor_app::test::starting(all, "drive_lemans_result version=1 ");
+  ASSERT_EQ(results.size(), 3u) << o.out.substr(o.out.size() - 3000);
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    EXPECT_TRUE(results[k].starts_with("drive_lemans_result version=1 place=" + std::to_string(k + 1) + " car="))
+        << results[k];
+    // Thirty race seconds at 2,880 clock seconds each: the whole day.
+    EXPECT_TRUE(contains(results[k], " class=class_b class_place=" + std::to_string(k + 1) + " progress=0.")) << results[k];
+    EXPECT_TRUE(results[k].ends_with(" time=1440:00.00 status=Finished")) << results[k];
+  }
+  // The limit ends the race: 30 s after the lights, well before the tick bound.
+  EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=race_over tick="));
+}
+
 TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {
   quor_fixtures::TempDir dir;
   const auto sample = dir.path() / "sample";

@@ -16,6 +16,8 @@ struct LeMans {
   std::uint32_t laps = 8;
   bool operator==(const LeMans&) const = default;
 };
+// The 24-hour race's lap state counts this many laps, more than the clock lets it drive.
+inline constexpr std::uint32_t le_mans_laps = 99;
 LeMans le_mans(std::optional<double> time_limit, std::optional<std::uint32_t> laps);
 // "drive_le_mans version=1 time_limit={seconds} clock_scale={scale} laps={laps}".
 std::string le_mans_line(const LeMans& event);
