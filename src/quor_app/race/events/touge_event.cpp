@@ -1,5 +1,6 @@
 #include "quor_app/race/events/touge_event.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <utility>
@@ -243,20 +244,55 @@ std::string run_end_line(const TougeEvent& e) {
          " penalties=[" + pair(e.player_penalties[0]) + ", " + pair(e.opponent_penalties[0]) + "]";
 }
 
+namespace {
+
+// An entrant's runs with their penalty seconds, and their sum when both were driven.
+struct Penalised {
+  std::optional<double> round1;
+  std::optional<double> round2;
+  std::optional<double> total;
+};
+
+Penalised penalised(const quor_tools::touge::Standing& s) {
+  Penalised p;
+  if (s.first_run) p.round1 = *s.first_run + s.first_penalty;
+  if (s.second_run) p.round2 = *s.second_run + s.second_penalty;
+  if (p.round1 && p.round2) p.total = *p.round1 + *p.round2;
+  return p;
+}
+
+}  // namespace
+
+std::vector<post_race::Row> TougeEvent::results(std::span<const post_race::Row> rows) const {
+  if (run == 0) return {rows.begin(), rows.end()};
+  std::vector<post_race::Row> out;
+  std::optional<double> winner;
+  for (const auto& s : quor_tools::touge::classify(standings())) {
+    const auto row = std::ranges::find(rows, s.index, &post_race::Row::car);
+    if (row == rows.end()) continue;
+    const std::optional<double> total = penalised(s).total;
+    out.push_back(*row);
+    if (out.size() == 1) {
+      winner = total;
+      out.back().time = total;
+    } else {
+      out.back().time = winner && total ? std::optional<double>(*total - *winner) : total;
+    }
+    out.back().place = static_cast<std::uint32_t>(out.size());
+  }
+  return out;
+}
+
 std::vector<std::string> result_lines(const TougeEvent& e) {
   std::vector<std::string> out;
   std::size_t place = 0;
   for (const auto& s : quor_tools::touge::classify(e.standings())) {
     ++place;
-    std::optional<double> round1;
-    std::optional<double> round2;
-    if (s.first_run) round1 = *s.first_run + s.first_penalty;
-    if (s.second_run) round2 = *s.second_run + s.second_penalty;
-    std::optional<double> total;
-    if (round1 && round2) total = *round1 + *round2;
+    const Penalised p = penalised(s);
     out.push_back("drive_touge version=1 event=result place=" + text::plain(place) + " car=" + text::plain(s.index) +
-                  " round1=" + time_text(round1) + " round2=" + time_text(round2) + " penalties=[" +
-                  text::debug(s.first_penalty) + ", " + text::debug(s.second_penalty) + "] total=" + time_text(total));
+                  " round1=" + time_text(p.round1) + " round2=" + time_text(p.round2) + " penalties=[" +
+                  text::debug(s.first_penalty) + ", " + text::debug(s.second_penalty) + "] total=" +
+                  time_text(p.total));
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_app/menus/post_race/table.hpp"
 #include "quor_app/race/tick/field.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_engine/app/app.hpp"
@@ -109,6 +110,11 @@ struct TougeEvent {
   double penalty_seconds(std::size_t car, std::size_t run) const;
   // Both cars as the classification takes them.
   std::vector<quor_tools::touge::Standing> standings() const;
+  // The post-race rows: before the second run has started `rows` as they are; afterwards the
+  // rows of both cars (found by car index) in the duel's classification, the winner's time its
+  // total over both penalised runs, every other row's the difference to it (its own total when
+  // the winner has no total; none without a total of its own).
+  std::vector<post_race::Row> results(std::span<const post_race::Row> rows) const;
 };
 
 // One fixed tick of the duel, after the drive's: the smoke contact and the contacts of the tick

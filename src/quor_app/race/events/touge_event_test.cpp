@@ -116,6 +116,46 @@ TEST(TougeEvent, TheResultsAddEachRunsPenaltiesAndAMissingRunIsDNF) {
                                      "round2=DNF penalties=[0.0, 0.0] total=DNF"));
 }
 
+// The post-race rows follow the duel's classification once the second run is on: the winner's
+// penalised total, the other's gap to it; before, the rows stay as the race gave them.
+TEST(TougeEvent, ThePostRaceRowsTakeTheDuelsOrderAndGapToTheWinner) {
+  const std::vector<post_race::Row> rows{{55.0, 54.0, true, 1, 0, "You"}, {58.0, 57.0, false, 2, 1, "AI 1"}};
+  TougeEvent e = duel(1.0f);
+  e.runs[0].times = {60.0, 62.0};
+  EXPECT_EQ(e.results(rows), rows);
+
+  e.run = 1;
+  e.runs[1].times = {61.0, 58.0};
+  e.player_penalties[0] = {1, 1};  // 4 s in run 1: 125 s against the opponent's 120 s
+  auto out = e.results(rows);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].car, 1u);
+  EXPECT_EQ(out[0].place, 1u);
+  EXPECT_EQ(out[0].time, 120.0);
+  EXPECT_EQ(out[0].name, "AI 1");
+  EXPECT_EQ(out[1].car, 0u);
+  EXPECT_EQ(out[1].place, 2u);
+  EXPECT_EQ(out[1].time, 5.0);
+  EXPECT_TRUE(out[1].player);
+  EXPECT_EQ(out[1].best, 54.0);
+
+  // A car without its second run has no time; a winner without a total leaves the others theirs.
+  e.runs[1].times = {61.0, std::nullopt};
+  out = e.results(rows);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].car, 0u);
+  EXPECT_EQ(out[0].time, 125.0);
+  EXPECT_EQ(out[1].time, std::nullopt);
+  e.runs[0].times = {std::nullopt, 62.0};
+  e.runs[1].times = {61.0, 58.0};
+  out = e.results(rows);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].car, 1u);
+  EXPECT_EQ(out[1].time, std::nullopt);
+  // A row the race does not have is left out.
+  EXPECT_EQ(e.results(std::span(rows).first(1)).size(), 1u);
+}
+
 // The duel of the player and one opponent on the field's grid, the second run's cars built
 // beside the first's; the player is marked finished where the test needs it.
 class TougeRuns : public ::testing::Test {
