@@ -75,6 +75,8 @@ std::optional<std::string> error(std::string_view text) {
 }
 
 std::string lossy(std::string_view text) {
+  // Names and labels are almost always valid: then the text is its own lossy form.
+  if (valid(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

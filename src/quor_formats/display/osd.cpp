@@ -209,7 +209,7 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   Scene scene;
   QUOR_TRY(auto materials, read_materials(tree));
   scene.materials = std::move(materials);
-  QUOR_TRY(const auto meshes, sources(tree));
+  QUOR_TRY(auto meshes, sources(tree));
   std::map<std::string, std::size_t> material_index;
   for (std::size_t i = 0; i < scene.materials.size(); ++i) material_index.insert_or_assign(scene.materials[i].id, i);
   QUOR_TRY(const auto layouts, read_layouts(tree));
@@ -221,6 +221,9 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   std::vector<PendingCamera> cameras;
   std::map<std::size_t, std::size_t> scene_index;
   std::size_t copied = 0;
+  // Which mesh each drawing node takes: given out once every node is read, the last node that
+  // draws a mesh taking the read one and the others copies.
+  std::vector<std::pair<std::size_t, std::map<std::string, Mesh>::iterator>> drawn;
   for (std::size_t tree_node = 0; tree_node < tree.nodes.size(); ++tree_node) {
     const std::string_view element = tree.name(tree_node);
     if (!is_scene_node(element)) continue;
@@ -237,7 +240,8 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
       if (mesh != meshes.end() && material != material_index.end()) {
         copied += mesh->second.positions.size() + mesh->second.indices.size();
         if (copied > max_copied_mesh_entries) return fail(tree.nodes[tree_node].offset, "OSD scene mesh copies exceed the limit");
-        node.render = Render{mesh->second, material->second};
+        node.render = Render{Mesh{}, material->second};
+        drawn.emplace_back(scene.nodes.size(), mesh);
       }
     }
     if (const auto user = first_child(tree, tree_node, "USERDATA")) {
@@ -257,6 +261,17 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
       QUOR_TRY(const auto near, float_(tree, tree_node, "nearPlane"));
       QUOR_TRY(const auto far, float_(tree, tree_node, "farPlane"));
       cameras.push_back({index, fov, near, far});
+    }
+  }
+
+  std::map<const Mesh*, std::size_t> uses;
+  for (const auto& [node, mesh] : drawn) ++uses[&mesh->second];
+  for (const auto& [node, mesh] : drawn) {
+    Mesh& into = scene.nodes[node].render->mesh;
+    if (--uses[&mesh->second] == 0) {
+      into = std::move(mesh->second);
+    } else {
+      into = mesh->second;
     }
   }
 

@@ -1,6 +1,9 @@
 #include "quor_formats/display/osd_mesh.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -14,8 +17,6 @@
 namespace quor_formats::osd {
 
 namespace {
-
-using quor_base::must;
 
 enum class DataType : std::uint8_t { Float2, Float3, Float4, Half2, Half4, Argb };
 
@@ -31,21 +32,33 @@ constexpr TypeInfo types[] = {
     {"half2", DataType::Half2, 4, 2},   {"half4", DataType::Half4, 8, 4},    {"uint_color_argb", DataType::Argb, 4, 0},
 };
 
+// A big-endian word or half-word at `p`, which the caller has bounds-checked.
+std::uint32_t word_be(const std::uint8_t* p) noexcept {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return std::endian::native == std::endian::little ? std::byteswap(w) : w;
+}
+std::uint16_t half_be(const std::uint8_t* p) noexcept {
+  std::uint16_t h;
+  std::memcpy(&h, p, 2);
+  return std::endian::native == std::endian::little ? std::byteswap(h) : h;
+}
+
 // The first N components of every element of a stream whose bounds were checked; the type has
 // at least N components, so they lie inside the element.
 template <std::size_t N>
 std::vector<std::array<float, N>> decode(std::span<const std::uint8_t> data, const TypeInfo& type, std::uint32_t count,
                                          std::uint32_t offset, std::uint32_t stride) {
   std::vector<std::array<float, N>> out(count);
-  const bool half = type.type == DataType::Half2 || type.type == DataType::Half4;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = offset + i * std::size_t{stride};
-    if (half) {
-      const Bytes e = data.subspan(at, 2 * N);
-      for (std::size_t c = 0; c < N; ++c) out[i][c] = mesh::half_to_float(must(load_u16_be(e, 2 * c)));
-    } else {
-      const Bytes e = data.subspan(at, 4 * N);
-      for (std::size_t c = 0; c < N; ++c) out[i][c] = must(load_f32_be(e, 4 * c));
+  std::array<float, N>* into = out.data();
+  const std::uint8_t* element = data.data() + offset;
+  if (type.type == DataType::Half2 || type.type == DataType::Half4) {
+    for (std::size_t i = 0; i < count; ++i, element += stride) {
+      for (std::size_t c = 0; c < N; ++c) into[i][c] = mesh::half_to_float(half_be(element + 2 * c));
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i, element += stride) {
+      for (std::size_t c = 0; c < N; ++c) into[i][c] = std::bit_cast<float>(word_be(element + 4 * c));
     }
   }
   return out;
@@ -129,26 +142,26 @@ std::expected<std::vector<std::uint16_t>, Error> read_indices(const pssg::Tree& 
   if (const auto data = first_child(tree, *index_source, "INDEXSOURCEDATA"); data && tree.data(*data)) {
     bytes = *tree.data(*data);
   }
-  std::vector<std::uint16_t> indices;
+  std::vector<std::uint16_t> indices(bytes.size() / (wide ? 4 : 2));
   if (wide) {
-    indices.reserve(bytes.size() / 4);
-    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-      const std::uint32_t index = must(load_u32_be(bytes, i));
-      if (index > 65'535) return fail(at, "OSD index beyond 16 bits");
-      indices.push_back(static_cast<std::uint16_t>(index));
+    std::uint32_t high = 0;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+      const std::uint32_t index = word_be(bytes.data() + 4 * i);
+      high |= index;
+      indices[i] = static_cast<std::uint16_t>(index);
     }
+    if (high > 65'535) return fail(at, "OSD index beyond 16 bits");
   } else {
-    indices.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 2 <= bytes.size(); i += 2) indices.push_back(must(load_u16_be(bytes, i)));
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = half_be(bytes.data() + 2 * i);
   }
   return indices;
 }
 
 bool consistent(const Mesh& m) {
   const std::size_t n = m.positions.size();
-  for (const std::uint16_t index : m.indices) {
-    if (index >= n) return false;
-  }
+  std::uint16_t largest = 0;
+  for (const std::uint16_t index : m.indices) largest = std::max(largest, index);
+  if (!m.indices.empty() && largest >= n) return false;
   const auto fits = [n](const auto& stream) { return stream.empty() || stream.size() == n; };
   return fits(m.normals) && fits(m.uvs) && fits(m.colours);
 }

@@ -220,6 +220,13 @@ TEST(OsdScene, CapsTheMeshesCopiedIntoNodes) {
     const auto r = read({big, shader_library(), nodes(std::move(drawn))});
     if (count == 63) {
       ASSERT_TRUE(r.scene) << r.scene.error().text();
+      // Every node drawing the one mesh holds all of it, the last as much as the first.
+      for (const Node& node : r.scene->nodes) {
+        if (node.name() != "n") continue;
+        ASSERT_TRUE(node.render);
+        EXPECT_EQ(node.render->mesh.positions.size(), 65'536u);
+        EXPECT_EQ(node.render->mesh.indices, (std::vector<std::uint16_t>{0, 1, 2}));
+      }
     } else {
       EXPECT_EQ(r.scene.error(), (Error{r.offset("RENDERNODE", 63), "OSD scene mesh copies exceed the limit"}));
     }
