@@ -65,6 +65,7 @@
 #include "quor_app/menus/front_end/screen.hpp"
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
 #include "quor_app/menus/post_race/post_race.hpp"
+#include "quor_app/menus/post_race/table.hpp"
 #include "quor_app/osd/results_art/loading.hpp"
 #include "quor_app/menus/ui_font.hpp"
 #include "quor_app/options/options.hpp"
@@ -1939,9 +1940,17 @@ const std::array table{
   Step{"drift_event", "the drift events", P::drive,
        [](const Plan& p) { return event(p, discipline::Event::drift); }, drift_event_step},
   Step{"post_race::CarClasses", "the field's car classes", P::drive,
-       [](const Plan& p) { return p.driving && opt(p).series.has_value(); }},
+       [](const Plan& p) { return p.driving && !opt(p).car_classes.empty(); },
+       [](Assembly& a) -> Result<> {
+         a.app->world().insert_resource(post_race::CarClasses{a.options.car_classes});
+         return {};
+       }},
   Step{"post_race::RacePoints", "the race points", P::drive,
-       [](const Plan& p) { return p.driving && opt(p).settings.points.has_value(); }},
+       [](const Plan& p) { return p.driving && opt(p).settings.points.has_value(); },
+       [](Assembly& a) -> Result<> {
+         a.app->world().insert_resource(post_race::RacePoints{*a.options.settings.points});
+         return {};
+       }},
   Step{"demolition_event", "the demolition derby", P::drive,
        [](const Plan& p) { return event(p, discipline::Event::demolition); }, demolition_event_step},
   Step{"time_of_day", "the route's time of day and the Le Mans event", P::drive, driving, time_of_day},

@@ -82,6 +82,8 @@ struct RunOptions {
   quor_tools::route::Route route = quor_tools::route::Route::default_route();
   quor_tools::car::Car car = quor_tools::car::Car::default_car();
   std::optional<std::vector<quor_tools::car::Car>> opponent_cars;
+  // Each car's class key, the player's first, when the series event's field has classes.
+  std::vector<std::string> car_classes;
   std::optional<std::string> series;
   // The 24-hour race's set-up, made when the series is the 24-hour race.
   std::optional<LeMans> le_mans;

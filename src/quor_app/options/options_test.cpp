@@ -307,7 +307,7 @@ TEST(Options, SeriesEventsBringTheirCarsLiveriesAndDrivers) {
   // The drawn field has opponents, which need the body contacts.
   EXPECT_EQ(std::get<1>(run({"--series", "gt1", "--drive"})), "--opponents 1..19 requires --drive and --body-contacts");
 
-  // The 24-hour race: a drive, then its set-up line; its own lap state is not built.
+  // The 24-hour race: a drive, then its set-up line; the field's classes go to the results.
   EXPECT_EQ(std::get<1>(run({"--series", "le_mans"})), "the Le Mans 24 Hours needs --drive and opponents (docs/LE_MANS.md)");
   const auto [day, day_error, day_out] = run({"--series", "le_mans", "--drive", "--body-contacts", contacts});
   ASSERT_EQ(day_error, "");
@@ -318,6 +318,8 @@ TEST(Options, SeriesEventsBringTheirCarsLiveriesAndDrivers) {
   EXPECT_EQ(day.le_mans, le_mans(std::nullopt, std::nullopt));
   EXPECT_NE(day_out.find("\ndrive_le_mans version=1 time_limit=720 clock_scale=120 laps=8\n"), std::string::npos) << day_out;
   EXPECT_NE(day_out.find("fill=original-le-mans-series seeding=authored\n"), std::string::npos) << day_out;
+  EXPECT_EQ(day.car_classes, (std::vector<std::string>(3, "db_class_b")));
+  EXPECT_TRUE(gt1.car_classes.empty());
   // Another series' car is refused by the series.
   EXPECT_EQ(std::get<1>(run({"--series", "gt1", "--car", "bmw"})), "bmw is not a gt1 car");
 }

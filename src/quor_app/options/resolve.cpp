@@ -83,6 +83,7 @@ Result<> series_event(RunOptions& o, const std::filesystem::path& root) {
     o.opponents.reset();
   }
   if (event->player_slot) o.grid_position = *event->player_slot + 1;
+  o.car_classes = event->class_keys;
   if (!o.opponent_cars) {
     o.opponent_cars = event->cars();
     std::vector<std::size_t> liveries;

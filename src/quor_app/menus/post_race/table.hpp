@@ -27,6 +27,18 @@ struct Row {
   bool operator==(const Row&) const = default;
 };
 
+// The car class of each car of the field by car index, as its language key ("db_..."): a Le
+// Mans field's, which the results table shows in its sixth column.
+struct CarClasses {
+  std::vector<std::string> keys;
+};
+
+// The points each finishing position earns (index = position - 1), which the results table
+// shows in the sixth column instead.
+struct RacePoints {
+  std::vector<std::int32_t> points;
+};
+
 // The rows of the run: the standings' order in a race against a field, else the player's row of
 // the time trial (timed once complete); none for a run with neither.
 std::vector<Row> table(const Driving& driving, const time_trial::Trial* trial);
