@@ -62,9 +62,15 @@ std::expected<std::string_view, Error> text_field(Bytes buffer, std::uint64_t at
   if (!scan.terminated) return fail(at, "database string lacks terminator");
   const std::uint32_t length = scan.length;
   if (length > size) return fail(at, "database string padding/size differs");
-  // All the padding at once, without an exit per byte.
-  std::uint8_t padding = 0;
-  for (std::uint32_t i = length + 1; i < field_width; ++i) padding |= first[i];
+  // All the padding at once, without an exit per byte: eight bytes a step, then the rest.
+  std::uint64_t padding = 0;
+  std::uint32_t i = length + 1;
+  for (; i < field_width && field_width - i >= 8; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, first + i, 8);
+    padding |= word;
+  }
+  for (; i < field_width; ++i) padding |= first[i];
   if (padding != 0) return fail(at, "database string padding/size differs");
   const std::string_view text(reinterpret_cast<const char*>(first), length);
   if (scan.high && !quor_base::utf8::valid(text)) return fail(at, "database string is not UTF8");
