@@ -19,6 +19,7 @@
 #include "quor_app/settings/settings.hpp"
 #include "quor_app/transition/handoff.hpp"
 #include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
+#include "quor_app/trials/coverage_probe/coverage_probe_entry.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
@@ -73,9 +74,7 @@ void mark_outer_ready() {
 
 Modes modes() {
   Modes m;
-  m.coverage_probe = [](const Args&) -> Done {
-    return std::unexpected(std::string("the coverage sample probe is not available in this build"));
-  };
+  m.coverage_probe = [](const Args& args) -> Done { return coverage_probe_entry::run(args); };
   m.menu_supervisor = [](const Args& args) -> Status {
     QUOR_TRY(const std::uint8_t code, event_menu::supervise(args));
     return code;

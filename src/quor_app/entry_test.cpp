@@ -56,7 +56,7 @@ TEST(EntryProcess, ModesOfThisBuild) {
       {{"--speech-files", "--game-root", "/nowhere"}, {}, 1, "quor-app: game root /nowhere: No such file or directory\n"},
       {{"--game-root", "/nowhere", "--menu-screen"}, {}, 1, "quor-app: game root /nowhere: No such file or directory\n"},
       {{"--menu", "--coverage-sample-probe"}, {}, 1,
-       "quor-app coverage probe: the coverage sample probe is not available in this build\n"},
+       "quor-app coverage probe: usage: --coverage-sample-probe local/.../fresh-result.json (no other args)\n"},
       {{"--native-smoke-profile", "x", "--career-screen"}, {}, 1,
        "quor-app: native smoke requires direct --drive; menu/career/screen/probe supervisor entry is not admitted\n"},
       {{"--drive", "--native-smoke-boundary", "off", "--menu"}, {}, 1,
@@ -359,6 +359,37 @@ TEST(EntryProcess, TheSamplesTwentyFourHourRaceRunsItsDayToTheLimit) {
   }
   // The limit ends the race: 30 s after the lights, well before the tick bound.
   EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=race_over tick="));
+}
+
+// The coverage probe's output rules as a user meets them: each refusal one line, exit 1 and no
+// file left; a linked "local" is refused like any linked folder on the way.
+TEST(EntryProcess, TheCoverageProbeRefusesOutputsOutsideAFreshLocalJson) {
+  quor_fixtures::TempDir dir;
+  const auto work = dir.folder("work");
+  std::filesystem::create_directories(work / "local");
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  const auto probe = [&](const std::filesystem::path& folder, const std::string& output) {
+    return quor_app::test::run_process(QUOR_APP_EXE, {"--coverage-sample-probe", output}, {},
+                                       {folder, dir.path() / "home", dir.path() / "data", dir.path()});
+  };
+  const std::pair<std::string, std::string> refused[] = {
+      {"local/x/../y.json", "probe output rejects parent components/Steam alias"},
+      {"local/Assets-Clear/y.json", "probe output rejects parent components/Steam alias"},
+      {"local/y.JSON", "probe output must be a fresh JSON inside this checkout ignored local"},
+  };
+  for (const auto& [output, message] : refused) {
+    const Outcome o = probe(work, output);
+    EXPECT_EQ(o.status, 1) << output;
+    EXPECT_EQ(o.err, "quor-app coverage probe: " + message + "\n") << output;
+  }
+  const auto linked = dir.folder("linked");
+  std::filesystem::create_directory_symlink(dir.path() / "elsewhere", linked / "local");
+  const Outcome o = probe(linked, "local/y.json");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "quor-app coverage probe: symlink output ancestor rejected\n");
+  // Nothing was written anywhere the outputs point.
+  EXPECT_TRUE(std::filesystem::is_empty(work / "local"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "elsewhere"));
 }
 
 TEST(EntryProcess, MenuRoutesListsTheSampleInstallation) {
