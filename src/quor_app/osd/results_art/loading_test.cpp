@@ -51,8 +51,9 @@ struct HeldStart {
 
 TEST(ResultsArtPrepare, AMissingDatabaseNamesItAndQuotesTheSystem) {
   quor_fixtures::TempDir dir;
-  for (const auto& [path, bytes] : quor_fixtures::sample_front_end::files()) dir.write(path, chars(bytes));
-  dir.write("frontend/feNonPersistentDatabase.pssg", chars(quor_fixtures::sample_front_end::database()));
+  for (const auto& [path, bytes] : quor_fixtures::sample_front_end::files()) {
+    if (path != "frontend/fe_DLC_0.pssg") dir.write(path, chars(bytes));
+  }
   const auto prepared = ra::prepare(dir.path());
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error(), "frontend/fe_DLC_0.pssg: " + not_found());
