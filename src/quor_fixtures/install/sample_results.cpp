@@ -29,7 +29,11 @@ writer::MeshDescription rectangle(std::string id, float left, float bottom, floa
   return {std::move(id),
           {{left, bottom, 0}, {right, bottom, 0}, {right, top, 0}, {left, top, 0}},
           {{0, 1}, {1, 1}, {1, 0}, {0, 0}},
-          {0, 1, 2, 0, 2, 3}};
+          {0, 1, 2, 0, 2, 3},
+          {},
+          {},
+          {},
+          {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}};
 }
 
 constexpr const char* shader = "fe3d_genericGD.fx";
@@ -110,7 +114,7 @@ Parts screens(const char* font, const char* dirt_texture) {
                                {{0, "constant", floats({1.0f, 0.95f, 0.8f, 1.0f}), std::nullopt},
                                 {1, "constant", floats({0.0f}), std::nullopt}})}));
   parts.libraries.push_back(writer::library(
-      "FETEXTLAYOUT", {fixture::text_layout("results_title", font, 0.45f), fixture::text_layout("results_cell", font, 0.32f)}));
+      "FETEXTLAYOUT", {fixture::text_layout("results_title", font, 0.45f, 0, 0, 0), fixture::text_layout("results_cell", font, 0.32f, 0, 0, 0)}));
 
   // The camera passes the three screens: the results at 0 s, the drift scoreboard at 1 s and
   // the statistics at 2 s, each seen from 10 units in front.
@@ -135,6 +139,26 @@ Parts screens(const char* font, const char* dirt_texture) {
        fixture::channel_ref("translation", "screen/pause_leaderboards=leaderboards", "#results_board_tr"),
        fixture::channel_ref("translation", "screen/drift_scoreboard=drift_scoreboard", "#results_drift_tr"),
        fixture::channel_ref("translation", "screen/post_race_stats=post_race_stats", "#results_stats_tr")}));
+  // The row panels' two state colours: blue held until 0.5 s, orange (the highlighted row's) held
+  // from 1 to 1.5 s.
+  const std::vector<float> colour_times{0.0f, 0.5f, 1.0f, 1.5f};
+  const std::array<std::array<float, 4>, 4> colours{{{0.12f, 0.25f, 0.6f, 0.8f},
+                                                     {0.12f, 0.25f, 0.6f, 0.8f},
+                                                     {0.85f, 0.45f, 0.1f, 0.9f},
+                                                     {0.85f, 0.45f, 0.1f, 0.9f}}};
+  std::vector<float> colour_words;
+  for (std::size_t k = 0; k < colour_times.size(); ++k) {
+    for (const float c : colours[k]) {
+      for (const float w : {c, c, colour_times[k], c, colour_times[k]}) colour_words.push_back(w);
+    }
+  }
+  anim.push_back(fixture::key_block("results_panel_colour_t", 4, colour_times));
+  anim.push_back(fixture::key_block("results_panel_colour_v", 4, colour_words));
+  anim.push_back(fixture::curve_channel("NEANIMCHANNEL_BEZIERFLOAT4", "results_panel_colour", "results_panel_colour_t",
+                                        "results_panel_colour_v"));
+  anim.push_back(fixture::animation(
+      "Anim_results_panel", std::nullopt,
+      {fixture::channel_ref("parameter", "results_panel_mat#DiffuseColour", "#results_panel_colour")}));
   parts.libraries.push_back(writer::library("ANIM", std::move(anim)));
 
   std::vector<Element> board = table("title_0", "gadget/list_titles=titles", "gadget/list_items=", "time");
