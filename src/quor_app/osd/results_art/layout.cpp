@@ -298,6 +298,49 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenLayout& sc
     out.row_pitch = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
   }
 
+  // Map (b): what moves a node in and out, the first translation channel of each animation with
+  // an "enter" or "exit" event (the first found wins).
+  std::map<std::string, std::pair<const osd::Channel*, const osd::Animation*>, std::less<>> movers;
+  for (const auto& animation : scene.animations) {
+    if (&animation == moving || (animation.event("enter") == nullptr && animation.event("exit") == nullptr)) continue;
+    for (const auto& channel : animation.channels) {
+      if (channel.semantic == osd::Semantic::Translation) movers.try_emplace(channel.target, &channel, &animation);
+    }
+  }
+  auto mover_of = [&](const osd::Node& node) -> const std::pair<const osd::Channel*, const osd::Animation*>* {
+    if (const auto a = movers.find(node.id); a != movers.end()) return &a->second;
+    if (const auto b = movers.find(node.name()); b != movers.end()) return &b->second;
+    return nullptr;
+  };
+  std::map<std::size_t, std::size_t> motion_of;  // placed -> motion
+  auto motion_for = [&](std::size_t q, const osd::Channel& channel, const osd::Animation& animation) {
+    if (const auto found = motion_of.find(q); found != motion_of.end()) return found->second;
+    Motion m;
+    if (const osd::Event* enter = animation.event("enter")) m.enter = *enter;
+    if (const osd::Event* exit = animation.event("exit")) m.exit = *exit;
+    m.channel = channel;
+    const Point local = translation(scene.nodes[placed[q].node].local);
+    const auto slid = slide(channel, local);
+    m.rest = slid.value_or(local);
+    const auto first_key = std::ranges::find_if(channel.curves, [](const osd::Curve& c) { return !c.keys.empty(); });
+    if (slid) {
+      m.start = channel.curves[0].keys[1].time;
+    } else if (m.enter) {
+      m.start = event_end(animation, *m.enter);
+    } else if (first_key != channel.curves.end()) {
+      m.start = first_key->keys[0].time;
+    } else {
+      m.start = animation.default_frame;
+    }
+    // The curves move the node in its parent's space.
+    const osd::Matrix& parent = placed[q].parent ? placed[*placed[q].parent].world : base;
+    m.basis = {Point{parent[0], parent[1], parent[2]}, Point{parent[4], parent[5], parent[6]},
+               Point{parent[8], parent[9], parent[10]}};
+    motion_of.emplace(q, out.motions.size());
+    out.motions.push_back(std::move(m));
+    return out.motions.size() - 1;
+  };
+
   const auto colours = state_colours(scene);
   std::map<std::size_t, std::size_t> material_defs;  // scene material -> definition
   const std::string row0 = fmt::format("{}0", screen.row_prefix);
@@ -448,6 +491,11 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenLayout& sc
                                                                      osd_scene::text::Layout::from(*node.text)};
         item.strip_cell = StripCell{0, m->second};
         break;
+      }
+    }
+    for (std::optional<std::size_t> q = p; q; q = placed[*q].parent) {
+      if (const auto* mover = mover_of(scene.nodes[placed[*q].node])) {
+        item.motions.push_back(motion_for(*q, *mover->first, *mover->second));
       }
     }
     out.items.push_back(std::move(item));

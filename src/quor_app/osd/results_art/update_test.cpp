@@ -135,7 +135,16 @@ TEST(ResultsArtUpdate, TheOldScreenPlaysItsExitBeforeTheNextEnters) {
   // The results screen leaves over 1.5 s.
   ra::Motion leaving;
   leaving.exit = quor_formats::osd::Event{"exit", {quor_formats::osd::PlayTo{1.0f}}, 0.0f, 0.0f, 1.5f};
+  // It carries the row panels 3 units along x as it goes.
+  for (const float x : {0.0f, 3.0f}) {
+    const float t = x / 3.0f;
+    leaving.channel.curves.resize(1);
+    leaving.channel.curves[0].keys.push_back(quor_formats::osd::Key{t, x, x, t, x, t});
+  }
   art.live().screens[0].motions.push_back(leaving);
+  for (auto& item : art.live().screens[0].items) {
+    if (item.name == "null=panel") item.motions = {0};
+  }
 
   art.show(results(2));
   (void)art.frame();
@@ -145,9 +154,19 @@ TEST(ResultsArtUpdate, TheOldScreenPlaysItsExitBeforeTheNextEnters) {
   art.show(stats);
   art.tick(0.5);
   std::string out;
-  for (int i = 0; i < 3; ++i) out += art.frame();
+  std::vector<float> xs;
+  const Entity panel = art.instances(ra::Screen::Results, "null=panel")[0];
+  for (int i = 0; i < 3; ++i) {
+    out += art.frame();
+    xs.push_back(art.world().get<quor_engine::transform::Transform>(panel)->translation.x);
+  }
   EXPECT_EQ(out, "");
   EXPECT_EQ(art.live().current->screen, ra::Screen::Results);
+  // Standing at the switch, then on its way out, further each frame.
+  EXPECT_FLOAT_EQ(xs[0], 0.0f);
+  EXPECT_GT(xs[1], 0.0f);
+  EXPECT_GT(xs[2], xs[1]);
+  EXPECT_LE(xs[2], 3.0f);
   EXPECT_EQ(art.frame(),
             "results_art exit screen=Results seconds=1.50 done\n"
             "results_art board rows=0 drift=false drawn=4 screen=Stats motions=0\n"
