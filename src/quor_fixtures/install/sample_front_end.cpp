@@ -136,8 +136,8 @@ Bytes font() {
 
 std::vector<std::pair<std::filesystem::path, Bytes>> files() {
   return {{"frontend/fePersistentDatabase.pssg", database()},
-          {"frontend/feNonPersistentDatabase.pssg", sample_results::small_database("screen/non_persistent=non_persistent")},
-          {"frontend/fe_DLC_0.pssg", sample_results::small_database("screen/dlc=dlc")},
+          {"frontend/feNonPersistentDatabase.pssg", sample_results::small_database("screen/non_persistent=non_persistent", true)},
+          {"frontend/fe_DLC_0.pssg", sample_results::small_database("screen/dlc=dlc", false)},
           {"frontend/persistentdatacommon.xml", common()},
           {"frontend/fe_paramcontrol.xml", text(fe_paramcontrol::sample())},
           {"frontend/b_persistent.pssg", persistent()},

@@ -170,6 +170,8 @@ Parts screens(const char* font, const char* dirt_texture) {
                                        {text("line", 0, 0, 5.0f, "results_cell")}));
   }
   board.push_back(writer::scene_node("NODE", "stacker_left=board", writer::translation(-5.6f, -3.0f, 0), std::move(lines)));
+  // A badge from the non-persistent database beside the title.
+  board.push_back(writer::scene_node("NODE", "library/results_badge=badge", writer::translation(5.4f, 3.0f, 0)));
 
   std::vector<Element> drift = table("title_01", "gadget/drift_list_titles=drift_titles", "gadget/drift_list_items=", "score");
   std::vector<Element> stats{writer::scene_node("RENDERNODE", "null=backing", writer::identity,
@@ -188,11 +190,25 @@ Parts screens(const char* font, const char* dirt_texture) {
   return parts;
 }
 
-std::vector<std::uint8_t> small_database(const char* name) {
+std::vector<std::uint8_t> small_database(const char* name, bool badge) {
   std::vector<Element> libraries;
-  libraries.push_back(writer::library("RENDERDATASOURCE", writer::mesh(rectangle("small_mesh", -1, -1, 1, 1))));
-  libraries.push_back(writer::library("NODE", {writer::scene_node("NODE", name, writer::identity,
-                                                                  {writer::scene_node("NODE", "null=content")})}));
+  libraries.push_back(writer::library("RENDERDATASOURCE", writer::mesh(rectangle("small_mesh", -0.4f, -0.4f, 0.4f, 0.4f))));
+  std::vector<Element> roots{writer::scene_node("NODE", name, writer::identity, {writer::scene_node("NODE", "null=content")})};
+  if (badge) {
+    // The badge the results screen places by reference: a square of its own material.
+    libraries.push_back(writer::library(
+        "SHADERGROUP", {writer::shader_group("fe3d_generic.fx", {{"DiffuseColour", "float4"}, {"GlowAmount", "float"}})}));
+    libraries.push_back(writer::library(
+        "SHADERINSTANCE", {writer::shader_instance("badge_mat", "#fe3d_generic.fx",
+                                                   {{0, "constant", floats({0.9f, 0.75f, 0.2f, 1.0f}), std::nullopt},
+                                                    {1, "constant", floats({0.0f}), std::nullopt}})}));
+    roots.push_back(writer::scene_node(
+        "NODE", "results_badge_root", writer::identity,
+        {writer::scene_node("RENDERNODE", "null=badge", writer::identity,
+                            {fixture::bounding_box({-0.4f, -0.4f, 0.0f, 0.4f, 0.4f, 0.0f}),
+                             writer::render_stream_instance("i", "small_mesh", "badge_mat")})}));
+  }
+  libraries.push_back(writer::library("NODE", std::move(roots)));
   return writer::write(writer::database(std::move(libraries)));
 }
 

@@ -194,3 +194,36 @@ TEST(ResultLayout, AnimatedAncestorsGiveSharedMotions) {
   // The items stand where the slide ends.
   EXPECT_FLOAT_EQ(panel_item.matrix[12], 2.0f);
 }
+
+TEST(ResultLayout, LibraryReferencesReachTheOtherScenes) {
+  SceneBuilder b("screen/post_race_stats=post_race_stats");
+  b.scene.animations[0].events.push_back(osd::Event{"post_race_stats_cam", {}, 0, 0, 0});
+  b.add("null=own", 0, true);
+  b.add("library/badge=badge", 0, false, {3, 0, 0});  // a leaf asking for the badge
+
+  osd::Scene other;
+  other.materials.push_back(osd::Material{"paint", "fe3d_genericI.fx", {}});
+  osd::Node definition;
+  definition.id = "badge_root";
+  other.nodes.push_back(definition);
+  osd::Node face;
+  face.id = "null=badge_face";
+  face.parent = 0;
+  face.local[12] = 0.5f;
+  face.render = osd::Render{osd::Mesh{}, 0};
+  other.nodes.push_back(face);
+
+  const std::vector<osd::Scene> scenes{b.scene, other};
+  const auto laid = ra::layout(scenes, ra::screen_layout(ra::Screen::Stats));
+  ASSERT_TRUE(laid) << laid.error();
+  ASSERT_EQ(laid->items.size(), 2u);
+  const ra::Item& badge = laid->items[1];
+  EXPECT_EQ(badge.name, "null=badge_face");
+  EXPECT_EQ(badge.scene, 1u);
+  EXPECT_EQ(badge.node, 1u);
+  EXPECT_FLOAT_EQ(badge.matrix[12], 3.5f);
+  // Material 0 of each scene is a definition of its own.
+  ASSERT_EQ(laid->materials.size(), 2u);
+  EXPECT_EQ(badge.material, 1u);
+  EXPECT_EQ(laid->materials[1].family, quor_app::fe3d::family_number::i);
+}

@@ -72,7 +72,7 @@ TEST(ResultsArtSpawn, TheSamplesScreensAreBuiltOffScreen) {
   SampleRoot root;
   Installed art(root.dir.path());
   EXPECT_EQ(art.spawned,
-            "results_art version=1 loaded=true items=10 materials=2 textures=1 pose_time=0.000 eye=0.0,0.0,10.0 fov=40.00 "
+            "results_art version=1 loaded=true items=11 materials=3 textures=1 pose_time=0.000 eye=0.0,0.0,10.0 fov=40.00 "
             "skipped=gated:4 screen=Results\n"
             "results_art version=1 loaded=true items=8 materials=2 textures=1 pose_time=1.000 eye=100.0,0.0,5.0 fov=40.00 "
             "skipped=gated:4 screen=DriftScoreboard\n"
@@ -109,6 +109,10 @@ TEST(ResultsArtSpawn, TheSamplesScreensAreBuiltOffScreen) {
   }
   EXPECT_EQ(art.instances(ra::Screen::DriftScoreboard, "null=panel").size(), 7u);
   EXPECT_EQ(art.instances(ra::Screen::Stats, "text=1").size(), 1u);
+  // The badge comes from the non-persistent database by reference.
+  const auto badge = art.instances(ra::Screen::Results, "null=badge");
+  ASSERT_EQ(badge.size(), 1u);
+  EXPECT_EQ(live.screens[0].items[world.get<ra::Art>(badge[0])->item].scene, 1u);
   // The stacked row's two lines: the first one instance, the last one per remaining line.
   EXPECT_EQ(art.instances(ra::Screen::Results, "text=line").size(), 1u + 3u);
 }

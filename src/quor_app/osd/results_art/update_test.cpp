@@ -95,7 +95,7 @@ TEST(ResultsArtUpdate, AShownPageRebuildsTheScreenOnce) {
   view.highlighted = 2;
   art.show(view);
   EXPECT_EQ(art.frame(),
-            "results_art board rows=4 drift=false drawn=22 screen=Results motions=0\n"
+            "results_art board rows=4 drift=false drawn=23 screen=Results motions=0\n"
             "results_art enter screen=Results seconds=0.00 done\n");
   auto& world = art.world();
   EXPECT_TRUE(world.get<quor_engine::camera::Camera>(art.live().camera)->active);
