@@ -31,9 +31,10 @@ Element camera_node(std::string_view id, float fov, float near, float far, const
   return e;
 }
 
-Element text_layout(std::string_view id, std::string_view font, float height, std::uint32_t v_align, std::uint32_t letter_case) {
+Element text_layout(std::string_view id, std::string_view font, float height, std::uint32_t v_align, std::uint32_t letter_case,
+                    std::uint32_t h_align) {
   return pssg::node("FETEXTLAYOUT", {pssg::text("id", id), pssg::text("fontName", font), real("height", height),
-                                     pssg::word("depth", 0), pssg::word("hAlign", 1), pssg::word("vAlign", v_align),
+                                     pssg::word("depth", 0), pssg::word("hAlign", h_align), pssg::word("vAlign", v_align),
                                      pssg::word("wrapping", 0), pssg::word("linespacing", 0), real("tracking", 0.5f),
                                      pssg::word("case", letter_case)});
 }

@@ -25,7 +25,7 @@ pssg::Attribute real(std::string name, float value);
 Element user_data(std::string_view object);  // "object" written as given
 Element camera_node(std::string_view id, float fov, float near, float far, const pssg::Matrix& transform = pssg::identity);
 Element text_layout(std::string_view id, std::string_view font, float height, std::uint32_t v_align = 0,
-                    std::uint32_t letter_case = 0);
+                    std::uint32_t letter_case = 0, std::uint32_t h_align = 1);
 Element bounding_box(const std::array<float, 6>& bounds);
 
 // "CUBEMAPTEXTURE" with one image block per (typename, face bytes).

@@ -5,6 +5,7 @@
 #include "quor_fixtures/container/pssg_writer.hpp"
 #include "quor_fixtures/display/fe_paramcontrol.hpp"
 #include "quor_fixtures/display/osd_writer.hpp"
+#include "quor_fixtures/install/sample_results.hpp"
 
 namespace quor_fixtures::sample_front_end {
 
@@ -87,11 +88,16 @@ Bytes database(const Panel& panel) {
                  fixture::animation("Anim!1", std::nullopt,
                                     {fixture::channel_ref("translation", group_node, "#group_translation")})}));
   }
+  std::vector<Element> roots{loading_root, stats_root};
+  if (panel.results) {
+    auto results = sample_results::screens(font_name, dirt_texture);
+    append(libraries, std::move(results.libraries));
+    roots.push_back(std::move(results.root));
+  }
   if (panel.root_has_parent) {
-    libraries.push_back(writer::library(
-        "NODE", {writer::scene_node("ROOTNODE", "fe_root", writer::identity, {loading_root, stats_root})}));
+    libraries.push_back(writer::library("NODE", {writer::scene_node("ROOTNODE", "fe_root", writer::identity, std::move(roots))}));
   } else {
-    libraries.push_back(writer::library("NODE", {loading_root, stats_root}));
+    libraries.push_back(writer::library("NODE", std::move(roots)));
   }
   return writer::write(writer::database(std::move(libraries)));
 }
@@ -130,6 +136,8 @@ Bytes font() {
 
 std::vector<std::pair<std::filesystem::path, Bytes>> files() {
   return {{"frontend/fePersistentDatabase.pssg", database()},
+          {"frontend/feNonPersistentDatabase.pssg", sample_results::small_database("screen/non_persistent=non_persistent", true)},
+          {"frontend/fe_DLC_0.pssg", sample_results::small_database("screen/dlc=dlc", false)},
           {"frontend/persistentdatacommon.xml", common()},
           {"frontend/fe_paramcontrol.xml", text(fe_paramcontrol::sample())},
           {"frontend/b_persistent.pssg", persistent()},

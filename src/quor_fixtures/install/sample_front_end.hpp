@@ -13,7 +13,7 @@
 // front-end material that names a dirt and a pattern texture) beside the loading scene's root
 // and camera; the parameter file with the panel's show and hide times; the lighting parameter
 // file; the persistent package with the reflection cube and the two textures; and the panel's
-// font package.
+// font package; and the result screens (see sample_results) with the two other database packages.
 namespace quor_fixtures::sample_front_end {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -29,6 +29,7 @@ struct Panel {
   bool animation = true;                  // "Anim!1" with the group's translation channel
   std::string shader = "fe3d_generic.fx";
   bool root_has_parent = true;            // the panel's root under the scene's root node
+  bool results = true;                    // the result screens beside the panel
 };
 
 Bytes database(const Panel& panel = {});

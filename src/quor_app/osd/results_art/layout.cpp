@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "quor_formats/display/osd_glyph.hpp"
+
 namespace quor_app::results_art {
 
 namespace osd = quor_formats::osd;
@@ -97,6 +99,7 @@ Point translation(const osd::Matrix& m) { return {m[12], m[13], m[14]}; }
 
 struct Placed {
   std::optional<std::size_t> parent;  // placed index
+  std::size_t scene = 0;
   std::size_t node = 0;
   osd::Matrix world = osd::identity;
   std::size_t depth = 0;
@@ -183,19 +186,22 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenLayout& sc
   }
   const float t = out.camera.pose.time;
 
-  // Translation channels by node id, over every animation but the camera's.
-  std::map<std::string, std::vector<const osd::Channel*>, std::less<>> translations;
-  for (const auto& animation : scene.animations) {
-    if (&animation == moving) continue;
-    for (const auto& channel : animation.channels) {
-      if (channel.semantic == osd::Semantic::Translation) translations[channel.target].push_back(&channel);
+  // Translation channels by node id, per scene, over every animation but the camera's.
+  using Translations = std::map<std::string, std::vector<const osd::Channel*>, std::less<>>;
+  std::vector<Translations> translations(scenes.size());
+  for (std::size_t s = 0; s < scenes.size(); ++s) {
+    for (const auto& animation : scenes[s].animations) {
+      if (&animation == moving) continue;
+      for (const auto& channel : animation.channels) {
+        if (channel.semantic == osd::Semantic::Translation) translations[s][channel.target].push_back(&channel);
+      }
     }
   }
-  auto translations_of = [&](const osd::Node& node) {
+  auto translations_of = [&](std::size_t s, const osd::Node& node) {
     std::vector<const osd::Channel*> found;
-    if (const auto a = translations.find(node.id); a != translations.end()) found = a->second;
+    if (const auto a = translations[s].find(node.id); a != translations[s].end()) found = a->second;
     if (node.name() != node.id) {
-      if (const auto b = translations.find(node.name()); b != translations.end()) {
+      if (const auto b = translations[s].find(node.name()); b != translations[s].end()) {
         found.insert(found.end(), b->second.begin(), b->second.end());
       }
     }
@@ -214,40 +220,25 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenLayout& sc
     base = osd::compose(base, animated(node.local, channels_on(*moving, node), t));
   }
 
-  // Placing: the tree below the root, parents before children, in scene order among siblings.
-  std::vector<std::vector<std::size_t>> children(scene.nodes.size());
-  for (std::size_t i = 0; i < scene.nodes.size(); ++i) {
-    if (const auto p = scene.nodes[i].parent; p && *p < scene.nodes.size() && *p != i) children[*p].push_back(i);
-  }
+  // Placing: the tree below the root, parents before children, in scene order among siblings,
+  // a library reference standing for its definition's children (found in any of the scenes).
+  std::vector<const osd::Scene*> scene_list;
+  for (const osd::Scene& sc : scenes) scene_list.push_back(&sc);
+  const auto walked = quor_formats::osd_glyph::expand_with(
+      scene_list, 0, *root, base,
+      [&](std::size_t s, std::size_t n, const osd::Matrix&, std::optional<std::size_t> parent) {
+        const osd::Node& node = scenes[s].nodes[n];
+        if (!parent) return animated(node.local, channels_on(*moving, node), t);
+        return sliding_local(node, translations_of(s, node));
+      });
   std::vector<Placed> placed;
-  {
-    const osd::Node& r = scene.nodes[*root];
-    placed.push_back(Placed{std::nullopt, *root, osd::compose(base, animated(r.local, channels_on(*moving, r), t)), 0, {}});
-    std::vector<bool> seen(scene.nodes.size(), false);
-    seen[*root] = true;
-    // Depth first with an explicit stack; no recursion on file data.
-    std::vector<std::pair<std::size_t, std::size_t>> stack;  // placed parent, next child position
-    stack.emplace_back(0, 0);
-    while (!stack.empty()) {
-      auto& [parent, next] = stack.back();
-      const auto& kids = children[placed[parent].node];
-      if (next >= kids.size()) {
-        stack.pop_back();
-        continue;
-      }
-      const std::size_t n = kids[next++];
-      if (seen[n]) continue;
-      seen[n] = true;
-      const osd::Node& node = scene.nodes[n];
-      const std::size_t index = placed.size();
-      const std::size_t p = parent;
-      placed.push_back(Placed{p, n, osd::compose(placed[p].world, sliding_local(node, translations_of(node))),
-                              placed[p].depth + 1, {}});
-      placed[p].children.push_back(index);
-      stack.emplace_back(index, 0);
-    }
+  placed.reserve(walked.size());
+  for (const auto& w : walked) {
+    placed.push_back(Placed{w.parent, w.scene, w.node, w.world, w.level, {}});
+    if (w.parent && *w.parent < placed.size() - 1) placed[*w.parent].children.push_back(placed.size() - 1);
   }
-  auto name_of = [&](std::size_t p) { return scene.nodes[placed[p].node].name(); };
+  auto node_of = [&](std::size_t p) -> const osd::Node& { return scenes[placed[p].scene].nodes[placed[p].node]; };
+  auto name_of = [&](std::size_t p) { return node_of(p).name(); };
 
   // The stacked row.
   std::optional<std::size_t> stacker;
@@ -270,12 +261,12 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenLayout& sc
     }
     std::ranges::sort(order);  // placed order
     for (const std::size_t p : order) {
-      const osd::Node& node = scene.nodes[placed[p].node];
+      const osd::Node& node = node_of(p);
       Member m;
       if (p != *stacker && placed[p].parent) m.parent = member_of.at(*placed[p].parent);
       m.placed = p;
       m.name = std::string(node.name());
-      m.local = sliding_local(node, translations_of(node));
+      m.local = sliding_local(node, translations_of(placed[p].scene, node));
       if (node.render) m.own = Extent{std::min(node.bounds[0], node.bounds[3]), std::max(node.bounds[0], node.bounds[3])};
       member_of[p] = members.size();
       members.push_back(std::move(m));
@@ -298,11 +289,62 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenLayout& sc
     out.row_pitch = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
   }
 
-  const auto colours = state_colours(scene);
-  std::map<std::size_t, std::size_t> material_defs;  // scene material -> definition
+  // Map (b): what moves a node in and out, the first translation channel of each animation with
+  // an "enter" or "exit" event (the first found wins).
+  using Movers = std::map<std::string, std::pair<const osd::Channel*, const osd::Animation*>, std::less<>>;
+  std::vector<Movers> movers(scenes.size());
+  for (std::size_t s = 0; s < scenes.size(); ++s) {
+    for (const auto& animation : scenes[s].animations) {
+      if (&animation == moving || (animation.event("enter") == nullptr && animation.event("exit") == nullptr)) continue;
+      for (const auto& channel : animation.channels) {
+        if (channel.semantic == osd::Semantic::Translation) movers[s].try_emplace(channel.target, &channel, &animation);
+      }
+    }
+  }
+  auto mover_of = [&](std::size_t p) -> const std::pair<const osd::Channel*, const osd::Animation*>* {
+    const Movers& in = movers[placed[p].scene];
+    const osd::Node& node = node_of(p);
+    if (const auto a = in.find(node.id); a != in.end()) return &a->second;
+    if (const auto b = in.find(node.name()); b != in.end()) return &b->second;
+    return nullptr;
+  };
+  std::map<std::size_t, std::size_t> motion_of;  // placed -> motion
+  auto motion_for = [&](std::size_t q, const osd::Channel& channel, const osd::Animation& animation) {
+    if (const auto found = motion_of.find(q); found != motion_of.end()) return found->second;
+    Motion m;
+    if (const osd::Event* enter = animation.event("enter")) m.enter = *enter;
+    if (const osd::Event* exit = animation.event("exit")) m.exit = *exit;
+    m.channel = channel;
+    const Point local = translation(node_of(q).local);
+    const auto slid = slide(channel, local);
+    m.rest = slid.value_or(local);
+    const auto first_key = std::ranges::find_if(channel.curves, [](const osd::Curve& c) { return !c.keys.empty(); });
+    if (slid) {
+      m.start = channel.curves[0].keys[1].time;
+    } else if (m.enter) {
+      m.start = event_end(animation, *m.enter);
+    } else if (first_key != channel.curves.end()) {
+      m.start = first_key->keys[0].time;
+    } else {
+      m.start = animation.default_frame;
+    }
+    // The curves move the node in its parent's space.
+    const osd::Matrix& parent = placed[q].parent ? placed[*placed[q].parent].world : base;
+    m.basis = {Point{parent[0], parent[1], parent[2]}, Point{parent[4], parent[5], parent[6]},
+               Point{parent[8], parent[9], parent[10]}};
+    motion_of.emplace(q, out.motions.size());
+    out.motions.push_back(std::move(m));
+    return out.motions.size() - 1;
+  };
+
+  std::vector<std::map<std::string, StateColours, std::less<>>> colours;
+  for (const osd::Scene& sc : scenes) colours.push_back(state_colours(sc));
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> material_defs;  // (scene, material) -> definition
   const std::string row0 = fmt::format("{}0", screen.row_prefix);
   for (std::size_t p = 0; p < placed.size(); ++p) {
-    const osd::Node& node = scene.nodes[placed[p].node];
+    const std::size_t from_scene = placed[p].scene;
+    const osd::Scene& from = scenes[from_scene];
+    const osd::Node& node = node_of(p);
     if (!node.render) continue;
     std::vector<std::string_view> names;  // the node's name, then its placed ancestors' up to the root
     for (std::optional<std::size_t> q = p; q; q = placed[*q].parent) names.push_back(name_of(*q));
@@ -330,11 +372,11 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenLayout& sc
     }
 
     const std::size_t material_index = node.render->material;
-    if (material_index >= scene.materials.size()) {
+    if (material_index >= from.materials.size()) {
       ++out.skipped["effect"];
       continue;
     }
-    const osd::Material& material = scene.materials[material_index];
+    const osd::Material& material = from.materials[material_index];
     const auto family = fe3d::family(material.shader_group);
     const auto values = fe3d::values(material);
     if (!family || !values) {
@@ -343,7 +385,7 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenLayout& sc
     }
 
     Item item;
-    item.scene = 0;
+    item.scene = from_scene;
     item.node = placed[p].node;
     item.placed = p;
     item.family = *family;
@@ -411,7 +453,7 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenLayout& sc
     }
 
     // One definition per scene material.
-    auto def = material_defs.find(material_index);
+    auto def = material_defs.find({from_scene, material_index});
     if (def == material_defs.end()) {
       MaterialDef m;
       m.family = *family;
@@ -420,10 +462,10 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenLayout& sc
       if (const std::string* name = material.texture("TDirt1")) m.dirt = *name;
       if (const std::string* name = material.texture("TPattern")) m.pattern = *name;
       if (const std::string* name = material.texture("TDiffuseMap")) m.diffuse = *name;
-      if (const auto c = colours.find(material.id); c != colours.end()) m.colours = c->second;
+      if (const auto c = colours[from_scene].find(material.id); c != colours[from_scene].end()) m.colours = c->second;
       const osd::Animation* longest = nullptr;
       const std::string prefix = material.id + "#";
-      for (const auto& animation : scene.animations) {
+      for (const auto& animation : from.animations) {
         if (animation.event("activate") == nullptr || animation.event("deactivate") == nullptr) continue;
         if (std::ranges::none_of(animation.channels, [&](const osd::Channel& c) {
               return c.semantic == osd::Semantic::Parameter && c.target.starts_with(prefix);
@@ -436,7 +478,7 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenLayout& sc
         m.activated = event_values(m.values, material.id, *longest, *longest->event("activate"));
         m.deactivated = event_values(m.values, material.id, *longest, *longest->event("deactivate"));
       }
-      def = material_defs.emplace(material_index, out.materials.size()).first;
+      def = material_defs.emplace(std::pair{from_scene, material_index}, out.materials.size()).first;
       out.materials.push_back(std::move(m));
     }
     item.material = def->second;
@@ -448,6 +490,11 @@ Result<Layout> layout(std::span<const osd::Scene> scenes, const ScreenLayout& sc
                                                                      osd_scene::text::Layout::from(*node.text)};
         item.strip_cell = StripCell{0, m->second};
         break;
+      }
+    }
+    for (std::optional<std::size_t> q = p; q; q = placed[*q].parent) {
+      if (const auto* mover = mover_of(*q)) {
+        item.motions.push_back(motion_for(*q, *mover->first, *mover->second));
       }
     }
     out.items.push_back(std::move(item));

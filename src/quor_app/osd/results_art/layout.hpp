@@ -110,6 +110,8 @@ struct Motion {
   Point rest{};
   float start = 0.0f;
   std::optional<quor_formats::osd::Event> exit;
+  // Carry the curves' x, y and z changes into the screen's space.
+  std::array<Point, 3> basis{{{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}}};
 };
 
 struct Layout {

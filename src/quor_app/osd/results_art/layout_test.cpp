@@ -138,3 +138,92 @@ TEST(ResultLayout, AStackerChildWithoutANumberLeavesNoStrip) {
     EXPECT_EQ(laid->items[1].strip_cell->line, 1u);
   }
 }
+
+TEST(ResultLayout, AnimatedAncestorsGiveSharedMotions) {
+  SceneBuilder b("screen/post_race_stats=post_race_stats");
+  b.scene.animations[0].events.push_back(osd::Event{"post_race_stats_cam", {}, 0, 0, 0});
+  // A group slides in from x = -4 to its place at 2 (keys at 0, 0.5 and 1 s), a panel inside it
+  // drifts on its own under an exit-only animation.
+  const std::size_t group = b.add("null=group", 0, false, {-4, 1, 0});
+  b.scene.nodes[group].local[0] = 2.0f;  // the group's x axis is twice as long
+  const std::size_t panel = b.add("null=panel", group, true, {0, 0, 0});
+  b.add("null=other", group, true, {1, 0, 0});
+  const auto curve = [](std::vector<std::pair<float, float>> keys) {
+    osd::Curve c;
+    for (const auto& [t, v] : keys) c.keys.push_back(osd::Key{t, v, v, t, v, t});
+    return c;
+  };
+  osd::Animation slide_in;
+  slide_in.id = "Anim_group";
+  slide_in.channels.push_back(osd::Channel{"null=group", osd::Semantic::Translation,
+                                           {curve({{0, -4}, {0.5f, 2}, {1, 2}}), curve({{0, 1}, {0.5f, 1}, {1, 1}}),
+                                            curve({{0, 0}, {0.5f, 0}, {1, 0}})}});
+  slide_in.events.push_back(osd::Event{"enter", {osd::PlayTo{1.0f}}, 0, 0, 0});
+  osd::Animation drift;
+  drift.id = "Anim_panel";
+  drift.channels.push_back(osd::Channel{"null=panel", osd::Semantic::Translation,
+                                        {curve({{0.25f, 0}, {2, 1}}), curve({{0.25f, 0}}), curve({{0.25f, 0}})}});
+  drift.events.push_back(osd::Event{"exit", {osd::PlayTo{2.0f}}, 0, 0, 0});
+  osd::Animation quiet;  // no enter or exit: moves nothing
+  quiet.channels.push_back(osd::Channel{"null=other", osd::Semantic::Translation, {curve({{0, 0}}), curve({{0, 0}}), curve({{0, 0}})}});
+  b.scene.animations.push_back(slide_in);
+  b.scene.animations.push_back(drift);
+  b.scene.animations.push_back(quiet);
+
+  const auto laid = ra::layout(std::span(&b.scene, 1), ra::screen_layout(ra::Screen::Stats));
+  ASSERT_TRUE(laid) << laid.error();
+  ASSERT_EQ(laid->items.size(), 2u);
+  ASSERT_EQ(laid->motions.size(), 2u);
+  // The panel's own motion first, then the group's, which the other item shares.
+  const auto& panel_item = laid->items[0];
+  EXPECT_EQ(panel_item.node, panel);
+  ASSERT_EQ(panel_item.motions.size(), 2u);
+  EXPECT_EQ(laid->items[1].motions, std::vector<std::size_t>{panel_item.motions[1]});
+
+  const ra::Motion& own = laid->motions[panel_item.motions[0]];
+  EXPECT_FALSE(own.enter.has_value());
+  ASSERT_TRUE(own.exit.has_value());
+  EXPECT_EQ(own.start, 0.25f);  // the first key: no slide and no enter event
+  const ra::Motion& group_motion = laid->motions[panel_item.motions[1]];
+  ASSERT_TRUE(group_motion.enter.has_value());
+  EXPECT_EQ(group_motion.start, 0.5f);  // the slide's second key
+  EXPECT_EQ(group_motion.rest, (ra::Point{2, 1, 0}));
+  // The group's curves move it in the root's space; the panel's in the group's, stretched.
+  EXPECT_EQ(group_motion.basis[0], (ra::Point{1, 0, 0}));
+  EXPECT_EQ(own.basis[0], (ra::Point{2, 0, 0}));
+  // The items stand where the slide ends.
+  EXPECT_FLOAT_EQ(panel_item.matrix[12], 2.0f);
+}
+
+TEST(ResultLayout, LibraryReferencesReachTheOtherScenes) {
+  SceneBuilder b("screen/post_race_stats=post_race_stats");
+  b.scene.animations[0].events.push_back(osd::Event{"post_race_stats_cam", {}, 0, 0, 0});
+  b.add("null=own", 0, true);
+  b.add("library/badge=badge", 0, false, {3, 0, 0});  // a leaf asking for the badge
+
+  osd::Scene other;
+  other.materials.push_back(osd::Material{"paint", "fe3d_genericI.fx", {}});
+  osd::Node definition;
+  definition.id = "badge_root";
+  other.nodes.push_back(definition);
+  osd::Node face;
+  face.id = "null=badge_face";
+  face.parent = 0;
+  face.local[12] = 0.5f;
+  face.render = osd::Render{osd::Mesh{}, 0};
+  other.nodes.push_back(face);
+
+  const std::vector<osd::Scene> scenes{b.scene, other};
+  const auto laid = ra::layout(scenes, ra::screen_layout(ra::Screen::Stats));
+  ASSERT_TRUE(laid) << laid.error();
+  ASSERT_EQ(laid->items.size(), 2u);
+  const ra::Item& badge = laid->items[1];
+  EXPECT_EQ(badge.name, "null=badge_face");
+  EXPECT_EQ(badge.scene, 1u);
+  EXPECT_EQ(badge.node, 1u);
+  EXPECT_FLOAT_EQ(badge.matrix[12], 3.5f);
+  // Material 0 of each scene is a definition of its own.
+  ASSERT_EQ(laid->materials.size(), 2u);
+  EXPECT_EQ(badge.material, 1u);
+  EXPECT_EQ(laid->materials[1].family, quor_app::fe3d::family_number::i);
+}

@@ -12,6 +12,8 @@
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/osd/display.hpp"
 #include "quor_app/osd/material.hpp"
+#include "quor_app/osd/results_art/live.hpp"
+#include "quor_app/osd/results_art/update.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/file.hpp"
@@ -19,6 +21,7 @@
 #include "quor_base/text/utf8.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/display/osd_font.hpp"
 #include "quor_formats/render/texture.hpp"
@@ -205,7 +208,7 @@ void install(quor_engine::App& app, const std::filesystem::path& game_root, cons
              const Starter& start) {
   auto& world = app.world();
   world.insert_resource_if_absent<Shown>();
-  // The window capture of a shown screen (`switches.shot`) is not built yet.
+  if (switches.shot) add_shot(app, *switches.shot);
   if (switches.off) return;
 
   auto slot = std::make_shared<Slot>();
@@ -221,10 +224,19 @@ void install(quor_engine::App& app, const std::filesystem::path& game_root, cons
   world.insert_resource(Loading{std::move(slot)});
   world.insert_resource_if_absent<Ready>();
   app.add_system(quor_engine::Stage::update, "quor_app::results_art::spawn", spawn);
+  constexpr std::string_view propagation = quor_engine::labels::transform_propagation;
+  app.add_system(quor_engine::Stage::post_update, "quor_app::results_art::resize", resize).before(propagation);
+  app.add_system(quor_engine::Stage::post_update, "quor_app::results_art::update", update)
+      .after("quor_app::results_art::resize")
+      .before(propagation);
+  app.add_system(quor_engine::Stage::post_update, "quor_app::results_art::drop_sun_cascades", drop_sun_cascades)
+      .after(quor_engine::render::shadow::labels::update_cascades)
+      .before(quor_engine::render::shadow::labels::update_cascade_frusta);
 }
 
 void spawn(quor_engine::ecs::World& world) {
-  if (world.query<const ViewerCamera>().entities().empty()) return;
+  const auto cameras = world.query<const ViewerCamera>().entities();
+  if (cameras.empty()) return;
   auto* loading = world.resource_mut<Loading>();
   if (loading == nullptr) return;
   std::optional<Result<Prepared>> outcome;
@@ -239,11 +251,11 @@ void spawn(quor_engine::ecs::World& world) {
     quor_base::trace::line(failed_record(outcome->error()));
     return;
   }
-  const Prepared& prepared = **outcome;
+  Prepared& prepared = **outcome;
   for (std::size_t i = 0; i < prepared.layouts.size() && i < screens.size(); ++i) {
     quor_base::trace::line(loaded_record(prepared.layouts[i], prepared.textures.size(), screens[i]));
   }
-  // The art's camera, display and entities are not built yet: `Ready` stays false.
+  build(world, std::move(prepared), cameras.front());
 }
 
 }  // namespace quor_app::results_art

@@ -98,7 +98,7 @@ struct Switches {
 void install(quor_engine::App& app, const std::filesystem::path& game_root, const Switches& switches,
              const Starter& start = start_detached);
 
-// Takes the loader's outcome once a main view camera exists and reports it.
+// Takes the loader's outcome once a main view camera exists, reports it and builds the art.
 void spawn(quor_engine::ecs::World& world);
 
 }  // namespace quor_app::results_art

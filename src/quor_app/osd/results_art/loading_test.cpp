@@ -51,8 +51,9 @@ struct HeldStart {
 
 TEST(ResultsArtPrepare, AMissingDatabaseNamesItAndQuotesTheSystem) {
   quor_fixtures::TempDir dir;
-  for (const auto& [path, bytes] : quor_fixtures::sample_front_end::files()) dir.write(path, chars(bytes));
-  dir.write("frontend/feNonPersistentDatabase.pssg", chars(quor_fixtures::sample_front_end::database()));
+  for (const auto& [path, bytes] : quor_fixtures::sample_front_end::files()) {
+    if (path != "frontend/fe_DLC_0.pssg") dir.write(path, chars(bytes));
+  }
   const auto prepared = ra::prepare(dir.path());
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error(), "frontend/fe_DLC_0.pssg: " + not_found());
@@ -173,4 +174,41 @@ TEST(ResultsArtInstall, TheSpawnRecords) {
             "fov=45.00 skipped=gated:1,text:2 screen=Stats");
   EXPECT_EQ(ra::failed_record("x.pssg: at 0x4: \"bad\"\n"),
             "results_art version=1 loaded=false error=\"x.pssg: at 0x4: \\\"bad\\\"\\n\"");
+}
+
+TEST(ResultsArtInstall, TheCaptureWaitsForAShownScreenAndTheArt) {
+  quor_app::post_race::View stats;
+  stats.screen = ra::Screen::Stats;
+  stats.rows.resize(3);  // the header and two rows
+  struct Case {
+    const char* name;
+    bool off;
+    bool fires;
+  };
+  for (const Case& c : {Case{"art off", true, true}, Case{"art failed", false, false}}) {
+    SCOPED_TRACE(c.name);
+    quor_engine::App app;
+    HeldStart start;
+    ra::install(app, "/nonexistent/game", ra::Switches{c.off, 0.0}, start.starter());
+    if (*start.job) (*start.job)();
+    const auto last = app.schedule(quor_engine::Stage::last).order();
+    EXPECT_NE(std::ranges::find(last, "quor_app::results_art::shot"), last.end());
+    EXPECT_EQ(app.schedule(quor_engine::Stage::update).empty(), c.off);
+    auto& world = app.world();
+    world.spawn_with(quor_app::ViewerCamera{});
+
+    testing::internal::CaptureStdout();
+    app.update();  // nothing shown yet
+    world.resource_mut<ra::Shown>()->view = stats;
+    app.update();
+    app.update();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string record = " art=off rows=2 screen=Stats\n";
+    EXPECT_EQ(out.find("results_shot path=") != std::string::npos, c.fires) << out;
+    if (c.fires) {
+      EXPECT_TRUE(out.ends_with(record)) << out;
+      EXPECT_EQ(out.find("results_shot"), out.rfind("results_shot"));  // once
+      EXPECT_NE(out.find("window-shot-results.png"), std::string::npos);
+    }
+  }
 }
