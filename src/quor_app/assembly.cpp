@@ -26,6 +26,7 @@
 #include "quor_app/cars/car_reflection_overlay.hpp"
 #include "quor_app/cars/damage_parts.hpp"
 #include "quor_app/cars/glass/window_response.hpp"
+#include "quor_app/cars/paint/paint_environment.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/effects/debris/wheel_debris.hpp"
 #include "quor_app/effects/sidewall_filter.hpp"
@@ -2016,7 +2017,8 @@ const std::array table{
   Step{"car_reflection_overlay", "the car reflection overlay", P::scene,
        [](const Plan& p) { return p.reflection_masks; }, car_reflection_overlay_step},
   Step{"paint_environment", "the paint environment layer", P::scene,
-       [](const Plan& p) { return opt(p).graphics.paint_environment > 0.0f; }},
+       [](const Plan& p) { return opt(p).graphics.paint_environment > 0.0f; },
+       [](Assembly& a) { return paint_environment::install(*a.app, a.options.graphics.paint_environment); }},
   Step{"window_response", "the glass pilot", P::scene,
        [](const Plan& p) { return opt(p).graphics.glass_pilot != graphics::GlassPilot::off; }, window_response_step},
   Step{"perf_timing", "the performance timers", P::scene, always, perf_timing_step},

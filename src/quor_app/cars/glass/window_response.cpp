@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "quor_app/cars/reflection_radiance.hpp"
 #include "quor_app/graphics/mesh_stream.hpp"
 #include "quor_app/options/mode_word.hpp"
 #include "quor_app/scene/car_parts.hpp"
@@ -288,6 +289,7 @@ Result<> install(quor_engine::App& app, Mode mode) {
     auto* shaders = render->world().resource_mut<quor_engine::render::shader::Shaders>();
     auto* kinds = world.resource_mut<material::Kinds>();
     if (shaders == nullptr || kinds == nullptr) return fail("the renderer has no shader or material kind registry");
+    shaders->add_library(std::string(reflection_radiance::library_name), std::string(reflection_radiance::library_text));
     shaders->insert(fragment_shader,
                     {std::string(shader_label), quor_engine::render::shader::Stage::fragment, std::string(fragment_text())});
     if (auto added = kinds->add(extension(WindowLayer::of(mode).key)); !added) return fail(added.error());

@@ -23,34 +23,11 @@ constexpr const char window_text[] = R"(#version 450
 #include "quor_pbr_fragment.glsl"
 #endif
 
+#include "quor_reflection_radiance.glsl"
+
 layout(set = 1, binding = 100) uniform WindowLayer {
   vec4 controls;  // x environment mix, y its perceptual roughness, z Fresnel increment, w clear-pane scale
 } window;
-
-// The specular light of the view's map and probe along R, as the standard lighting reads it.
-vec3 window_reflection(vec3 N, vec3 R, vec3 P, float perceptual) {
-  vec3 result = vec3(0.0);
-  if (view.environment.z > 0.5) {
-    result = textureLod(samplerCube(environment_specular, environment_sampler), quor_cube(quor_rotate(view.environment_rotation, R)),
-                        perceptual * view.environment.y).rgb * view.environment.x;
-  }
-  if (view.environment.w > 0.5) {
-    vec3 local = (view.probe_from_world * vec4(P, 1.0)).xyz;
-    vec3 edge = (vec3(0.5) - abs(local)) / max(view.probe_falloff.xyz * 0.5, vec3(0.0001));
-    vec3 w3 = clamp(edge, 0.0, 1.0);
-    float weight = w3.x * w3.y * w3.z;
-    if (weight > 0.0) {
-      vec3 dir = mat3(view.probe_from_world) * R;
-      vec3 far_side = (sign(dir) * 0.5 - local) / dir;
-      float t = min(min(far_side.x, far_side.y), far_side.z);
-      vec3 hit = (view.world_from_probe * vec4(local + dir * t, 1.0)).xyz;
-      vec3 corrected = hit - view.world_from_probe[3].xyz;
-      vec3 s = textureLod(samplerCube(probe_specular, environment_sampler), quor_cube(corrected), perceptual * view.probe_params.x).rgb;
-      result = mix(result, s * view.probe_falloff.w, weight);
-    }
-  }
-  return result;
-}
 
 void main() {
 #ifdef VISIBILITY_RANGE_DITHER
@@ -72,7 +49,7 @@ void main() {
   if (view.environment.z > 0.5 && window.controls.x > 0.0) {
     vec3 N = normalize(pbr.N);
     vec3 R = reflect(-pbr.V, N);
-    vec3 radiance = window_reflection(N, R, world_position, window.controls.y);
+    vec3 radiance = quor_reflection_radiance(R, world_position, window.controls.y);
     colour = mix(colour, radiance * view.position.w, window.controls.x);
   }
   colour = quor_fog(colour, world_position, normalize(view.position.xyz - world_position));

@@ -1,4 +1,5 @@
 #include "quor_app/cars/glass/window_response.hpp"
+#include "quor_app/cars/reflection_radiance.hpp"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,7 @@ TEST(WindowResponse, FresnelRaisesTheF0OfClearPanesOnly) {
 TEST(WindowResponse, TheWindowShaderCompilesInEveryMode) {
   std::map<std::string, std::string> libraries;
   for (const auto& [name, text] : material::library_texts()) libraries.emplace(name, std::string(text));
+  libraries.emplace(std::string(reflection_radiance::library_name), std::string(reflection_radiance::library_text));
   auto derived = derive_base_mip_library(libraries, Mode::base_mip_zero);
   ASSERT_TRUE(derived.has_value()) << derived.error();
   ASSERT_TRUE(std::holds_alternative<Derived>(*derived));
