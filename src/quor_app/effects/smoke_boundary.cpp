@@ -11,6 +11,7 @@
 
 #include "quor_app/options/mode_word.hpp"
 #include "quor_app/effects/smoke_boundary/frame_steps.hpp"
+#include "quor_app/effects/smoke_boundary/live.hpp"
 #include "quor_app/effects/smoke_boundary_core.hpp"
 #include "quor_app/run_options.hpp"
 #include "quor_base/poison_lock.hpp"
@@ -256,9 +257,8 @@ Result<> install_under(quor_engine::App& app, Mode mode, const std::optional<fs:
                        const fs::path& local) {
   switch (mode.kind) {
     case Mode::Kind::off: return {};
-    case Mode::Kind::grouped_live:
-    case Mode::Kind::grouped_live_derby:
-      return fail("the live smoke boundary (smoke_boundary::live::install_kind) is not built yet");
+    case Mode::Kind::grouped_live: return live::install_kind(app, 0, "bmw-istanbul0-baseline");
+    case Mode::Kind::grouped_live_derby: return live::install_kind(app, 0, "stk-detroit8-11ai-damage-baseline");
     case Mode::Kind::grouped_direct: break;
   }
   auto& world = app.world();

@@ -130,8 +130,8 @@ class Audit {
 };
 
 // The boundary of a run: off installs nothing; grouped-direct the capture mode with its ledger
-// beside `capture` (the run's "--render" path); the live modes are the live boundary's, not
-// built yet. Grouped-direct refuses, in this order: "duplicate boundary install", "boundary
+// beside `capture` (the run's "--render" path); the live modes are the live boundary's kind 0
+// (live::install_kind) with their fixture scopes. Grouped-direct refuses, in this order: "duplicate boundary install", "boundary
 // needs bounded capture", "boundary capture parent absent", "boundary capture must remain under
 // ignored local/", "boundary output name absent", "boundary renderer absent", a ledger that
 // exists already; the register's messages. It prints "smoke_boundary enabled=true

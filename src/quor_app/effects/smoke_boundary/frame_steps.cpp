@@ -65,9 +65,55 @@ std::vector<std::pair<Entity, std::vector<core::Key>>> selected_views(World& wor
   return out;
 }
 
+// Records a failure of the live transaction in the proof (so that the core stops) and in the
+// live state.
+void live_fail(Steps& steps, const std::string& message) {
+  steps.proof->fail(message);
+  steps.live->fail(message);
+}
+
+// The live barrier: the ordinary way, counted, unless exactly one view draws the five groups with
+// the standard draw in a phase of bounded size; then the core barrier, which cannot refuse.
+void live_barrier(World& world, Steps& steps) {
+  steps.fallback.reset();
+  if (!steps.proof->message().empty() || steps.live->failed()) return;
+  bool open = false;
+  steps.live->with([&](live::Counters& c) { open = c.open_frame != live::no_transaction; });
+  if (open) {
+    live_fail(steps, "live barrier found active transaction");
+    return;
+  }
+  const auto views = selected_views(world, steps);
+  const auto fall_back = [&](live::Fallback reason) { steps.fallback = reason; };
+  if (steps.groups.empty()) return fall_back(live::Fallback::no_groups);
+  if (views.size() != 1) return fall_back(live::Fallback::view);
+  const auto& [view, keys] = views.front();
+  auto& transparent = (*world.get_mut<render::phase::ViewPhases>(view))[render::phase::Kind::transparent];
+  if (transparent.items().size() > live::phase_limit) return fall_back(live::Fallback::phase_limit);
+  if (keys.size() != core::group_count) return fall_back(live::Fallback::group_count);
+  if (std::set<core::Key>(keys.begin(), keys.end()).size() != core::group_count) {
+    return fall_back(live::Fallback::duplicate_groups);
+  }
+  for (const auto& item : transparent.items()) {
+    if (std::ranges::find(keys, core::key_of(item)) != keys.end() && item.draw_function != steps.ids.standard) {
+      return fall_back(live::Fallback::draw);
+    }
+  }
+  if (!core::barrier(transparent, keys, steps.ids, steps.frames[view])) {
+    live_fail(steps, "live validated barrier unexpectedly failed");
+    return;
+  }
+  const std::uint64_t frame = steps.extract_frame;
+  steps.live->with([&](live::Counters& c) { c.open_frame = frame; });
+}
+
 SystemResult apply_barrier(World& world) {
   auto* steps = world.resource_mut<Steps>();
   if (steps == nullptr) return {};
+  if (steps->live) {
+    live_barrier(world, *steps);
+    return {};
+  }
   const auto views = selected_views(world, *steps);
   // A screenshot the ledger expects is drawn with the groups held back, or not at all.
   if (views.empty() && steps->audit && steps->shot) steps->audit->fail("boundary selected phase lacks five Groups");
@@ -98,13 +144,45 @@ SystemResult prepare(World& world) {
       frame.discard_missing_phase(*steps->proof);
       continue;
     }
-    if (core::prepare_and_mask((*phases)[render::phase::Kind::transparent], frame, target_format(world, *extracted),
-                               *steps->proof)) {
+    const auto format = target_format(world, *extracted);
+    auto& transparent = (*phases)[render::phase::Kind::transparent];
+    if (steps->live && format == quor_engine::gpu::Format::undefined) {
+      // Not masked yet: the groups get their own draws back and the frame goes the ordinary way.
+      steps->fallback = live::Fallback::attachment;
+      if (!core::restore(transparent, frame, *steps->proof)) live_fail(*steps, "live pre-mask draw ID restoration failed");
+      continue;
+    }
+    if (steps->live && !steps->proof->message().empty()) continue;
+    auto masked = core::prepare_and_mask(transparent, frame, format, *steps->proof);
+    if (!masked && steps->live) live_fail(*steps, "live prevalidated prepare unexpectedly failed");
+    if (masked) {
       note(*steps, 1, fmt::format("prepared groups={} ranges={} owned={} masked=true", core::group_count, frame.planned.size(),
                                   frame.owned.items().size()));
     }
   }
   return {};
+}
+
+// The live frame's end: counted, and its first replayed frame said.
+void live_finalize(Steps& steps) {
+  const bool replayed = !steps.fallback && steps.proof->current_frame_ready();
+  if (!steps.fallback && !replayed && steps.live->counters().open_frame != live::no_transaction) {
+    const std::string held = steps.proof->message();
+    steps.live->fail(held.empty() ? std::string("live finalizer left owned/saved transaction") : held);
+  }
+  const std::uint32_t frame = steps.extract_frame;
+  const auto fallback = steps.fallback;
+  steps.live->with([&](live::Counters& c) {
+    ++c.calls;
+    c.open_frame = live::no_transaction;
+    if (fallback) ++c.fallback_counts[static_cast<std::size_t>(*fallback)];
+    if (!replayed) return;
+    ++c.replayed;
+    if (c.first_replayed_printed) return;
+    c.first_replayed_printed = true;
+    quor_base::trace::line(fmt::format("smoke_boundary_live event=first_replayed frame={}", frame));
+  });
+  steps.fallback.reset();
 }
 
 SystemResult finalize(World& world) {
@@ -114,10 +192,17 @@ SystemResult finalize(World& world) {
     if (frame.saved.empty() && !frame.masked) continue;
     auto* phases = world.get_mut<render::phase::ViewPhases>(view);
     if (phases == nullptr) {
+      if (steps->live && frame.masked) live_fail(*steps, "live masked retained phase disappeared");
       frame.discard_missing_phase(*steps->proof);
       continue;
     }
     if (core::restore((*phases)[render::phase::Kind::transparent], frame, *steps->proof)) note(*steps, 3, "restored=true");
+    if (steps->live && (!frame.saved.empty() || frame.masked)) live_fail(*steps, "live finalizer left owned/saved transaction");
+  }
+  if (steps->live) {
+    // A failure of the core is the live run's, once ordinary drawing is back.
+    if (const std::string held = steps->proof->message(); !held.empty()) steps->live->fail(held);
+    live_finalize(*steps);
   }
   // The proof's first message is the ledger's; a frame's shot is done with the frame.
   if (steps->audit) {
@@ -158,35 +243,44 @@ void extract_shots(const render::app::MainWorld& main, Steps& steps) {
 
 }  // namespace
 
-Result<std::shared_ptr<core::Proof>> install_steps(quor_engine::App& app, std::optional<Audit> audit) {
+std::expected<void, std::string> replay(render::graph::Context& c) {
+  auto* steps = c.world.resource_mut<Steps>();
+  if (steps == nullptr) return {};
+  auto frame = steps->frames.find(c.view_entity);
+  if (frame == steps->frames.end() || !frame->second.masked) return {};
+  // Its failure is the proof's; the frame goes on.
+  if (core::draw_into_scene_format(c, frame->second, *steps->proof)) {
+    const std::uint64_t tick = steps->shot ? steps->shot->tick : 0;
+    note(*steps, 2, fmt::format("replayed heads={} groups={} render_frame={} tick={}", frame->second.planned.size(),
+                                core::group_count, steps->extract_frame, tick));
+  } else if (steps->live) {
+    quor_base::trace::line(fmt::format("smoke_boundary_live event=replay_failure frame={}", steps->extract_frame));
+    steps->live->fail("live smoke terminal replay failed/skipped/incomplete");
+  }
+  return {};
+}
+
+Result<std::shared_ptr<core::Proof>> install_steps(quor_engine::App& app, std::optional<Audit> audit,
+                                                   std::optional<live::State> live, bool replay_node) {
   auto* renderer = render::app::render_app(app);
   if (renderer == nullptr) return fail("boundary renderer absent");
   auto proof = std::make_shared<core::Proof>();
   QUOR_TRY(const core::Ids ids, core::register_draws(&renderer->world(), proof));
   auto* graph = renderer->world().resource_mut<render::graph::Graph>();
   if (graph == nullptr) return fail("boundary renderer absent");
-  QUOR_TRY(graph->insert_after(render::graph::nodes::transparent,
-                               {std::string(replay_node), [](render::graph::Context& c) -> Result<> {
-                                  auto* steps = c.world.resource_mut<Steps>();
-                                  if (steps == nullptr) return {};
-                                  auto frame = steps->frames.find(c.view_entity);
-                                  if (frame == steps->frames.end() || !frame->second.masked) return {};
-                                  // Its failure is the proof's; the frame goes on.
-                                  if (core::draw_into_scene_format(c, frame->second, *steps->proof)) {
-                                    const std::uint64_t tick = steps->shot ? steps->shot->tick : 0;
-                                    note(*steps, 2, fmt::format("replayed heads={} groups={} render_frame={} tick={}",
-                                                                frame->second.planned.size(), core::group_count,
-                                                                steps->extract_frame, tick));
-                                  }
-                                  return {};
-                                }}));
-  Steps steps{ids, proof, {}, {}, std::move(audit), {}, std::nullopt, 0};
+  if (replay_node) {
+    QUOR_TRY(graph->insert_after(render::graph::nodes::transparent, {std::string(smoke_boundary::replay_node), replay}));
+  }
+  Steps steps{ids, proof, {}, {}, std::move(audit), {}, std::nullopt, 0, std::move(live), std::nullopt};
   renderer->world().insert_resource(std::move(steps));
   renderer->add_system(render::app::Stage::extract, "quor_app::smoke_boundary::extract_groups",
                        [](World& world) -> SystemResult {
                          const auto* main = world.resource<render::app::MainWorld>();
                          auto* steps = world.resource_mut<Steps>();
                          if (main == nullptr || steps == nullptr) return {};
+                         if (steps->live && steps->live->counters().open_frame != live::no_transaction) {
+                           live_fail(*steps, "live previous frame missed finalizer");
+                         }
                          steps->groups.clear();
                          main->query<const SmokeGroup>().for_each([&](Entity e, const SmokeGroup&) { steps->groups.push_back(e); });
                          extract_shots(*main, *steps);

@@ -9,6 +9,7 @@
 
 #include "quor_app/core/result.hpp"
 #include "quor_app/effects/smoke_boundary.hpp"
+#include "quor_app/effects/smoke_boundary/live.hpp"
 #include "quor_app/effects/smoke_boundary_core.hpp"
 #include "quor_engine/app/app.hpp"
 
@@ -33,6 +34,9 @@ struct Steps {
   std::set<std::uint64_t> seen_shots;
   std::optional<Shot> shot;  // this frame's
   std::uint32_t extract_frame = 0;
+  // With the live boundary: its counters, and why this frame took the ordinary way.
+  std::optional<live::State> live;
+  std::optional<live::Fallback> fallback;
 };
 
 // The graph node of the replay, after "transparent".
@@ -44,8 +48,13 @@ inline constexpr std::string_view finalize_label = "quor_app::smoke_boundary::fi
 
 // Registers the marked draw and adds the steps to the renderer, keeping `audit` when given:
 // "boundary renderer absent" without one. Returns the proof the steps share. The proof's first
-// message becomes the ledger's.
+// message becomes the ledger's. With `live` the steps run the live transaction (see live.hpp);
+// without `replay_node` the caller places `replay` itself.
 [[nodiscard]] Result<std::shared_ptr<smoke_boundary_core::Proof>> install_steps(quor_engine::App& app,
-                                                                               std::optional<Audit> audit = std::nullopt);
+                                                                               std::optional<Audit> audit = std::nullopt,
+                                                                               std::optional<live::State> live = std::nullopt,
+                                                                               bool replay_node = true);
+// The replay of a masked frame of the view, the work of the replay node.
+std::expected<void, std::string> replay(quor_engine::render::graph::Context& context);
 
 }  // namespace quor_app::smoke_boundary
