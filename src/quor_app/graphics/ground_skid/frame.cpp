@@ -104,7 +104,7 @@ SystemResult extract(World& world) {
   auto* routing = world.resource_mut<Routing>();
   const auto* proof = world.resource<Proof>();
   if (main == nullptr || snapshot == nullptr || routing == nullptr || proof == nullptr) return {};
-  if (routing->open) (void)proof->lock([](GateState& s) { (void)s.fail("ground skid missed finalizer"); });
+  if (routing->open) (void)proof->lock([](GateState& s) { (void)s.record("ground skid missed finalizer"); });
   ++snapshot->frame;
   snapshot->camera.reset();
   main->query<const ViewerCamera>().for_each([&](Entity e, const ViewerCamera&) {
@@ -193,7 +193,7 @@ std::expected<void, std::string> draw_early(graph::Context& c) {
   if (routing == nullptr || proof == nullptr || ids == nullptr || snapshot == nullptr) return {};
   if (!routing->open || routing->replayed || routing->view != c.view_entity) return {};
   const auto refuse = [&](std::string message) -> std::expected<void, std::string> {
-    (void)proof->lock([&](GateState& s) { (void)s.fail(message); });
+    (void)proof->lock([&](GateState& s) { (void)s.record(message); });
     return {};
   };
   routing->replayed = true;
@@ -214,7 +214,7 @@ std::expected<void, std::string> draw_early(graph::Context& c) {
   if (scene) {
     auto drawn = material::draw_phase(c, routing->replay, phase::Kind::transparent, scene->colour, std::nullopt, scene->depth,
                                       std::string(early_node));
-    if (!drawn) (void)proof->lock([&](GateState& s) { (void)s.fail(drawn.error()); });
+    if (!drawn) (void)proof->lock([&](GateState& s) { (void)s.record(drawn.error()); });
   }
   auto ended = proof->lock([&](GateState& s) { return s.end(c.view_entity); });
   if (!ended || !*ended) return {};
@@ -236,7 +236,7 @@ SystemResult finalize(World& world) {
   if (routing->open) {
     routing->open = false;
     const auto refuse = [&](const char* message) {
-      (void)proof->lock([&](GateState& s) { (void)s.fail(message); });
+      (void)proof->lock([&](GateState& s) { (void)s.record(message); });
     };
     auto* phases = world.get_mut<phase::ViewPhases>(routing->view);
     bool restored = phases != nullptr;

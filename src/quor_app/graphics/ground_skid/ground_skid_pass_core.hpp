@@ -54,7 +54,7 @@ struct GateState {
   Replay replay;
 
   // Keeps the first failure; returns `text` as the error.
-  std::unexpected<std::string> fail(std::string text) {
+  std::unexpected<std::string> record(std::string text) {
     if (!failure) failure = text;
     return std::unexpected(std::move(text));
   }
@@ -63,7 +63,7 @@ struct GateState {
   // earlier replay is still open: its end was never seen, "unexpected replay end".
   Result<> begin(Entity view) {
     if (failure) return std::unexpected(*failure);
-    if (replay.open) return fail("unexpected replay end");
+    if (replay.open) return record("unexpected replay end");
     replay = Replay{true, view, 0};
     return {};
   }
@@ -71,9 +71,9 @@ struct GateState {
   // The terminal marker of a replay drew for `view`: "unexpected terminal marker" outside a
   // replay, "terminal scope mismatch" for another view, "duplicate terminal marker" for a second.
   Result<> terminal(Entity view) {
-    if (!replay.open) return fail("unexpected terminal marker");
-    if (replay.view != view) return fail("terminal scope mismatch");
-    if (replay.terminals > 0) return fail("duplicate terminal marker");
+    if (!replay.open) return record("unexpected terminal marker");
+    if (replay.view != view) return record("terminal scope mismatch");
+    if (replay.terminals > 0) return record("duplicate terminal marker");
     ++replay.terminals;
     return {};
   }
@@ -81,7 +81,7 @@ struct GateState {
   // The replay ends: "unexpected replay end" when none began. Returns whether its terminal
   // marker drew (a replay whose draw was skipped ends without one).
   Result<bool> end(Entity view) {
-    if (!replay.open || replay.view != view) return fail("unexpected replay end");
+    if (!replay.open || replay.view != view) return record("unexpected replay end");
     const bool terminal = replay.terminals == 1;
     replay = Replay{};
     return terminal;
