@@ -218,16 +218,16 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
     "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout", "window_transitions",
     "oit_capacity_audit", "skid_phase_ledger", "smoke_ct_neutral",
     "smoke_boundary", "smoke_boundary::install_native_diagnostic", "deferred_reflections",
-    "track_surface", "scene_probe", "scene_probe::install_calibration",
-    "clearcoat_prepass", "graphics_texture_state", "object_coverage",
+    "track_surface",
+    "graphics_texture_state", "object_coverage",
     "foundation_passes",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
 });
 
 // What a windowed or render run goes on without: the same presentation steps, except those an
 // option asks for by name (the trials, audits and diagnostics), plus what only such runs meet:
-// the sounds, the camera
-// script and the route audit of a rendered drive.
+// the sounds and the camera
+// script.
 inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
     "car_reflection_overlay::Masks::prepare", "initial_orbit",
@@ -240,11 +240,10 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "paint_environment",
     "mesh_stream", "light_clusters",
     "smoke_ct_neutral", "smoke_boundary", "deferred_reflections",
-    "scene_probe", "scene_probe::install_calibration",
-    "clearcoat_prepass", "graphics_texture_state",
+    "graphics_texture_state",
     "foundation_passes",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
-    "cine", "route_audit",
+    "cine",
 });
 
 constexpr Passes Step::passes_of(std::string_view name) {

@@ -665,7 +665,7 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
       EXPECT_EQ(step.soft, Soft::no) << step.name;
     }
   }
-  for (const char* passed : {"damage_parts", "cine", "route_audit", "mesh_stream"}) {
+  for (const char* passed : {"damage_parts", "cine", "mesh_stream"}) {
     EXPECT_TRUE(shown_passes(passed)) << passed;
   }
   // Asked for by name, needed to draw at all, or part of the race: never passed.
