@@ -17,6 +17,7 @@
 #include "quor_base/poison_lock.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
 
@@ -284,14 +285,24 @@ Result<> install_under(quor_engine::App& app, Mode mode, const std::optional<fs:
                          " output=" + ledger.string() + " default=false");
   QUOR_TRY(install_steps(app, audit));
   world.insert_resource(audit);
-  app.add_system(quor_engine::Stage::last, "quor_app::smoke_boundary::publish",
-                 [](quor_engine::ecs::World& w) -> quor_engine::SystemResult {
-                   if (const auto* a = w.resource<Audit>()) {
-                     if (auto published = a->publish(); !published) quor_base::trace::error_line("quor-app: " + published.error());
-                   }
-                   return {};
-                 });
+  app.add_system(quor_engine::Stage::last, "quor_app::smoke_boundary::publish", publish_system());
   return {};
+}
+
+quor_engine::SystemFn publish_system() {
+  return [exits = quor_engine::ecs::MessageCursor{}](quor_engine::ecs::World& w) mutable -> quor_engine::SystemResult {
+    const auto* a = w.resource<Audit>();
+    if (a == nullptr) return {};
+    if (auto published = a->publish(); !published) quor_base::trace::error_line("quor-app: " + published.error());
+    // The run ends this frame (its capture done, stopped, failed or out of time): a ledger not
+    // complete by now never will be.
+    bool ending = false;
+    w.messages<quor_engine::AppExit>().read(exits, [&](const quor_engine::AppExit&) { ending = true; });
+    if (ending) {
+      if (auto stopped = a->stop(); !stopped) quor_base::trace::error_line("quor-app: " + stopped.error());
+    }
+    return {};
+  };
 }
 
 Result<> install(quor_engine::App& app, Mode mode, const std::optional<fs::path>& capture, bool bmw_fixture) {

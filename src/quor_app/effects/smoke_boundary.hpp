@@ -139,6 +139,9 @@ class Audit {
 // publishes the ledger once it is complete.
 [[nodiscard]] Result<> install(quor_engine::App& app, Mode mode, const std::optional<std::filesystem::path>& capture,
                                bool bmw_fixture);
+// The ledger's system at the end of every frame: publishes the ledger once it is complete, and
+// stops it (`Audit::stop`) in the frame the run asks to end in, when it is not.
+quor_engine::SystemFn publish_system();
 // The same with the data directory `local` given.
 [[nodiscard]] Result<> install_under(quor_engine::App& app, Mode mode, const std::optional<std::filesystem::path>& capture,
                                      bool bmw_fixture, const std::filesystem::path& local);

@@ -296,8 +296,24 @@ TEST(SmokeBoundaryCore, TheDrawsAreRegisteredBesideTheStandardOne) {
   ASSERT_NE(marked, nullptr);
   EXPECT_EQ(marked->name, marked_draw);
   EXPECT_EQ(marked->commands.size(), 2u);
+  EXPECT_FALSE(ids->side) << "no side registry's standard draw, no side pair";
   // Registered once: a second call finds it.
   EXPECT_EQ(register_draws(&world, proof)->marked, ids->marked);
+
+  // With the side registry's standard draw, the marked one beside it too.
+  quor_engine::ecs::World both;
+  both.insert_resource(phase::DrawRegistries{});
+  for (const auto kind : {phase::Kind::transparent, phase::Kind::side}) {
+    (*both.resource_mut<phase::DrawRegistries>())[kind].add(
+        {std::string(quor_engine::render::material::standard_draw),
+         {[](phase::DrawContext&, const phase::Item&, std::span<const phase::Item>) { return phase::CommandResult::success; }}});
+  }
+  const auto paired = register_draws(&both, proof);
+  ASSERT_TRUE(paired.has_value()) << paired.error();
+  ASSERT_TRUE(paired->side);
+  EXPECT_EQ(paired->marked_of(phase::Kind::side), paired->side_marked);
+  EXPECT_EQ((*both.resource<phase::DrawRegistries>())[phase::Kind::side].get(paired->side_marked)->commands.size(), 2u);
+  EXPECT_EQ(register_draws(&both, proof)->side_marked, paired->side_marked);
 }
 
 }  // namespace

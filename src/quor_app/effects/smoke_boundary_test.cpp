@@ -5,6 +5,7 @@
 #include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
 #include "quor_app/effects/smoke_pilot.hpp"
 #include "quor_base/file.hpp"
+#include "quor_engine/ecs/world.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 
 namespace quor_app::smoke_boundary {
@@ -341,6 +342,34 @@ TEST(SmokeBoundaryLedger, AStopBeforeTheLedgerIsCompleteWritesAFailedStatus) {
       << text;
   EXPECT_EQ(audit->state(), std::optional<std::string>(message));
   EXPECT_FALSE(audit->ready());
+}
+
+// The run's end stops an incomplete ledger: nothing while the run goes on, the failed status in
+// the frame the run asks to end in.
+TEST(SmokeBoundaryLedger, TheRunsEndStopsAnIncompleteLedger) {
+  quor_fixtures::TempDir dir;
+  const auto path = dir.path() / "shot.smoke-boundary.txt";
+  auto audit = Audit::create(path, true);
+  ASSERT_TRUE(audit.has_value()) << audit.error();
+  finish_rows(*audit, 0, 89);
+  quor_engine::ecs::World world;
+  world.insert_resource(*audit);
+  auto publish = publish_system();
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(publish(world));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(audit->state(), std::nullopt);
+  world.send(quor_engine::AppExit{1});
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(publish(world));
+  ASSERT_TRUE(publish(world));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "smoke_boundary failed: boundary incomplete expected ledger at stopped/failed/script-limit checkpoint\n")
+      << "stopped once";
+  const std::string text = text_of(path);
+  EXPECT_TRUE(text.starts_with("smoke_boundary version=1 status=pending expected=90 mode=grouped-direct\n")) << text;
+  EXPECT_NE(text.find("\nsmoke_boundary status=failed expected=90 rows=89 error=boundary incomplete"), std::string::npos)
+      << text;
 }
 
 TEST(SmokeBoundaryInstall, TheCapturePathIsCheckedBeforeAnythingIsWritten) {

@@ -221,6 +221,9 @@ Result<> install_profile(quor_engine::App& app, Mode mode, Profile profile) {
   if (world.contains_resource<smoke_boundary::live::NativeLatePolicy>()) {
     return fail("early ground pass requires native late boundary OFF");
   }
+  // A second install would replace the first's gate under its systems and add a second failure
+  // report: refused before anything changes.
+  if (world.contains_resource<Proof>()) return fail("ground skid already registered");
   const Proof proof;
   const Config config{profile, mode};
   world.insert_resource(ProducerPolicy{});

@@ -37,6 +37,7 @@ struct Steps {
   // With the live boundary: its counters, and why this frame took the ordinary way.
   std::optional<live::State> live;
   std::optional<live::Fallback> fallback;
+  bool unsupported_printed = false;  // the automatic kind's unsupported-capability record, once
 };
 
 // The graph node of the replay, after "transparent".
@@ -54,6 +55,9 @@ inline constexpr std::string_view finalize_label = "quor_app::smoke_boundary::fi
                                                                                std::optional<Audit> audit = std::nullopt,
                                                                                std::optional<live::State> live = std::nullopt,
                                                                                bool replay_node = true);
+// Marks the tyre smoke's groups (one entity per effect texture) as the groups the boundary holds
+// back; nothing without tyre smoke.
+void mark_groups(quor_engine::ecs::World& world);
 // The replay of a masked frame of the view, the work of the replay node.
 std::expected<void, std::string> replay(quor_engine::render::graph::Context& context);
 
