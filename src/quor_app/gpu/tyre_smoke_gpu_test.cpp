@@ -517,6 +517,40 @@ TEST(TyreSmokeGpu, TheLiveBoundaryReplaysTheReducedSmokeAfterTheTransparentPass)
   EXPECT_LT(over_glass[2], over_glass[0] + 60) << "the smoke over the blue glass";
   const std::string diff = rt::check_golden("smoke_boundary_reduced", *shot);
   EXPECT_TRUE(diff.empty()) << diff;
+
+  // Four samples: the reduced composition after the transparent pass has no resolve of its own,
+  // so the automatic kind says once that the view does not allow it and draws the ordinary way.
+  QUOR_GPU_OR_SKIP(msaa_owner, rt::offscreen_app({}, true, register_kinds));
+  App& msaa = *msaa_owner;
+  if ((rt::render(msaa).world().resource<quor_engine::render::app::RenderDevice>()->device->features().colour_sample_counts & 4u) == 0) {
+    GTEST_SKIP() << "no four-sample colour targets";
+  }
+  std::vector<ts::TextureEntry> again;
+  for (int i = 0; i < 5; ++i) again.push_back({"S" + std::to_string(i) + ".tga", puff(), 16, 16});
+  add_smoke(msaa, Light{}, std::move(again));
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(smoke_reduced::install(msaa));
+  (void)::testing::internal::GetCapturedStdout();
+  smoke_boundary::mark_groups(msaa.world());
+  const smoke_boundary::live::State sampled;
+  ASSERT_TRUE(smoke_boundary::install_steps(msaa, std::nullopt, sampled, true));
+  rt::render(msaa).world().insert_resource(smoke_boundary::live::LiveProfile{2});
+  const auto msaa_target = rt::add_image(msaa, rt::target_image(64, 48));
+  const auto msaa_view = rt::spawn_scene_camera(msaa, msaa_target, {0.4f, 0.5f, 0.7f, 1.0f}, {0, 3, 9}, {0, 1, 0});
+  msaa.world().insert(msaa_view, ViewerCamera{});
+  msaa.world().insert(msaa_view, camera::Msaa::Sample4);
+  msaa.world().resource_mut<Shown>()->sprites = app.world().resource<Shown>()->sprites;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(rt::screenshot(msaa, msaa_target, 4).has_value());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string said = "smoke_boundary_live event=unsupported_capability mode=automatic frame=";
+  const auto first = printed.find(said);
+  ASSERT_NE(first, std::string::npos) << printed;
+  EXPECT_EQ(printed.find(said, first + 1), std::string::npos) << printed;
+  const auto msaa_counters = sampled.counters();
+  EXPECT_EQ(msaa_counters.error, std::nullopt);
+  EXPECT_EQ(msaa_counters.replayed, 0u);
+  EXPECT_GT(msaa_counters.fallback_counts[static_cast<std::size_t>(smoke_boundary::live::Fallback::attachment)], 0u);
 }
 
 }  // namespace
