@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "quor_app/effects/smoke_boundary/frame_steps.hpp"
 #include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
+#include "quor_app/effects/tyre_smoke.hpp"
 #include "quor_app/effects/smoke_pilot.hpp"
 #include "quor_base/file.hpp"
 #include "quor_engine/ecs/world.hpp"
@@ -217,6 +219,64 @@ TEST(DerbySmokeFixture, TheBoundedImageAndTheUnforcedWindowAreAdmitted) {
   with("an image at 60 frames a second", [](DerbyFixture& f) { f.render_fps = 60; }, image);
   with("an image without a capture", [](DerbyFixture& f) { f.motion_capture.reset(); }, image);
   for (const Case& c : cases) EXPECT_FALSE(c.facts.admitted()) << c.change;
+}
+
+
+// The boundary's groups are the tyre smoke's, marked: five entities of their own with five
+// meshes, or the shot's ledger fails.
+TEST(SmokeBoundaryGroups, TheSmokesFiveGroupsAreMarkedAndCheckedAtEachShot) {
+  using quor_engine::ecs::Entity;
+  const auto mesh_of = [](std::uint32_t i) {
+    mesh_stream::MeshHandle h;
+    h.address = mesh_stream::MeshHandle::Index{i, 0};
+    return h;
+  };
+  // `groups` groups; `edit` changes the world after marking.
+  const auto check = [&](std::size_t groups, const std::function<void(quor_engine::ecs::World&, tyre_smoke::TyreSmoke&)>& edit) {
+    quor_engine::ecs::World world;
+    tyre_smoke::TyreSmoke smoke(std::make_shared<const quor_tools::tyre_smoke::Library>());
+    for (std::uint32_t i = 0; i < groups; ++i) {
+      tyre_smoke::Group g;
+      g.texture = i;
+      g.mesh = mesh_of(i);
+      g.entity = world.spawn();
+      smoke.groups.push_back(std::move(g));
+    }
+    world.insert_resource(std::move(smoke));
+    mark_groups(world);
+    edit(world, *world.resource_mut<tyre_smoke::TyreSmoke>());
+    std::vector<Entity> marked;
+    world.query<const SmokeGroup>().for_each([&](Entity e, const SmokeGroup&) { marked.push_back(e); });
+    return owned_groups(quor_engine::render::app::MainWorld(world), marked);
+  };
+  const auto nothing = [](quor_engine::ecs::World&, tyre_smoke::TyreSmoke&) {};
+  EXPECT_TRUE(check(5, nothing));
+  struct Case {
+    const char* name;
+    std::size_t groups;
+    std::function<void(quor_engine::ecs::World&, tyre_smoke::TyreSmoke&)> edit;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no smoke", 5, [](quor_engine::ecs::World& w, tyre_smoke::TyreSmoke&) { (void)w.remove_resource<tyre_smoke::TyreSmoke>(); },
+       "boundary selected smoke owner missing"},
+      {"a group gone", 5, [](quor_engine::ecs::World& w, tyre_smoke::TyreSmoke& s) { w.despawn(s.groups[2].entity); },
+       "boundary selected source group entities missing/aliased"},
+      {"two groups one entity", 5, [](quor_engine::ecs::World&, tyre_smoke::TyreSmoke& s) { s.groups[3].entity = s.groups[1].entity; },
+       "boundary selected source group entities missing/aliased"},
+      {"a marked stranger", 5,
+       [](quor_engine::ecs::World& w, tyre_smoke::TyreSmoke&) { w.insert(w.spawn(), SmokeGroup{}); },
+       "boundary selected source group entities missing/aliased"},
+      {"the sample's two textures", 2, nothing, "boundary ownership not five unique Groups mesh handles"},
+      {"six textures", 6, nothing, "boundary ownership not five unique Groups mesh handles"},
+      {"a shared mesh", 5, [&](quor_engine::ecs::World&, tyre_smoke::TyreSmoke& s) { s.groups[4].mesh = mesh_of(0); },
+       "boundary ownership not five unique Groups mesh handles"},
+  };
+  for (const Case& c : cases) {
+    const auto owned = check(c.groups, c.edit);
+    ASSERT_FALSE(owned) << c.name;
+    EXPECT_EQ(owned.error(), c.message) << c.name;
+  }
 }
 
 }  // namespace

@@ -239,10 +239,8 @@ SystemResult finalize(World& world) {
   return {};
 }
 
-// The smoke's groups as the boundary owns them: the tyre smoke's one entity per effect texture,
-// each marked, alive and its own, five of them with five different meshes. "boundary selected
-// smoke owner missing", "boundary selected source group entities missing/aliased", "boundary
-// ownership not five unique Groups mesh handles".
+}  // namespace
+
 Result<> owned_groups(const render::app::MainWorld& main, const std::vector<Entity>& marked) {
   const auto* smoke = main.get().resource<tyre_smoke::TyreSmoke>();
   if (smoke == nullptr) return fail("boundary selected smoke owner missing");
@@ -265,6 +263,8 @@ Result<> owned_groups(const render::app::MainWorld& main, const std::vector<Enti
   }
   return {};
 }
+
+namespace {
 
 // A new screenshot request of the main world takes its row.
 void extract_shots(const render::app::MainWorld& main, Steps& steps) {

@@ -12,6 +12,7 @@
 #include "quor_app/effects/smoke_boundary/live.hpp"
 #include "quor_app/effects/smoke_boundary_core.hpp"
 #include "quor_engine/app/app.hpp"
+#include "quor_engine/render/app.hpp"
 
 // The boundary's steps in every frame of a view that draws the five smoke groups: the barrier
 // before the transparent phase is sorted, the masking once the frame's instances are laid out,
@@ -55,6 +56,12 @@ inline constexpr std::string_view finalize_label = "quor_app::smoke_boundary::fi
                                                                                std::optional<Audit> audit = std::nullopt,
                                                                                std::optional<live::State> live = std::nullopt,
                                                                                bool replay_node = true);
+// The smoke's groups as the boundary owns them: the tyre smoke's one entity per effect texture,
+// each marked and alive, `marked` exactly these, five of them with five different meshes.
+// "boundary selected smoke owner missing", "boundary selected source group entities
+// missing/aliased", "boundary ownership not five unique Groups mesh handles".
+[[nodiscard]] Result<> owned_groups(const quor_engine::render::app::MainWorld& main,
+                                    const std::vector<quor_engine::ecs::Entity>& marked);
 // Marks the tyre smoke's groups (one entity per effect texture) as the groups the boundary holds
 // back; nothing without tyre smoke.
 void mark_groups(quor_engine::ecs::World& world);
