@@ -172,6 +172,7 @@ Result<> barrier(phase::Phase& phase, std::span<const Key> groups, const Ids& id
     if (item.draw_function != ids.standard_of(phase.kind())) return fail("unsupported/missing standard owned draw");
   }
   if (owned != group_count) return fail("unsupported/missing standard owned draw");
+  frame.kind = phase.kind();
   for (const Key& key : groups) {
     auto it = std::ranges::find_if(phase.items(), [&](const phase::Item& item) { return key_of(item) == key; });
     if (it == phase.items().end()) return fail("retained key disappeared");
@@ -179,7 +180,6 @@ Result<> barrier(phase::Phase& phase, std::span<const Key> groups, const Ids& id
     frame.masked_keys.insert(key);
     it->draw_function = ids.marked_of(phase.kind());
   }
-  frame.kind = phase.kind();
   return {};
 }
 

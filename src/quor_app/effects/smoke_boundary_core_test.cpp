@@ -316,5 +316,35 @@ TEST(SmokeBoundaryCore, TheDrawsAreRegisteredBesideTheStandardOne) {
   EXPECT_EQ(register_draws(&both, proof)->side_marked, paired->side_marked);
 }
 
+
+// The smoke the reduced buffer draws stands in the side phase: held back there with the side
+// registry's marked draw, its owned phase a side phase, put back the same way; without the side
+// pair the barrier refuses.
+TEST(SmokeBoundaryCore, TheSidePhaseOfTheReducedSmokeIsHeldBackWithItsOwnDraws) {
+  Fixture f;
+  phase::Phase side{phase::Kind::side};
+  for (auto item : f.phase.items()) {
+    item.draw_function = 5;
+    side.add(item);
+  }
+  side.sort({0, 0, 0});
+  f.phase = side;
+  const auto before = f.snapshot();
+  EXPECT_EQ(barrier(f.phase, f.groups, f.ids, f.frame).error(), "unsupported/missing standard owned draw");
+  f.ids = Ids{standard, 1, true, 5, 6};
+  ASSERT_TRUE(barrier(f.phase, f.groups, f.ids, f.frame).has_value());
+  EXPECT_EQ(f.frame.kind, phase::Kind::side);
+  for (const auto& item : f.phase.items()) {
+    const bool group = std::ranges::find(f.groups, key_of(item)) != f.groups.end();
+    EXPECT_EQ(item.draw_function, group ? 6u : 5u);
+  }
+  f.sort();
+  ASSERT_TRUE(prepare_and_mask(f.phase, f.frame, quor_engine::gpu::Format::rgba8_srgb, *f.proof).has_value()) << f.proof->message();
+  EXPECT_EQ(f.frame.owned.kind(), phase::Kind::side);
+  f.replay();
+  ASSERT_TRUE(restore(f.phase, f.frame, *f.proof).has_value()) << f.proof->message();
+  EXPECT_EQ(f.snapshot(), before);
+}
+
 }  // namespace
 }  // namespace quor_app::smoke_boundary_core
