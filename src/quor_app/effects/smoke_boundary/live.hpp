@@ -31,7 +31,12 @@
 // replay failed/skipped/incomplete"; the finalizer records "live masked retained phase
 // disappeared" and "live finalizer left owned/saved transaction", and prints
 // "smoke_boundary_live event=first_replayed frame={frame}" once. Every error is recorded once,
-// after ordinary drawing is back (the restoration runs whatever happened before).
+// after ordinary drawing is back (the restoration runs whatever happened before). The replay
+// takes the way the view draws its smoke (the core's automatic form): into the scene's colour
+// and depth, or, with the reduced smoke buffer, into it and composed over the scene; a view whose
+// attachments allow neither (the reduced buffer in a multisampled view) is not masked and counts
+// under `attachment`, which kind 2 says once ("smoke_boundary_live event=unsupported_capability
+// mode=automatic frame={frame}").
 namespace quor_app::smoke_boundary::live {
 
 // The seven reasons a frame takes the ordinary way, in the order of `fallback_counts`.
