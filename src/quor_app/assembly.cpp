@@ -33,6 +33,7 @@
 #include "quor_app/effects/skid_marks.hpp"
 #include "quor_app/effects/smoke_compositor.hpp"
 #include "quor_app/effects/smoke_boundary.hpp"
+#include "quor_app/graphics/ground_skid_pass.hpp"
 #include "quor_app/effects/smoke_pilot.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
 #include "quor_app/flashback/flashback.hpp"
@@ -955,6 +956,10 @@ Result<> smoke_compositor_step(Assembly& a) {
   return {};
 }
 
+Result<> ground_skid_step(Assembly& a) {
+  return ground_skid_pass::install_profile(*a.app, a.options.ground_skid_pass, ground_skid_pass::Profile::baseline4);
+}
+
 Result<> smoke_boundary_step(Assembly& a) {
   const RunOptions& o = a.options;
   smoke_pilot::Profile::BmwFacts facts;
@@ -1306,6 +1311,15 @@ Result<> smoke_line(Assembly& a) {
   const RunOptions& o = a.options;
   quor_base::trace::line(smoke_boundary_line(explicit_smoke_policy(o), o.settings.diagnostics.ground_effects,
                                              o.smoke_order == SmokeOrder::groups, !o.headless));
+  return {};
+}
+
+// The automatic boundary (kind 2) stays off until its frame transaction is settled: a drive that
+// meets its conditions draws its smoke the ordinary way and says so.
+Result<> automatic_smoke_step(Assembly& a) {
+  const RunOptions& o = a.options;
+  quor_base::trace::line(smoke_boundary_line(explicit_smoke_policy(o), o.settings.diagnostics.ground_effects,
+                                             o.smoke_order == SmokeOrder::groups, true));
   return {};
 }
 
@@ -2034,7 +2048,7 @@ const std::array table{
   Step{"window_response::install_current_sort", "the current window sort", P::scene,
        [](const Plan& p) { return opt(p).graphics.window_sort == graphics::Sort::current; }, window_sort_step},
   Step{"smoke_compositor", "the smoke compositor", P::scene, always, smoke_compositor_step},
-  Step{"ground_skid_pass::install_profile", "the ground skid pass", P::scene, always},
+  Step{"ground_skid_pass::install_profile", "the ground skid pass", P::scene, always, ground_skid_step},
   Step{"oit_capacity_audit", "the OIT capacity audit", P::scene,
        [](const Plan& p) { return opt(p).oit_capacity_audit.has_value(); }},
   Step{"window_response::install_current_car_sort", "the current car transparency sort", P::scene,
@@ -2047,7 +2061,7 @@ const std::array table{
   Step{"smoke_boundary::install_native_diagnostic", "the native smoke diagnostic", P::scene,
        [](const Plan& p) { return opt(p).native_smoke_profile.has_value(); }},
   Step{"smoke_boundary::live::install_kind", "the automatic smoke boundary of driving views", P::scene,
-       live_smoke_boundary},
+       live_smoke_boundary, automatic_smoke_step},
   Step{"smoke_boundary_line", "the smoke boundary's start-up line", P::scene,
        [](const Plan& p) { return p.driving && !live_smoke_boundary(p); }, smoke_line},
   Step{"window_phase_audit", "the window-phase audit", P::scene,

@@ -216,7 +216,6 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
     "timeline_lighting", "lamp_signals", "car_reflections", "car_reflection_overlay",
     "perf_timing", "asset_counts",
     "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout", "window_transitions",
-    "ground_skid_pass::install_profile",
     "oit_capacity_audit", "skid_phase_ledger", "smoke_ct_neutral",
     "smoke_boundary", "smoke_boundary::install_native_diagnostic", "deferred_reflections",
     "track_surface",
@@ -227,8 +226,8 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
 
 // What a windowed or render run goes on without: the same presentation steps, except those an
 // option asks for by name (the trials, audits and diagnostics), plus what only such runs meet:
-// the sounds, the camera
-// script and the automatic smoke boundary.
+// the sounds and the camera
+// script.
 inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
     "car_reflection_overlay::Masks::prepare", "initial_orbit",
@@ -239,13 +238,11 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "vehicle_lights", "headlight_pilot", "damage_hud",
     "timeline_lighting", "lamp_signals", "car_reflections", "car_reflection_overlay",
     "mesh_stream", "light_clusters",
-    "ground_skid_pass::install_profile",
     "smoke_ct_neutral", "smoke_boundary", "deferred_reflections",
     "graphics_texture_state",
     "foundation_passes",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
     "cine",
-    "smoke_boundary::live::install_kind",
 });
 
 constexpr Passes Step::passes_of(std::string_view name) {

@@ -224,6 +224,16 @@ TEST(Assembly, AWindowedDriveAddsSoundTransitionPacingAndTheMenuReturn) {
   o.from_menu = true;
   EXPECT_THAT(names(o), Not(Contains(std::string("LauncherToMenu"))));
   EXPECT_THAT(names(o), Contains(std::string("event_menu::FromMenu")));
+
+  // The automatic smoke boundary's step stands in every windowed or rendered drive that meets
+  // its conditions (it prints the ordinary record there); an explicit smoke order leaves the
+  // ordinary line's own step.
+  o.from_menu = false;
+  o.render = "local/shot.png";
+  EXPECT_THAT(names(o), Contains(std::string("smoke_boundary::live::install_kind")));
+  o.smoke_order_given = true;
+  EXPECT_THAT(names(o), Contains(std::string("smoke_boundary_line")));
+  EXPECT_THAT(names(o), Not(Contains(std::string("smoke_boundary::live::install_kind"))));
 }
 
 // QUOR_AUDIO exactly "off" leaves every sound step out of a windowed drive, as well as the
@@ -673,8 +683,7 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
       EXPECT_EQ(step.soft, Soft::no) << step.name;
     }
   }
-  for (const char* passed : {"damage_parts", "cine", "smoke_boundary::live::install_kind",
-                             "mesh_stream"}) {
+  for (const char* passed : {"damage_parts", "cine", "mesh_stream"}) {
     EXPECT_TRUE(shown_passes(passed)) << passed;
   }
   // Asked for by name, needed to draw at all, or part of the race: never passed.
@@ -683,7 +692,8 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
                            "crowd_preview", "graphics_benchmark", "texture_upload::render_creation",
                            "final_systems", "input", "drive_tick", "time_trial::Trial::new", "render_scale",
                            "fps_counter", "frame_pacing", "perf_timing", "asset_counts", "transition",
-                           "transition::SelfHandoff", "window_transitions", "tyre_smoke", "smoke_compositor"}) {
+                           "transition::SelfHandoff", "window_transitions", "tyre_smoke", "smoke_compositor",
+                           "ground_skid_pass::install_profile", "smoke_boundary::live::install_kind"}) {
     EXPECT_FALSE(shown_passes(held)) << held;
   }
   // The engine sound is built: no run goes on without it.

@@ -7,6 +7,8 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/effects/ground_effect_assets.hpp"
 #include "quor_app/effects/skid_marks.hpp"
+#include "quor_app/graphics/ground_skid_pass.hpp"
+#include "quor_engine/render/main_pass.hpp"
 #include "quor_app/graphics/mesh_stream.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/package/read.hpp"
@@ -221,9 +223,15 @@ quor_engine::SystemResult start(quor_engine::ecs::World& world) {
   const auto atlas = images->add(std::move(*image));
   const auto handle = meshes->add(pool_mesh());
   const auto layered = materials->add(layered_material(atlas, pending.order, reflectance));
-  world.spawn_with(quor_engine::ecs::Name{"skid marks"}, SkidMesh{handle}, mesh::Mesh3d{handle},
-                   material::MeshMaterial3d{layered}, quor_engine::transform::Transform{},
-                   quor_engine::render::view::NoFrustumCulling{}, quor_engine::render::shadow::NotShadowCaster{});
+  const auto skid = world.spawn_with(quor_engine::ecs::Name{"skid marks"}, SkidMesh{handle}, mesh::Mesh3d{handle},
+                                     material::MeshMaterial3d{layered}, quor_engine::transform::Transform{},
+                                     quor_engine::render::view::NoFrustumCulling{},
+                                     quor_engine::render::shadow::NotShadowCaster{});
+  // The early ground-skid pass owns the marks' draw: it must stay a phase item of its own.
+  if (world.contains_resource<ground_skid_pass::ProducerPolicy>()) {
+    world.insert(skid, ground_skid_pass::OwnedGroundSkid{});
+    world.insert(skid, material::NoAutomaticBatching{});
+  }
   return {};
 }
 

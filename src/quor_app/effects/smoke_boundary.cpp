@@ -11,11 +11,13 @@
 
 #include "quor_app/options/mode_word.hpp"
 #include "quor_app/effects/smoke_boundary/frame_steps.hpp"
+#include "quor_app/effects/smoke_boundary/live.hpp"
 #include "quor_app/effects/smoke_boundary_core.hpp"
 #include "quor_app/run_options.hpp"
 #include "quor_base/poison_lock.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
 
@@ -256,9 +258,8 @@ Result<> install_under(quor_engine::App& app, Mode mode, const std::optional<fs:
                        const fs::path& local) {
   switch (mode.kind) {
     case Mode::Kind::off: return {};
-    case Mode::Kind::grouped_live:
-    case Mode::Kind::grouped_live_derby:
-      return fail("the live smoke boundary (smoke_boundary::live::install_kind) is not built yet");
+    case Mode::Kind::grouped_live: return live::install_kind(app, 0, "bmw-istanbul0-baseline");
+    case Mode::Kind::grouped_live_derby: return live::install_kind(app, 0, "stk-detroit8-11ai-damage-baseline");
     case Mode::Kind::grouped_direct: break;
   }
   auto& world = app.world();
@@ -284,14 +285,24 @@ Result<> install_under(quor_engine::App& app, Mode mode, const std::optional<fs:
                          " output=" + ledger.string() + " default=false");
   QUOR_TRY(install_steps(app, audit));
   world.insert_resource(audit);
-  app.add_system(quor_engine::Stage::last, "quor_app::smoke_boundary::publish",
-                 [](quor_engine::ecs::World& w) -> quor_engine::SystemResult {
-                   if (const auto* a = w.resource<Audit>()) {
-                     if (auto published = a->publish(); !published) quor_base::trace::error_line("quor-app: " + published.error());
-                   }
-                   return {};
-                 });
+  app.add_system(quor_engine::Stage::last, "quor_app::smoke_boundary::publish", publish_system());
   return {};
+}
+
+quor_engine::SystemFn publish_system() {
+  return [exits = quor_engine::ecs::MessageCursor{}](quor_engine::ecs::World& w) mutable -> quor_engine::SystemResult {
+    const auto* a = w.resource<Audit>();
+    if (a == nullptr) return {};
+    if (auto published = a->publish(); !published) quor_base::trace::error_line("quor-app: " + published.error());
+    // The run ends this frame (its capture done, stopped, failed or out of time): a ledger not
+    // complete by now never will be.
+    bool ending = false;
+    w.messages<quor_engine::AppExit>().read(exits, [&](const quor_engine::AppExit&) { ending = true; });
+    if (ending) {
+      if (auto stopped = a->stop(); !stopped) quor_base::trace::error_line("quor-app: " + stopped.error());
+    }
+    return {};
+  };
 }
 
 Result<> install(quor_engine::App& app, Mode mode, const std::optional<fs::path>& capture, bool bmw_fixture) {

@@ -130,8 +130,8 @@ class Audit {
 };
 
 // The boundary of a run: off installs nothing; grouped-direct the capture mode with its ledger
-// beside `capture` (the run's "--render" path); the live modes are the live boundary's, not
-// built yet. Grouped-direct refuses, in this order: "duplicate boundary install", "boundary
+// beside `capture` (the run's "--render" path); the live modes are the live boundary's kind 0
+// (live::install_kind) with their fixture scopes. Grouped-direct refuses, in this order: "duplicate boundary install", "boundary
 // needs bounded capture", "boundary capture parent absent", "boundary capture must remain under
 // ignored local/", "boundary output name absent", "boundary renderer absent", a ledger that
 // exists already; the register's messages. It prints "smoke_boundary enabled=true
@@ -139,6 +139,9 @@ class Audit {
 // publishes the ledger once it is complete.
 [[nodiscard]] Result<> install(quor_engine::App& app, Mode mode, const std::optional<std::filesystem::path>& capture,
                                bool bmw_fixture);
+// The ledger's system at the end of every frame: publishes the ledger once it is complete, and
+// stops it (`Audit::stop`) in the frame the run asks to end in, when it is not.
+quor_engine::SystemFn publish_system();
 // The same with the data directory `local` given.
 [[nodiscard]] Result<> install_under(quor_engine::App& app, Mode mode, const std::optional<std::filesystem::path>& capture,
                                      bool bmw_fixture, const std::filesystem::path& local);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <numeric>
 
+#include "quor_app/effects/smoke_reduced.hpp"
 #include "quor_base/result.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/graph.hpp"
@@ -128,15 +129,34 @@ Result<Ids> register_draws(quor_engine::ecs::World* render_world, std::shared_pt
   Ids ids{*standard, 0};
   if (const auto existing = transparent.find(marked_draw)) {
     ids.marked = *existing;
+    const phase::DrawFunctions& side = (*registries)[phase::Kind::side];
+    const auto side_standard = side.find(quor_engine::render::material::standard_draw);
+    const auto side_marked = side.find(marked_draw);
+    ids.side = side_standard && side_marked;
+    ids.side_standard = side_standard.value_or(0);
+    ids.side_marked = side_marked.value_or(0);
     return ids;
   }
-  phase::DrawFunction marked{std::string(marked_draw), function->commands};
-  marked.commands.push_back([proof](phase::DrawContext&, const phase::Item& item, std::span<const phase::Item> batch) {
+  const auto success = [proof](phase::DrawContext&, const phase::Item& item, std::span<const phase::Item> batch) {
     proof->record_batch(key_of(item), static_cast<std::uint32_t>(std::max<std::size_t>(batch.size(), 1)));
     return phase::CommandResult::success;
-  });
+  };
+  phase::DrawFunction marked{std::string(marked_draw), function->commands};
+  marked.commands.push_back(success);
   ids.marked = transparent.add(std::move(marked));
   if (transparent.get(ids.marked) == nullptr) return fail("marked DrawMaterial absent");
+  // The same pair for the smoke the reduced buffer draws from the side phase.
+  // (A renderer that draws nothing into a side target may lack them.)
+  phase::DrawFunctions& side = (*registries)[phase::Kind::side];
+  const auto side_standard = side.find(quor_engine::render::material::standard_draw);
+  const phase::DrawFunction* side_function = side_standard ? side.get(*side_standard) : nullptr;
+  if (side_function == nullptr) return ids;
+  ids.side = true;
+  ids.side_standard = *side_standard;
+  phase::DrawFunction side_marked{std::string(marked_draw), side_function->commands};
+  side_marked.commands.push_back(success);
+  ids.side_marked = side.add(std::move(side_marked));
+  if (side.get(ids.side_marked) == nullptr) return fail("marked DrawMaterial absent");
   return ids;
 }
 
@@ -144,19 +164,21 @@ Result<> barrier(phase::Phase& phase, std::span<const Key> groups, const Ids& id
   if (!frame.saved.empty() || frame.masked) return fail("previous retained phase not restored");
   std::set<Key> distinct(groups.begin(), groups.end());
   if (groups.size() != group_count || distinct.size() != group_count) return fail("owned groups duplicate/wrong count");
+  if (phase.kind() == phase::Kind::side && !ids.side) return fail("unsupported/missing standard owned draw");
   std::size_t owned = 0;
   for (const phase::Item& item : phase.items()) {
     if (!distinct.contains(key_of(item))) continue;
     ++owned;
-    if (item.draw_function != ids.standard) return fail("unsupported/missing standard owned draw");
+    if (item.draw_function != ids.standard_of(phase.kind())) return fail("unsupported/missing standard owned draw");
   }
   if (owned != group_count) return fail("unsupported/missing standard owned draw");
+  frame.kind = phase.kind();
   for (const Key& key : groups) {
     auto it = std::ranges::find_if(phase.items(), [&](const phase::Item& item) { return key_of(item) == key; });
     if (it == phase.items().end()) return fail("retained key disappeared");
     frame.saved.push_back(Saved{key, it->draw_function, 0, std::nullopt});
     frame.masked_keys.insert(key);
-    it->draw_function = ids.marked;
+    it->draw_function = ids.marked_of(phase.kind());
   }
   return {};
 }
@@ -195,7 +217,7 @@ Result<> prepare_and_mask(phase::Phase& phase, Frame& frame, quor_engine::gpu::F
     proof.fail(message);
     return fail(message);
   };
-  frame.owned.clear();
+  frame.owned = phase::Phase(phase.kind());
   for (const phase::Range& r : *planned) {
     const auto first = static_cast<std::uint32_t>(frame.owned.items().size());
     for (std::uint32_t k = r.start; k < r.end; ++k) {
@@ -221,7 +243,7 @@ Result<> prepare_and_mask(phase::Phase& phase, Frame& frame, quor_engine::gpu::F
 
 Result<> draw_into_scene_format(quor_engine::render::graph::Context& c, Frame& frame, Proof& proof) {
   const std::string held = proof.message();
-  if (!frame.masked || !held.empty() || c.target.format != frame.target_format) {
+  if (!frame.masked || !held.empty() || c.target.format != frame.target_format || frame.owned.kind() != phase::Kind::transparent) {
     proof.fail("boundary frame/target unready");
     return fail("boundary frame/target unready");
   }
@@ -234,6 +256,40 @@ Result<> draw_into_scene_format(quor_engine::render::graph::Context& c, Frame& f
     drawn = outcome && outcome->failed == 0 && outcome->skipped == 0;
   }
   return proof.finish(drawn);
+}
+
+namespace {
+
+// The view's capability against the one at masking: "automatic smoke attachment changed after
+// masking".
+Result<> same_capability(const quor_engine::render::graph::Context& c, const Frame& frame, Proof& proof) {
+  if (!frame.capability || smoke_boundary::attachments::of(c) == *frame.capability) return {};
+  proof.fail("automatic smoke attachment changed after masking");
+  return fail("automatic smoke attachment changed after masking");
+}
+
+}  // namespace
+
+Result<> draw_into_scene_reduced(quor_engine::render::graph::Context& c, Frame& frame, Proof& proof) {
+  const std::string held = proof.message();
+  if (!frame.masked || !held.empty() || c.target.format != frame.target_format || frame.owned.kind() != phase::Kind::side) {
+    proof.fail("boundary frame/target unready");
+    return fail("boundary frame/target unready");
+  }
+  QUOR_TRY(same_capability(c, frame, proof));
+  if (!smoke_reduced::replay_ready(c)) {
+    proof.fail("reduced smoke pipeline absent");
+    return fail("reduced smoke pipeline absent");
+  }
+  QUOR_TRY(proof.open_replay());
+  auto outcome = smoke_reduced::replay(c, frame.owned);
+  return proof.finish(outcome && outcome->failed == 0 && outcome->skipped == 0);
+}
+
+Result<> draw_into_scene_automatic(quor_engine::render::graph::Context& c, Frame& frame, Proof& proof) {
+  QUOR_TRY(same_capability(c, frame, proof));
+  if (frame.owned.kind() == phase::Kind::side) return draw_into_scene_reduced(c, frame, proof);
+  return draw_into_scene_format(c, frame, proof);
 }
 
 Result<> restore(phase::Phase& phase, Frame& frame, Proof& proof) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/effects/smoke_boundary/attachments.hpp"
 #include "quor_base/poison_lock.hpp"
 #include "quor_engine/ecs/entity.hpp"
 #include "quor_engine/gpu/resources.hpp"
@@ -125,6 +126,10 @@ struct Frame {
   std::vector<phase::Range> planned;
   quor_engine::gpu::Format target_format = quor_engine::gpu::Format::undefined;
   bool masked = false;
+  // The phase the barrier held the groups back in (the transparent phase, or the side phase of
+  // the reduced smoke buffer), and the view's capability at masking, when its caller read it.
+  phase::Kind kind = phase::Kind::transparent;
+  std::optional<smoke_boundary::attachments::Capability> capability;
   // The five groups' items, in phase order, batched among themselves.
   phase::Phase owned{phase::Kind::transparent};
 
@@ -133,10 +138,18 @@ struct Frame {
   void discard_missing_phase(Proof& proof);
 };
 
-// The draw ids `register_draws` found and added in the transparent registry.
+// The draw ids `register_draws` found and added in the transparent registry, and in the side
+// registry for the smoke drawn through the reduced buffer.
 struct Ids {
   phase::DrawFunctionId standard = 0;
   phase::DrawFunctionId marked = 0;
+  bool side = false;  // the side pair is there
+  phase::DrawFunctionId side_standard = 0;
+  phase::DrawFunctionId side_marked = 0;
+
+  // The standard and the marked draw of a phase of `kind`.
+  phase::DrawFunctionId standard_of(phase::Kind kind) const noexcept { return kind == phase::Kind::side ? side_standard : standard; }
+  phase::DrawFunctionId marked_of(phase::Kind kind) const noexcept { return kind == phase::Kind::side ? side_marked : marked; }
 };
 inline constexpr std::string_view marked_draw = "standard marked";
 
@@ -159,8 +172,18 @@ inline constexpr std::string_view marked_draw = "standard marked";
                                         Proof& proof);
 
 // The replay into the view's own colour and depth, one pass: "boundary frame/target unready"
-// unless the frame is masked, the proof clean and the view's target format the masked one.
+// unless the frame is masked (in the transparent phase), the proof clean and the view's target
+// format the masked one.
 [[nodiscard]] Result<> draw_into_scene_format(quor_engine::render::graph::Context& context, Frame& frame, Proof& proof);
+// The same through the reduced smoke buffer (groups held back in the side phase): the depth
+// reduced again, the groups drawn into the reduced colour, the result composed over the scene.
+// "boundary frame/target unready" as above; "automatic smoke attachment changed after masking"
+// when the view's capability is not the masked one; "reduced smoke pipeline absent" when the
+// view's reduced passes did not run this frame.
+[[nodiscard]] Result<> draw_into_scene_reduced(quor_engine::render::graph::Context& context, Frame& frame, Proof& proof);
+// The reduced form when the view draws its smoke through the reduced buffer, else the format
+// form; "automatic smoke attachment changed after masking" first.
+[[nodiscard]] Result<> draw_into_scene_automatic(quor_engine::render::graph::Context& context, Frame& frame, Proof& proof);
 
 // After the transparent pass: the saved draws and batch ranges go back. "prepared replay
 // absent/incomplete" for a masked frame whose replay did not complete, "retained restoration

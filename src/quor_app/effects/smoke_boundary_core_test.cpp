@@ -296,8 +296,54 @@ TEST(SmokeBoundaryCore, TheDrawsAreRegisteredBesideTheStandardOne) {
   ASSERT_NE(marked, nullptr);
   EXPECT_EQ(marked->name, marked_draw);
   EXPECT_EQ(marked->commands.size(), 2u);
+  EXPECT_FALSE(ids->side) << "no side registry's standard draw, no side pair";
   // Registered once: a second call finds it.
   EXPECT_EQ(register_draws(&world, proof)->marked, ids->marked);
+
+  // With the side registry's standard draw, the marked one beside it too.
+  quor_engine::ecs::World both;
+  both.insert_resource(phase::DrawRegistries{});
+  for (const auto kind : {phase::Kind::transparent, phase::Kind::side}) {
+    (*both.resource_mut<phase::DrawRegistries>())[kind].add(
+        {std::string(quor_engine::render::material::standard_draw),
+         {[](phase::DrawContext&, const phase::Item&, std::span<const phase::Item>) { return phase::CommandResult::success; }}});
+  }
+  const auto paired = register_draws(&both, proof);
+  ASSERT_TRUE(paired.has_value()) << paired.error();
+  ASSERT_TRUE(paired->side);
+  EXPECT_EQ(paired->marked_of(phase::Kind::side), paired->side_marked);
+  EXPECT_EQ((*both.resource<phase::DrawRegistries>())[phase::Kind::side].get(paired->side_marked)->commands.size(), 2u);
+  EXPECT_EQ(register_draws(&both, proof)->side_marked, paired->side_marked);
+}
+
+
+// The smoke the reduced buffer draws stands in the side phase: held back there with the side
+// registry's marked draw, its owned phase a side phase, put back the same way; without the side
+// pair the barrier refuses.
+TEST(SmokeBoundaryCore, TheSidePhaseOfTheReducedSmokeIsHeldBackWithItsOwnDraws) {
+  Fixture f;
+  phase::Phase side{phase::Kind::side};
+  for (auto item : f.phase.items()) {
+    item.draw_function = 5;
+    side.add(item);
+  }
+  side.sort({0, 0, 0});
+  f.phase = side;
+  const auto before = f.snapshot();
+  EXPECT_EQ(barrier(f.phase, f.groups, f.ids, f.frame).error(), "unsupported/missing standard owned draw");
+  f.ids = Ids{standard, 1, true, 5, 6};
+  ASSERT_TRUE(barrier(f.phase, f.groups, f.ids, f.frame).has_value());
+  EXPECT_EQ(f.frame.kind, phase::Kind::side);
+  for (const auto& item : f.phase.items()) {
+    const bool group = std::ranges::find(f.groups, key_of(item)) != f.groups.end();
+    EXPECT_EQ(item.draw_function, group ? 6u : 5u);
+  }
+  f.sort();
+  ASSERT_TRUE(prepare_and_mask(f.phase, f.frame, quor_engine::gpu::Format::rgba8_srgb, *f.proof).has_value()) << f.proof->message();
+  EXPECT_EQ(f.frame.owned.kind(), phase::Kind::side);
+  f.replay();
+  ASSERT_TRUE(restore(f.phase, f.frame, *f.proof).has_value()) << f.proof->message();
+  EXPECT_EQ(f.snapshot(), before);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "quor_app/effects/smoke_boundary/frame_steps.hpp"
 #include "quor_app/effects/smoke_boundary/native_diagnostic.hpp"
+#include "quor_app/effects/tyre_smoke.hpp"
 #include "quor_app/effects/smoke_pilot.hpp"
 #include "quor_base/file.hpp"
+#include "quor_engine/ecs/world.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 
 namespace quor_app::smoke_boundary {
@@ -218,6 +221,64 @@ TEST(DerbySmokeFixture, TheBoundedImageAndTheUnforcedWindowAreAdmitted) {
   for (const Case& c : cases) EXPECT_FALSE(c.facts.admitted()) << c.change;
 }
 
+
+// The boundary's groups are the tyre smoke's, marked: five entities of their own with five
+// meshes, or the shot's ledger fails.
+TEST(SmokeBoundaryGroups, TheSmokesFiveGroupsAreMarkedAndCheckedAtEachShot) {
+  using quor_engine::ecs::Entity;
+  const auto mesh_of = [](std::uint32_t i) {
+    mesh_stream::MeshHandle h;
+    h.address = mesh_stream::MeshHandle::Index{i, 0};
+    return h;
+  };
+  // `groups` groups; `edit` changes the world after marking.
+  const auto check = [&](std::size_t groups, const std::function<void(quor_engine::ecs::World&, tyre_smoke::TyreSmoke&)>& edit) {
+    quor_engine::ecs::World world;
+    tyre_smoke::TyreSmoke smoke(std::make_shared<const quor_tools::tyre_smoke::Library>());
+    for (std::uint32_t i = 0; i < groups; ++i) {
+      tyre_smoke::Group g;
+      g.texture = i;
+      g.mesh = mesh_of(i);
+      g.entity = world.spawn();
+      smoke.groups.push_back(std::move(g));
+    }
+    world.insert_resource(std::move(smoke));
+    mark_groups(world);
+    edit(world, *world.resource_mut<tyre_smoke::TyreSmoke>());
+    std::vector<Entity> marked;
+    world.query<const SmokeGroup>().for_each([&](Entity e, const SmokeGroup&) { marked.push_back(e); });
+    return owned_groups(quor_engine::render::app::MainWorld(world), marked);
+  };
+  const auto nothing = [](quor_engine::ecs::World&, tyre_smoke::TyreSmoke&) {};
+  EXPECT_TRUE(check(5, nothing));
+  struct Case {
+    const char* name;
+    std::size_t groups;
+    std::function<void(quor_engine::ecs::World&, tyre_smoke::TyreSmoke&)> edit;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no smoke", 5, [](quor_engine::ecs::World& w, tyre_smoke::TyreSmoke&) { (void)w.remove_resource<tyre_smoke::TyreSmoke>(); },
+       "boundary selected smoke owner missing"},
+      {"a group gone", 5, [](quor_engine::ecs::World& w, tyre_smoke::TyreSmoke& s) { w.despawn(s.groups[2].entity); },
+       "boundary selected source group entities missing/aliased"},
+      {"two groups one entity", 5, [](quor_engine::ecs::World&, tyre_smoke::TyreSmoke& s) { s.groups[3].entity = s.groups[1].entity; },
+       "boundary selected source group entities missing/aliased"},
+      {"a marked stranger", 5,
+       [](quor_engine::ecs::World& w, tyre_smoke::TyreSmoke&) { w.insert(w.spawn(), SmokeGroup{}); },
+       "boundary selected source group entities missing/aliased"},
+      {"the sample's two textures", 2, nothing, "boundary ownership not five unique Groups mesh handles"},
+      {"six textures", 6, nothing, "boundary ownership not five unique Groups mesh handles"},
+      {"a shared mesh", 5, [&](quor_engine::ecs::World&, tyre_smoke::TyreSmoke& s) { s.groups[4].mesh = mesh_of(0); },
+       "boundary ownership not five unique Groups mesh handles"},
+  };
+  for (const Case& c : cases) {
+    const auto owned = check(c.groups, c.edit);
+    ASSERT_FALSE(owned) << c.name;
+    EXPECT_EQ(owned.error(), c.message) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quor_app::smoke_boundary
 
@@ -341,6 +402,34 @@ TEST(SmokeBoundaryLedger, AStopBeforeTheLedgerIsCompleteWritesAFailedStatus) {
       << text;
   EXPECT_EQ(audit->state(), std::optional<std::string>(message));
   EXPECT_FALSE(audit->ready());
+}
+
+// The run's end stops an incomplete ledger: nothing while the run goes on, the failed status in
+// the frame the run asks to end in.
+TEST(SmokeBoundaryLedger, TheRunsEndStopsAnIncompleteLedger) {
+  quor_fixtures::TempDir dir;
+  const auto path = dir.path() / "shot.smoke-boundary.txt";
+  auto audit = Audit::create(path, true);
+  ASSERT_TRUE(audit.has_value()) << audit.error();
+  finish_rows(*audit, 0, 89);
+  quor_engine::ecs::World world;
+  world.insert_resource(*audit);
+  auto publish = publish_system();
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(publish(world));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(audit->state(), std::nullopt);
+  world.send(quor_engine::AppExit{1});
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(publish(world));
+  ASSERT_TRUE(publish(world));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "smoke_boundary failed: boundary incomplete expected ledger at stopped/failed/script-limit checkpoint\n")
+      << "stopped once";
+  const std::string text = text_of(path);
+  EXPECT_TRUE(text.starts_with("smoke_boundary version=1 status=pending expected=90 mode=grouped-direct\n")) << text;
+  EXPECT_NE(text.find("\nsmoke_boundary status=failed expected=90 rows=89 error=boundary incomplete"), std::string::npos)
+      << text;
 }
 
 TEST(SmokeBoundaryInstall, TheCapturePathIsCheckedBeforeAnythingIsWritten) {

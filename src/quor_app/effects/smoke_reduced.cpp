@@ -223,6 +223,24 @@ Result<> Frame::smoke_pass(graph::Context& c) const {
   return material::draw_side(c, colour_view, depth_view, "tyre smoke reduced");
 }
 
+bool replay_ready(graph::Context& c) {
+  const auto* passes = c.world.resource<Passes>();
+  return passes != nullptr && passes->pipelines && passes->reduced.contains(c.view_entity) &&
+         passes->frames.contains(c.view_entity);
+}
+
+Result<quor_engine::render::phase::Outcome> replay(graph::Context& c, const quor_engine::render::phase::Phase& owned) {
+  if (!replay_ready(c)) return fail("reduced smoke pipeline absent");
+  const auto* passes = c.world.resource<Passes>();
+  const Frame& frame = passes->frames.at(c.view_entity);
+  QUOR_TRY(const material::SceneAttachments scene, material::scene_attachments(c));
+  frame.reduce_depth(c.encoder, *passes->pipelines);
+  QUOR_TRY(const auto outcome, material::draw_phase(c, owned, quor_engine::render::phase::Kind::side, frame.colour_view,
+                                                    std::nullopt, frame.depth_view, std::string(smoke_label)));
+  frame.compose(c.encoder, *passes->pipelines, scene.colour);
+  return outcome;
+}
+
 Result<> install(quor_engine::App& app) {
   if (!app.has_sub_app("render")) return fail("reduced smoke needs renderer");
   auto& world = app.world();

@@ -10,6 +10,7 @@
 #include "quor_app/core/result.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/gpu/resources.hpp"
+#include "quor_engine/render/phase.hpp"
 
 namespace quor_engine::ecs {
 class World;
@@ -130,6 +131,14 @@ struct Frame {
 inline constexpr std::string_view reduce_label = "tyre smoke depth reduction";
 inline constexpr std::string_view smoke_label = "tyre smoke reduced";
 inline constexpr std::string_view compose_label = "tyre smoke compose";
+
+// The smoke boundary's replay after the transparent pass, through the view's reduced passes:
+// whether they ran for the view this frame (pipelines built, targets sized), and the replay of
+// `owned` (side-phase draws of the smoke): the depth reduced again, the draws into the reduced
+// colour ("tyre smoke reduced"), the result composed over the scene. Returns the draws' outcome.
+[[nodiscard]] bool replay_ready(quor_engine::render::graph::Context& context);
+[[nodiscard]] Result<quor_engine::render::phase::Outcome> replay(quor_engine::render::graph::Context& context,
+                                                                 const quor_engine::render::phase::Phase& owned);
 
 // Adds the reduced smoke buffer to a race that draws tyre smoke: "reduced smoke needs renderer"
 // without the render sub-app; without tyre smoke it prints

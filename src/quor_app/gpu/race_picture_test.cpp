@@ -120,6 +120,9 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
   // Each step passed is named once.
   const std::string passed = "the light clusters (light_clusters) is not built yet; the run goes on without it\n";
   EXPECT_THAT(native.out, HasSubstr("\ntyre_smoke version=1 event=loaded "));
+  // The automatic smoke boundary stays off: the drive says it draws its smoke the ordinary way.
+  EXPECT_THAT(native.out, HasSubstr("\nsmoke_boundary mode=ordinary_existing explicit_policy=false ground_effects=true "
+                                    "groups=true rendered=true automatic_not_installed=true\n"));
   const auto first = native.err.find(passed);
   ASSERT_NE(first, std::string::npos) << native.err;
   EXPECT_EQ(native.err.find(passed, first + 1), std::string::npos);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/effects/smoke_boundary/frame_steps.hpp"
 #include "quor_app/effects/smoke_light.hpp"
 #include "quor_app/effects/smoke_reduced.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
@@ -443,6 +444,113 @@ TEST(TyreSmokeGpu, MotionCaptureWritesEightNumberedFramesOfRisingSmoke) {
   if (const char* keep = std::getenv("QUOR_MOTION_FRAMES_KEEP")) {
     std::filesystem::copy(frames, keep, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   }
+}
+
+
+// The live smoke boundary over the reduced smoke buffer: the five groups' draws are held back
+// from the buffer's own pass, drawn into it again after the transparent pass and composed over
+// the scene, so that the smoke lies over the blue glass in front of it; the side phase is put
+// back after every frame.
+TEST(TyreSmokeGpu, TheLiveBoundaryReplaysTheReducedSmokeAfterTheTransparentPass) {
+  QUOR_GPU_OR_SKIP(owner, rt::offscreen_app({}, true, register_kinds));
+  App& app = *owner;
+  std::vector<ts::TextureEntry> textures;
+  for (int i = 0; i < 5; ++i) textures.push_back({"S" + std::to_string(i) + ".tga", puff(), 16, 16});
+  add_smoke(app, Light{{1.0f, 0.9f, 0.8f}, {0.35f, 0.35f, 0.4f}, {0.5f, 0.5f, 0.5f}}, std::move(textures));
+  app.world().resource_mut<TyreSmoke>()->library = std::make_shared<ts::Library>([] {
+    ts::Library l;
+    for (int i = 0; i < 5; ++i) l.textures.push_back("S" + std::to_string(i) + ".tga");
+    l.atlas_layouts.assign(5, {1, 1});
+    return l;
+  }());
+  ASSERT_EQ(app.world().resource<TyreSmoke>()->groups.size(), 5u);
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(smoke_reduced::install(app));
+  (void)::testing::internal::GetCapturedStdout();
+  smoke_boundary::mark_groups(app.world());
+  const smoke_boundary::live::State state;
+  ASSERT_TRUE(smoke_boundary::install_steps(app, std::nullopt, state, true));
+
+  app.world().insert_resource(camera::AmbientLight{{1.0f, 1.0f, 1.0f}, 300.0f});
+  light::DirectionalLight sun;
+  sun.illuminance = 3000.0f;
+  app.world().spawn_with(sun, GlobalTransform{Transform::from_translation({0, 0, 0}).looking_at({-1, -2, -1}, {0, 1, 0}).affine()});
+  material::StandardMaterial ground;
+  ground.base_colour = {0.25f, 0.3f, 0.2f, 1.0f};
+  ground.perceptual_roughness = 1.0f;
+  ground.cull.reset();
+  rt::spawn_drawn(app, rt::add_mesh(app, mesh::quad(8.0f, 8.0f)), rt::add_material(app, ground),
+                  Transform{{}, quor_engine::math::Quat::from_axis_angle({1, 0, 0}, -1.5707964f), {1, 1, 1}}.affine());
+  material::StandardMaterial glass;
+  glass.base_colour = {0.1f, 0.2f, 0.9f, 0.7f};
+  glass.unlit = true;
+  glass.alpha_mode = material::AlphaMode::blend;
+  glass.cull.reset();
+  rt::spawn_drawn(app, rt::add_mesh(app, mesh::quad(0.5f, 0.5f)), rt::add_material(app, glass),
+                  Transform{{-1.0f, 1.2f, 3.0f}, {}, {3.0f, 1.2f, 1.0f}}.affine());
+  const auto target = rt::add_image(app, rt::target_image(128, 96));
+  const auto view = rt::spawn_scene_camera(app, target, {0.4f, 0.5f, 0.7f, 1.0f}, {0, 3, 9}, {0, 1, 0});
+  app.world().insert(view, ViewerCamera{});
+  app.world().insert(view, camera::Exposure{9.7f});
+  app.world().resource_mut<Shown>()->sprites = {
+      sprite({-2.5f, 1.3f, 0.0f}, 1.1f, {0.9f, 0.9f, 0.9f, 0.95f}, 0), sprite({-1.0f, 1.2f, 0.0f}, 1.0f, {0.9f, 0.9f, 0.9f, 0.95f}, 1),
+      sprite({0.5f, 1.1f, 0.0f}, 0.9f, {0.8f, 0.8f, 0.8f, 0.9f}, 2), sprite({2.0f, 1.0f, 0.0f}, 0.9f, {0.7f, 0.7f, 0.7f, 0.9f}, 3),
+      sprite({3.2f, 0.9f, -1.0f}, 0.8f, {0.9f, 0.9f, 0.95f, 0.9f}, 4),
+  };
+  const auto shot = rt::screenshot(app, target, 4);
+  ASSERT_TRUE(shot.has_value());
+  const auto counters = state.counters();
+  EXPECT_EQ(counters.error, std::nullopt);
+  EXPECT_GT(counters.replayed, 0u);
+  EXPECT_EQ(counters.fallback_counts, (std::array<std::uint64_t, smoke_boundary::live::fallback_count>{}));
+  // The groups stayed in the side phase, back on their own draws.
+  const auto ids = rt::render(app).world().resource<smoke_boundary::Steps>()->ids;
+  rt::render(app).world().query<const quor_engine::render::phase::ViewPhases>().for_each(
+      [&](quor_engine::ecs::Entity, const quor_engine::render::phase::ViewPhases& phases) {
+        const auto& side = phases[quor_engine::render::phase::Kind::side].items();
+        EXPECT_EQ(side.size(), 5u);
+        for (const auto& item : side) EXPECT_EQ(item.draw_function, ids.side_standard);
+      });
+  // The smoke over the glass: grey, not the glass's blue.
+  const auto [x, y] = rt::pixel_of(app, view, {-1.0f, 1.4f, 0.0f});
+  const auto over_glass = rt::texel(*shot, x, y);
+  EXPECT_LT(over_glass[2], over_glass[0] + 60) << "the smoke over the blue glass";
+  const std::string diff = rt::check_golden("smoke_boundary_reduced", *shot);
+  EXPECT_TRUE(diff.empty()) << diff;
+
+  // Four samples: the reduced composition after the transparent pass has no resolve of its own,
+  // so the automatic kind says once that the view does not allow it and draws the ordinary way.
+  QUOR_GPU_OR_SKIP(msaa_owner, rt::offscreen_app({}, true, register_kinds));
+  App& msaa = *msaa_owner;
+  if ((rt::render(msaa).world().resource<quor_engine::render::app::RenderDevice>()->device->features().colour_sample_counts & 4u) == 0) {
+    GTEST_SKIP() << "no four-sample colour targets";
+  }
+  std::vector<ts::TextureEntry> again;
+  for (int i = 0; i < 5; ++i) again.push_back({"S" + std::to_string(i) + ".tga", puff(), 16, 16});
+  add_smoke(msaa, Light{}, std::move(again));
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(smoke_reduced::install(msaa));
+  (void)::testing::internal::GetCapturedStdout();
+  smoke_boundary::mark_groups(msaa.world());
+  const smoke_boundary::live::State sampled;
+  ASSERT_TRUE(smoke_boundary::install_steps(msaa, std::nullopt, sampled, true));
+  rt::render(msaa).world().insert_resource(smoke_boundary::live::LiveProfile{2});
+  const auto msaa_target = rt::add_image(msaa, rt::target_image(64, 48));
+  const auto msaa_view = rt::spawn_scene_camera(msaa, msaa_target, {0.4f, 0.5f, 0.7f, 1.0f}, {0, 3, 9}, {0, 1, 0});
+  msaa.world().insert(msaa_view, ViewerCamera{});
+  msaa.world().insert(msaa_view, camera::Msaa::Sample4);
+  msaa.world().resource_mut<Shown>()->sprites = app.world().resource<Shown>()->sprites;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(rt::screenshot(msaa, msaa_target, 4).has_value());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string said = "smoke_boundary_live event=unsupported_capability mode=automatic frame=";
+  const auto first = printed.find(said);
+  ASSERT_NE(first, std::string::npos) << printed;
+  EXPECT_EQ(printed.find(said, first + 1), std::string::npos) << printed;
+  const auto msaa_counters = sampled.counters();
+  EXPECT_EQ(msaa_counters.error, std::nullopt);
+  EXPECT_EQ(msaa_counters.replayed, 0u);
+  EXPECT_GT(msaa_counters.fallback_counts[static_cast<std::size_t>(smoke_boundary::live::Fallback::attachment)], 0u);
 }
 
 }  // namespace

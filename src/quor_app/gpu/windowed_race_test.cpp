@@ -129,10 +129,15 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
     }
   });
   const std::uint8_t status = race.run();
-  testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 0) << err;
   EXPECT_GT(run->speed, 5.0f);
+  // The automatic smoke boundary stays off: the drive says it draws its smoke the ordinary way.
+  EXPECT_NE(out.find("\nsmoke_boundary mode=ordinary_existing explicit_policy=false ground_effects=true groups=true "
+                     "rendered=true automatic_not_installed=true\n"),
+            std::string::npos)
+      << out;
 
   // Each step the run goes on without is named once.
   std::map<std::string, int> passed;

@@ -85,11 +85,29 @@ std::expected<void, std::string> Graph::insert(std::string_view at, Node node, s
 std::expected<void, std::string> Graph::insert_before(std::string_view at, Node node) { return insert(at, std::move(node), 0); }
 std::expected<void, std::string> Graph::insert_after(std::string_view at, Node node) { return insert(at, std::move(node), 1); }
 
-std::expected<void, std::string> Graph::replace(std::string_view name, Run run) {
+std::expected<void, std::string> Graph::replace(std::string_view name, Run run, std::string work) {
   auto it = std::ranges::find(nodes_, name, &Node::name);
   if (it == nodes_.end()) return std::unexpected(fmt::format("render graph has no node {}", name));
   it->run = std::move(run);
+  it->work = std::move(work);
   return {};
+}
+
+std::expected<void, std::string> Graph::add_condition(std::string_view name, Condition condition) {
+  auto it = std::ranges::find(nodes_, name, &Node::name);
+  if (it == nodes_.end()) return std::unexpected(fmt::format("render graph has no node {}", name));
+  it->conditions.push_back(std::move(condition));
+  return {};
+}
+
+std::size_t Graph::remove(std::string_view name) {
+  return static_cast<std::size_t>(std::erase_if(nodes_, [&](const Node& node) { return node.name == name; }));
+}
+
+std::optional<std::size_t> Graph::index_of(std::string_view name) const {
+  auto it = std::ranges::find(nodes_, name, &Node::name);
+  if (it == nodes_.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - nodes_.begin());
 }
 
 namespace {
@@ -181,6 +199,7 @@ SystemResult render_views(ecs::World& world) {
     if (statistics) context.count_statistics();
     for (const Node& node : graph->nodes()) {
       if (!node.run) continue;
+      if (!std::ranges::all_of(node.conditions, [&](const Condition& holds) { return holds(context); })) continue;
       const std::size_t span = context.begin_span(node.name);
       auto ran = node.run(context);
       context.end_span(span);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quor_engine/ecs/entity.hpp"
@@ -101,10 +102,20 @@ class Context {
 };
 
 using Run = std::function<std::expected<void, std::string>(Context&)>;
+// Whether a node runs for a view this frame; a node runs only when all its conditions hold.
+using Condition = std::function<bool(const Context&)>;
 
 struct Node {
+  Node() = default;
+  Node(std::string name, Run run, std::string work = {}, std::vector<Condition> conditions = {})
+      : name(std::move(name)), run(std::move(run)), work(std::move(work)), conditions(std::move(conditions)) {}
+
   std::string name;
   Run run;
+  // The name of the work `run` is, as `replace` was given it; empty for anonymous work. It tells
+  // a node still doing what its owner gave it from one whose work another module has swapped.
+  std::string work;
+  std::vector<Condition> conditions;
 };
 
 class Graph {
@@ -120,8 +131,14 @@ class Graph {
   // {name}" when the new node's name is taken.
   [[nodiscard]] std::expected<void, std::string> insert_before(std::string_view at, Node node);
   [[nodiscard]] std::expected<void, std::string> insert_after(std::string_view at, Node node);
-  // Gives the named node new work.
-  [[nodiscard]] std::expected<void, std::string> replace(std::string_view name, Run run);
+  // Gives the named node new work, named `work`.
+  [[nodiscard]] std::expected<void, std::string> replace(std::string_view name, Run run, std::string work = {});
+  // Adds a run condition to the named node.
+  [[nodiscard]] std::expected<void, std::string> add_condition(std::string_view name, Condition condition);
+  // Takes the named node out; returns how many nodes went (0 or 1).
+  std::size_t remove(std::string_view name);
+  // The index of the named node.
+  std::optional<std::size_t> index_of(std::string_view name) const;
 
  private:
   [[nodiscard]] std::expected<void, std::string> insert(std::string_view at, Node node, std::ptrdiff_t shift);

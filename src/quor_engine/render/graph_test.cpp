@@ -76,4 +76,23 @@ TEST(RenderGraph, InsertReplaceAndUnknownNames) {
   }
 }
 
+// Conditions and removal: what another module's surgery on the graph reads and does.
+TEST(RenderGraph, ConditionsWorkNamesAndRemoval) {
+  Graph graph = Graph::standard();
+  ASSERT_TRUE(graph.replace("transparent", nothing, "forward(transparent)"));
+  EXPECT_EQ(graph.find("transparent")->work, "forward(transparent)");
+  ASSERT_TRUE(graph.replace("transparent", nothing));
+  EXPECT_EQ(graph.find("transparent")->work, "") << "anonymous new work forgets the old name";
+
+  ASSERT_TRUE(graph.add_condition("mask", [](const quor_engine::render::graph::Context&) { return false; }));
+  EXPECT_EQ(graph.find("mask")->conditions.size(), 1u);
+  EXPECT_EQ(graph.add_condition("sky", {}).error(), "render graph has no node sky");
+
+  EXPECT_EQ(graph.index_of("opaque"), 2u);
+  EXPECT_EQ(graph.remove("transparent"), 1u);
+  EXPECT_EQ(graph.remove("transparent"), 0u);
+  EXPECT_EQ(graph.index_of("transparent"), std::nullopt);
+  EXPECT_EQ(graph.names().size(), Graph::standard().names().size() - 1);
+}
+
 }  // namespace

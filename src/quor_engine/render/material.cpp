@@ -1,4 +1,5 @@
 #include "quor_engine/render/material.hpp"
+#include "quor_engine/render/main_pass.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -322,6 +323,7 @@ struct MeshInstance {
   std::vector<math::Mat4> palette;  // skinned: the joints
   bool visibility_range = false;
   bool receives_shadows = true;
+  bool no_batching = false;
 };
 
 // The render world's copies of the materials; each change takes a new generation.
@@ -450,7 +452,7 @@ SystemResult extract_instances(ecs::World& world) {
                     const view::ViewVisibility* seen, const mesh::SkinnedMesh* skin) {
         if (seen != nullptr && !seen->visible) return;
         MeshInstance instance{e, mesh.mesh, material.material, g.affine, {}, m.has<view::VisibilityRange>(e),
-                              !m.has<shadow::NotShadowReceiver>(e)};
+                              !m.has<shadow::NotShadowReceiver>(e), m.has<NoAutomaticBatching>(e)};
         if (skin != nullptr) {
           std::vector<math::Affine> joints;
           for (ecs::Entity joint : skin->joints) {
@@ -535,7 +537,8 @@ SystemResult queue_views(ecs::World& world) {
         key.target_format = *format;
         key.visibility_range = instance->visibility_range;
         const phase::Kind kind = phase_of(material);
-        const std::string batch = handle_key(instance->mesh) + "/" + found->first;
+        std::string batch = handle_key(instance->mesh) + "/" + found->first;
+        if (instance->no_batching) batch += fmt::format("#{}", main.bits());
         const auto add = [&](phase::Kind into, const PipelineKey& k) {
           // A material's pipeline for a mesh layout and view is worked out once per generation
           // of the material.
@@ -1402,6 +1405,10 @@ std::expected<void, std::string> draw_shadows(graph::Context& c) {
   return {};
 }
 
+std::string forward_work(phase::Kind kind) {
+  return fmt::format("quor_engine::render::material::forward({})", phase::kind_name(kind));
+}
+
 void install(App& main, app::RenderApp& render) {
   assets::add_asset_events<StandardMaterial>(main);
   main.world().insert_resource_if_absent<Kinds>();
@@ -1456,7 +1463,7 @@ void install(App& main, app::RenderApp& render) {
   for (const auto& [name, kind] : {std::pair{graph::nodes::prepass, phase::Kind::prepass}, std::pair{graph::nodes::opaque, phase::Kind::opaque},
                                    std::pair{graph::nodes::mask, phase::Kind::mask},
                                    std::pair{graph::nodes::transparent, phase::Kind::transparent}}) {
-    if (graph != nullptr) quor_base::must(graph->replace(name, forward_node(kind)));
+    if (graph != nullptr) quor_base::must(graph->replace(name, forward_node(kind), forward_work(kind)));
   }
   if (graph != nullptr) quor_base::must(graph->replace(graph::nodes::shadows, draw_shadows));
   if (graph != nullptr) quor_base::must(graph->replace(graph::nodes::scene_colour_copy, copy_scene_colour));

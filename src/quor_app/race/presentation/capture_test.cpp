@@ -11,6 +11,7 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/effects/smoke_boundary.hpp"
+#include "quor_app/effects/smoke_boundary/live.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
@@ -398,8 +399,14 @@ TEST(CaptureRun, EachWaitedForResourceHoldsTheRequestOrFailsTheRun) {
          w.insert_resource(torn);
        },
        Outcome::fails},
-      {"live smoke failed", [](W& w) { w.insert_resource(smoke_boundary::live::State{true}); }, Outcome::fails},
-      {"live smoke", [](W& w) { w.insert_resource(smoke_boundary::live::State{false}); }, Outcome::requests},
+      {"live smoke failed",
+       [](W& w) {
+         const smoke_boundary::live::State failed;
+         failed.fail("live smoke terminal replay failed/skipped/incomplete");
+         w.insert_resource(failed);
+       },
+       Outcome::fails},
+      {"live smoke", [](W& w) { w.insert_resource(smoke_boundary::live::State{}); }, Outcome::requests},
       {"temporal", [](W& w) { w.insert_resource(temporal_audit::Audit{false, {true, false}}); }, Outcome::waits},
       {"temporal done", [](W& w) { w.insert_resource(temporal_audit::Audit{false, {true, true}}); }, Outcome::requests},
       {"temporal failed", [](W& w) { w.insert_resource(temporal_audit::Audit{true, {true, true}}); }, Outcome::fails},

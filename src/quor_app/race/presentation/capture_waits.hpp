@@ -44,11 +44,8 @@ struct Audit {
 // The smoke boundary's ledger (quor_app::smoke_boundary::Audit: state(), ready()) is its own
 // module's: quor_app/effects/smoke_boundary.hpp.
 
-namespace quor_app::smoke_boundary::live {
-struct State {
-  bool failed = false;
-};
-}  // namespace quor_app::smoke_boundary::live
+// The live smoke boundary's state (quor_app::smoke_boundary::live::State: failed()) is its own
+// module's: quor_app/effects/smoke_boundary/live.hpp.
 
 namespace quor_app::temporal_audit {
 struct Audit {
