@@ -131,8 +131,9 @@ TEST(ScenePeripheryPicture, TheEffectsCameraPinsTheRendersView) {
   s.expect_golden("pinned.png", "effects_camera_pinned");
 }
 
-// A render run of the sample driven into its cone with QUOR_FLOAT_CHECK: the report is written
-// on every sixtieth frame, a header and one line per shown piece.
+// A render run of the sample's scripted drive at its cone with QUOR_FLOAT_CHECK: the report is
+// written on every sixtieth frame, a header and one line per shown piece of a broken prop. (The
+// scripted drive does not reach the cone yet, so today the report is its header alone.)
 TEST(ScenePeripheryPicture, AFloatCheckRenderWritesItsReport) {
   {
     QUOR_TEST_DEVICE(device);
@@ -149,7 +150,7 @@ TEST(ScenePeripheryPicture, AFloatCheckRenderWritesItsReport) {
   const std::string text = slurp(report);
   ASSERT_TRUE(text.starts_with("tick\tbreakable\tspec\ttemplate\tanchor\tdrawn_gap\thull_gap\tpiece_gap\tasleep\tx\ty\tz\n"))
       << text;
-  // Every row is of the last measurement, and names the sample's cone.
+  // Every row is of the last measurement (frame 120 of 150), and names the sample's cone.
   std::size_t at = text.find('\n') + 1;
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);
