@@ -1,6 +1,8 @@
 #include "quor_app/cockpit/install.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "quor_app/assembly.hpp"
 #include "quor_app/camera/install.hpp"
