@@ -1,8 +1,12 @@
 #include "quor_app/cockpit/install.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "quor_app/assembly.hpp"
+#include "quor_app/camera/install.hpp"
+#include "quor_app/camera/orbit.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/cockpit/cockpit.hpp"
 #include "quor_app/cockpit/dash/systems.hpp"
@@ -12,10 +16,12 @@
 #include "quor_app/cockpit/wheel.hpp"
 #include "quor_app/mirror/mirror.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/replay/replay.hpp"
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/name.hpp"
+#include "quor_engine/render/view.hpp"
 
 namespace quor_app::cockpit {
 
@@ -28,6 +34,7 @@ constexpr std::string_view reach_label = "quor_app::reach::update";
 constexpr std::string_view lean_label = "quor_app::lean::update";
 constexpr std::string_view driver_attach_label = "quor_app::driver::attach";
 constexpr std::string_view driver_pose_label = "quor_app::driver::pose";
+constexpr std::string_view layers_label = "quor_app::cockpit::seat_view_layers";
 
 const interior_anim::Interior* interior_of(quor_engine::ecs::World& world) {
   const Cockpit* cockpit = world.resource<Cockpit>();
@@ -84,6 +91,21 @@ void animate_interior(quor_engine::ecs::World& world) {
   world.insert_resource_if_absent<InteriorPose>().poses = std::move(poses);
 }
 
+void seat_view_layers(quor_engine::ecs::World& world) {
+  namespace view = quor_engine::render::view;
+  const bool inside = camera::own_car(world.resource<camera::Cameras>(), world.resource<replay::Replay>(),
+                                      world.resource<Cockpit>() != nullptr) == camera::OwnCar::interior;
+  constexpr std::uint64_t interior = std::uint64_t{1} << interior_layer;
+  std::vector<std::pair<quor_engine::ecs::Entity, view::RenderLayers>> changed;
+  for (const auto e : world.query<const ViewerCamera>().entities()) {
+    const auto* layers = world.get<view::RenderLayers>(e);
+    const std::uint64_t mask = layers != nullptr ? layers->mask : view::RenderLayers{}.mask;
+    const std::uint64_t wanted = inside ? mask | interior : mask & ~interior;
+    if (wanted != mask) changed.push_back({e, view::RenderLayers{wanted}});
+  }
+  for (const auto& [e, layers] : changed) world.insert(e, layers);
+}
+
 void install(quor_engine::App& app) {
   auto& world = app.world();
   world.insert_resource_if_absent<InteriorPose>();
@@ -114,6 +136,8 @@ void install(quor_engine::App& app) {
   app.add_system(quor_engine::Stage::update, std::string(driver_pose_label), driver::pose)
       .after(driver_attach_label)
       .before(assembly::drive_present_label);
+  app.add_system(quor_engine::Stage::post_update, std::string(layers_label), seat_view_layers)
+      .before(quor_engine::render::view::labels::check_visibility);
   dash::install(app);
 }
 

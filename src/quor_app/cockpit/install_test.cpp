@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "quor_app/camera/cameras.hpp"
+#include "quor_app/camera/orbit.hpp"
 #include "quor_app/cockpit/cockpit.hpp"
 #include "quor_app/cockpit/driver/driver_systems.hpp"
 #include "quor_app/cockpit/wheel.hpp"
+#include "quor_app/replay/replay.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_engine/ecs/name.hpp"
+#include "quor_engine/render/view.hpp"
+#include "quor_fixtures/vehicle/camera_views.hpp"
 #include "quor_formats/render/scene.hpp"
 
 namespace quor_app::cockpit {
@@ -44,6 +49,55 @@ TEST(CockpitSystems, TheSpawnedPartsKeyedToAnAnimatedNodeMoveWithIt) {
   animate_interior(world);
   EXPECT_FALSE(world.contains_resource<Wheel>());
   EXPECT_FALSE(world.contains_resource<InteriorPose>());
+}
+
+// The sample car's views, "name" shown for one frame.
+camera::Cameras shown(const std::string& name) {
+  namespace views_file = quor_fixtures::camera_views;
+  auto views = camera::definition(std::vector<std::uint8_t>(views_file::write(views_file::sample())), "cameras.xml");
+  EXPECT_TRUE(views) << views.error();
+  camera::Cameras cameras = camera::Cameras::make(*views, name, std::nullopt);
+  camera::FrameEvents events;
+  cameras.frame(camera::Sample{}, events, 0.0f);
+  EXPECT_EQ(cameras.current().name, name);
+  return cameras;
+}
+
+TEST(CockpitSystems, OnlyAViewFromTheSeatDrawsTheInteriorsLayer) {
+  namespace view = quor_engine::render::view;
+  constexpr std::uint64_t interior = std::uint64_t{1} << interior_layer;
+  struct Case {
+    const char* what;
+    const char* view;
+    bool cockpit;
+    bool replaying;
+    std::uint64_t before;
+    std::uint64_t after;
+  };
+  const Case cases[] = {
+      {"the head view adds the layer to the camera's own", "head", true, false, 0b11, 0b11 | interior},
+      {"a camera without layers keeps the default one", "head", true, false, 0, 1 | interior},
+      {"the chase view takes it away", "chase_close", true, false, 0b11 | interior, 0b11},
+      {"the bumper view sits inside the body, not the cockpit", "bumper", true, false, 1 | interior, 1},
+      {"the bonnet view", "bonnet", true, false, 1, 1},
+      {"without a cockpit the head view has no interior", "head", false, false, 1 | interior, 1},
+      {"a replay shows the car from outside", "head", true, true, 1 | interior, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    quor_engine::ecs::World world;
+    world.insert_resource(shown(c.view));
+    if (c.cockpit) world.insert_resource(Cockpit{});
+    if (c.replaying) world.insert_resource(replay::Replay{}).mode = replay::Mode::playback;
+    const auto camera = world.spawn_with(ViewerCamera{});
+    if (c.before != 0) world.insert(camera, view::RenderLayers{c.before});
+    // Another camera (a mirror, a probe) is never touched.
+    const auto other = world.spawn_with(view::RenderLayers{1});
+    seat_view_layers(world);
+    ASSERT_NE(world.get<view::RenderLayers>(camera), nullptr);
+    EXPECT_EQ(world.get<view::RenderLayers>(camera)->mask, c.after);
+    EXPECT_EQ(world.get<view::RenderLayers>(other)->mask, 1u);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "quor_fixtures/install/sample_circuit.hpp"
 
 #include "quor_fixtures/render/car_package.hpp"
+#include "quor_fixtures/render/dds_writer.hpp"
 #include "quor_fixtures/render/sky_package.hpp"
 #include "quor_fixtures/render/surface_package.hpp"
 #include "quor_fixtures/render/track_objects.hpp"
@@ -122,14 +123,26 @@ pssg::SurfaceShader road_surface() {
   return road;
 }
 
+// The first asphalt layer block-compressed (DXT5), as installed surface textures are stored: the
+// same dark asphalt in blocks of one colour, under the same alpha.
+pssg::TextureDescription compressed_first_layer() {
+  return {.id = "don_track1_d.tga", .width = 8, .height = 8, .format = "dxt5",
+          .payload = quor_fixtures::dds::bc3_levels(8, 8, 1, [](std::uint32_t, std::uint32_t x, std::uint32_t y) {
+            const auto g = static_cast<std::uint8_t>(((x + y) % 2) * 8);
+            return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(36 + g), static_cast<std::uint8_t>(36 + g),
+                                               static_cast<std::uint8_t>(40 + g)};
+          }, 140)};
+}
+
 // The road, layered asphalt over the whole course, and the white start line.
-Bytes track_split() {
+Bytes track_split(bool compressed_layer = false) {
   pssg::SurfacePackage p;
   p.meshes = {road_mesh(), start_line_mesh()};
   p.surfaces = {road_surface()};
   p.plain = {{"start_line", "road.fx", "tracksplit.pssg#start_line"}};
   p.draws = {{"road", "road_m", "road"}, {"start_line", "start_line_m", "start_line"}};
   p.textures = road_textures();
+  if (compressed_layer) p.textures.front() = compressed_first_layer();
   p.textures.push_back(quor_fixtures::car_package::solid_texture("start_line", {236, 236, 236}));
   return pssg::surface_package(p);
 }
@@ -291,6 +304,8 @@ Bytes land() {
 }
 
 }  // namespace
+
+Bytes track_split_compressed_layer() { return track_split(true); }
 
 std::vector<std::pair<std::filesystem::path, Bytes>> scene_files(const Bytes& ornaments) {
   return {

@@ -18,4 +18,9 @@ namespace quor_fixtures::sample_install {
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> scene_files(
     const std::vector<std::uint8_t>& ornaments);
 
+// The track's own package with its first asphalt layer ("don_track1_d.tga") block-compressed
+// (DXT5) as installed surface textures are stored, for the surface colour overrides, which keep
+// such a texture's alpha; written in place of "tracksplit.pssg" by the tests that need it.
+std::vector<std::uint8_t> track_split_compressed_layer();
+
 }  // namespace quor_fixtures::sample_install

@@ -148,23 +148,24 @@ Scene sample_scene() {
   // One DXT1 block of pure red.
   s.textures.push_back({.id = "int_lac_lamp", .format = "dxt1", .payload = {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0}});
   s.textures.push_back(plain("int_lac_dial", {200, 220, 235, 255}));
-  std::vector<pssg::Element> wheel{draw("wheel_rim", "rim", "int_trim", pssg::translation(-0.18f, -0.18f, 0))};
+  // What the driver sees faces the seat (turned half round about Y, so each quad reaches to -x
+  // from its origin): the rim, the pedals, the dash, the mirror glass and the gauges.
+  const auto facing = [](float x, float y, float z) { return pssg::Matrix{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, x, y, z, 1}; };
+  std::vector<pssg::Element> wheel{draw("wheel_rim", "rim", "int_trim", facing(0.18f, -0.18f, 0))};
   // Where the driver's hands hold the rim, and his right foot rests on the throttle.
   wheel.push_back(pssg::scene_node("NODE", "D_Lhand_Dummy", pssg::translation(0.16f, 0, 0)));
   wheel.push_back(pssg::scene_node("NODE", "D_Rhand_Dummy", pssg::translation(-0.16f, 0, 0)));
   std::vector<pssg::Element> root;
   root.push_back(pssg::scene_node("NODE", "steering_wheel", pssg::translation(-0.37f, 0.62f, 0.45f), std::move(wheel)));
   root.push_back(pssg::scene_node("NODE", "pedal_accel", pssg::translation(-0.3f, 0.15f, 1.1f),
-                                  {draw("accel_pad", "pedal", "int_trim"), pssg::scene_node("NODE", "D_Rfoot_Dummy")}));
+                                  {draw("accel_pad", "pedal", "int_trim", facing(0.06f, 0, 0)), pssg::scene_node("NODE", "D_Rfoot_Dummy")}));
   root.push_back(pssg::scene_node("NODE", "pedal_brake", pssg::translation(-0.42f, 0.15f, 1.1f),
-                                  {draw("brake_pad", "pedal", "int_trim")}));
-  root.push_back(draw("dashboard", "dash", "int_trim", pssg::translation(-0.7f, 0.6f, 0.8f)));
+                                  {draw("brake_pad", "pedal", "int_trim", facing(0.06f, 0, 0))}));
+  root.push_back(draw("dashboard", "dash", "int_trim", facing(0.7f, 0.6f, 0.8f)));
   root.push_back(draw("driver_seat", "seat", "int_seat", pssg::translation(-0.62f, 0.2f, -0.2f)));
-  root.push_back(draw("mirror_glass", "mirror", "int_mirror", pssg::translation(-0.12f, 1.05f, 0.7f)));
+  root.push_back(draw("mirror_glass", "mirror", "int_mirror", facing(0.12f, 1.05f, 0.7f)));
   root.push_back(draw("sticker", "sticker", "int_sticker", pssg::translation(0.3f, 0.7f, 0.8f)));
-  // The gauges face the seat (turned half round about Y, so each reaches to -x from its origin)
-  // and sit in the middle of the view from the driver's head, between the HUD's panels.
-  const auto facing = [](float x, float y, float z) { return pssg::Matrix{-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, x, y, z, 1}; };
+  // The gauges sit in the middle of the view from the driver's head, between the HUD's panels.
   root.push_back(draw("speedo", "gauge", "int_speedo", facing(-0.5f, 0.84f, 0.79f)));
   root.push_back(draw("tach_dial", "gauge", "int_dial", facing(-0.425f, 0.84f, 0.79f)));
   root.push_back(pssg::scene_node("NODE", "rpm_needle", facing(-0.455f, 0.845f, 0.785f),

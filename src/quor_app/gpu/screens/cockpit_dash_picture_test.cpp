@@ -1,7 +1,7 @@
 // The cockpit's dash in the program: the sample's race rendered offline from the driver's seat
-// binds its four displays and makes the backlight's first decision. (No camera draws the
-// interior's layer yet, so the picture itself does not show the dash; the dash's own capture is
-// dash_capture_gpu_test.cpp.)
+// binds its four displays, makes the backlight's first decision and shows the interior (the dash
+// with its readout, dial, bar and lamp, the wheel) against a reviewed golden. The dash's own
+// capture is dash_capture_gpu_test.cpp.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "quor_app/testing/process_run.hpp"
 #include "quor_base/save.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
+#include "quor_engine/ui/render/testing/golden.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TEST(CockpitDashPicture, TheSeatViewBindsTheDashAndDecidesTheBacklight) {
+TEST(CockpitDashPicture, TheSeatViewShowsTheDashBindsItAndDecidesTheBacklight) {
   {
     QUOR_TEST_DEVICE(device);  // only to know that the program will find one
     (void)device;
@@ -39,6 +40,11 @@ TEST(CockpitDashPicture, TheSeatViewBindsTheDashAndDecidesTheBacklight) {
   EXPECT_THAT(o.out, HasSubstr("\ncockpit_dash displays=4 attached=4 kinds=digital,analog,motec,indicator_light\n"));
   // Daylight: the dial keeps its own glow scale, so the first decision writes it.
   EXPECT_THAT(o.out, HasSubstr("\ncockpit_backlight on=false shaders=1 scale=0.15\n"));
+  const auto drawn = quor_app::test::read_png(work / "local" / "dash.png");
+  ASSERT_TRUE(drawn.has_value());
+  const auto golden = quor_engine::ui::render::testing::compare_with_golden(
+      *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_cockpit_dash.png");
+  EXPECT_TRUE(golden.passed) << golden.report;
 }
 
 }  // namespace

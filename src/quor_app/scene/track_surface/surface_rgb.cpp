@@ -103,7 +103,15 @@ Result<> retain_alpha(std::span<const std::uint8_t> source, std::vector<std::uin
   // 1. The override as the validation accepts it.
   QUOR_TRY(const texture_overrides::Envelope target, texture_overrides::validate(override_dds));
 
-  // 2 and 3. The source's alpha decoded, every level, and its sizes.
+  // 2 and 3. The source's alpha decoded, every level, and its sizes. A texture of its base level
+  // alone is stored with a level count of 0 (no mip count flag); the shared decoder wants the
+  // count, so it reads such a source as the one level it holds.
+  std::vector<std::uint8_t> counted;
+  if (source.size() >= header_size && *quor_formats::load_u32_le(source, mips_at) == 0u) {
+    counted.assign(source.begin(), source.end());
+    counted[mips_at] = 1;
+    source = counted;
+  }
   const auto decoded = body_occlusion::derive_with(source, [](body_occlusion::Pixel p) {
     return body_occlusion::Pixel{255, 255, 255, p[3]};
   });

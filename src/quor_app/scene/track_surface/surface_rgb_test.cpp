@@ -87,6 +87,21 @@ TEST(SurfaceRgbRetainAlpha, TwiceTheSourceEnlargesOnlyTheTopLevel) {
   EXPECT_FALSE(texture_overrides::validate(dds));
 }
 
+// An installed texture of its base level alone records 0 levels, as the package's own DDS of it
+// does: read as its one level, the same as a count of 1.
+TEST(SurfaceRgbRetainAlpha, ASourceRecordingNoLevelCountIsItsBaseLevel) {
+  Bytes source = two_by_one();
+  source[28] = source[29] = source[30] = source[31] = 0;
+  Bytes dds = quor_fixtures::dds::override_envelope(4, 2, opaque);
+  testing::internal::CaptureStdout();
+  const auto kept = retain_alpha(source, dds);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(override_alpha(dds, 4, 2, 0), (Bytes{64, 64, 191, 191, 64, 64, 191, 191}));
+  EXPECT_EQ(override_alpha(dds, 4, 2, 2), (Bytes{128}));
+  EXPECT_NE(out.find("surface_rgb source_alpha_mips=1 derived_large_levels=1 "), std::string::npos) << out;
+}
+
 TEST(SurfaceRgbRetainAlpha, FourTimesTheSourceEnlargesTheTopTwoLevels) {
   Bytes dds = quor_fixtures::dds::override_envelope(8, 4, opaque);
   testing::internal::CaptureStdout();
