@@ -11,8 +11,12 @@
 # spreads over several.
 function(quor_library name)
   cmake_parse_arguments(ARG "" "TEST_PROCESSORS" "DEPS;TEST_DEPS;GPU_TEST_DEPS;EXCLUDE;TEST_LABELS" ${ARGN})
-  if(NOT ARG_TEST_PROCESSORS)
-    set(ARG_TEST_PROCESSORS 1)
+  set(test_properties PROCESSORS 1)
+  if(ARG_TEST_PROCESSORS)
+    set(test_properties PROCESSORS ${ARG_TEST_PROCESSORS})
+  endif()
+  if(ARG_TEST_LABELS)
+    list(APPEND test_properties LABELS "${ARG_TEST_LABELS}")
   endif()
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(sources "")
@@ -60,7 +64,7 @@ function(quor_library name)
     endif()
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-      PROPERTIES LABELS "${ARG_TEST_LABELS}" PROCESSORS ${ARG_TEST_PROCESSORS})
+      PROPERTIES ${test_properties})
   endif()
 
   if(QUOR_TESTS AND gpu_tests)

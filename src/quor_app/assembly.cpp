@@ -66,6 +66,7 @@
 #include "quor_app/menus/front_end/screen.hpp"
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
 #include "quor_app/menus/post_race/post_race.hpp"
+#include "quor_app/osd/results_art/loading.hpp"
 #include "quor_app/menus/ui_font.hpp"
 #include "quor_app/options/options.hpp"
 #include "quor_app/osd/install.hpp"
@@ -82,6 +83,8 @@
 #include "quor_app/race/presentation/capture.hpp"
 #include "quor_app/race/presentation/damage_hud.hpp"
 #include "quor_app/race/presentation/drive_present.hpp"
+#include "quor_app/race/presentation/osd_race/minimap.hpp"
+#include "quor_app/race/presentation/osd_race/name_tags.hpp"
 #include "quor_app/race/presentation/osd_race/speed_advice.hpp"
 #include "quor_app/race/presentation/player_view_visibility.hpp"
 #include "quor_app/race/presentation/race_hud.hpp"
@@ -101,6 +104,7 @@
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/race/tick/dynamic_props.hpp"
 #include "quor_app/race/tick/field.hpp"
+#include "quor_app/race/tick/float_check.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/replay/replay.hpp"
 #include "quor_app/replay/replay_effects.hpp"
@@ -117,6 +121,8 @@
 #include "quor_app/scene/static_batch/static_batch.hpp"
 #include "quor_app/scene/sky/sky.hpp"
 #include "quor_app/scene/water/water.hpp"
+#include "quor_app/scene/probe/scene_probe.hpp"
+#include "quor_app/cars/paint/clearcoat_prepass.hpp"
 #include "quor_app/scene/track_environment.hpp"
 #include "quor_app/scene/track_surface/attach.hpp"
 #include "quor_app/scene/trees/source_trees.hpp"
@@ -125,6 +131,9 @@
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/transition/handoff.hpp"
 #include "quor_app/transition/overlay.hpp"
+#include "quor_app/trials/audit/route_audit.hpp"
+#include "quor_app/trials/graphics_audit.hpp"
+#include "quor_app/trials/audit/sweep.hpp"
 #include "quor_app/trials/geometry/float_audit.hpp"
 #include "quor_app/trials/geometry/geometry_ray.hpp"
 #include "quor_app/trials/gpu_passes/gpu_passes.hpp"
@@ -613,6 +622,43 @@ Result<> speed_advice_step(Assembly& a) {
   return {};
 }
 
+// The minimap's camera distances of the route's track.
+Result<> map_view_step(Assembly& a) {
+  const auto& route = a.options.route.path();
+  const race_osd::MapView view = race_osd::MapView::load(a.game_root, route);
+  quor_base::trace::line(race_osd::view_line(route, view));
+  a.app->world().insert_resource(view);
+  return {};
+}
+
+// The name tags' team mate (a car of the field the settings name) and rival rule, with their
+// drivers' flags; only a race with standings has them.
+Result<> name_tag_step(Assembly& a) {
+  const Driving* drive = drive_of(a);
+  const auto* field = drive != nullptr && drive->opponents ? &*drive->opponents : nullptr;
+  if (field == nullptr || !field->standings) return {};
+  const auto& settings = a.options.settings;
+  const std::size_t entrants = field->standings->cars.size();
+  const auto driver = [&](std::size_t opponent) -> std::optional<std::int32_t> {
+    if (!settings.opponent_drivers || opponent >= settings.opponent_drivers->size()) return std::nullopt;
+    return (*settings.opponent_drivers)[opponent];
+  };
+  if (settings.teammate && *settings.teammate != 0 && *settings.teammate < entrants) {
+    const auto mate = name_tag::TeamMate::load(a.game_root, *settings.teammate,
+                                               driver(static_cast<std::size_t>(*settings.teammate - 1)));
+    quor_base::trace::line(name_tag::team_mate_line(mate));
+    a.app->world().insert_resource(mate);
+  }
+  if (settings.rival) {
+    std::vector<std::optional<std::int32_t>> drivers;
+    for (std::size_t k = 0; k + 1 < entrants; ++k) drivers.push_back(driver(k));
+    const auto rival = name_tag::Rival::load(a.game_root, *settings.rival, drivers);
+    quor_base::trace::line(name_tag::rival_line(rival));
+    a.app->world().insert_resource(rival);
+  }
+  return {};
+}
+
 Result<> pause_options_step(Assembly& a) {
   a.pause_options = pause_menu::initial_options(a.options.settings, &a.options.input);
   return {};
@@ -645,6 +691,11 @@ Result<> osd_scene_step(Assembly& a) { return osd_scene::install(*a.app, a.game_
 
 Result<> post_race_step(Assembly& a) {
   post_race::install(*a.app, !a.options.laps.has_value());
+  return {};
+}
+
+Result<> results_art_step(Assembly& a) {
+  results_art::install(*a.app, a.game_root, results_art::Switches::from_diagnostics());
   return {};
 }
 
@@ -1273,6 +1324,34 @@ Result<> scene_additions(Assembly& a) {
   return {};
 }
 
+// The graphics audit's one-shot reports on the track scene as it stands after its additions:
+// the materials, then the rays when QUOR_GRAPHICS_AUDIT_RAYS names a ray file.
+Result<> graphics_audit_reports(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  const RunOptions& o = a.options;
+  graphics_audit::TextureStore textures;
+  for (const TextureBank& bank : a.scene->texture_banks) {
+    for (const auto& [key, dds] : bank) textures.emplace(key, dds);
+  }
+  for (const auto& [key, dds] : a.scene->shared_textures) textures.emplace(key, dds);
+  QUOR_TRY(graphics_audit::materials_report(a.game_root, o.route, a.scene->parts, &a.scene->diffuse_bindings, &textures,
+                                            *o.graphics_audit));
+  if (const auto rays = quor_base::env::var("QUOR_GRAPHICS_AUDIT_RAYS")) {
+    QUOR_TRY(graphics_audit::ray_report(a.game_root, o.route, a.scene->parts, *rays, o.graphics.width, o.graphics.height));
+  }
+  return {};
+}
+
+// The sweep, unless the audit asks for its reports alone (0 points).
+Result<> graphics_audit_step(Assembly& a) {
+  const RunOptions& o = a.options;
+  if (o.graphics_audit_points == 0) return {};
+  return graphics_audit::install(*a.app, a.game_root, o.route,
+                                 {*o.graphics_audit, static_cast<std::size_t>(o.graphics_audit_points)});
+}
+
+Result<> route_audit_step(Assembly& a) { return route_audit::install(*a.app); }
+
 // The float audit of the track scene as it stands after its additions; it ends the start.
 Result<> float_audit_step(Assembly& a) {
   if (!a.scene) return fail("the race package (scene_package) is not loaded");
@@ -1599,6 +1678,24 @@ Result<> light_shafts_step(Assembly& a) { return light_shafts::install(*a.app, a
 // The track's water: its draws and probes read now, spawned at start-up.
 Result<> water_step(Assembly& a) { return water::install(*a.app, a.game_root, a.options.route); }
 
+// The scene probe and its calibration sphere; a run without a window shows neither.
+Result<> scene_probe_step(Assembly& a) {
+  if (a.options.headless) return {};
+  const auto& g = a.options.graphics;
+  return scene_probe::install(*a.app, a.game_root, a.options.route,
+                              scene_probe::Options{g.probe_size, g.probe_update == graphics::ProbeUpdate::moving});
+}
+
+Result<> clearcoat_step(Assembly& a) {
+  clearcoat_prepass::install(*a.app);
+  return {};
+}
+
+Result<> calibration_step(Assembly& a) {
+  if (a.options.headless) return {};
+  return scene_probe::install_calibration(*a.app, a.game_root, a.options.route);
+}
+
 // The track surface: its sources read now, its attachment after start-up.
 Result<> track_surface_step(Assembly& a) {
   const auto& g = a.options.graphics;
@@ -1699,6 +1796,8 @@ const std::array table{
        night_headlights, S::skipped, "night_lights headlights skipped: {}"},
   Step{"scene_additions", "the route split and land of the scene", P::prepare, scene_outside_collision,
        scene_additions},
+  Step{"graphics_audit::materials_report", "the graphics audit's reports", P::prepare,
+       [](const Plan& p) { return offline(p) && opt(p).graphics_audit.has_value(); }, graphics_audit_reports},
   Step{"float_audit::run", "the float audit", P::prepare,
        [](const Plan& p) { return opt(p).float_audit.has_value(); }, float_audit_step},
   Step{"source_trees::append", "the source trees of the scene", P::prepare,
@@ -1757,9 +1856,10 @@ const std::array table{
   Step{"render_scale", "the render scale", P::configure, windowed, render_scale_step},
   Step{"frame_pacing::install_window_shots", "the window shots", P::configure, windowed, window_shots},
   Step{"cine", "the camera script", P::configure, [](const Plan& p) { return offline(p) && p.driving; }},
-  Step{"route_audit", "the route audit", P::configure, [](const Plan& p) { return offline(p) && p.driving; }},
+  Step{"route_audit", "the route audit", P::configure, [](const Plan& p) { return offline(p) && p.driving; },
+       route_audit_step},
   Step{"graphics_audit", "the graphics audit", P::configure,
-       [](const Plan& p) { return offline(p) && opt(p).graphics_audit.has_value(); }},
+       [](const Plan& p) { return offline(p) && opt(p).graphics_audit.has_value(); }, graphics_audit_step},
   Step{"motion_capture", "the motion capture", P::configure,
        [](const Plan& p) { return offline(p) && opt(p).motion_capture.has_value(); }, motion_capture_step},
   Step{"pipeline_warmup::capture_async", "the capture's pipeline compilation choice", P::configure, offline,
@@ -1814,7 +1914,7 @@ const std::array table{
   Step{"race_hud", "the race HUD", P::drive, driving, race_hud_step},
   Step{"fps_counter", "the frame counter", P::drive, driving, fps_counter_step},
   Step{"post_race", "the post-race screen", P::drive, driving, post_race_step},
-  Step{"results_art", "the results art", P::drive, driving},
+  Step{"results_art", "the results art", P::drive, driving, results_art_step},
   Step{"drift_event", "the drift events", P::drive,
        [](const Plan& p) { return event(p, discipline::Event::drift); }, drift_event_step},
   Step{"post_race::CarClasses", "the field's car classes", P::drive,
@@ -1825,9 +1925,9 @@ const std::array table{
        [](const Plan& p) { return event(p, discipline::Event::demolition); }, demolition_event_step},
   Step{"time_of_day", "the route's time of day and the Le Mans event", P::drive, driving, time_of_day},
   Step{"speed_advice::SpeedAdvice", "the HUD's speed advice", P::drive, driving, speed_advice_step},
-  Step{"race_osd::MapView", "the HUD's minimap view", P::drive, driving},
+  Step{"race_osd::MapView", "the HUD's minimap view", P::drive, driving, map_view_step},
   Step{"race_hud::WorldRecord", "the HUD's world record", P::drive, driving, world_record_step},
-  Step{"name_tag", "the HUD's name tags", P::drive, driving},
+  Step{"name_tag", "the HUD's name tags", P::drive, driving, name_tag_step},
   Step{"touge_event", "the touge duel", P::drive, [](const Plan& p) { return event(p, discipline::Event::touge); },
        touge_event_step},
   Step{"cap_catch_up", "the catch-up cap", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
@@ -1938,13 +2038,14 @@ const std::array table{
   Step{"light_shafts", "the light shafts", P::scene, [](const Plan& p) { return p.track_scene; },
        light_shafts_step},
   Step{"scene_probe", "the scene probe", P::scene,
-       [](const Plan& p) { return opt(p).graphics.reflections == graphics::Reflections::probe; }},
+       [](const Plan& p) { return opt(p).graphics.reflections == graphics::Reflections::probe; }, scene_probe_step},
   Step{"scene_probe::install_calibration", "the reflection calibration", P::scene,
-       [](const Plan& p) { return opt(p).graphics.reflection_calibration; }},
+       [](const Plan& p) { return opt(p).graphics.reflection_calibration; }, calibration_step},
   Step{"clearcoat_prepass", "the clear-coat prepass", P::scene,
        [](const Plan& p) {
          return p.enhanced && opt(p).graphics.clearcoat_prepass == graphics::ClearcoatPrepass::fixed;
-       }},
+       },
+       clearcoat_step},
   Step{"sidewall_filter", "the tyre sidewall filter", P::scene,
        [](const Plan& p) { return p.enhanced && opt(p).graphics.wheel_shutter > 0.0f; }, sidewall_filter_step},
   Step{"wheel_exposure", "the wheel exposure", P::scene,
@@ -2060,7 +2161,9 @@ void add_frame_chain(quor_engine::App& app) {
                                              {std::string(dynamic_props::present_label),
                                               [state = dynamic_props::PresentState{}](quor_engine::ecs::World& w) mutable {
                                                 return dynamic_props::present_system(w, state);
-                                              }}});
+                                              }},
+                                             {std::string(dynamic_props::float_check_label),
+                                              dynamic_props::float_check_system()}});
 }
 
 void add_discipline_tick(quor_engine::App& app, std::string name, quor_engine::SystemFn tick) {

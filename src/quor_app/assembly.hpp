@@ -221,8 +221,8 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
     "ground_skid_pass::install_profile",
     "oit_capacity_audit", "skid_phase_ledger", "smoke_ct_neutral",
     "smoke_boundary", "smoke_boundary::install_native_diagnostic", "deferred_reflections",
-    "track_surface", "scene_probe", "scene_probe::install_calibration",
-    "clearcoat_prepass", "graphics_texture_state", "object_coverage",
+    "track_surface",
+    "graphics_texture_state", "object_coverage",
     "foundation_passes",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
 });
@@ -230,7 +230,7 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
 // What a windowed or render run goes on without: the same presentation steps, except those an
 // option asks for by name (the trials, audits and diagnostics), plus what only such runs meet:
 // the sounds, the camera
-// script, the route audit of a rendered drive and the automatic smoke boundary.
+// script and the automatic smoke boundary.
 inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
     "car_reflection_overlay::Masks::prepare", "initial_orbit",
@@ -244,11 +244,10 @@ inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "mesh_stream", "light_clusters",
     "ground_skid_pass::install_profile",
     "smoke_ct_neutral", "smoke_boundary", "deferred_reflections",
-    "scene_probe", "scene_probe::install_calibration",
-    "clearcoat_prepass", "graphics_texture_state",
+    "graphics_texture_state",
     "foundation_passes",
     "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
-    "cine", "route_audit",
+    "cine",
     "smoke_boundary::live::install_kind",
 });
 

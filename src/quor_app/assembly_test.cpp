@@ -655,7 +655,7 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
       EXPECT_EQ(step.soft, Soft::no) << step.name;
     }
   }
-  for (const char* passed : {"damage_parts", "cine", "route_audit", "smoke_boundary::live::install_kind",
+  for (const char* passed : {"damage_parts", "cine", "smoke_boundary::live::install_kind",
                              "mesh_stream"}) {
     EXPECT_TRUE(shown_passes(passed)) << passed;
   }

@@ -6,6 +6,7 @@
 
 #include "quor_app/audio/speech_sound.hpp"
 #include "quor_app/front_end_host/host.hpp"
+#include "quor_app/menus/career_screen/screen_app.hpp"
 #include "quor_app/menus/career_screen/supervisor.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
 #include "quor_app/menus/event_menu/route_listing.hpp"
@@ -61,17 +62,6 @@ std::function<R(const Args&)> not_available(std::string_view mode, std::string_v
   return [message = unavailable(mode, piece)](const Args&) -> R { return std::unexpected(message); };
 }
 
-// The career screen's first steps are the settings and the installation; the screen itself
-// comes with the career subsystem.
-Done career_screen(const Args& args) {
-  auto settings = settings::load(args);
-  if (!settings) return std::unexpected(settings.error());
-  auto root = game_root(settings->root ? std::optional<std::filesystem::path>(*settings->root) : std::nullopt);
-  if (!root) return std::unexpected(root.error());
-  quor_base::trace::line("game_root path=" + root->string() + "\n");
-  return std::unexpected(unavailable("--career-screen", "the career screen"));
-}
-
 void mark_outer_ready() {
   const auto marker = quor_base::env::var(transition::outer_ready_variable);
   if (!marker || marker->empty()) return;
@@ -99,7 +89,7 @@ Modes modes() {
   m.list_routes = [](const Args& args) { return event_menu::list_routes(args); };
   m.speech_files = [](const Args& args) { return speech_sound::list_files(args); };
   m.menu_screen = [](const Args& args) { return event_menu::screen(args); };
-  m.career_screen = career_screen;
+  m.career_screen = [](const Args& args) { return career_screen::screen(args); };
   m.race_app = [](const Args& args, bool hosted) { return quor_app::race_app(args, hosted); };
   m.menu_after = [](const Args& args) -> Status {
     QUOR_TRY(const std::uint8_t code, event_menu::menu_after(args));

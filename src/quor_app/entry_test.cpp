@@ -421,7 +421,13 @@ TEST(EntryProcess, CareerScreenReadsTheSettingsAndTheRootFirst) {
   const Outcome o = run(QUOR_APP_EXE, {"--settings", settings.string(), "--career-screen"});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(contains(o.out, "game_root path=" + root.string() + "\n")) << o.out;
-  EXPECT_EQ(o.err, "quor-app: --career-screen is not available in this build: the career screen is not built yet\n");
+  // An empty folder has no record database: the screen stops there, naming the file.
+  EXPECT_NE(o.err.find("quor-app: database/schema.bin: "), std::string::npos) << o.err;
+  // The root handed on with the arguments wins over the settings' (a supervisor passes it on).
+  const auto other = dir.folder("elsewhere");
+  const Outcome given =
+      run(QUOR_APP_EXE, {"--game-root", other.string(), "--settings", settings.string(), "--career-screen"});
+  EXPECT_TRUE(contains(given.out, "game_root path=" + other.string() + "\n")) << given.out;
 }
 
 // The entry with test-double modes.

@@ -228,6 +228,7 @@ quor_engine::SystemResult start(quor_engine::ecs::World& world) {
 }
 
 quor_engine::SystemResult lay_system(quor_engine::ecs::World& world) {
+  const ground_effect_assets::CostTimer cost(ground_effect_assets::Counter::tick);
   const auto began = std::chrono::steady_clock::now();
   auto* marks = world.resource_mut<SkidMarks>();
   const auto* ground = world.resource<wheel_ground::WheelGround>();
@@ -249,6 +250,7 @@ quor_engine::SystemResult lay_system(quor_engine::ecs::World& world) {
 }
 
 quor_engine::SystemResult present(quor_engine::ecs::World& world) {
+  const ground_effect_assets::CostTimer cost(ground_effect_assets::Counter::skid);
   auto* marks = world.resource_mut<SkidMarks>();
   if (marks == nullptr || !marks->dirty) return {};
   marks->dirty = false;

@@ -118,7 +118,7 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
   EXPECT_THAT(native.out, HasSubstr("\ncar_batch version=2 frame=1 cars=2 groups=10 parts=14 "));
   EXPECT_THAT(native.out, HasSubstr("\nsaved local/race.png\ntexture upload summary: path=bc images="));
   // Each step passed is named once.
-  const std::string passed = "the HUD's name tags (name_tag) is not built yet; the run goes on without it\n";
+  const std::string passed = "the light clusters (light_clusters) is not built yet; the run goes on without it\n";
   EXPECT_THAT(native.out, HasSubstr("\ntyre_smoke version=1 event=loaded "));
   const auto first = native.err.find(passed);
   ASSERT_NE(first, std::string::npos) << native.err;

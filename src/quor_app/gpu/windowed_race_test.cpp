@@ -142,7 +142,7 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
     if (line.ends_with("is not built yet; the run goes on without it")) ++passed[line];
     at = end == std::string::npos ? err.size() : end + 1;
   }
-  EXPECT_TRUE(passed.contains("the HUD's name tags (name_tag) is not built yet; the run goes on without it"));
+  EXPECT_TRUE(passed.contains("the light clusters (light_clusters) is not built yet; the run goes on without it"));
   EXPECT_FALSE(passed.contains("the damage parts (damage_parts) is not built yet; the run goes on without it"));
   EXPECT_FALSE(passed.contains("the tyre smoke (tyre_smoke) is not built yet; the run goes on without it"));
   for (const auto& [line, count] : passed) EXPECT_EQ(count, 1) << line;

@@ -1,4 +1,5 @@
 #include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/texture_stored.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -161,6 +162,10 @@ std::string handle_text(const quor_engine::assets::Handle<Image>& handle) {
 }
 
 }  // namespace
+
+std::expected<quor_engine::image::Image, std::string> read_stored(std::span<const std::uint8_t> dds, bool srgb) {
+  return read_dds(dds, {}, srgb);
+}
 
 std::string_view summary_name(Path p) {
   switch (p) {

@@ -100,4 +100,10 @@ std::string drive_input_line(const Settings& settings, std::string_view pad_pres
   return line + "\n";
 }
 
+std::string menu_input_line(const Settings& settings, std::string_view pad_preset) {
+  std::string line = drive_input_line(settings, pad_preset, std::nullopt);
+  line.pop_back();
+  return line + " menu=on";
+}
+
 }  // namespace quor_app::input

@@ -33,5 +33,7 @@ struct Loaded {
 // with the touch controls on " touch=on touch_screen={true|false} tilt={tilt}" after it, where
 // {tilt} is "off" or "on(max_angle={a},neutral={n|auto},smoothing={s})" with the defaults filled in.
 std::string drive_input_line(const Settings& settings, std::string_view pad_preset, std::optional<bool> touch_screen);
+// A menu screen's input line: the same without touch controls, with " menu=on" and no newline.
+std::string menu_input_line(const Settings& settings, std::string_view pad_preset);
 
 }  // namespace quor_app::input

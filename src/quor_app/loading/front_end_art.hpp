@@ -10,6 +10,7 @@
 
 #include "quor_app/core/result.hpp"
 #include "quor_app/loading/loading_stats.hpp"
+#include "quor_app/osd/front_end_art/lights.hpp"
 #include "quor_app/osd/text.hpp"
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/assets/image.hpp"
@@ -26,15 +27,14 @@ class World;
 // What the statistics panel asks of the front-end art: the front-end material family of a scene
 // material with its parameter block, the light set read from the lighting parameter file with its
 // glow pulse, the light constants, the material assets, the text meshes with their extra vertex
-// vector, and the material's plug-in. That art (`quor_app::fe3d`) is not built in this program
-// yet: `front_end_art` names each of its services and answers "... is not built yet", which the
-// panel's install reports; tests hand in their own services.
+// vector, and the material's plug-in. `front_end_art` answers them with the program's front-end
+// material (`quor_app::fe3d`); tests hand in their own services.
 namespace quor_app::loading_stats {
 
-// The front-end light set: the record in the art's own field order, with the glow pulse's peak
-// fraction and its rate (cycles a second) taken out of it.
+// The front-end light set, with the glow pulse's peak fraction and its rate (cycles a second)
+// taken out of it.
 struct Lights {
-  std::vector<float> record;
+  fe3d::Lights set;
   float peak = 0.25f;
   float rate = 0.0f;
   bool operator==(const Lights&) const = default;
@@ -52,8 +52,8 @@ struct MaterialParts {
   quor_engine::assets::Handle<quor_engine::image::Image> reflection;
 };
 
-// A material asset of the art, by its number.
-using MaterialId = std::size_t;
+// A material asset of the art, by its number (the program's art: the asset's slot and generation).
+using MaterialId = std::uint64_t;
 
 struct Art {
   EffectOf effect;  // fe3d::family and fe3d::values
@@ -77,7 +77,8 @@ struct Art {
   std::function<void(quor_engine::ecs::World&, quor_engine::ecs::Entity, MaterialId)> draw_with;
 };
 
-// The program's front-end art: not built yet, every service refuses.
+// The program's front-end art: the front-end material, its lights and its meshes. Absent dirt and
+// pattern images, and the diffuse image the panel's texts never have, are one white image.
 Art front_end_art();
 
 }  // namespace quor_app::loading_stats

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "quor_app/input/actions.hpp"
+#include "quor_app/loading/overlay.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/render/view.hpp"
@@ -157,10 +158,11 @@ TEST_F(LoadingScreenApp, AWorldBringsThePanelAndInput) {
     spawned = app.world().spawn_with(quor_engine::camera::Camera{});
     return spawned;
   };
-  // The program's own panel: its front-end art is not built, so the screen goes on without it.
+  // The program's own panel, drawn with the front-end material.
   const Built b = build(with);
   ASSERT_TRUE(b.app) << b.app.error();
-  EXPECT_EQ(b.err, "loading screen: no stat panel (fe3d::family is not built yet)\n");
+  EXPECT_EQ(b.err, "");
+  EXPECT_TRUE((*b.app)->world().contains_resource<loading_stats::Live>());
   EXPECT_THAT(b.out, testing::HasSubstr("loading_input device=auto pad_preset=actionMapPreset4\n"));
   auto& world = (*b.app)->world();
   EXPECT_EQ(world.resource<WorldCamera>()->camera, spawned);

@@ -277,9 +277,9 @@ TEST(LoadingStatsLines, Refusals) {
   EXPECT_EQ(lines(scene, front_end).error(), "no screen/loading_stats=loading_stats");
   // The front-end material lookup's own failure is passed on.
   const auto refused = lines(scene_of(fe::database(), bytes), [](const osd::Material&) -> Result<std::optional<Effect>> {
-    return fail("fe3d::family is not built yet");
+    return fail("the effect lookup refused");
   });
-  EXPECT_EQ(refused.error(), "fe3d::family is not built yet");
+  EXPECT_EQ(refused.error(), "the effect lookup refused");
 }
 
 TEST(LoadingStatsLines, RootWithoutParentStandsAtTheOrigin) {

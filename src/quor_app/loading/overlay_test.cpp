@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,7 +11,11 @@
 
 #include <unistd.h>
 
+#include "quor_app/loading/front_end_art.hpp"
+#include "quor_app/osd/front_end_art/fe3d.hpp"
 #include "quor_engine/app/app.hpp"
+#include "quor_engine/render/material.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_fixtures/display/language_writer.hpp"
@@ -86,7 +91,7 @@ Art recording(const std::shared_ptr<Calls>& calls, std::optional<Lights> lights 
     calls->light_reads.emplace_back(std::string(text.substr(0, 5)), std::string(group), std::string(zone));
     return lights;
   };
-  art.default_lights = []() -> Result<Lights> { return Lights{{1, 1, 1, 1, 0.25f}, 0.5f, 0.0f}; };
+  art.default_lights = []() -> Result<Lights> { return Lights{{}, 0.5f, 0.0f}; };
   art.constants = [](const Lights&, const std::optional<quor_engine::math::Affine>& camera, float pulse) -> Result<Constants> {
     Constants c{};
     c[0] = pulse;
@@ -161,7 +166,7 @@ TEST(LoadingStatsInstall, DefaultLightsWhenTheFileHasNone) {
       install_with(app, install.root.path(), std::nullopt, Sources{recording(calls, std::nullopt), install.data.path(), 9});
   (void)testing::internal::GetCapturedStdout();
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(app.world().resource<Live>()->lights, (Lights{{1, 1, 1, 1, 0.25f}, 0.5f, 0.0f}));
+  EXPECT_EQ(app.world().resource<Live>()->lights, (Lights{{}, 0.5f, 0.0f}));
 }
 
 TEST(LoadingStatsInstall, Refusals) {
@@ -205,13 +210,79 @@ TEST(LoadingStatsInstall, Refusals) {
     EXPECT_EQ(out, "");
     EXPECT_FALSE(app.world().contains_resource<Live>());
   }
-  // The program's own front-end art is not built yet.
+  // The program's own art needs the engine's material kinds to add its material to.
   const Install sample;
   quor_engine::App app;
   const auto installed = loading_stats::install(app, sample.root.path(), std::nullopt);
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), "fe3d::family is not built yet");
+  EXPECT_EQ(installed.error(), "the application has no material kinds to add the front-end material to");
   EXPECT_FALSE(app.world().contains_resource<Live>());
+}
+
+// The program's own art: the sample's lines drawn with the front-end material under the
+// lighting file's light block, which the glow pulse rewrites.
+TEST(LoadingStatsInstall, TheProgramsArtDrawsTheLinesWithTheFrontEndMaterial) {
+  namespace material = quor_engine::render::material;
+  const Install sample;
+  quor_engine::App app;
+  app.world().insert_resource(material::Kinds{});
+  testing::internal::CaptureStdout();
+  const auto installed = install_with(app, sample.root.path(), std::nullopt, Sources{front_end_art(), sample.data.path(), 9});
+  (void)testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(app.world().resource<material::Kinds>()->contains(std::string(fe3d::kind_name)));
+
+  quor_engine::ecs::World& world = app.world();
+  Live& live = *world.resource_mut<Live>();
+  ASSERT_EQ(live.entities.size(), 3u);
+  const auto* materials = world.resource<quor_engine::assets::Assets<material::StandardMaterial>>();
+  ASSERT_NE(materials, nullptr);
+  const auto expected = front_end_art().constants(live.lights, std::nullopt, 0.0f);
+  ASSERT_TRUE(expected);
+  for (std::size_t i = 0; i < live.entities.size(); ++i) {
+    const auto* on = world.get<material::MeshMaterial3d>(live.entities[i]);
+    ASSERT_NE(on, nullptr);
+    const auto* m = materials->get(on->material);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->extension);
+    EXPECT_EQ(m->extension->kind, fe3d::kind_name);
+    // The line's colour and glow from its shader instance, the family's number beside them.
+    const auto values = m->extension->uniforms.at(fe3d::binding::values);
+    fe3d::Values v;
+    ASSERT_EQ(values.size(), sizeof v);
+    std::memcpy(&v, values.data(), sizeof v);
+    EXPECT_EQ(v.colour, (fe3d::Row{0.9f, 0.95f, 1.0f, 1.0f}));
+    EXPECT_EQ(v.a[0], 0.5f);
+    EXPECT_EQ(v.a[1], static_cast<float>(fe3d::family_number::generic));
+    // Every binding holds an image: the dirt and pattern textures, a white one for the diffuse.
+    for (const std::uint32_t b : {fe3d::binding::reflection, fe3d::binding::dirt, fe3d::binding::pattern, fe3d::binding::diffuse}) {
+      EXPECT_TRUE(m->extension->textures.contains(b)) << b;
+    }
+    EXPECT_EQ(live.art.constants_of(world, live.materials[i]), *expected);
+  }
+
+  // Time moves the glow pulse: the light block of every line is written anew.
+  const float rate = live.lights.rate;
+  ASSERT_GT(rate, 0.0f);
+  testing::internal::CaptureStdout();
+  update(world, 0.1f / rate);
+  (void)testing::internal::GetCapturedStdout();
+  const Live& after = *world.resource<Live>();
+  const auto pulsed = front_end_art().constants(after.lights, std::nullopt, pulse(after.phase, after.lights.peak));
+  ASSERT_TRUE(pulsed);
+  EXPECT_NE(*pulsed, *expected);
+  for (const MaterialId id : after.materials) EXPECT_EQ(after.art.constants_of(world, id), *pulsed);
+
+  // The fact's texts are meshes with the material's extra vector, one per vertex.
+  const auto* meshes = world.resource<quor_engine::assets::Assets<quor_engine::render::mesh::Mesh>>();
+  std::size_t drawn = 0;
+  for (const Entity e : after.entities) {
+    const auto* mesh = meshes->get(world.get<quor_engine::render::mesh::Mesh3d>(e)->mesh);
+    if (mesh == nullptr || mesh->vertex_count() == 0) continue;
+    ++drawn;
+    EXPECT_NE(mesh->get(fe3d::bounds_attribute), nullptr);
+  }
+  EXPECT_GT(drawn, 0u);
 }
 
 // A panel on a test clock: installed on the sample with three facts.

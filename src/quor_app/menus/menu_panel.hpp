@@ -9,6 +9,7 @@
 #include "quor_app/menus/ui_write.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/ecs/world.hpp"
+#include "quor_engine/ui/interaction.hpp"
 #include "quor_engine/ui/node.hpp"
 #include "quor_engine/ui/text.hpp"
 
@@ -43,6 +44,8 @@ quor_engine::ui::node::Colour row_colour(const PanelView::Line& line);
 template <class Menu>
 struct PanelOf {};
 template <class Menu>
+struct BoxOf {};
+template <class Menu>
 struct TitleOf {};
 template <class Menu>
 struct SubtitleOf {};
@@ -64,6 +67,9 @@ struct PanelStyle {
   float help_size = 15.0f;
   float gap = 8.0f;       // between the box's lines
   float padding = 24.0f;  // around them
+  float max_width_percent = 0.0f;  // the box's widest share of the window, 0 for no bound
+  float dim = 0.45f;               // the opacity of the black layer behind the box, 0 for none
+  bool buttons = false;            // the rows take pointer presses
 };
 
 // Spawns the menu's panel, hidden, on `camera`.
@@ -77,25 +83,32 @@ void spawn_panel(quor_engine::ecs::World& world, quor_engine::ecs::Entity camera
   centred.height = ui::Val::percent(100.0f);
   centred.justify = ui::Align::centre;
   centred.align = ui::Align::centre;
-  const auto panel =
-      world.spawn_with(centred, PanelOf<Menu>{}, ui::BackgroundColour{ui::Colour::srgb(0.0f, 0.0f, 0.0f, 0.45f)},
-                       ui::Visibility::hidden, ui::GlobalZIndex{style.z}, ui::TargetCamera{camera});
+  const auto panel = world.spawn_with(centred, PanelOf<Menu>{}, ui::Visibility::hidden, ui::GlobalZIndex{style.z},
+                                      ui::TargetCamera{camera});
+  if (style.dim > 0.0f) world.insert(panel, ui::BackgroundColour{ui::Colour::srgb(0.0f, 0.0f, 0.0f, style.dim)});
   ui::Node box_node;
   box_node.width = ui::Val::px(style.width);
+  if (style.max_width_percent > 0.0f) box_node.max_width = ui::Val::percent(style.max_width_percent);
   box_node.padding = ui::Edges::all(ui::Val::px(style.padding));
   box_node.direction = ui::Direction::column;
   box_node.row_gap = ui::Val::px(style.gap);
-  const auto box = world.spawn_with(box_node, ui::BackgroundColour{ui::Colour::srgb(0.025f, 0.04f, 0.065f, 0.92f)});
+  const auto box =
+      world.spawn_with(box_node, BoxOf<Menu>{}, ui::BackgroundColour{ui::Colour::srgb(0.025f, 0.04f, 0.065f, 0.92f)});
   quor_engine::ecs::set_parent(world, box, panel);
   const auto add = [&](auto marker, float size, ui::Colour colour) {
     const auto e = world.spawn_with(ui::Node{}, marker, text::Text{}, text::TextFont{text::default_font(), size},
                                     text::TextColour{colour});
     quor_engine::ecs::set_parent(world, e, box);
+    return e;
   };
   add(TitleOf<Menu>{}, style.title_size, ui::Colour::white());
   add(SubtitleOf<Menu>{}, style.subtitle_size, ui::Colour::srgb(0.75f, 0.8f, 0.85f, 1.0f));
   for (std::size_t i = 0; i < style.rows; ++i) {
-    add(RowOf<Menu>{static_cast<std::uint8_t>(i)}, style.row_size, ui::Colour::white());
+    const auto row = add(RowOf<Menu>{static_cast<std::uint8_t>(i)}, style.row_size, ui::Colour::white());
+    if (style.buttons) {
+      world.insert(row, quor_engine::ui::interaction::Button{});
+      world.insert(row, quor_engine::ui::interaction::Interaction::none);
+    }
   }
   add(HelpOf<Menu>{}, style.help_size, ui::Colour::srgb(0.6f, 0.65f, 0.7f, 1.0f));
 }

@@ -1,5 +1,8 @@
 // Capture, diagnostic and audit options, and their checks.
-#include "quor_app/trials/graphics_audit.hpp"
+#include <algorithm>
+#include <system_error>
+
+#include "quor_app/settings/data_dir.hpp"
 #include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/options/checks.hpp"
 #include "quor_app/options/values.hpp"
@@ -162,14 +165,38 @@ Result<> window_audits(const RunOptions& o) {
   return {};
 }
 
-std::expected<bool, std::string> scene_audits(const RunOptions& o, const std::filesystem::path& root) {
+namespace {
+
+// A folder that is not there yet and whose nearest existing ancestor lies inside the data
+// directory (links resolved), so that an audit writes nowhere else and overwrites nothing.
+bool fresh_inside_data(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (folder.empty() || std::filesystem::symlink_status(folder, error).type() != std::filesystem::file_type::not_found) {
+    return false;
+  }
+  const std::filesystem::path data = std::filesystem::canonical(settings::data_dir(), error);
+  if (error) return false;
+  std::filesystem::path existing = std::filesystem::absolute(folder, error).parent_path();
+  while (!existing.empty() && !std::filesystem::exists(existing, error)) {
+    if (existing == existing.parent_path()) return false;
+    existing = existing.parent_path();
+  }
+  const std::filesystem::path real = std::filesystem::canonical(existing, error);
+  if (error) return false;
+  const auto [end, _] = std::mismatch(data.begin(), data.end(), real.begin(), real.end());
+  return end == data.end();
+}
+
+}  // namespace
+
+std::expected<bool, std::string> scene_audits(const RunOptions& o, const std::filesystem::path&) {
   if (o.graphics_audit) {
     if (!o.render || !o.track_scene || o.collision_scene || o.drive) {
       return std::unexpected("--graphics-audit requires an offscreen --render of a track scene without driving");
     }
-    if (auto report = graphics_audit::materials_report(root, o.route, *o.graphics_audit); !report) {
-      return std::unexpected(report.error());
-    }
+    // The reports themselves are written in the assembly, once the scene is loaded; their
+    // folder is made then, new, inside the data directory.
+    if (!fresh_inside_data(*o.graphics_audit)) return std::unexpected("--graphics-audit needs local/DIR");
   }
   // The float audit itself runs in the assembly, once the scene's parts are loaded.
   if (o.float_audit && (!o.track_scene || o.collision_scene)) {

@@ -243,8 +243,16 @@ TEST(CaptureChecks, SceneAuditsNeedATrackScene) {
             "--graphics-audit requires an offscreen --render of a track scene without driving");
   EXPECT_EQ(outcome({"--graphics-audit", "local/audit", "--scene", "collision", "--render", render_path()}),
             "--graphics-audit requires an offscreen --render of a track scene without driving");
+  // The report folder is new and inside the data folder; the reports are written in the assembly.
+  const std::string fresh = (test::data_folder() / ("audit-" + std::to_string(::getpid())) / "sweep").string();
+  EXPECT_EQ(outcome({"--graphics-audit", fresh, "--scene", "donington", "--render", render_path()}), "ok");
   EXPECT_EQ(outcome({"--graphics-audit", "local/audit", "--scene", "donington", "--render", render_path()}),
-            "the graphics audit's material report is not built yet");
+            "--graphics-audit needs local/DIR");
+  EXPECT_EQ(outcome({"--graphics-audit", test::data_folder().string(), "--scene", "donington", "--render", render_path()}),
+            "--graphics-audit needs local/DIR");
+  EXPECT_EQ(outcome({"--graphics-audit", (test::data_folder() / ".." / "outside").string(), "--scene", "donington",
+                     "--render", render_path()}),
+            "--graphics-audit needs local/DIR");
 
   EXPECT_EQ(outcome({"--float-audit", "local/out.tsv"}), "--float-audit requires a track scene");
   EXPECT_EQ(outcome({"--float-audit", "local/out.tsv", "--scene", "collision"}), "--float-audit requires a track scene");

@@ -80,7 +80,7 @@ TEST(TrackDecals, FindsTheDecalGroupExactlyAndTurnsColoursIntoOpacity) {
   const std::vector<std::uint8_t> bytes = pssg::write(pssg::database({pssg::library(
       "SHADERINSTANCE", {pssg::shader_group("decal.fx", {}), pssg::shader_instance("line", "#decal.fx", {}),
                          pssg::shader_instance("logo", "#decal.fx", {}), pssg::shader_instance("grime", "#decal.fx2", {}),
-                         pssg::shader_instance("lines", "#Decal.fx", {})})}));
+                         pssg::shader_instance("lines", "#Decal.fx", {}), pssg::shader_instance("dirt", "#decal.fxx", {})})}));
   const auto tree = quor_formats::pssg::read_tree(bytes).value();
   EXPECT_EQ(track_decals::materials(tree), (std::set<std::string>{"line", "logo"}));
   const std::vector<quor_formats::mesh::Byte4> packed{{255, 1, 2, 3}, {0, 9, 9, 9}, {128, 0, 0, 0}};
@@ -88,7 +88,7 @@ TEST(TrackDecals, FindsTheDecalGroupExactlyAndTurnsColoursIntoOpacity) {
   ASSERT_EQ(colours.size(), 3u);
   EXPECT_EQ(colours[0], (std::array<float, 4>{1, 1, 1, 1}));
   EXPECT_EQ(colours[1], (std::array<float, 4>{1, 1, 1, 0}));
-  EXPECT_EQ(colours[2][3], 128.0f / 255.0f);
+  EXPECT_EQ(colours[2], (std::array<float, 4>{1, 1, 1, 128.0f / 255.0f}));
   EXPECT_TRUE(track_decals::colours({}).empty());
 }
 

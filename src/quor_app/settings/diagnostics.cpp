@@ -45,6 +45,7 @@ constexpr TextField kTexts[] = {
     {"effects_camera", &Diagnostics::effects_camera},
     {"prop_script", &Diagnostics::prop_script},
     {"damage_camera", &Diagnostics::damage_camera},
+    {"float_check", &Diagnostics::float_check},
 };
 
 constexpr NumberField kNumbers[] = {

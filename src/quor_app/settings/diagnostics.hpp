@@ -23,6 +23,7 @@ struct Diagnostics {
   std::optional<std::string> effects_camera;
   std::optional<std::string> prop_script;
   std::optional<std::string> damage_camera;
+  std::optional<std::string> float_check;  // the prop float check's report file
   std::optional<TextureFallback> texture_fallback;
   std::optional<double> prop_script_speed;
   std::optional<double> replay_capture;

@@ -19,7 +19,7 @@ constexpr const char* kVariables[] = {
     "QUOR_GROUND_TRACE",      "QUOR_AUTOPILOT",          "QUOR_LOOK_BACK",
     "QUOR_DAMAGE_ZONES",      "QUOR_REPLAY_SLOW",        "QUOR_REPLAY_TERMINAL",
     "QUOR_RESULTS_ART_OFF",   "QUOR_LIVERY_CAROUSEL_OFF", "QUOR_PRESENT_TRACE",
-    "QUOR_WINDOW_SHOTS",      "QUOR_WINDOW_FRAMES",
+    "QUOR_WINDOW_SHOTS",      "QUOR_WINDOW_FRAMES",      "QUOR_FLOAT_CHECK",
 };
 
 class DiagnosticsEnv : public ::testing::Test {
@@ -56,6 +56,7 @@ TEST_F(DiagnosticsEnv, EachKindOfVariable) {
       // text: exactly as given, an empty value included
       {"QUOR_FREE_LOOK", "orbit 2", [](auto& d) { return d.free_look == "orbit 2"; }},
       {"QUOR_DAMAGE_CAMERA", "", [](auto& d) { return d.damage_camera == ""; }},
+      {"QUOR_FLOAT_CHECK", " local/float.tsv", [](auto& d) { return d.float_check == " local/float.tsv"; }},
       // texture fallback through its own reading
       {"QUOR_TEXTURE_FALLBACK", "ETC2", [](auto& d) { return d.texture_fallback == TextureFallback::etc2; }},
       {"QUOR_TEXTURE_FALLBACK", "yes", [](auto& d) { return d.texture_fallback == TextureFallback::rgba8; }},

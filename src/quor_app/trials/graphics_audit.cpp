@@ -75,11 +75,6 @@ struct Entry {
 
 }  // namespace
 
-std::expected<void, std::string> materials_report(const std::filesystem::path&, const quor_tools::route::Route&,
-                                                  const std::filesystem::path&) {
-  return std::unexpected("the graphics audit's material report is not built yet");
-}
-
 Result<> ray_lines(const quor_tools::track::Track& track, std::span<const Part> parts, std::string_view text,
                    std::uint32_t width, std::uint32_t height, const std::function<void(const std::string&)>& emit) {
   // Each part's world triangles, placed once for every line.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -19,10 +20,18 @@ class Track;
 // The material and ray reports of a track scene, written into an audit folder.
 namespace quor_app::graphics_audit {
 
-// The material report of the route's loaded scene.
-[[nodiscard]] Result<> materials_report(const std::filesystem::path& game_root,
-                                        const quor_tools::route::Route& route,
-                                        const std::filesystem::path& folder);
+// Texture name to the bytes of its DDS file, as the loaded scene holds them.
+using TextureStore = std::map<std::string, std::span<const std::uint8_t>, std::less<>>;
+
+// The material report of the route's loaded scene: one row per material key its draws use (car
+// materials and the batch material aside), with the material's kind from the route's packages,
+// its bound base texture (`bindings`: material key to texture name) and that texture's
+// measures from `textures`, in "materials.tsv" of `folder` (made with its parents), and one
+// "#graphics_audit_materials ..." line on standard output.
+[[nodiscard]] Result<> materials_report(const std::filesystem::path& game_root, const quor_tools::route::Route& route,
+                                        std::span<const Part> draws,
+                                        const std::map<std::string, std::string>* bindings,
+                                        const TextureStore* textures, const std::filesystem::path& folder);
 
 inline constexpr float ray_determinant_limit = 1e-9f;
 inline constexpr float track_probe_length = 1000.0f;

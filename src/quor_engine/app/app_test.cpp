@@ -347,6 +347,10 @@ TEST(App, ScriptedKeysReachTheKeyboard) {
   app.update();
   EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {false, false}}));
   EXPECT_TRUE(app.world().resource<quor_engine::input::Keyboard>()->just_released(KeyCode::W));
+  // Text typed by a key the program does not name holds no key down.
+  app.world().send(KeyboardInput{KeyCode::Unidentified, true, "&"});
+  app.update();
+  EXPECT_FALSE(app.world().resource<quor_engine::input::Keyboard>()->any_pressed());
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ Plugin input_plugin() {
          if (keyboard == nullptr) return resource_missing();
          keyboard->clear_just();
          w.messages<input::KeyboardInput>().read(cursors.keys, [&](const input::KeyboardInput& key) {
+           if (key.key == input::KeyCode::Unidentified) return;  // text only: nothing stays held
            if (key.pressed) {
              keyboard->press(key.key);
            } else {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "quor_base/trace.hpp"
+#include "quor_engine/gpu/limits.hpp"
 #include "quor_engine/gpu/surface.hpp"
 #include "quor_engine/gpu/vulkan_internal.hpp"
 
@@ -541,6 +542,16 @@ std::expected<void, std::string> Device::submit_and_wait(Encoder&& encoder) {
 void Device::wait_idle() {
   const std::lock_guard hold(core_->queue_lock);
   for (FrameSlot& slot : core_->frames) core_->finish_slot(slot);
+}
+
+}  // namespace quor_engine::gpu
+
+namespace quor_engine::gpu {
+
+BindingLimits binding_limits(const Device& device) noexcept {
+  VkPhysicalDeviceProperties properties{};
+  vkGetPhysicalDeviceProperties(device.shared_core()->physical, &properties);
+  return {properties.limits.maxPerStageDescriptorSampledImages, properties.limits.maxPerStageDescriptorSamplers};
 }
 
 }  // namespace quor_engine::gpu

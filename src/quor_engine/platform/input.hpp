@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace quor_engine::input {
@@ -20,6 +22,7 @@ enum class KeyCode : std::uint8_t {
   F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
   Comma, Period,
   Numpad2, Numpad4, Numpad6, Numpad8, NumpadEnter,
+  Unidentified,  // a key the program does not name; it comes only with the text it typed
   Count
 };
 inline constexpr std::size_t key_count = static_cast<std::size_t>(KeyCode::Count);
@@ -37,9 +40,30 @@ enum class GamepadAxis : std::uint8_t { LeftStickX, LeftStickY, RightStickX, Rig
 inline constexpr std::size_t gamepad_axis_count = 4;
 
 // A key went down or up: the message the window back-end sends, and the way tests script keys.
+// `text` is what the press typed (UTF-8, after the keyboard layout and shift), empty for a key
+// that types nothing and for every release.
 struct KeyboardInput {
   KeyCode key;
   bool pressed;
+  std::string text{};
+};
+
+// Joins the window back-end's separate text events to the key press that typed them, so that
+// each press arrives as one message with its text. A text with no named key before it (a key
+// the program does not name, or the repeat of a held key) comes as a press of `Unidentified`.
+class TypedKeys {
+ public:
+  // A key went down or up; none for a key the program does not name.
+  void key(std::optional<KeyCode> key, bool pressed);
+  // The text typed by the last key press.
+  void text(std::string_view typed);
+  // The messages so far, in order; a press still waiting for its text is handed over too.
+  std::vector<KeyboardInput> take();
+
+ private:
+  void flush();
+  std::optional<KeyboardInput> pending_;
+  std::vector<KeyboardInput> out_;
 };
 
 // Buttons as the frame's systems see them: held now, and went down or up in this frame. The

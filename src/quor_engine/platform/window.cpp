@@ -400,21 +400,34 @@ Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_conditio
                      Backend& backend = *holder->backend;
                      if (!backend.video() || world.contains_resource<HandedIn>()) return {};
                      SDL_Event event;
+                     input::TypedKeys typed;
+                     const auto send_keys = [&] {
+                       for (auto& key : typed.take()) world.send(std::move(key));
+                     };
                      while (SDL_PollEvent(&event) != 0) {
+                       if (event.type == SDL_TEXTINPUT) {
+                         typed.text(event.text.text);
+                         continue;
+                       }
+                       if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+                         // A held key's repeats type again but are no new presses of the key.
+                         const bool repeat = event.key.repeat != 0;
+                         typed.key(repeat ? std::nullopt : key_from_scancode(event.key.keysym.scancode),
+                                   event.type == SDL_KEYDOWN);
+                         continue;
+                       }
+                       send_keys();
                        if (event.type == SDL_QUIT) {
                          for (const ecs::Entity entity : backend.entities()) world.send(WindowCloseRequested{entity});
                        } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) {
                          if (auto entity = backend.entity_of(event.window.windowID)) {
                            world.send(WindowCloseRequested{*entity});
                          }
-                       } else if ((event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && event.key.repeat == 0) {
-                         if (auto key = key_from_scancode(event.key.keysym.scancode)) {
-                           world.send(input::KeyboardInput{*key, event.type == SDL_KEYDOWN});
-                         }
                        } else {
                          pointer_and_pad_event(world, backend, event);
                        }
                      }
+                     send_keys();
                      // A host that keeps the window decides itself what a close request means.
                      if (exit_condition == ExitCondition::never) {
                        world.messages<WindowCloseRequested>().read(cursor, [](const WindowCloseRequested&) {});

@@ -5,6 +5,7 @@
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/plugins.hpp"
 #include "quor_engine/gpu/commands.hpp"
+#include "quor_engine/gpu/limits.hpp"
 #include "quor_engine/gpu/surface.hpp"
 #include "quor_engine/platform/window.hpp"
 #include "quor_engine/render/capture.hpp"
@@ -244,6 +245,7 @@ Plugin plugin(Creation creation) {
     const RenderDevice shared{*device};
     app.world().insert_resource(shared);
     app.world().insert_resource((*device)->features());
+    app.world().insert_resource(gpu::binding_limits(**device));
     render->world().insert_resource(shared);
     render->world().insert_resource((*device)->features());
     render->world().insert_resource(pipeline::Cache(*device));

@@ -86,9 +86,19 @@ std::vector<database::Table> tables() {
         std::int32_t{0}, std::int32_t{0}, std::int32_t{0}, std::string("donington_gp"), std::string(sample_ambience)},
        {std::int32_t{2}, std::string("europe"), std::string("donington"), std::string(night_route), std::int32_t{1},
         std::int32_t{1}, std::int32_t{0}, std::int32_t{0}, std::string("donington_gp"), std::string(sample_ambience)}}};
+  // The track's row carries the minimap camera's zoom and distances behind and above the car.
   database::Table track{"track",
-                        {{"id", "int", 0}, {"additional_ground_clearance", "float", 0}, {"name_string_id", "string", 32}},
-                        {{std::int32_t{1}, 0.05f, std::string("donington_park")}}};
+                        {{"id", "int", 0},
+                         {"additional_ground_clearance", "float", 0},
+                         {"name_string_id", "string", 32},
+                         {"minimap_zoom", "float", 0},
+                         {"minimap_dist_behind", "float", 0},
+                         {"minimap_dist_above", "float", 0}},
+                        {{std::int32_t{1}, 0.05f, std::string("donington_park"), 450.0f, 100.0f, 120.0f}}};
+  // The drivers' nationalities (the speech's driver rows name 1 and 2) with their flags.
+  database::Table nationality{"nationality",
+                              {{"id", "int", 0}, {"flag_id", "int", 0}},
+                              {{std::int32_t{1}, std::int32_t{12}}, {std::int32_t{2}, std::int32_t{30}}}};
   // The sample car's row: the AI's vehicle type, class and statistics names.
   database::Table vehicle{"vehicle",
                           {{"file_string", "string", 32},
@@ -121,7 +131,7 @@ std::vector<database::Table> tables() {
                                {{"track_model_id", "int", 0}, {"vehicle_grade_id", "int", 0}, {"world_record", "float", 0}},
                                {{std::int32_t{1}, std::int32_t{1}, sample_world_record}}};
   std::vector<database::Table> out{std::move(track_model), std::move(track), std::move(vehicle),
-                                   std::move(world_record), std::move(vehicle_interior)};
+                                   std::move(world_record), std::move(vehicle_interior), std::move(nationality)};
   for (auto& table : vehicle_kinds()) out.push_back(std::move(table));
   for (auto& table : speech_tables()) out.push_back(std::move(table));
   add_career_tables(out);

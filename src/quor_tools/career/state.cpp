@@ -145,4 +145,21 @@ std::expected<void, std::string> Career::hire_driver(const data::Catalogue& cata
   return {};
 }
 
+void Career::ensure_leaderboards(const data::Catalogue& catalogue) {
+  const auto fill = [](std::vector<LeaderboardEntry>& board,
+                       const std::vector<std::pair<std::int32_t, std::uint32_t>>& ranks) {
+    if (!board.empty()) return;
+    auto ordered = ranks;
+    std::ranges::stable_sort(ordered, {}, &std::pair<std::int32_t, std::uint32_t>::second);
+    for (const auto& [id, rank] : ordered) {
+      if (id == 0) continue;  // id 0 is the player's own row
+      board.push_back({id, 0, 0, 0});
+    }
+    board.push_back({0, 0, 0, 0});  // a new career starts below the ranked field
+    for (std::size_t i = 0; i < board.size(); ++i) board[i].place = static_cast<std::uint32_t>(i);
+  };
+  fill(lb_drivers, catalogue.driver_ranks);
+  fill(lb_teams, catalogue.team_ranks);
+}
+
 }  // namespace quor_tools::career::state

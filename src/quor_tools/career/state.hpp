@@ -133,6 +133,11 @@ struct Career {
   bool tier_open(const data::Catalogue& catalogue, std::int32_t tier_id) const;
   bool event_open(const data::Catalogue& catalogue, std::int32_t event_id) const;
 
+  // Gives each empty leaderboard its rows: the catalogue's ranked drivers or teams in the order
+  // of their ranks, then the player's own (id 0); every row at 0 points, placed in that order.
+  // A board that has rows keeps them.
+  void ensure_leaderboards(const data::Catalogue& catalogue);
+
   void count_race(std::int32_t event_id);
   // Appends while the team exists and the season has room.
   void count_in_season(SeasonEntry entry);

@@ -5,6 +5,7 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/effects/debris/wheel_debris.hpp"
+#include "quor_app/effects/ground_effect_assets.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/race/tick/driving.hpp"
@@ -65,6 +66,7 @@ Vec3 axis(const math::Affine& a, std::size_t column) {
 
 quor_engine::SystemResult simulate(quor_engine::ecs::World& world) {
   const Timed timed;
+  const ground_effect_assets::CostTimer cost(ground_effect_assets::Counter::tick);
   auto* debris = world.resource_mut<WheelDebris>();
   const auto* ground = world.resource<wheel_ground::WheelGround>();
   if (debris == nullptr || ground == nullptr || ground->generation == debris->seen_generation) return {};
@@ -122,6 +124,7 @@ quor_engine::SystemResult start(quor_engine::ecs::World& world) {
 
 quor_engine::SystemResult present(quor_engine::ecs::World& world) {
   const Timed timed;
+  const ground_effect_assets::CostTimer cost(ground_effect_assets::Counter::debris);
   auto* debris = world.resource_mut<WheelDebris>();
   if (debris == nullptr || debris->sprites.empty()) return {};
   const auto viewer = viewer_affine(world);

@@ -19,6 +19,7 @@
 #include "quor_tools/career/data.hpp"
 #include "quor_tools/career/ebay.hpp"
 #include "quor_tools/career/state.hpp"
+#include "quor_tools/audio/hud_audio.hpp"
 
 // The career screen's state: the catalogue and the career it acts on, the data directory the
 // hand-over files live in, the screen's own settings and the career event under way.
@@ -75,6 +76,13 @@ struct Screen {
   std::int8_t mate_filter = -1;                // the team-mate search's region, -1 for any
   std::size_t mate_index = 0;                  // the candidate on show
   std::vector<quor_tools::career::ebay::UsedCar> used;  // the Ebay page's listings
+  std::size_t selection = 0;  // the selected entry of the page on show
+  // The repeat of a held direction (0 up, 1 down, 2 left, 3 right): held, which, and the seconds
+  // until it fires again.
+  bool held = false;
+  std::uint8_t direction = 0;
+  float timer = 0.35f;
+  std::vector<quor_tools::hud_audio::Cue> cues;  // interface cues waiting to be sent
 
   // The career's season stage: the number of entries of the running season.
   std::size_t season_stage() const noexcept { return career.season.size(); }

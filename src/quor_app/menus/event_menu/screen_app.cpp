@@ -228,9 +228,7 @@ Result<std::unique_ptr<quor_engine::App>> screen_app(const std::vector<std::stri
 
   QUOR_TRY(const input::Settings input_settings, input::Settings::parse(loaded.input));
   QUOR_TRY(auto input_maps, input::load(root, input_settings, false));
-  std::string input_line = input::drive_input_line(input_settings, input_maps.pad_preset, std::nullopt);
-  while (!input_line.empty() && input_line.back() == '\n') input_line.pop_back();
-  quor_base::trace::line(input_line + " menu=on");
+  quor_base::trace::line(input::menu_input_line(input_settings, input_maps.pad_preset));
 
   auto app = std::make_unique<quor_engine::App>();
   run_configuration::Windowed run;

@@ -9,11 +9,13 @@
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
+#include "quor_app/scene/probe/scene_probe.hpp"
 #include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
+#include "quor_app/trials/audit/sweep.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/save.hpp"
 #include "quor_base/text/text.hpp"
@@ -130,7 +132,10 @@ Inputs read_inputs(const World& w, const graphics::Settings& graphics, double el
   if (const auto* b = w.resource<graphics_benchmark::Benchmark>()) in.benchmark_finished = b->done;
 
   in.scene_probe_mode = graphics.reflections == graphics::Reflections::probe;
-  if (const auto* cube = w.resource<scene_probe::Cube>()) in.cube_ready = cube->ready && cube->verified;
+  // A probe the audit switched off no longer holds the capture back.
+  if (const auto* cube = w.resource<scene_probe::Cube>()) {
+    in.cube_ready = (cube->ready->load() && cube->verified->load()) || cube->off->load();
+  }
   in.explicit_budget = graphics.capture_timeout_seconds;
 
   in.replay_capture_seconds = settings::diagnostics().replay_capture;
@@ -138,7 +143,7 @@ Inputs read_inputs(const World& w, const graphics::Settings& graphics, double el
 
   if (const auto* s = w.resource<crowd_preview::Sweep>()) in.crowd_preview = Inputs::Sweep{s->failed, s->finished};
   if (const auto* s = w.resource<graphics_audit::Sweep>()) {
-    in.graphics_audit = Inputs::GraphicsAudit{s->entries, s->failed, s->completed};
+    in.graphics_audit = Inputs::GraphicsAudit{s->points, s->failed(), s->done};
   }
   if (const auto* a = w.resource<smoke_boundary::Audit>()) in.smoke_boundary = Inputs::Audit{a->state(), a->ready()};
   if (const auto* s = w.resource<smoke_boundary::live::State>()) in.live_smoke_failed = s->failed;

@@ -14,9 +14,11 @@
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
+#include "quor_app/scene/probe/scene_probe.hpp"
 #include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/sample_drive.hpp"
+#include "quor_app/trials/audit/sweep.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_base/file.hpp"
 #include "quor_engine/app/time.hpp"
@@ -28,7 +30,23 @@
 namespace quor_app::capture {
 namespace {
 
+quor_app::scene_probe::Cube probe_cube(bool ready, bool verified, bool off) {
+  quor_app::scene_probe::Cube cube;
+  cube.ready->store(ready);
+  cube.verified->store(verified);
+  cube.off->store(off);
+  return cube;
+}
+
 using Kind = Decision::Kind;
+
+// A graphics audit's sweep of `points` points, not done, failed or not.
+graphics_audit::Sweep sweep_of(std::size_t points, bool failed) {
+  graphics_audit::Sweep sweep;
+  sweep.points = points;
+  sweep.shared->state.failed = failed;
+  return sweep;
+}
 
 // Frames of 1/60 s on a test clock until the capture decides anything but waiting.
 struct Frames {
@@ -302,7 +320,7 @@ TEST(CaptureRun, TheBudgetEndsARunThatNeverGetsReady) {
       // The cube never comes: the frames never count, so neither is the line printed.
       {"scene probe", [](RenderRun&) {}, [](graphics::Settings& g) { g.reflections = graphics::Reflections::probe; }, 300.0,
        ""},
-      {"graphics audit", [](RenderRun& r) { r.app.world().insert_resource(graphics_audit::Sweep{12, false, false}); },
+      {"graphics audit", [](RenderRun& r) { r.app.world().insert_resource(sweep_of(12, false)); },
        [](graphics::Settings&) {}, 210.0,
        "render_capture_budget seconds=210 explicit_extension=None scope=offscreen-only\n"},
   };
@@ -359,13 +377,14 @@ TEST(CaptureRun, EachWaitedForResourceHoldsTheRequestOrFailsTheRun) {
       {"motion short", [](W& w) { motion_capture::Motion m; m.captured = 1; m.wanted = 2; m.busy = false; w.insert_resource(m); }, Outcome::waits},
       {"motion busy", [](W& w) { motion_capture::Motion m; m.captured = 2; m.wanted = 2; m.busy = true; w.insert_resource(m); }, Outcome::waits},
       {"motion done", [](W& w) { motion_capture::Motion m; m.captured = 2; m.wanted = 2; m.busy = false; w.insert_resource(m); }, Outcome::requests},
-      {"cube half ready", [](W& w) { w.insert_resource(scene_probe::Cube{true, false}); }, Outcome::waits, true},
-      {"cube ready", [](W& w) { w.insert_resource(scene_probe::Cube{true, true}); }, Outcome::requests, true},
+      {"cube half ready", [](W& w) { w.insert_resource(probe_cube(true, false, false)); }, Outcome::waits, true},
+      {"cube ready", [](W& w) { w.insert_resource(probe_cube(true, true, false)); }, Outcome::requests, true},
+      {"cube switched off", [](W& w) { w.insert_resource(probe_cube(true, false, true)); }, Outcome::requests, true},
       {"crowd sweep", [](W& w) { w.insert_resource(crowd_preview::Sweep{false, false}); }, Outcome::waits},
       {"crowd sweep done", [](W& w) { w.insert_resource(crowd_preview::Sweep{false, true}); }, Outcome::requests},
       {"crowd sweep failed", [](W& w) { w.insert_resource(crowd_preview::Sweep{true, false}); }, Outcome::fails},
-      {"graphics audit", [](W& w) { w.insert_resource(graphics_audit::Sweep{0, false, false}); }, Outcome::waits},
-      {"graphics audit failed", [](W& w) { w.insert_resource(graphics_audit::Sweep{0, true, false}); }, Outcome::fails},
+      {"graphics audit", [](W& w) { w.insert_resource(sweep_of(0, false)); }, Outcome::waits},
+      {"graphics audit failed", [](W& w) { w.insert_resource(sweep_of(0, true)); }, Outcome::fails},
       {"skid ledger", [](W& w) { w.insert_resource(skid_phase_ledger::Audit{false}); }, Outcome::waits},
       {"smoke transmittance", [](W& w) { w.insert_resource(smoke_ct_neutral::Audit{std::nullopt, false}); },
        Outcome::waits},

@@ -12,13 +12,8 @@
 // capture reads them: their ready, finished and failed flags. Each belongs to its own module;
 // until that module is built nothing inserts it, and the capture waits for none of them. A
 // module that arrives takes its struct from here into its own header.
-namespace quor_app::scene_probe {
-// The scene probe's cube: a copy was submitted, and its read-back check passed.
-struct Cube {
-  bool ready = false;
-  bool verified = false;
-};
-}  // namespace quor_app::scene_probe
+// The scene probe's cube (quor_app::scene_probe::Cube: ready, verified, off) is its own module's:
+// quor_app/scene/probe/scene_probe.hpp.
 
 // The replay's playback (quor_app::replay::Replay: playing, playback_time, advanced()) is its own
 // module's: quor_app/replay/replay.hpp.
@@ -30,13 +25,8 @@ struct Sweep {
 };
 }  // namespace quor_app::crowd_preview
 
-namespace quor_app::graphics_audit {
-struct Sweep {
-  std::size_t entries = 0;  // sweep points; each lengthens the capture's budget
-  bool failed = false;
-  bool completed = false;
-};
-}  // namespace quor_app::graphics_audit
+// The graphics audit's sweep (quor_app::graphics_audit::Sweep: points, failed(), done) is its own
+// module's: quor_app/trials/audit/sweep.hpp.
 
 namespace quor_app::skid_phase_ledger {
 struct Audit {

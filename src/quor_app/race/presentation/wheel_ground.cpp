@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "quor_app/assembly.hpp"
+#include "quor_app/effects/ground_effect_assets.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/text/text.hpp"
@@ -136,12 +137,17 @@ Result<> install(quor_engine::App& app) {
   if (app.world().resource<WheelGround>() == nullptr) app.world().insert_resource(WheelGround{});
   app.add_system_fn(quor_engine::Stage::update, "quor_app::wheel_ground::update", update())
       .after(assembly::drive_present_label);
+  app.add_system_fn(quor_engine::Stage::update, std::string(ground_effect_assets::validation_camera_label),
+                    ground_effect_assets::validation_camera())
+      .after(assembly::drive_present_label);
+  ground_effect_assets::install_timing(app);
   return {};
 }
 
 quor_engine::SystemFn update() {
   auto last = std::make_shared<std::optional<Seen>>();
   return [last](quor_engine::ecs::World& world) -> quor_engine::SystemResult {
+    const ground_effect_assets::CostTimer cost(ground_effect_assets::Counter::tick);
     const auto* driving = world.resource<Driving>();
     auto* ground = world.resource_mut<WheelGround>();
     if (driving == nullptr || ground == nullptr) return {};

@@ -254,7 +254,9 @@ Result<> install(quor_engine::App& app, const std::filesystem::path& game_root, 
   app.add_system(quor_engine::Stage::update, "quor_app::ground_detail::present", present)
       .after("quor_app::ground_detail::start")
       .after(assembly::drive_present_label)
-      .after("quor_app::replay::frame_camera");
+      .after("quor_app::replay::frame_camera")
+      .after(ground_effect_assets::validation_camera_label);
+  ground_effect_assets::install_timing(app);
   return {};
 }
 
@@ -362,6 +364,7 @@ quor_engine::SystemResult start(quor_engine::ecs::World& world) {
 }
 
 void present(quor_engine::ecs::World& world) {
+  const ground_effect_assets::CostTimer cost(ground_effect_assets::Counter::grass);
   const auto* detail = world.resource<GroundDetail>();
   const auto* stream = world.resource<mesh_stream::MeshStream>();
   const auto* meshes = world.resource<quor_engine::assets::Assets<mesh::Mesh>>();

@@ -12,6 +12,7 @@
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/scene/track_surface.hpp"
+#include "quor_app/scene/track_surface/surface_rgb.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/name.hpp"
@@ -297,7 +298,19 @@ quor_engine::SystemResult update_asphalt_softness(quor_engine::ecs::World& world
 Result<> install(quor_engine::App& app, const std::filesystem::path& game_root, const quor_tools::route::Route& route,
                  bool land, const std::optional<std::string>& manifest) {
   QUOR_TRY(Source source, load(game_root, route, land));
-  if (manifest) return fail("the surface colour overrides (surface_rgb::apply) is not built yet");
+  if (manifest) {
+    // Only the textures the surface draws use may be overridden.
+    std::set<std::string> overridable;
+    for (const auto& [name, draw] : source.draws) {
+      const auto definition = source.definitions.find(draw.definition);
+      if (definition == source.definitions.end()) continue;
+      for (const std::string* texture : {&definition->second.first, &definition->second.second,
+                                         &definition->second.macro, &definition->second.skids}) {
+        overridable.insert(*texture);
+      }
+    }
+    QUOR_TRY(surface_rgb::apply(*manifest, source.textures, overridable));
+  }
   if (auto* render = quor_engine::render::app::render_app(app)) {
     auto* shaders = render->world().resource_mut<quor_engine::render::shader::Shaders>();
     auto* kinds = app.world().resource_mut<quor_engine::render::material::Kinds>();

@@ -49,9 +49,10 @@ struct Attached {
 void apply_softening(quor_engine::assets::Assets<quor_engine::render::material::StandardMaterial>& materials,
                      const Attached& attached, float bias);
 
-// Reads the sources (a surface RGB manifest is refused while its module is not built), and with
-// a renderer registers the shader and the material kind; inserts the `Source`, adds the
-// attachment after start-up and the softening after the simulation tick.
+// Reads the sources (with a surface RGB manifest, the overrides it lists replace the surface
+// textures, their installed alpha kept), and with a renderer registers the shader and the
+// material kind; inserts the `Source`, adds the attachment after start-up and the softening
+// after the simulation tick.
 [[nodiscard]] Result<> install(quor_engine::App& app, const std::filesystem::path& game_root,
                                const quor_tools::route::Route& route, bool land,
                                const std::optional<std::string>& manifest);

@@ -341,7 +341,8 @@ TEST(TrackSurfaceInstall, WithoutARendererTheSourcesAreReadAndNothingIsRegistere
   EXPECT_EQ(app.world().resource<quor_engine::render::material::Kinds>(), nullptr);
   EXPECT_THAT(out, testing::HasSubstr("track_surface prepared materials=1 draws=1 textures=4, "));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the surface colour overrides (surface_rgb::apply) is not built yet");
+  // The manifest goes to the surface colour overrides, whose reading refuses a missing file.
+  EXPECT_THAT(refused.error(), testing::HasSubstr("No such file or directory"));
 
   std::filesystem::remove(root / route.track_file("tracksplit.pssg"));
   const auto missing = install(app, root, route, false, std::nullopt);

@@ -196,23 +196,28 @@ SystemResult extract_lights(ecs::World& world) {
                                         {cos_inner, l.shadow_depth_bias, l.shadow_near_plane, l.radius}});
         clusterables->reaches.push_back({p, l.range});
       });
-  // The first probe in entity order.
+  // The first probe in entity order; it lights the views whose layers meet its own.
   std::optional<std::pair<EnvironmentMapLight, std::pair<math::Affine, math::Vec3>>> probe;
-  main->query<const LightProbe, const EnvironmentMapLight, const transform::GlobalTransform>().for_each(
-      [&](ecs::Entity, const LightProbe& p, const EnvironmentMapLight& env, const transform::GlobalTransform& g) {
-        if (!probe) probe.emplace(env, std::pair{g.affine, p.falloff});
+  view::RenderLayers probe_layers;
+  main->query<const LightProbe, const EnvironmentMapLight, const transform::GlobalTransform,
+              ecs::Opt<const view::RenderLayers>>()
+      .for_each([&](ecs::Entity, const LightProbe& p, const EnvironmentMapLight& env, const transform::GlobalTransform& g,
+                    const view::RenderLayers* layers) {
+        if (probe) return;
+        probe.emplace(env, std::pair{g.affine, p.falloff});
+        if (layers != nullptr) probe_layers = *layers;
       });
   main->query<const camera::Camera, ecs::Opt<const camera::Exposure>, ecs::Opt<const ClusterConfig>,
-              ecs::Opt<const EnvironmentMapLight>, ecs::Opt<const camera::DistanceFog>>()
+              ecs::Opt<const EnvironmentMapLight>, ecs::Opt<const camera::DistanceFog>, ecs::Opt<const view::RenderLayers>>()
       .for_each([&](ecs::Entity e, const camera::Camera& c, const camera::Exposure* ev, const ClusterConfig* config,
-                    const EnvironmentMapLight* env, const camera::DistanceFog* fog) {
+                    const EnvironmentMapLight* env, const camera::DistanceFog* fog, const view::RenderLayers* layers) {
         if (!c.active) return;
         if (auto render = entities->find(e)) {
           world.insert(*render, ViewExposure{exposure(ev != nullptr ? ev->ev100 : camera::Exposure{}.ev100)});
           world.insert(*render, config != nullptr ? *config : ClusterConfig{});
           ViewEnvironment environment;
           if (env != nullptr) environment.environment = *env;
-          if (probe) {
+          if (probe && probe_layers.intersects(layers != nullptr ? *layers : view::RenderLayers{})) {
             environment.probe = probe->first;
             environment.world_from_probe = probe->second.first;
             environment.probe_from_world = math::inverse(probe->second.first);

@@ -268,6 +268,8 @@ class Runtime final : public CarRuntime {
                                callback_state_->seed, callback_state_->seed_flag != 0};
   }
   bool body_boundary_attached() const noexcept { return track_->boundary() != nullptr; }
+  // The track collision the car drives on.
+  const track::Track& track() const noexcept { return *track_; }
   bool has_prop_world() const noexcept { return props_.has_value(); }
   // The breakable props of the car's world, with their break events; none without them.
   const dynamic_props::PropWorld* prop_world() const noexcept { return props_ ? &*props_ : nullptr; }

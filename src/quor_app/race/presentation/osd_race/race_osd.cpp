@@ -8,6 +8,9 @@
 
 #include "quor_app/input/touch_controls.hpp"
 #include "quor_app/osd/osd.hpp"
+#include "quor_app/race/presentation/osd_race/drift_osd.hpp"
+#include "quor_app/race/presentation/osd_race/minimap.hpp"
+#include "quor_app/race/presentation/osd_race/name_tags.hpp"
 #include "quor_app/race/presentation/osd_race/speed_advice.hpp"
 #include "quor_app/race/presentation/race_hud.hpp"
 #include "quor_app/scene/scene_resources.hpp"
@@ -496,9 +499,12 @@ void place_help(quor_engine::ecs::World& world) {
 }
 
 void install(quor_engine::App& app, const std::string& after) {
-  app.add_system(quor_engine::Stage::update, "quor_app::race_osd::drive",
+  const std::string drive_name = "quor_app::race_osd::drive";
+  app.add_system(quor_engine::Stage::update, drive_name,
                  [driver = Driver{}](quor_engine::ecs::World& world) mutable { drive(world, driver); })
       .after(after);
+  // Then the drift display, the minimap and the name tags over it.
+  name_tag::install(app, install_minimap(app, drift_osd::install(app, drive_name)));
   app.add_system(quor_engine::Stage::update, "quor_app::race_osd::place_help",
                  [](quor_engine::ecs::World& world) { place_help(world); });
 }

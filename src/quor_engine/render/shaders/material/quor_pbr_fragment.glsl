@@ -73,9 +73,20 @@ vec4 quor_pbr_base_colour() {
   return base;
 }
 
+#ifdef QUOR_LOAD_PREPASS_NORMALS
+// The normal prepass's target: world normals packed into 0..1, one value per sample.
+layout(set = 0, binding = 13) uniform texture2DMS prepass_normal_texture;
+
+vec3 quor_prepass_normal(vec4 frag_coord, int sample_index) {
+  vec3 packed = texelFetch(sampler2DMS(prepass_normal_texture, environment_sampler), ivec2(frag_coord.xy), sample_index).xyz;
+  return normalize(packed * 2.0 - 1.0);
+}
+#endif
+
 struct QuorPbrInput {
   vec4 base;
   vec3 N;
+  vec3 coat_N;  // the clear coat's normal: the surface's own, without the normal map
   vec3 V;
   float perceptual;
   float metallic;
@@ -89,10 +100,14 @@ QuorPbrInput quor_pbr_input(vec4 base) {
   QuorPbrInput pbr;
   pbr.base = base;
   pbr.receives = quor_receives_shadows();
+#ifdef QUOR_LOAD_PREPASS_NORMALS
+  pbr.N = quor_prepass_normal(gl_FragCoord, 0);
+#else
   vec3 N = normalize(world_normal);
 #ifdef DOUBLE_SIDED
   if (!gl_FrontFacing) N = -N;
 #endif
+  pbr.coat_N = N;
 #ifdef STANDARD_MATERIAL_NORMAL_MAP
   vec3 T = normalize(world_tangent.xyz - N * dot(N, world_tangent.xyz));
   vec3 B = cross(N, T) * world_tangent.w;
@@ -100,6 +115,7 @@ QuorPbrInput quor_pbr_input(vec4 base) {
   N = normalize(mat3(T, B, N) * tn);
 #endif
   pbr.N = N;
+#endif
   pbr.perceptual = material.params.x;
   pbr.metallic = material.params.y;
 #ifdef STANDARD_MATERIAL_METALLIC_ROUGHNESS_TEXTURE
@@ -129,7 +145,7 @@ vec3 quor_pbr_lighting(QuorPbrInput pbr) {
   for (uint i = 0u; i < view.counts.x && i < 4u; ++i) {
     float lit = pbr.receives ? quor_directional_shadow(i, world_position, N) : 1.0;
     vec3 L = normalize(view.light_direction[i].xyz);
-    vec2 coat = quor_clear_coat(N, V, L, material.coat.x, material.coat.y);
+    vec2 coat = quor_clear_coat(pbr.coat_N, V, L, material.coat.x, material.coat.y);
     direct += (quor_direct_light(N, V, L, pbr.base.rgb, pbr.perceptual, pbr.metallic, pbr.reflectance) * coat.y + vec3(coat.x)) *
               view.light_colour[i].rgb * lit;
   }
