@@ -136,10 +136,11 @@ struct Ran {
   }
 };
 
-// Runs the host with the fake builder until it ends (or `frames` frames), with `each` after
-// every frame.
+// Runs the host with the fake builder until it ends (or a minute has gone: the host's frames
+// are not paced, so a count of them says nothing about the time the flow needs), with `each`
+// after every frame.
 Ran run_host(Builder builder, const std::function<void(App&, int)>& each = {},
-             std::chrono::milliseconds loading_minimum = std::chrono::milliseconds(100), int frames = 20000) {
+             std::chrono::milliseconds loading_minimum = std::chrono::milliseconds(100)) {
   Ran ran;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -147,7 +148,8 @@ Ran run_host(Builder builder, const std::function<void(App&, int)>& each = {},
     auto outer = outer_app(Options{{"--data-dir", "/tmp/front-end-host-test"}, std::move(builder)});
     if (outer) {
       (*outer)->world().resource_mut<Host>()->loading_minimum = loading_minimum;
-      for (int i = 0; i < frames && !ran.code; ++i) {
+      const auto give_up = Clock::now() + std::chrono::minutes(1);
+      for (int i = 0; Clock::now() < give_up && !ran.code; ++i) {
         (*outer)->update();
         ran.code = (*outer)->exit_requested();
         if (each) each(**outer, i);
