@@ -106,11 +106,12 @@ Builder builders() {
   };
 }
 
-std::future<BuildResult> build(Screen screen, Args args, const Builder& builder, std::vector<std::thread>& threads) {
+std::future<BuildResult> build(Screen screen, Args args, const Builder& builder, std::vector<BuildThread>& threads) {
   auto promise = std::make_shared<std::promise<BuildResult>>();
   std::future<BuildResult> future = promise->get_future();
+  auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    threads.emplace_back([screen, args = std::move(args), builder, promise] {
+    std::thread thread([screen, args = std::move(args), builder, promise, done] {
       name_this_thread();
       const auto start = Clock::now();
       BuildResult result = [&]() -> BuildResult {
@@ -126,7 +127,9 @@ std::future<BuildResult> build(Screen screen, Args args, const Builder& builder,
       quor_base::trace::line("front_end version=1 event=built screen=" + screen_name(screen) +
                              " ok=" + (result ? "true" : "false") + " seconds=" + quor_base::text::fixed(seconds, 2));
       promise->set_value(std::move(result));
+      done->store(true, std::memory_order_release);
     });
+    threads.push_back(BuildThread{std::move(thread), std::move(done)});
   } catch (const std::system_error& e) {
     promise->set_value(fail(std::string("cannot start the build thread: ") + e.what()));
   }
@@ -136,8 +139,8 @@ std::future<BuildResult> build(Screen screen, Args args, const Builder& builder,
 Host::~Host() {
   // A build still running owns its app until it sends it: wait for it, so nothing it uses goes
   // from under it when the process ends.
-  for (std::thread& t : threads) {
-    if (t.joinable()) t.join();
+  for (BuildThread& t : threads) {
+    if (t.thread.joinable()) t.thread.join();
   }
 }
 
@@ -255,6 +258,13 @@ Outcome Host::frame(World& outer, Entity window, const std::vector<WindowEvent>&
       return Outcome{std::uint8_t{1}};
     }
   }
+
+  // A thread that has sent its result has nothing left to do but end.
+  std::erase_if(threads, [](BuildThread& t) {
+    if (!t.done->load(std::memory_order_acquire)) return false;
+    t.thread.join();
+    return true;
+  });
 
   if (window::native_window(outer, window) != nullptr) {
     const auto first = [&](auto pred) -> std::optional<std::size_t> {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -43,10 +44,17 @@ using Builder = std::function<BuildResult(Screen, const Args&)>;
 // The program's builders: the menu screen and the race in their hosted forms, the loading screen.
 Builder builders();
 
+// A build thread, with the flag it raises as the last thing it does: the host joins it then (or
+// when the host goes), so that finished threads do not pile up over a long session.
+struct BuildThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
 // Starts the build of a screen on a thread named "front-end-build" and returns the future of its
 // one result (a failure to start the thread arrives there as "cannot start the build thread: {}").
-// The thread goes into `threads`, which the host joins when it goes.
-std::future<BuildResult> build(Screen screen, Args args, const Builder& builder, std::vector<std::thread>& threads);
+// The thread goes into `threads`.
+std::future<BuildResult> build(Screen screen, Args args, const Builder& builder, std::vector<BuildThread>& threads);
 
 // The attached screen.
 struct Shown {
@@ -81,7 +89,7 @@ struct Host {
   std::optional<std::uint64_t> auto_ticks;  // QUOR_MENU_AUTO, handed to each race
   // The least time a loading screen stays attached before the next screen replaces it.
   std::chrono::steady_clock::duration loading_minimum = std::chrono::milliseconds(800);
-  std::vector<std::thread> threads;
+  std::vector<BuildThread> threads;
 
   Host() = default;
   Host(Host&&) noexcept = default;

@@ -337,6 +337,45 @@ TEST_F(FrontEndHost, LoopModeEndsWithItsVerdict) {
   EXPECT_EQ(race.back(), "5");
 }
 
+// The verdict over whole loops, measured on this process: L loops sample the menu L+1 times, so
+// three never pass; four pass unless the host's own world changed its entity count on the way.
+TEST_F(FrontEndHost, LoopVerdictsOverWholeRuns) {
+  const struct {
+    const char* loops;
+    bool change_entities;
+    std::uint8_t code;
+    const char* races;
+  } cases[] = {
+      {"3", false, 1, "races=3 "},
+      {"4", false, 0, "races=4 "},
+      {"4", true, 1, "races=4 "},
+  };
+  for (const auto& c : cases) {
+    const Env loops{{"QUOR_MENU_LOOPS", c.loops}, {"QUOR_MENU_AUTO", "5"}};
+    auto each = std::make_shared<Script>();
+    each->exits[Screen::Menu] = std::vector<std::pair<int, std::uint8_t>>(5, {2, 20});
+    each->exits[Screen::Race] = std::vector<std::pair<int, std::uint8_t>>(4, {2, 21});
+    bool changed = false;
+    const Ran ran = run_host(fake_builder(std::make_shared<Log>(), each), [&](App& outer, int) {
+      const auto* host = outer.world().resource<Host>();
+      if (c.change_entities && !changed && host->samples && host->samples->size() == 2) {
+        outer.world().spawn();
+        changed = true;
+      }
+    });
+    EXPECT_EQ(ran.code, c.code) << c.loops << " " << c.change_entities << "\n" << ran.out;
+    const auto record = ran.out.find("front_end_loops version=1 races=");
+    ASSERT_NE(record, std::string::npos) << ran.out;
+    const std::string verdict = ran.out.substr(record, ran.out.find('\n', record) - record);
+    EXPECT_NE(verdict.find(c.races), std::string::npos) << verdict;
+    EXPECT_NE(verdict.find(c.code == 0 ? "verdict=pass" : "verdict=fail"), std::string::npos) << verdict;
+    // The measures are the process's own, not zeros.
+    EXPECT_EQ(verdict.find("threads=[0,"), std::string::npos) << verdict;
+    EXPECT_EQ(std::ranges::count(ran.lines(), std::string("front_end version=1 event=attach screen=Menu")),
+              std::atoi(c.loops) + 1);
+  }
+}
+
 // Loop mode without the automatic tick count is refused before any window exists.
 TEST(FrontEndHostStart, LoopsWithoutAutomationAreRefusedBeforeAnyWindow) {
   const Env env{{"QUOR_MENU_LOOPS", "3"}, {"QUOR_MENU_AUTO", nullptr}};
