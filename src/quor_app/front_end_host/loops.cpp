@@ -8,10 +8,19 @@
 #include "quor_base/text/parse.hpp"
 #include "quor_base/text/text.hpp"
 
+#if defined(__APPLE__)
+#include <libproc.h>
+#include <mach/mach.h>
+#include <unistd.h>
+
+#include <vector>
+#endif
+
 namespace quor_app::front_end_host::loops {
 
 namespace {
 
+#if defined(__linux__)
 // The procfs texts are small; anything larger is not what it should be.
 constexpr std::size_t proc_limit = 64 * 1024;
 
@@ -20,6 +29,7 @@ std::string read_proc(const char* path) {
   if (!text) return {};
   return std::string(text->begin(), text->end());
 }
+#endif
 
 // The number after `key` at the start of a line ("Private_Dirty:   1234 kB"), or none.
 std::optional<std::uint64_t> field(std::string_view text, std::string_view key) {
@@ -46,6 +56,7 @@ std::optional<std::uint64_t> field(std::string_view text, std::string_view key) 
   return sum;
 }
 
+#if defined(__linux__)
 std::uint32_t descriptors() {
   std::error_code error;
   std::uint32_t count = 0;
@@ -55,6 +66,34 @@ std::uint32_t descriptors() {
   // The listing's own descriptor is one of them.
   return count > 0 ? count - 1 : 0;
 }
+#endif
+
+#if defined(__APPLE__)
+// The task's own view of itself: its memory footprint, its threads and its open descriptors.
+double footprint_mb() {
+  task_vm_info_data_t info{};
+  mach_msg_type_number_t count = TASK_VM_INFO_COUNT;
+  if (task_info(mach_task_self(), TASK_VM_INFO, reinterpret_cast<task_info_t>(&info), &count) != KERN_SUCCESS) return 0.0;
+  return static_cast<double>(info.phys_footprint) / (1024.0 * 1024.0);
+}
+
+std::uint32_t task_thread_count() {
+  thread_act_array_t list = nullptr;
+  mach_msg_type_number_t count = 0;
+  if (task_threads(mach_task_self(), &list, &count) != KERN_SUCCESS) return 0;
+  for (mach_msg_type_number_t i = 0; i < count; ++i) mach_port_deallocate(mach_task_self(), list[i]);
+  vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(list), count * sizeof(thread_act_t));
+  return count;
+}
+
+std::uint32_t task_descriptors() {
+  const int bytes = proc_pidinfo(getpid(), PROC_PIDLISTFDS, 0, nullptr, 0);
+  if (bytes <= 0) return 0;
+  std::vector<proc_fdinfo> fds(static_cast<std::size_t>(bytes) / sizeof(proc_fdinfo) + 16);
+  const int got = proc_pidinfo(getpid(), PROC_PIDLISTFDS, 0, fds.data(), static_cast<int>(fds.size() * sizeof(proc_fdinfo)));
+  return got <= 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::size_t>(got) / sizeof(proc_fdinfo));
+}
+#endif
 
 template <class T, class F>
 std::string joined(const std::vector<Sample>& samples, F value) {
@@ -94,6 +133,10 @@ Sample measure(std::uint64_t host_entities) {
   s.private_mb = private_mb_of(read_proc("/proc/self/smaps_rollup"));
   s.threads = threads_of(read_proc("/proc/self/status"));
   s.handles = descriptors();
+#elif defined(__APPLE__)
+  s.private_mb = footprint_mb();
+  s.threads = task_thread_count();
+  s.handles = task_descriptors();
 #endif
   return s;
 }

@@ -23,8 +23,8 @@ struct Sample {
 // count, or none when loop mode is off (absent, empty, not a number, or 0).
 std::optional<std::uint32_t> limit(std::optional<std::string_view> value);
 
-// What this process holds now: private memory, descriptors and threads (0 where the platform
-// cannot say), with the host's entity count.
+// What this process holds now: private memory, descriptors and threads (Linux: procfs; macOS:
+// the task's own interfaces; 0 where the platform cannot say), with the host's entity count.
 Sample measure(std::uint64_t host_entities);
 // The parts of measure that read the system, from the texts of /proc/self/smaps_rollup and
 // /proc/self/status (Linux).
