@@ -1,3 +1,4 @@
+#include <SDL2/SDL.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "quor_app/transition/handoff.hpp"
 #include "quor_engine/gpu/device.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
+#include "quor_engine/render/app.hpp"
 #include "quor_engine/render/capture.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
@@ -106,11 +108,28 @@ TEST_F(FrontEndHostOnTheSample, TheMenuAndTheRaceDrawInTheSameWindow) {
   std::map<host::Screen, Shot> shots;
   SDL_Window* native = nullptr;
   std::optional<std::uint8_t> code;
+  bool closed = false;
   for (int frame = 0; frame < 200000 && !code; ++frame) {
     (*outer)->update();
     code = (*outer)->exit_requested();
+    // A race from the menu does not end by itself: once both are read back, the window closes.
+    if (!closed && shots[host::Screen::Menu].image->has_value() && shots[host::Screen::Race].image->has_value()) {
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+      closed = true;
+    }
     auto* h = (*outer)->world().resource_mut<host::Host>();
-    if (h == nullptr || !h->shown || h->shown->exited || h->shown->screen == host::Screen::Loading) continue;
+    if (h == nullptr || !h->shown || h->shown->exited) continue;
+    // Screens built after the menu (the race's loading screen, the race) draw on the device kept
+    // for their kind: no further device is made. (The first loading screen and the menu are built
+    // together, so each may have made its own.)
+    if (const auto* device = h->shown->app->world().resource<quor_engine::render::app::RenderDevice>();
+        device != nullptr && shots[host::Screen::Menu].asked && h->shown->screen != host::Screen::Menu) {
+      const host::Gpu kind = h->shown->screen == host::Screen::Race ? host::Gpu::Race : host::Gpu::Ui;
+      EXPECT_EQ(device->device, host::kept_device(kind)) << host::name(h->shown->screen);
+    }
+    if (h->shown->screen == host::Screen::Loading) continue;
     Shot& shot = shots[h->shown->screen];
     if (shot.asked) continue;
     quor_engine::ecs::World& inner = h->shown->app->world();
