@@ -69,10 +69,13 @@ struct Log {
 
 // A fake screen: the hosted window, no renderer, and a script run at each of its updates with
 // the update's number (1 for the first); it asks to exit with `code` at update `exit_at`.
-std::unique_ptr<App> fake_screen(Screen screen, std::shared_ptr<Log> log, int exit_at, std::uint8_t code) {
+std::unique_ptr<App> fake_screen(Screen screen, std::shared_ptr<Log> log, int exit_at, std::uint8_t code,
+                                 std::array<std::uint32_t, 2> size = {1280, 800}) {
   auto app = std::make_unique<App>();
   window::WindowSettings settings;
   settings.title = std::string(name(screen));
+  settings.width = size[0];
+  settings.height = size[1];
   quor_engine::run_config::windowed(*app, settings, window::ExitCondition::never, false,
                                     [](quor_engine::PluginGroup& group) { hosted(group, Gpu::Ui); });
   app->add_system(quor_engine::Stage::update, "script",
@@ -94,6 +97,7 @@ struct Script {
   std::map<Screen, std::vector<std::pair<int, std::uint8_t>>> exits;  // per build of the screen, in order
   std::map<Screen, std::string> failures;
   std::function<void(Screen)> before;  // runs on the build thread before the build
+  std::map<Screen, std::array<std::uint32_t, 2>> sizes;  // the screens' own window sizes
 };
 
 Builder fake_builder(std::shared_ptr<Log> log, std::shared_ptr<Script> script) {
@@ -110,7 +114,9 @@ Builder fake_builder(std::shared_ptr<Log> log, std::shared_ptr<Script> script) {
       if (i < list.size()) exit = list[i];
       if (screen == Screen::Race) log->race_args.push_back(args);
     }
-    return fake_screen(screen, log, exit.first, exit.second);
+    const auto size = script->sizes.find(screen);
+    return fake_screen(screen, log, exit.first, exit.second,
+                       size == script->sizes.end() ? std::array<std::uint32_t, 2>{1280, 800} : size->second);
   };
 }
 
@@ -272,6 +278,32 @@ TEST_F(FrontEndHost, ExitCodesMoveTheFlowOn) {
   other->exits[Screen::Menu] = {{2, 20}};
   other->exits[Screen::Race] = {{2, 9}};
   EXPECT_EQ(run_host(fake_builder(std::make_shared<Log>(), other)).code, 9);
+}
+
+// A screen that wants another size gets it while the window still has the size the host gave
+// it; a window the user resized keeps its size; the loading screen never resizes it.
+TEST_F(FrontEndHost, TheWindowTakesAScreensSizeUnlessTheUserResizedIt) {
+  for (const bool resized_by_user : {false, true}) {
+    auto sized = std::make_shared<Script>();
+    sized->exits[Screen::Menu] = {{3, 0}};
+    sized->sizes[Screen::Loading] = {640, 480};
+    sized->sizes[Screen::Menu] = {1024, 768};
+    std::optional<std::array<float, 2>> at_menu;
+    const Ran ran = run_host(fake_builder(std::make_shared<Log>(), sized), [&](App& outer, int) {
+      auto& world = outer.world();
+      const auto* host = world.resource<Host>();
+      const auto primary = world.query<window::Window>().with<window::PrimaryWindow>().entities();
+      if (primary.size() != 1 || !host->shown) return;
+      if (resized_by_user && host->shown->screen == Screen::Loading) {
+        world.get_mut<window::Window>(primary[0])->settings.width = 1100;
+      }
+      if (host->shown->screen == Screen::Menu && !at_menu) at_menu = host->last_size;
+    });
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    ASSERT_TRUE(at_menu);
+    EXPECT_EQ(*at_menu, (resized_by_user ? std::array<float, 2>{1280.0f, 800.0f} : std::array<float, 2>{1024.0f, 768.0f}))
+        << resized_by_user;
+  }
 }
 
 // Closing the window gives the shown screen one more update with its exit request.
