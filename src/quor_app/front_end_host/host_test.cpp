@@ -325,6 +325,37 @@ TEST_F(FrontEndHost, ClosingTheWindowLetsTheShownScreenExit) {
   EXPECT_NE(std::ranges::find(log->events, "Race asked to exit 0"), log->events.end());
 }
 
+// Closing the window while the shown screen has already exited (the menu, frozen until the race's
+// loading screen is ready) does not run it again.
+TEST_F(FrontEndHost, ClosingTheWindowDoesNotRunAnExitedScreenAgain) {
+  script->exits[Screen::Menu] = {{2, 20}};
+  // The race's loading screen is held back until the window has been closed.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto loadings = std::make_shared<std::atomic<int>>(0);
+  script->before = [release, loadings](Screen s) {
+    if (s == Screen::Loading && loadings->fetch_add(1) >= 1) {
+      while (!*release) std::this_thread::yield();
+    }
+  };
+  int menu_updates_at_close = -1;
+  const Ran ran = run_host(fake_builder(log, script), [&](App& outer, int) {
+    const auto* host = outer.world().resource<Host>();
+    if (menu_updates_at_close < 0 && host->shown && host->shown->screen == Screen::Menu && host->shown->exited) {
+      menu_updates_at_close = log->count(Screen::Menu);
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+      *release = true;
+    }
+  });
+  *release = true;
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_NE(ran.at("front_end version=1 event=close"), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.at("front_end version=1 event=attach screen=Race"), std::string::npos) << ran.out;
+  EXPECT_EQ(log->count(Screen::Menu), menu_updates_at_close);
+  EXPECT_EQ(std::ranges::find(log->events, "Menu asked to exit 0"), log->events.end());
+}
+
 // Under an outer supervisor the window is hidden for two updates of the first screen, shown at
 // the third, and the ready marker is written at the fourth.
 TEST_F(FrontEndHost, TheHandOffShowsTheWindowAtTheThirdUpdate) {
