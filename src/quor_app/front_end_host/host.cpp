@@ -387,6 +387,11 @@ Result<std::unique_ptr<App>> outer_app(const Options& options) {
   settings.visible = !host.handoff_pending;
   if (host.handoff_pending && at) settings.position = window::WindowPosition::at(at->first, at->second);
 
+  // Whether experimental series are on is decided once, here, before the window and the build
+  // threads exist: changing the environment while their threads may read it would be a data race.
+  if (!quor_base::env::var("QUOR_SERIES_EXPERIMENTAL") && event_menu::experimental(host.data_dir)) {
+    ::setenv("QUOR_SERIES_EXPERIMENTAL", "1", 1);
+  }
   auto app = std::make_unique<App>();
   // The window is the screens' drawing surface; the host itself draws nothing.
   app->world().insert_resource(window::VulkanWindows{});
@@ -397,11 +402,6 @@ Result<std::unique_ptr<App>> outer_app(const Options& options) {
   app->add_system_fn(quor_engine::Stage::update, "quor_app::front_end_host::drive", drive_system())
       .after("quor_app::front_end_host::collect");
 
-  // Whether experimental series are on is decided once, here, before any build thread reads the
-  // environment: changing it later while those threads run would be a data race.
-  if (!quor_base::env::var("QUOR_SERIES_EXPERIMENTAL") && event_menu::experimental(host.data_dir)) {
-    ::setenv("QUOR_SERIES_EXPERIMENTAL", "1", 1);
-  }
   host.start(Screen::Menu);
   app->world().insert_resource(std::move(host));
   quor_base::trace::line("front_end version=1 event=open window=one");

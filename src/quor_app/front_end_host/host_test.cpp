@@ -439,6 +439,23 @@ TEST_F(FrontEndHost, LoopVerdictsOverWholeRuns) {
   }
 }
 
+// The screens' data directory is the last "--data-dir" that has a value.
+TEST_F(FrontEndHost, TheLastDataDirWins) {
+  const struct {
+    Args launch;
+    std::filesystem::path data_dir;
+  } cases[] = {
+      {{"--data-dir", "/tmp/a", "--aa", "4", "--data-dir", "/tmp/b"}, "/tmp/b"},
+      {{"--data-dir", "/tmp/a", "--data-dir"}, "/tmp/a"},
+  };
+  for (const auto& c : cases) {
+    auto outer = outer_app(Options{c.launch, [](Screen, const Args&) -> BuildResult { return quor_app::fail("none"); }});
+    ASSERT_TRUE(outer) << outer.error();
+    EXPECT_EQ((*outer)->world().resource<Host>()->data_dir, c.data_dir);
+  }
+  release_devices();
+}
+
 // Loop mode without the automatic tick count is refused before any window exists.
 TEST(FrontEndHostStart, LoopsWithoutAutomationAreRefusedBeforeAnyWindow) {
   const Env env{{"QUOR_MENU_LOOPS", "3"}, {"QUOR_MENU_AUTO", nullptr}};
