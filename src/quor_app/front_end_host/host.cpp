@@ -156,6 +156,11 @@ void Host::start(Screen screen) {
     }
   }
   quor_base::trace::line("front_end version=1 event=build screen=" + screen_name(screen));
+  // The window's record follows the first build's at once, before a build thread can print.
+  if (!opened) {
+    quor_base::trace::line("front_end version=1 event=open window=one");
+    opened = true;
+  }
   pending.emplace_back(Screen::Loading, build(Screen::Loading, args, builder, threads));
   pending.emplace_back(screen, build(screen, std::move(with), builder, threads));
 }
@@ -404,7 +409,6 @@ Result<std::unique_ptr<App>> outer_app(const Options& options) {
 
   host.start(Screen::Menu);
   app->world().insert_resource(std::move(host));
-  quor_base::trace::line("front_end version=1 event=open window=one");
   return app;
 }
 

@@ -90,6 +90,7 @@ struct Host {
   // The least time a loading screen stays attached before the next screen replaces it.
   std::chrono::steady_clock::duration loading_minimum = std::chrono::milliseconds(800);
   std::vector<BuildThread> threads;
+  bool opened = false;  // "front_end version=1 event=open window=one" printed
 
   Host() = default;
   Host(Host&&) noexcept = default;

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -79,14 +80,9 @@ std::array<std::uint8_t, 4> pixel(const quor_engine::image::Image& image, std::u
   return {image.data[at], image.data[at + 1], image.data[at + 2], image.data[at + 3]};
 }
 
-// The sample's menu and, after it starts the event, the sample's race, drawn into the same window
-// on their kept devices, each read back from the window.
-TEST_F(FrontEndHostOnTheSample, TheMenuAndTheRaceDrawInTheSameWindow) {
-  if (!have_display()) GTEST_SKIP() << "no display";
-  {
-    QUOR_TEST_DEVICE(device);
-    (void)device;
-  }
+// The menu and the race in one window, read back (the body of the test below, in a process of
+// its own).
+void draw_menu_and_race_in_one_window(const std::filesystem::path& sample, const std::filesystem::path& data) {
   ::setenv("LP_NUM_THREADS", "2", 0);
   ::setenv("QUOR_AUDIO", "off", 1);
   ::setenv("QUOR_MENU_AUTO", "600", 1);
@@ -99,7 +95,7 @@ TEST_F(FrontEndHostOnTheSample, TheMenuAndTheRaceDrawInTheSameWindow) {
     ::unsetenv(name);
   }
   auto outer = host::outer_app(host::Options{
-      {"--game-root", sample().string(), "--data-dir", dir_->folder("data-race").string()}, host::builders()});
+      {"--game-root", sample.string(), "--data-dir", data.string()}, host::builders()});
   ASSERT_TRUE(outer) << outer.error();
   struct Shot {
     std::shared_ptr<std::optional<quor_engine::image::Image>> image = std::make_shared<std::optional<quor_engine::image::Image>>();
@@ -171,6 +167,28 @@ TEST_F(FrontEndHostOnTheSample, TheMenuAndTheRaceDrawInTheSameWindow) {
     for (std::uint32_t x = 0; x < race.width; x += 8) differing += pixel(race, x, y) != corner ? 1 : 0;
   }
   EXPECT_GT(differing, (race.width / 8) * (race.height / 8) / 2) << "the race drew little of its own";
+}
+
+// The sample's menu and, after it starts the event, the sample's race, drawn into the same window
+// on their kept devices, each read back from the window.
+TEST_F(FrontEndHostOnTheSample, TheMenuAndTheRaceDrawInTheSameWindow) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  // The screens fix records that stay for the life of the process (its data directory, its
+  // diagnostics), which the later tests of this binary set for themselves: the run goes in a
+  // process of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        draw_menu_and_race_in_one_window(sample(), dir_->folder("data-race"));
+        // Out without the process's own teardown: the verdict is in.
+        std::fflush(nullptr);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
