@@ -30,6 +30,7 @@
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/effects/debris/wheel_debris.hpp"
 #include "quor_app/effects/sidewall_filter.hpp"
+#include "quor_app/front_end_host/devices.hpp"
 #include "quor_app/effects/skid_marks.hpp"
 #include "quor_app/effects/smoke_compositor.hpp"
 #include "quor_app/effects/smoke_boundary.hpp"
@@ -881,6 +882,16 @@ Result<> renderer(Assembly& a) {
   return {};
 }
 
+// Inside the one-window front end: the host's window and pads, and the race's kept device.
+Result<> hosted_step(Assembly& a) {
+  if (!a.render_creation) return fail("the renderer set-up (texture_upload::render_creation) has not run");
+  auto creation = std::make_shared<quor_engine::render::app::Creation>(*a.render_creation);
+  creation->device = front_end_host::kept_device(front_end_host::Gpu::Race);
+  a.render_creation = std::move(creation);
+  a.adjust_plugins = [](quor_engine::PluginGroup& group) { front_end_host::hosted(group, front_end_host::Gpu::Race); };
+  return {};
+}
+
 Result<> windowed_configuration(Assembly& a) {
   const RunOptions& o = a.options;
   run_configuration::Windowed run;
@@ -894,6 +905,7 @@ Result<> windowed_configuration(Assembly& a) {
   run.hosted = a.hosted;
   run.audio_off = frame_pacing::audio_off();
   run.interactive = a.input.has_value();
+  run.adjust = a.adjust_plugins;
   run_configuration::windowed(*a.app, run);
   return renderer(a);
 }
@@ -1885,7 +1897,7 @@ const std::array table{
   Step{"texture_upload::render_creation", "the renderer set-up", P::configure,
        [](const Plan& p) { return !headless(p); }, render_creation},
   Step{"front_end_host::hosted", "the one-window front end's adjustment", P::configure,
-       [](const Plan& p) { return windowed(p) && p.hosted; }},
+       [](const Plan& p) { return windowed(p) && p.hosted; }, hosted_step},
   Step{"run_configuration::windowed", "the windowed configuration", P::configure, windowed,
        windowed_configuration},
   Step{"update_orbit", "the viewer's orbit camera", P::configure,

@@ -147,6 +147,8 @@ struct Assembly {
   std::unique_ptr<quor_engine::App> app;
   // The renderer's creation settings, from the renderer set-up, for the run's configuration.
   std::shared_ptr<const quor_engine::render::app::Creation> render_creation;
+  // The one-window front end's change to the engine's plug-in group; none outside it.
+  std::function<void(quor_engine::PluginGroup&)> adjust_plugins;
   bool synchronous_pipelines = true;  // an offline render compiles its pipelines before drawing
   bool done = false;  // a one-shot mode did its work: nothing is returned
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "quor_app/audio/speech_sound.hpp"
+#include "quor_app/front_end_host/host.hpp"
 #include "quor_app/menus/career_screen/screen_app.hpp"
 #include "quor_app/menus/career_screen/supervisor.hpp"
 #include "quor_app/menus/event_menu/launcher_flags.hpp"
@@ -79,7 +80,10 @@ Modes modes() {
     QUOR_TRY(const std::uint8_t code, event_menu::supervise(args));
     return code;
   };
-  m.front_end_host = not_available<Status>("--menu", "the one-window front end");
+  m.front_end_host = [](const Args& args) -> Status {
+    QUOR_TRY(const std::uint8_t code, front_end_host::run(args));
+    return code;
+  };
   m.career_supervisor = [](const Args& args) -> Status { return career_screen::supervise(args); };
   m.list_routes = [](const Args& args) { return event_menu::list_routes(args); };
   m.speech_files = [](const Args& args) { return speech_sound::list_files(args); };

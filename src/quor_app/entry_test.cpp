@@ -42,13 +42,10 @@ TEST(EntryProcess, ModesOfThisBuild) {
     int status;
     std::string err;
   } cases[] = {
-      {{"--menu"}, {}, 1, "quor-app: --menu is not available in this build: the one-window front end is not built yet\n"},
       // The supervisor runs the menu screen as its child, which is not built: the child's refusal
       // and its exit code are the run's.
       {{"--menu", "--game-root", "/nowhere"}, {{"QUOR_FRONT_END", "processes"}}, 1,
        "quor-app: game root /nowhere: No such file or directory\n"},
-      {{"--menu"}, {{"QUOR_FRONT_END", "process"}}, 1,
-       "quor-app: --menu is not available in this build: the one-window front end is not built yet\n"},
       // The supervisor runs the career screen with the passed-on arguments, which refuses the
       // settings file; its code ends the career.
       {{"--career", "x", "--settings", "/nowhere.ini"}, {}, 1,
@@ -77,6 +74,25 @@ TEST(EntryProcess, ModesOfThisBuild) {
     const Outcome o = run(QUOR_APP_EXE, c.args, c.env);
     EXPECT_EQ(o.status, c.status) << c.args.back();
     EXPECT_EQ(o.err, c.err) << c.args.back();
+  }
+}
+
+// "--menu" runs the one-window front end unless QUOR_FRONT_END asks for processes: loop mode
+// without its tick count is refused before any window, a menu that cannot be built ends it.
+TEST(EntryProcess, MenuRunsTheOneWindowFrontEnd) {
+  const Outcome loops = run(QUOR_APP_EXE, {"--menu"}, {{"QUOR_MENU_LOOPS", "3"}});
+  EXPECT_EQ(loops.status, 1);
+  EXPECT_EQ(loops.err, "quor-app: QUOR_MENU_LOOPS needs QUOR_MENU_AUTO=TICKS\n");
+  EXPECT_EQ(loops.out, "");
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  for (const char* front_end : {"", "process"}) {
+    std::map<std::string, std::string> env{{"QUOR_AUDIO", "off"}};
+    if (*front_end != 0) env["QUOR_FRONT_END"] = front_end;
+    const Outcome o = run(QUOR_APP_EXE, {"--menu", "--game-root", "/nowhere"}, env);
+    EXPECT_EQ(o.status, 1) << front_end;
+    EXPECT_TRUE(contains(o.err, "quor-app: the Menu build failed: game root /nowhere: No such file or directory\n")) << o.err;
+    EXPECT_EQ(o.out.rfind("front_end version=1 event=build screen=Menu\nfront_end version=1 event=open window=one\n", 0), 0u)
+        << o.out;
   }
 }
 

@@ -67,7 +67,8 @@ quor_engine::window::WindowSettings primary_window(const Windowed& run) {
 void windowed(quor_engine::App& app, const Windowed& run) {
   using quor_engine::window::ExitCondition;
   quor_engine::run_config::windowed(app, primary_window(run),
-                                    run.hosted ? ExitCondition::never : ExitCondition::on_all_closed, !run.audio_off);
+                                    run.hosted ? ExitCondition::never : ExitCondition::on_all_closed, !run.audio_off,
+                                    run.adjust);
 }
 
 void renderer(quor_engine::App& app, const quor_engine::render::app::Creation& creation) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -11,6 +12,7 @@
 
 namespace quor_engine {
 class App;
+class PluginGroup;
 }
 namespace quor_engine::render::app {
 struct Creation;
@@ -63,6 +65,8 @@ struct Windowed {
   bool audio_off = false;
   bool interactive = false;  // input actions were prepared: the window opens hidden
   std::optional<std::string> title;  // the driving or viewer title when unset
+  // Changes the engine's plug-in group before it is added (the one-window front end's).
+  std::function<void(quor_engine::PluginGroup&)> adjust;
 };
 
 // The primary window's settings for a windowed run, adjusted for the hand-off between

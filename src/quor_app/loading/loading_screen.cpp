@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quor_app/frame/frame_pacing.hpp"
+#include "quor_app/front_end_host/devices.hpp"
 #include "quor_app/graphics/render_scale.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/input/load.hpp"
@@ -45,10 +46,6 @@ const node::Colour clear_colour = node::Colour::srgb(0.055f, 0.07f, 0.095f, 1.0f
 struct Ring {
   quor_engine::assets::Handle<Image> image;
 };
-
-// Stands in for `quor_app::front_end_host::hosted`, the one-window host's adjustment of the
-// plug-in group, which is not built: with the flag false the host leaves the group as it is.
-void front_end_host_hosted_stand_in(quor_engine::PluginGroup&, bool hosted) { (void)hosted; }
 
 bool exactly_off(const char* variable) {
   const auto value = quor_base::env::var(variable);
@@ -125,9 +122,11 @@ Builders builders() {
   return b;
 }
 
-Result<std::unique_ptr<App>> app(const std::vector<std::string>& args) { return app_with(args, builders()); }
+Result<std::unique_ptr<App>> app(const std::vector<std::string>& args, bool hosted) {
+  return app_with(args, builders(), hosted);
+}
 
-Result<std::unique_ptr<App>> app_with(const std::vector<std::string>& args, const Builders& build) {
+Result<std::unique_ptr<App>> app_with(const std::vector<std::string>& args, const Builders& build, bool hosted) {
   QUOR_TRY(const settings::Settings loaded, settings::load(args));
   QUOR_TRY(const auto root, game_root_of(args, loaded.root));
   const pause_menu::Labels labels = pause_menu::Labels::load(root);
@@ -140,8 +139,12 @@ Result<std::unique_ptr<App>> app_with(const std::vector<std::string>& args, cons
   window.title = "Quor Verrimond";
   window.present_mode = render_scale::window_mode(loaded.present_mode.value_or(render_scale::PresentMode::fifo));
   quor_engine::run_config::windowed(*app, std::move(window), quor_engine::window::ExitCondition::never, false,
-                                    [](quor_engine::PluginGroup& group) { front_end_host_hosted_stand_in(group, false); });
-  run_configuration::renderer(*app, texture_upload::render_creation());
+                                    [hosted](quor_engine::PluginGroup& group) {
+                                      if (hosted) front_end_host::hosted(group, front_end_host::Gpu::Ui);
+                                    });
+  auto creation = texture_upload::render_creation();
+  if (hosted) creation.device = front_end_host::kept_device(front_end_host::Gpu::Ui);
+  run_configuration::renderer(*app, creation);
   ui_font::install(*app);
   app->world().insert_resource_if_absent<Assets<Image>>();
   app->world().insert_resource(Text2Show{row_text});

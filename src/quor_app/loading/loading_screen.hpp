@@ -64,8 +64,10 @@ Builders builders();
 
 // The application for the process arguments `args`: settings, game root, controller preset and
 // input settings errors end it; a missing world or panel is reported and the screen runs on.
-[[nodiscard]] Result<std::unique_ptr<quor_engine::App>> app(const std::vector<std::string>& args = {});
+// `hosted`: inside the one-window front end, in its window and on its kept device.
+[[nodiscard]] Result<std::unique_ptr<quor_engine::App>> app(const std::vector<std::string>& args = {},
+                                                            bool hosted = false);
 [[nodiscard]] Result<std::unique_ptr<quor_engine::App>> app_with(const std::vector<std::string>& args,
-                                                                 const Builders& builders);
+                                                                 const Builders& builders, bool hosted = false);
 
 }  // namespace quor_app::loading_screen

@@ -274,15 +274,28 @@ void App::run_stage(Stage stage) {
   world_->apply_commands();
 }
 
-void App::startup() {
-  started_ = true;
+void App::finish_plugins() {
+  if (finished_) return;
+  finished_ = true;
   // Plug-ins added by a finish or clean-up step are built at once and join the later steps.
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     if (plugins_[i].finish) std::function<void(App&)>(plugins_[i].finish)(*this);
   }
+}
+
+void App::cleanup_plugins() {
+  finish_plugins();
+  if (cleaned_) return;
+  cleaned_ = true;
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     if (plugins_[i].cleanup) std::function<void(App&)>(plugins_[i].cleanup)(*this);
   }
+}
+
+void App::startup() {
+  started_ = true;
+  finish_plugins();
+  cleanup_plugins();
   // Commands queued while the app was assembled land before the first system runs.
   world_->apply_commands();
   run_stage(Stage::pre_startup);

@@ -232,6 +232,13 @@ class App {
   void add_sub_app(std::string name, std::function<void(ecs::World&)> update);
   bool has_sub_app(std::string_view name) const noexcept;
 
+  // Whether every plug-in's `ready` answers true.
+  bool plugins_ready();
+  // The plug-ins' finish and clean-up steps, each at most once; the first update runs those not
+  // run yet. An app built on one thread and run on another finishes there and cleans up here.
+  void finish_plugins();
+  void cleanup_plugins();
+
   // One frame; the first call also finishes the plug-ins and runs the start-up stages. While a
   // plug-in is not ready, an update does nothing (the runner keeps calling).
   void update();
@@ -248,7 +255,6 @@ class App {
  private:
   void run_stage(Stage stage);
   void startup();
-  bool plugins_ready();
 
   std::unique_ptr<ecs::World> world_;
   std::vector<Schedule> schedules_;
@@ -258,6 +264,8 @@ class App {
   std::vector<Plugin> plugins_;
   std::vector<std::pair<std::string, std::function<void(ecs::World&)>>> sub_apps_;
   bool started_ = false;
+  bool finished_ = false;
+  bool cleaned_ = false;
   std::uint64_t frames_ = 0;
   ecs::MessageCursor exit_cursor_;
 };

@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -306,9 +307,41 @@ struct BackendHolder {
 }  // namespace
 
 SDL_Window* native_window(ecs::World& world, ecs::Entity entity) {
+  if (const auto* handed = world.get<NativeHandle>(entity)) return handed->window;
   const auto* holder = world.resource<BackendHolder>();
   return holder == nullptr ? nullptr : holder->backend->handle(entity);
 }
+
+// --- Windows owned by another app ---
+void hand_in(ecs::World& world, ecs::Entity entity, SDL_Window* native) {
+  if (world.alive(entity)) world.insert(entity, NativeHandle{native});
+}
+
+void set_title(ecs::World& world, ecs::Entity entity, std::string title) {
+  Window* window = world.get_mut<Window>(entity);
+  if (window == nullptr) return;
+  const auto* holder = world.resource<BackendHolder>();
+  if (SDL_Window* handle = holder == nullptr ? nullptr : holder->backend->handle(entity)) {
+    SDL_SetWindowTitle(handle, title.c_str());
+  }
+  window->settings.title = std::move(title);
+}
+
+void set_physical_size(ecs::World& world, ecs::Entity entity, std::uint32_t width, std::uint32_t height) {
+  const auto* holder = world.resource<BackendHolder>();
+  SDL_Window* handle = holder == nullptr ? nullptr : holder->backend->handle(entity);
+  if (handle == nullptr || width == 0 || height == 0) return;
+  // The back-end sizes in its own units; its size-changed event brings the physical size back.
+  int w = 0;
+  int pw = 0;
+  int h = 0;
+  SDL_GetWindowSize(handle, &w, &h);
+  SDL_GetWindowSizeInPixels(handle, &pw, nullptr);
+  const double units = (w > 0 && pw > 0) ? static_cast<double>(pw) / w : 1.0;
+  SDL_SetWindowSize(handle, static_cast<int>(std::min<std::uint32_t>(width, 16384) / units),
+                    static_cast<int>(std::min<std::uint32_t>(height, 16384) / units));
+}
+// --- end of windows owned by another app ---
 
 // ---- Frame presentation: scale factor and monitors ----
 std::string_view debug(PresentMode mode) noexcept {
@@ -341,12 +374,13 @@ std::vector<float> monitor_refresh_rates(ecs::World& world) {
 Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_condition) {
   Plugin out;
   out.name = "window";
-  out.build = [primary = std::move(primary), exit_condition](App& app) {
+  out.build = [primary, exit_condition](App& app) {
     app.world().insert_resource(BackendHolder{});
     app.add_system(Stage::pre_startup, "window_open", [primary](ecs::World& world) -> SystemResult {
       if (!primary) return {};
       auto* holder = world.resource_mut<BackendHolder>();
       if (holder == nullptr) return resource_missing();
+      if (world.contains_resource<HandedIn>()) return {};  // made when the plug-ins finished
       const ecs::Entity entity = world.spawn();
       auto opened = holder->backend->open(entity, *primary, world.contains_resource<VulkanWindows>());
       if (!opened) {
@@ -364,7 +398,7 @@ Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_conditio
                      auto* holder = world.resource_mut<BackendHolder>();
                      if (holder == nullptr) return resource_missing();
                      Backend& backend = *holder->backend;
-                     if (!backend.video()) return {};
+                     if (!backend.video() || world.contains_resource<HandedIn>()) return {};
                      SDL_Event event;
                      input::TypedKeys typed;
                      const auto send_keys = [&] {
@@ -420,13 +454,24 @@ Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_conditio
                    })
         .before(labels::input);
   };
+  // A window handed in by another app exists as soon as the plug-ins finish, before the first
+  // frame, so that the owner can hand its native window over before anything draws.
+  out.finish = [primary](App& app) {
+    ecs::World& world = app.world();
+    if (!primary || !world.contains_resource<HandedIn>()) return;
+    if (world.query<const Window, const PrimaryWindow>().count() != 0) return;
+    const ecs::Entity entity = world.spawn();
+    world.insert(entity, Window{*primary, true});
+    world.insert(entity, PrimaryWindow{});
+  };
   return out;
 }
 
 // --- Placement and visibility ---
 void show(ecs::World& world, ecs::Entity entity) {
   if (Window* window = world.get_mut<Window>(entity)) window->settings.visible = true;
-  SDL_Window* handle = native_window(world, entity);
+  const auto* holder = world.resource<BackendHolder>();
+  SDL_Window* handle = holder == nullptr ? nullptr : holder->backend->handle(entity);
   if (handle == nullptr) return;
   SDL_ShowWindow(handle);
   SDL_RaiseWindow(handle);

@@ -86,7 +86,27 @@ struct WindowCloseRequested {
 struct VulkanWindows {};
 
 // The back-end's window of a window entity, for the renderer's surface; null when there is none.
+// A window handed in from another app (`hand_in`) answers with that app's window.
 SDL_Window* native_window(ecs::World& world, ecs::Entity entity);
+
+// --- Windows owned by another app ---
+// While the world holds this resource, its windows belong to another app in the same process:
+// the window plug-in makes the primary window's entity (open, with its settings) but opens no
+// back-end window, pumps no events and opens no pads; the owner hands its native window in and
+// feeds the events itself.
+struct HandedIn {};
+// The native window another app handed to a window entity (a component).
+struct NativeHandle {
+  SDL_Window* window = nullptr;
+};
+// Hands `native` (owned by another app, which must keep it open while this world uses it) to the
+// window entity, so that this world's renderer draws into it.
+void hand_in(ecs::World& world, ecs::Entity entity, SDL_Window* native);
+// Gives a back-end window of this world a new title.
+void set_title(ecs::World& world, ecs::Entity entity, std::string title);
+// Asks the back-end for a new size of a window of this world, in physical pixels.
+void set_physical_size(ecs::World& world, ecs::Entity entity, std::uint32_t width, std::uint32_t height);
+// --- end of windows owned by another app ---
 
 // The windowing back-end (SDL2): opens the primary window before the start-up stages when one is
 // given, pumps the back-end's events at the start of every frame (key events become
@@ -111,7 +131,7 @@ float scale_factor(const Window& window) noexcept;
 std::vector<float> monitor_refresh_rates(ecs::World& world);
 // --- Placement and visibility, for windows handed over between processes ---
 // Shows a hidden window and gives it the input focus; its settings then say visible (also for
-// a window entity the back-end has not opened).
+// a window entity the back-end has not opened). A handed-in window is left to its owner.
 void show(ecs::World& world, ecs::Entity entity);
 // The window's top-left corner on the desktop as the back-end reports it now; none without an
 // open window.

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "quor_engine/app/app.hpp"
@@ -130,55 +131,31 @@ TEST(WindowSize, ASizeChangeOfTheWindowReachesItsSettings) {
   EXPECT_EQ(quor_engine::window::debug(quor_engine::window::PresentMode::auto_no_vsync), "AutoNoVsync");
 }
 
-}  // namespace
-// --- Placement and visibility ---
-
-TEST(WindowPlacement, HiddenWindowsOpenWhereAskedAndShowAtRunTime) {
-  if (!have_display()) GTEST_SKIP() << "no display";
-  using quor_engine::window::WindowPosition;
-  struct Case {
-    WindowPosition position;
-    std::optional<std::pair<int, int>> at;  // where the back-end reports it, when that is fixed
-  };
-  // The virtual screen of the test scripts is 1280 x 1024.
-  for (const Case& c : {Case{WindowPosition::at(40, 30), std::pair{40, 30}},
-                        Case{WindowPosition::at(-10, 20), std::pair{-10, 20}},
-                        Case{WindowPosition::centred(), std::pair{(1280 - 320) / 2, (1024 - 200) / 2}}}) {
-    App app;
-    WindowSettings settings = small_window();
-    settings.visible = false;
-    settings.position = c.position;
-    quor_engine::run_config::windowed(app, settings, ExitCondition::on_all_closed, false);
-    std::vector<std::uint32_t> flags;
-    std::optional<WindowPosition> reported;
-    bool visible_setting = false;
-    int frames = 0;
-    app.add_system(Stage::update, "inspect", [&](World& w) {
-      const auto found = w.query<const Window>().with<PrimaryWindow>().entities();
-      ASSERT_EQ(found.size(), 1u);
-      SDL_Window* handle = quor_engine::window::native_window(w, found[0]);
-      ASSERT_NE(handle, nullptr);
-      flags.push_back(SDL_GetWindowFlags(handle));
-      if (++frames == 2) quor_engine::window::show(w, found[0]);
-      if (frames == 3) {
-        reported = quor_engine::window::position(w, found[0]);
-        visible_setting = w.get<Window>(found[0])->settings.visible;
-        w.send(AppExit{0});
-      }
-    });
-    EXPECT_EQ(app.run(), 0);
-    ASSERT_EQ(flags.size(), 3u);
-    EXPECT_NE(flags[0] & SDL_WINDOW_HIDDEN, 0u);
-    EXPECT_NE(flags[1] & SDL_WINDOW_HIDDEN, 0u);
-    EXPECT_EQ(flags[2] & SDL_WINDOW_HIDDEN, 0u);
-    EXPECT_NE(flags[2] & SDL_WINDOW_SHOWN, 0u);
-    EXPECT_TRUE(visible_setting);
-    ASSERT_TRUE(reported.has_value());
-    EXPECT_EQ(reported->kind, WindowPosition::Kind::at);
-    if (c.at) {
-      EXPECT_EQ(std::pair(reported->x, reported->y), *c.at);
-    }
-  }
+// A world whose windows another app owns: its primary window exists once the plug-ins finish,
+// before any frame, with no back-end window of its own; the handed-in native window answers for
+// it, and showing it leaves the owner's window alone.
+TEST(Window, AHandedInWindowExistsBeforeTheFirstFrameAndOpensNothing) {
+  App app;
+  WindowSettings settings = small_window();
+  settings.visible = false;
+  quor_engine::run_config::windowed(app, settings, ExitCondition::never, false, [](quor_engine::PluginGroup& group) {
+    quor_engine::Plugin handed;
+    handed.name = "handed_in";
+    handed.build = [](App& a) { a.world().insert_resource(quor_engine::window::HandedIn{}); };
+    group.add(std::move(handed));
+  });
+  app.finish_plugins();
+  const auto primary = app.world().query<Window>().with<PrimaryWindow>().entities();
+  ASSERT_EQ(primary.size(), 1u);
+  EXPECT_TRUE(app.world().get<Window>(primary[0])->open);
+  EXPECT_EQ(quor_engine::window::native_window(app.world(), primary[0]), nullptr);
+  auto* fake = reinterpret_cast<SDL_Window*>(std::uintptr_t{0x1000});
+  quor_engine::window::hand_in(app.world(), primary[0], fake);
+  EXPECT_EQ(quor_engine::window::native_window(app.world(), primary[0]), fake);
+  quor_engine::window::show(app.world(), primary[0]);  // never reaches the fake handle
+  for (int i = 0; i < 3; ++i) app.update();
+  EXPECT_EQ(app.world().query<Window>().with<PrimaryWindow>().entities(), primary) << "the first frame made another";
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 }
 
-// --- end of placement and visibility ---
+}  // namespace

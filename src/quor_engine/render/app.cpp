@@ -234,7 +234,8 @@ Plugin plugin(Creation creation) {
     settings.disabled_features = creation.disabled_features;
     settings.surfaces = app.has_plugin("window");
     settings.frames_in_flight = creation.frames_in_flight;
-    auto device = gpu::Device::create(settings);
+    auto device = creation.device ? std::expected<std::shared_ptr<gpu::Device>, std::string>(creation.device)
+                                  : gpu::Device::create(settings);
     if (!device) {
       quor_base::trace::error_line("quor-engine: no GPU device: " + device.error());
       app.world().insert_resource(DeviceFailure{device.error()});

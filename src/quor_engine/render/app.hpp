@@ -219,12 +219,15 @@ class RenderApp {
 };
 
 // What the renderer is created with (the application's assembly hands it in): device features
-// to ignore, the validation layer, frames in flight.
+// to ignore, the validation layer, frames in flight; or a device kept from an app that came
+// before (with its instance, adapter and queue), which is used as it is instead of making one,
+// so that apps shown one after another in the same window share it.
 struct Creation {
   std::vector<gpu::DeviceFeature> disabled_features;
   bool validation = false;
   std::function<void(std::string_view)> on_validation_message;
   std::uint32_t frames_in_flight = 2;
+  std::shared_ptr<gpu::Device> device;
 };
 
 // The render app of an app, or null when it has none (headless runs, no device).

@@ -11,6 +11,7 @@
 #include "quor_engine/gpu/surface.hpp"
 #include "quor_engine/gpu/testing/gpu_harness.hpp"
 #include "quor_engine/platform/window.hpp"
+#include "quor_engine/render/capture.hpp"
 #include "quor_engine/render/diagnostics.hpp"
 #include "quor_engine/render/graph.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
@@ -166,6 +167,96 @@ TEST(RenderApp, TheSwapchainFollowsTheWindowsSizeAndPresentMode) {
   EXPECT_EQ(surfaces->entries[0].surface->present_mode(), gpu::PresentMode::fifo);
   // The new surface drew frames 10 to 15, the change's own frame first.
   EXPECT_EQ(surfaces->entries[0].surface->presented(), 6u);
+}
+
+// Two apps in turn draw into a window that a third app owns, the second on the device the first
+// made: the window is handed in before either draws, each reads its own clear colour back from
+// the window, and the process makes one Vulkan instance for both.
+TEST(RenderApp, AppsShownInTurnDrawIntoAHandedInWindowOnAKeptDevice) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  setenv("LP_NUM_THREADS", "2", 0);
+  window::WindowSettings settings;
+  settings.title = "quor handed-in window test";
+  settings.width = 64;
+  settings.height = 48;
+  settings.present_mode = window::PresentMode::auto_no_vsync;
+  App outer;
+  outer.world().insert_resource(window::VulkanWindows{});
+  run_config::windowed(outer, settings, window::ExitCondition::never, false);
+  outer.update();
+  const auto primary = outer.world().query<window::Window>().with<window::PrimaryWindow>().entities();
+  ASSERT_EQ(primary.size(), 1u);
+  SDL_Window* native = window::native_window(outer.world(), primary[0]);
+  ASSERT_NE(native, nullptr);
+  ASSERT_EQ(gpu::live_instances(), 0u);
+
+  struct Shown {
+    std::optional<std::array<std::uint8_t, 4>> centre;
+    std::shared_ptr<gpu::Device> device;
+    bool skipped = false;
+    std::string why;
+  };
+  const auto show = [&](std::array<float, 4> clear, std::shared_ptr<gpu::Device> kept) {
+    Shown out;
+    App inner;
+    run_config::windowed(inner, settings, window::ExitCondition::never, false, [](PluginGroup& group) {
+      Plugin handed;
+      handed.name = "handed_in";
+      handed.build = [](App& app) { app.world().insert_resource(window::HandedIn{}); };
+      group.add(std::move(handed));
+    });
+    app::Creation creation;
+    creation.device = kept;
+    inner.add_plugin(app::plugin(creation));
+    inner.finish_plugins();
+    if (const auto* failure = inner.world().resource<app::DeviceFailure>()) {
+      out.skipped = true;
+      out.why = failure->reason;
+      return out;
+    }
+    const auto window = inner.world().query<window::Window>().with<window::PrimaryWindow>().entities();
+    if (window.size() != 1) return out;
+    window::hand_in(inner.world(), window[0], native);
+    EXPECT_EQ(window::native_window(inner.world(), window[0]), native);
+    inner.world().spawn_with(camera::Camera{}, view::ClearColour{clear});
+    auto shot = std::make_shared<std::optional<quor_engine::image::Image>>();
+    for (int frame = 0; frame < 400 && !*shot; ++frame) {
+      outer.update();
+      inner.update();
+      if (frame == 3) {
+        const auto request = inner.world().spawn_with(capture::Screenshot{view::WindowTarget{}});
+        inner.world().observe<capture::ScreenshotCaptured>(
+            request, [shot](ecs::World&, ecs::Entity, const capture::ScreenshotCaptured& captured) { *shot = captured.image; });
+      }
+    }
+    if (*shot && (*shot)->width > 0 && (*shot)->height > 0) {
+      const auto& image = **shot;
+      const std::size_t at = (static_cast<std::size_t>(image.height / 2) * image.width + image.width / 2) * 4;
+      if (image.data.size() >= at + 4) out.centre = {image.data[at], image.data[at + 1], image.data[at + 2], image.data[at + 3]};
+    }
+    out.device = inner.world().resource<app::RenderDevice>()->device;
+    return out;
+  };
+
+  const Shown first = show({1.0f, 0.0f, 0.0f, 1.0f}, nullptr);
+  if (first.skipped) {
+    if (gpu::testing::in_ci()) FAIL() << "no GPU device: " << first.why;
+    GTEST_SKIP() << "no GPU device: " << first.why;
+  }
+  ASSERT_TRUE(first.centre.has_value());
+  EXPECT_EQ((*first.centre)[0], 255);
+  EXPECT_EQ((*first.centre)[1], 0);
+  EXPECT_EQ((*first.centre)[2], 0);
+  ASSERT_NE(first.device, nullptr);
+  EXPECT_EQ(gpu::live_instances(), 1u);
+
+  const Shown second = show({0.0f, 0.0f, 1.0f, 1.0f}, first.device);
+  ASSERT_TRUE(second.centre.has_value());
+  EXPECT_EQ((*second.centre)[0], 0);
+  EXPECT_EQ((*second.centre)[1], 0);
+  EXPECT_EQ((*second.centre)[2], 255);
+  EXPECT_EQ(second.device, first.device) << "the second app made a device of its own";
+  EXPECT_EQ(gpu::live_instances(), 1u);
 }
 
 }  // namespace

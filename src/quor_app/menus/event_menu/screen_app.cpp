@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "quor_app/frame/frame_pacing.hpp"
+#include "quor_app/front_end_host/devices.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/load.hpp"
@@ -198,7 +199,6 @@ quor_engine::SystemFn present_system() {
 }
 
 Result<std::unique_ptr<quor_engine::App>> screen_app(const std::vector<std::string>& args, bool hosted) {
-  if (hosted) return fail("the one-window front end (event_menu::screen_app hosted) is not built yet");
   QUOR_TRY(const settings::Settings loaded, settings::load(args));
   QUOR_TRY(const auto root, game_root_of(args, loaded.root));
   quor_base::trace::line("game_root path=" + root.string());
@@ -235,8 +235,12 @@ Result<std::unique_ptr<quor_engine::App>> screen_app(const std::vector<std::stri
   run.title = "Quor Verrimond";
   run.audio_off = std::getenv("QUOR_AUDIO") != nullptr && std::string_view(std::getenv("QUOR_AUDIO")) == "off";
   run.interactive = true;
+  run.hosted = hosted;
+  if (hosted) run.adjust = [](quor_engine::PluginGroup& group) { front_end_host::hosted(group, front_end_host::Gpu::Ui); };
   run_configuration::windowed(*app, run);
-  run_configuration::renderer(*app, texture_upload::render_creation());
+  auto creation = texture_upload::render_creation();
+  if (hosted) creation.device = front_end_host::kept_device(front_end_host::Gpu::Ui);
+  run_configuration::renderer(*app, creation);
   ui_font::install(*app);
   transition::install(*app, std::string(labels.get("loading")), true);
   transition::borders(*app);

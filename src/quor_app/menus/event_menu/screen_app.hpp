@@ -26,8 +26,8 @@ quor_engine::SystemFn spawn_system();
 quor_engine::SystemFn update_system();
 quor_engine::SystemFn present_system();
 
-// The menu application for `args` (hosted: inside the one-window front end, which is not built,
-// so only false is accepted); the settings', game root's, catalogue's and input's errors.
+// The menu application for `args` (hosted: inside the one-window front end, in its window and on
+// its kept device); the settings', game root's, catalogue's and input's errors.
 [[nodiscard]] Result<std::unique_ptr<quor_engine::App>> screen_app(const std::vector<std::string>& args, bool hosted);
 
 // "--menu-screen": runs the application; a non-zero exit code ends the process with that code.
