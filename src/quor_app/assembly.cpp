@@ -31,6 +31,7 @@
 #include "quor_app/effects/sidewall_filter.hpp"
 #include "quor_app/effects/skid_marks.hpp"
 #include "quor_app/effects/smoke_compositor.hpp"
+#include "quor_app/effects/ledgers/skid_phase_ledger.hpp"
 #include "quor_app/effects/smoke_boundary.hpp"
 #include "quor_app/effects/smoke_pilot.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
@@ -966,6 +967,12 @@ Result<> smoke_boundary_step(Assembly& a) {
   facts.steering = o.steering;
   const bool bmw = o.motion_phase_profile == smoke_pilot::Profile{smoke_pilot::Profile::Kind::bmw};
   return smoke_boundary::install(*a.app, o.smoke_boundary, o.render, smoke_pilot::Profile::bmw_fixture(bmw, facts));
+}
+
+Result<> skid_phase_ledger_step(Assembly& a) {
+  const RunOptions& o = a.options;
+  const bool bmw = o.motion_phase_profile == smoke_pilot::Profile{smoke_pilot::Profile::Kind::bmw};
+  return skid_phase_ledger::install(*a.app, o.render.value_or(std::filesystem::path()), o.skid_order, bmw);
 }
 
 Result<> ui_font_step(Assembly& a) {
@@ -2028,7 +2035,8 @@ const std::array table{
        [](const Plan& p) { return opt(p).oit_capacity_audit.has_value(); }},
   Step{"window_response::install_current_car_sort", "the current car transparency sort", P::scene,
        [](const Plan& p) { return opt(p).graphics.car_transparent_sort == graphics::Sort::current; }, car_sort_step},
-  Step{"skid_phase_ledger", "the motion phase map", P::scene, [](const Plan& p) { return opt(p).motion_phase_map; }},
+  Step{"skid_phase_ledger", "the motion phase map", P::scene, [](const Plan& p) { return opt(p).motion_phase_map; },
+       skid_phase_ledger_step},
   Step{"smoke_ct_neutral", "the smoke colour-transmittance composer", P::scene,
        [](const Plan& p) { return !off(opt(p).smoke_ct); }},
   Step{"smoke_boundary", "the smoke boundary", P::scene, [](const Plan& p) { return !off(opt(p).smoke_boundary); },

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/effects/ledgers/skid_phase_ledger.hpp"
 #include "quor_app/effects/smoke_boundary.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
@@ -385,7 +386,7 @@ TEST(CaptureRun, EachWaitedForResourceHoldsTheRequestOrFailsTheRun) {
       {"crowd sweep failed", [](W& w) { w.insert_resource(crowd_preview::Sweep{true, false}); }, Outcome::fails},
       {"graphics audit", [](W& w) { w.insert_resource(sweep_of(0, false)); }, Outcome::waits},
       {"graphics audit failed", [](W& w) { w.insert_resource(sweep_of(0, true)); }, Outcome::fails},
-      {"skid ledger", [](W& w) { w.insert_resource(skid_phase_ledger::Audit{false}); }, Outcome::waits},
+      {"skid ledger", [](W& w) { w.insert_resource(skid_phase_ledger::Audit(120, 0.0f, false, false)); }, Outcome::waits},
       {"smoke transmittance", [](W& w) { w.insert_resource(smoke_ct_neutral::Audit{std::nullopt, false}); },
        Outcome::waits},
       {"smoke transmittance failed", [](W& w) { w.insert_resource(smoke_ct_neutral::Audit{"lost", true}); },

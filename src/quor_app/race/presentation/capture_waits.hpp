@@ -28,11 +28,8 @@ struct Sweep {
 // The graphics audit's sweep (quor_app::graphics_audit::Sweep: points, failed(), done) is its own
 // module's: quor_app/trials/audit/sweep.hpp.
 
-namespace quor_app::skid_phase_ledger {
-struct Audit {
-  bool ready = false;
-};
-}  // namespace quor_app::skid_phase_ledger
+// The skid phase ledger (quor_app::skid_phase_ledger::Audit: ready(), failure()) is its own
+// module's: quor_app/effects/ledgers/skid_phase_ledger.hpp.
 
 namespace quor_app::smoke_ct_neutral {
 struct Audit {
