@@ -217,7 +217,7 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
     "paint_environment", "perf_timing", "asset_counts",
     "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout", "window_transitions",
     "ground_skid_pass::install_profile",
-    "oit_capacity_audit", "smoke_ct_neutral",
+    "smoke_ct_neutral",
     "smoke_boundary", "smoke_boundary::install_native_diagnostic", "deferred_reflections",
     "track_surface",
     "graphics_texture_state", "object_coverage",

@@ -19,6 +19,7 @@
 #include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/sample_drive.hpp"
+#include "quor_app/trials/audit/oit_capacity_audit.hpp"
 #include "quor_app/trials/audit/sweep.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_base/file.hpp"
@@ -404,8 +405,14 @@ TEST(CaptureRun, EachWaitedForResourceHoldsTheRequestOrFailsTheRun) {
       {"temporal", [](W& w) { w.insert_resource(temporal_audit::Audit{false, {true, false}}); }, Outcome::waits},
       {"temporal done", [](W& w) { w.insert_resource(temporal_audit::Audit{false, {true, true}}); }, Outcome::requests},
       {"temporal failed", [](W& w) { w.insert_resource(temporal_audit::Audit{true, {true, true}}); }, Outcome::fails},
-      {"capacity", [](W& w) { w.insert_resource(oit_capacity_audit::Audit{false, false}); }, Outcome::waits},
-      {"capacity failed", [](W& w) { w.insert_resource(oit_capacity_audit::Audit{true, true}); }, Outcome::fails},
+      {"capacity", [](W& w) { w.insert_resource(oit_capacity_audit::Audit{}); }, Outcome::waits},
+      {"capacity failed",
+       [](W& w) {
+         oit_capacity_audit::Audit a;
+         a.shared->failed.store(true);
+         w.insert_resource(a);
+       },
+       Outcome::fails},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -54,9 +54,5 @@ struct Audit {
 };
 }  // namespace quor_app::temporal_audit
 
-namespace quor_app::oit_capacity_audit {
-struct Audit {
-  bool failed = false;
-  bool ready = false;
-};
-}  // namespace quor_app::oit_capacity_audit
+// The OIT capacity audit (quor_app::oit_capacity_audit::Audit: failed(), ready()) is its own
+// module's: quor_app/trials/audit/oit_capacity_audit.hpp.
