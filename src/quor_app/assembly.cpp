@@ -979,6 +979,8 @@ Result<> oit_capacity_audit_step(Assembly& a) {
                                      a.options.render.value_or(std::filesystem::path()).replace_filename("oit-capacity"));
 }
 
+Result<> smoke_ct_neutral_step(Assembly& a) { return smoke_ct_neutral::install(*a.app, a.options.smoke_ct, a.options.render); }
+
 Result<> skid_phase_ledger_step(Assembly& a) {
   const RunOptions& o = a.options;
   const bool bmw = o.motion_phase_profile == smoke_pilot::Profile{smoke_pilot::Profile::Kind::bmw};
@@ -2048,7 +2050,7 @@ const std::array table{
   Step{"skid_phase_ledger", "the motion phase map", P::scene, [](const Plan& p) { return opt(p).motion_phase_map; },
        skid_phase_ledger_step},
   Step{"smoke_ct_neutral", "the smoke colour-transmittance composer", P::scene,
-       [](const Plan& p) { return !off(opt(p).smoke_ct); }},
+       [](const Plan& p) { return !off(opt(p).smoke_ct); }, smoke_ct_neutral_step},
   Step{"smoke_boundary", "the smoke boundary", P::scene, [](const Plan& p) { return !off(opt(p).smoke_boundary); },
        smoke_boundary_step},
   Step{"smoke_boundary::install_native_diagnostic", "the native smoke diagnostic", P::scene,

@@ -12,6 +12,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/effects/ledgers/skid_phase_ledger.hpp"
 #include "quor_app/effects/smoke_boundary.hpp"
+#include "quor_app/effects/smoke_ct_neutral.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
@@ -388,9 +389,13 @@ TEST(CaptureRun, EachWaitedForResourceHoldsTheRequestOrFailsTheRun) {
       {"graphics audit", [](W& w) { w.insert_resource(sweep_of(0, false)); }, Outcome::waits},
       {"graphics audit failed", [](W& w) { w.insert_resource(sweep_of(0, true)); }, Outcome::fails},
       {"skid ledger", [](W& w) { w.insert_resource(skid_phase_ledger::Audit(120, 0.0f, false, false)); }, Outcome::waits},
-      {"smoke transmittance", [](W& w) { w.insert_resource(smoke_ct_neutral::Audit{std::nullopt, false}); },
-       Outcome::waits},
-      {"smoke transmittance failed", [](W& w) { w.insert_resource(smoke_ct_neutral::Audit{"lost", true}); },
+      {"smoke transmittance", [](W& w) { w.insert_resource(smoke_ct_neutral::Audit{}); }, Outcome::waits},
+      {"smoke transmittance failed",
+       [](W& w) {
+         const smoke_ct_neutral::Audit lost;
+         lost.fail("lost");
+         w.insert_resource(lost);
+       },
        Outcome::fails},
       {"smoke boundary", [](W& w) { w.insert_resource(smoke_boundary::Audit(true)); }, Outcome::waits},
       {"smoke boundary failed",

@@ -31,12 +31,8 @@ struct Sweep {
 // The skid phase ledger (quor_app::skid_phase_ledger::Audit: ready(), failure()) is its own
 // module's: quor_app/effects/ledgers/skid_phase_ledger.hpp.
 
-namespace quor_app::smoke_ct_neutral {
-struct Audit {
-  std::optional<std::string> state;  // a failure message
-  bool ready = false;
-};
-}  // namespace quor_app::smoke_ct_neutral
+// The colour-transmittance composer's ledger (quor_app::smoke_ct_neutral::Audit: state(),
+// ready()) is its own module's: quor_app/effects/smoke_ct_neutral.hpp.
 
 // The smoke boundary's ledger (quor_app::smoke_boundary::Audit: state(), ready()) is its own
 // module's: quor_app/effects/smoke_boundary.hpp.
