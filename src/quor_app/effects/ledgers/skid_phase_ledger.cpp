@@ -7,6 +7,8 @@
 #include <variant>
 
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/effects/tyre_smoke.hpp"
+#include "quor_app/scene/track_surface.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_base/poison_lock.hpp"
 #include "quor_base/save.hpp"
@@ -17,6 +19,8 @@
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/capture.hpp"
+#include "quor_engine/render/material.hpp"
+#include "quor_engine/render/resources/image.hpp"
 #include "quor_engine/render/phase.hpp"
 #include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/resources/pipeline.hpp"
@@ -276,7 +280,75 @@ Result<Settings> settings_for(skid_marks::OrderMode order, bool bmw) {
   return s;
 }
 
+std::optional<CoverKind> cover_kind(std::string_view name) noexcept {
+  if (name == "car0/Window Glass") return CoverKind::window;
+  if (name == "car0/Head Lights Glass") return CoverKind::head;
+  if (name == "car0/Rear Lights Glass") return CoverKind::rear;
+  return std::nullopt;
+}
+
+std::string_view cover_kind_name(CoverKind kind) noexcept {
+  switch (kind) {
+    case CoverKind::window: return "Window";
+    case CoverKind::head: return "Head";
+    case CoverKind::rear: return "Rear";
+  }
+  return "Window";
+}
+
+std::string Cover::identity() const {
+  return std::to_string(key) + "|" + name + "|" + mesh + "|" + material + "|" + properties;
+}
+
+Result<> CoverCounts::admit(std::uint64_t key, CoverKind kind) {
+  if (std::ranges::find(keys_, key) != keys_.end()) return fail("duplicate BMW cover entity");
+  auto& count = counts_[static_cast<std::size_t>(kind)];
+  if (count >= cover_bounds[static_cast<std::size_t>(kind)]) return fail("BMW cover family exceeds exact bound");
+  ++count;
+  keys_.push_back(key);
+  return {};
+}
+
 namespace {
+
+std::string rgba_text(const std::array<float, 4>& v) {
+  using quor_base::text::plain;
+  return "[" + plain(v[0]) + ", " + plain(v[1]) + ", " + plain(v[2]) + ", " + plain(v[3]) + "]";
+}
+
+std::string optional_image(const std::optional<render::material::ImageHandle>& image) {
+  return image ? "Some(" + render::app::handle_key(*image) + ")" : std::string("None");
+}
+
+// A cover's metadata from its material, or the refusal of the fixture's glass contract.
+Result<Cover> cover_metadata(const World& main, Entity e, CoverKind kind, const std::string& name, const std::string& part,
+                             const render::mesh::Mesh3d& mesh) {
+  using quor_base::text::plain;
+  const auto* bound = main.get<render::material::MeshMaterial3d>(e);
+  if (bound == nullptr) return fail("BMW cover lost StandardMaterial binding");
+  const auto* materials = main.resource<quor_engine::assets::Assets<render::material::StandardMaterial>>();
+  const auto* m = materials == nullptr ? nullptr : materials->get(bound->material);
+  if (m == nullptr) return fail("BMW cover material unavailable");
+  const auto finite4 = [](const std::array<float, 4>& v) { return std::ranges::all_of(v, [](float x) { return std::isfinite(x); }); };
+  if (m->alpha_mode != render::material::AlphaMode::blend || m->depth_bias != 0.0f || m->cull || !m->double_sided ||
+      !std::isfinite(m->perceptual_roughness) || !std::isfinite(m->metallic) || !std::isfinite(m->reflectance) ||
+      !std::isfinite(m->ior) || !finite4(m->base_colour) || !finite4(m->emissive)) {
+    return fail("BMW cover original Blend/material contract differs");
+  }
+  Cover c;
+  c.kind = kind;
+  c.name = name;
+  c.source_part = part;
+  c.mesh = render::app::handle_key(mesh.mesh);
+  c.material = render::app::handle_key(bound->material);
+  c.properties = "alpha=Blend sort_bias=" + plain(m->depth_bias) + " cull=none double_sided=true roughness=" +
+                 plain(m->perceptual_roughness) + " reflectance=" + plain(m->reflectance) + " ior=" + plain(m->ior) +
+                 " metallic=" + plain(m->metallic) + " colour=" + rgba_text(m->base_colour) + " emissive=" +
+                 rgba_text(m->emissive) + " base_texture=" + optional_image(m->base_colour_texture) +
+                 " normal_texture=" + optional_image(m->normal_map_texture);
+  c.key = e.bits();
+  return c;
+}
 
 // Whether the drive has stopped, failed or reached its script limit.
 bool checkpoint(const World& main) {
@@ -364,6 +436,7 @@ void extract_from(const render::app::MainWorld& main_world, std::uint32_t frame,
   if (!live) return;
   snapshot.selected.reset();
   snapshot.relevant.clear();
+  snapshot.covers.clear();
 
   struct Request {
     Entity entity;
@@ -407,24 +480,70 @@ void extract_from(const render::app::MainWorld& main_world, std::uint32_t frame,
     if (d == nullptr || d->opponents || !d->player) {
       return audit.fail("BMW runtime damage/contact/opponent activation differs from guarded solo fixture");
     }
-    // The glass cover proof of the fixture reads the car's cover materials and pipelines.
-    return audit.fail("the BMW cover proof of the skid phase ledger is not built yet");
+  }
+  // With the profile, the five typed smoke groups' meshes, each distinct.
+  std::vector<std::string> group_meshes;
+  if (audit.bmw()) {
+    if (const auto* smoke = main.resource<tyre_smoke::TyreSmoke>()) {
+      for (const auto& group : smoke->groups) group_meshes.push_back(render::app::handle_key(group.mesh));
+    }
+    std::vector<std::string> unique = group_meshes;
+    std::ranges::sort(unique);
+    if (group_meshes.size() != 5 || std::ranges::unique(unique).begin() != unique.end()) {
+      return audit.fail("BMW smoke owner must expose five unique Groups mesh handles");
+    }
   }
 
   std::size_t skids = 0;
   std::size_t smokes = 0;
+  std::optional<std::string> refusal_text;
+  std::array<std::size_t, 3> cover_counts{};
   main_world.query<const quor_engine::ecs::Name, const render::mesh::Mesh3d>().for_each(
-      [&](Entity e, const quor_engine::ecs::Name& name, const render::mesh::Mesh3d&) {
+      [&](Entity e, const quor_engine::ecs::Name& name, const render::mesh::Mesh3d& mesh) {
+        if (refusal_text) return;
         const std::string_view n = name.value;
         if (n == skid_name) {
           ++skids;
           snapshot.relevant.emplace(e, Relevant{name.value, true});
         } else if (n.starts_with(smoke_prefix) && !n.starts_with(sprite_prefix)) {
+          if (audit.bmw() && std::ranges::find(group_meshes, render::app::handle_key(mesh.mesh)) == group_meshes.end()) {
+            refusal_text = "BMW named smoke entity is not a distinct typed owner mesh";
+            return;
+          }
           ++smokes;
           snapshot.relevant.emplace(e, Relevant{name.value, false});
+        } else if (audit.bmw()) {
+          const auto kind = cover_kind(n);
+          const auto* part = main.get<track_surface::SourcePart>(e);
+          if (!kind || part == nullptr) return;
+          auto cover = cover_metadata(main, e, *kind, name.value, part->name, mesh);
+          if (!cover) {
+            refusal_text = cover.error();
+            return;
+          }
+          ++cover_counts[static_cast<std::size_t>(*kind)];
+          snapshot.covers.emplace(e, std::move(*cover));
         }
       });
+  if (refusal_text) return audit.fail(*refusal_text);
   if (skids != 1 || smokes != 5) return audit.fail("expected one skid draw and five Groups smoke entities");
+  if (audit.bmw()) {
+    if (cover_counts != cover_bounds) return audit.fail("BMW source metadata must contain exactly6windows/3head/8rear cover draws");
+    std::vector<std::pair<std::uint64_t, std::string>> identities;
+    for (const auto& [e, cover] : snapshot.covers) identities.emplace_back(cover.key, cover.identity());
+    std::ranges::sort(identities);
+    const bool repeated = std::ranges::adjacent_find(identities, [](const auto& a, const auto& b) { return a.first == b.first; }) !=
+                          identities.end();
+    if (identities.size() != cover_total || repeated) return audit.fail("invalid BMW cover identity set");
+    std::vector<std::string> set;
+    for (auto& [key, identity] : identities) set.push_back(std::move(identity));
+    bool changed = false;
+    (void)audit.with_state([&](State& s) {
+      if (!s.cover_baseline) s.cover_baseline = set;
+      else changed = *s.cover_baseline != set;
+    });
+    if (changed) return audit.fail("BMW source/mesh/material/properties changed during undamaged capture");
+  }
 
   const std::uint64_t tick = drive_tick(main);
   std::optional<std::string_view> refusal;
@@ -475,17 +594,40 @@ Result<std::optional<float>> priority_margin(const PhaseItem& skid, std::span<co
 }
 
 Result<PhaseText> phase_text(const Audit& audit, const Snapshot::Selected& shot, Entity render_view, std::size_t items,
-                             std::span<const PhaseItem> followed) {
+                             std::span<const PhaseItem> followed, std::string_view view_line) {
   using quor_base::text::plain;
   const std::string i = std::to_string(shot.index);
   std::string out = "phase index=" + i + " entity_bits=" + std::to_string(shot.screenshot.bits()) +
                     " frame=" + std::to_string(shot.frame) + " tick=" + std::to_string(shot.tick) +
                     " main_camera=" + entity_text(shot.main_camera) + " render_view=" + entity_text(render_view) +
                     " target=" + target_text(shot.target) + " items=" + std::to_string(items) + "\n";
+  if (!view_line.empty()) out += std::string(view_line) + "\n";
   std::set<std::uint64_t> seen;
   const PhaseItem* skid = nullptr;
   std::vector<PhaseItem> smoke;
+  CoverCounts covers;
   for (const PhaseItem& item : followed) {
+    if (item.cover) {
+      const Cover& c = *item.cover;
+      QUOR_TRY(covers.admit(c.key, c.kind));
+      if (!std::isfinite(item.distance) || !std::isfinite(item.projected_z) || !item.centre) {
+        return fail("BMW cover sort/centre data differs");
+      }
+      if (!item.ready) return fail("BMW cover pipeline unready");
+      if (!item.depth_write) return fail("BMW cover depth state missing");
+      // The baseline glass: blended in the four-sample pass without depth writes or bias.
+      if (*item.depth_write || item.samples != 4 || item.sort_bias != 0.0f) {
+        return fail("BMW cover baseline pipeline/depth/MSAA contract differs");
+      }
+      out += "cover index=" + i + " rank=" + std::to_string(item.rank) + " phase_entity_key=" + std::to_string(item.phase_entity) +
+             " entity_bits=" + std::to_string(item.entity_bits) + " kind=" + std::string(cover_kind_name(c.kind)) +
+             " source_part=" + quor_base::text::quoted(c.source_part) + " mesh=" + c.mesh + " material=" + c.material +
+             " properties=" + c.properties + " centre=" + point_text(item.centre) + " projected_z=" + plain(item.projected_z) +
+             " sort_bias=" + plain(item.sort_bias) + " sort_distance=" + plain(item.distance) +
+             " pipeline=" + std::to_string(item.pipeline) + " ready=true depth=Some(write=false) draw=" +
+             quor_base::text::quoted(item.draw) + "\n";
+      continue;
+    }
     if (!seen.insert(item.entity_bits).second) return fail("duplicate relevant MainEntity");
     if (seen.size() > 6 || (item.skid && skid != nullptr) || (!item.skid && smoke.size() >= 5)) {
       return fail("relevant draws exceed one skid/five Groups smoke bound");
@@ -510,6 +652,12 @@ Result<PhaseText> phase_text(const Audit& audit, const Snapshot::Selected& shot,
            " sort_bias=" + plain(item.sort_bias) + " sort_distance=" + plain(item.distance) +
            " pipeline=" + std::to_string(item.pipeline) + " ready=" + bool_text(item.ready) +
            " depth=Some(write=" + bool_text(*item.depth_write) + ") draw=" + quor_base::text::quoted(item.draw) + "\n";
+  }
+  if (audit.bmw()) {
+    if (covers.total() != cover_total) return fail("BMW captured phase lost/aliased one of17cover draws");
+    out += "cover_counts index=" + i + " window=" + std::to_string(covers.count(CoverKind::window)) +
+           " head=" + std::to_string(covers.count(CoverKind::head)) + " rear=" + std::to_string(covers.count(CoverKind::rear)) +
+           " total=" + std::to_string(covers.total()) + " profile=" + std::string(profile_name) + "\n";
   }
   if (skid == nullptr) return fail("expected one queued skid draw in selected capture");
   PhaseText result;
@@ -550,6 +698,19 @@ void record(World& rw) {
   });
   if (views == 0) return audit->fail("main render view missing");
   if (views > 1 || mismatch) return audit->fail("duplicate main view or render target mismatch");
+  std::string view_line;
+  if (audit->bmw()) {
+    const auto* images = rw.resource<render::image::GpuImages>();
+    const auto* image = std::get_if<render::view::ImageTarget>(&view->target);
+    const auto* gpu_image = images == nullptr || image == nullptr ? nullptr : images->get(image->image);
+    const bool srgb = gpu_image != nullptr && gpu_image->format == quor_engine::gpu::Format::rgba8_srgb;
+    if (view->target_width != 1920 || view->target_height != 1080 || view->viewport || view->msaa != 4 || !srgb) {
+      return audit->fail("BMW selected main view is not native1920/MSAA4/sRGB/fullviewport/nooverride");
+    }
+    view_line = "bmw_view index=" + std::to_string(shot.index) +
+                " physical_target_size=1920,1080 camera_viewport=None extracted_viewport=(0, 0, 1920, 1080) samples=4 "
+                "format=Rgba8UnormSrgb resolution_override=false";
+  }
   const auto* phases = rw.get<render::phase::ViewPhases>(view_entity);
   if (phases == nullptr) return audit->fail("main Transparent3d phase missing");
   const render::phase::Phase& transparent = (*phases)[render::phase::Kind::transparent];
@@ -560,13 +721,19 @@ void record(World& rw) {
   for (std::size_t rank = 0; rank < transparent.items().size(); ++rank) {
     const render::phase::Item& it = transparent.items()[rank];
     const auto found = snapshot->relevant.find(it.main);
-    if (found == snapshot->relevant.end()) continue;
+    const auto cover = snapshot->covers.find(it.main);
+    if (found == snapshot->relevant.end() && cover == snapshot->covers.end()) continue;
     PhaseItem item;
     item.rank = rank;
     item.phase_entity = it.entity.bits();
     item.entity_bits = it.main.bits();
-    item.name = found->second.name;
-    item.skid = found->second.skid;
+    if (found != snapshot->relevant.end()) {
+      item.name = found->second.name;
+      item.skid = found->second.skid;
+    } else {
+      item.name = cover->second.name;
+      item.cover = cover->second;
+    }
     item.centre = it.sort_position;
     if (item.centre) item.projected_z = view->view_from_world.transform_point(*item.centre).z;
     item.distance = it.distance;
@@ -577,13 +744,14 @@ void record(World& rw) {
         item.depth_write = d->depth->write;
         item.sort_bias = d->depth->bias_constant;
       }
+      if (const auto* d = cache->descriptor(it.pipeline)) item.samples = d->multisample.count;
     }
     if (registries != nullptr) {
       if (const auto* fn = (*registries)[render::phase::Kind::transparent].get(it.draw_function)) item.draw = fn->name;
     }
     followed.push_back(std::move(item));
   }
-  auto text = phase_text(*audit, shot, view_entity, transparent.items().size(), followed);
+  auto text = phase_text(*audit, shot, view_entity, transparent.items().size(), followed, view_line);
   if (!text) return audit->fail(text.error());
   audit->record_phase(shot.index, shot.screenshot.bits(), shot.frame, std::move(text->text));
   if (text->failure) audit->fail(*text->failure);

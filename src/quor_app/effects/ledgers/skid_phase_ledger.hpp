@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -153,10 +154,42 @@ struct Settings {
 
 // --- The render world's side ---
 
-// One smoke or skid entity, or one glass cover of the profile, as extraction saw it.
+// One smoke or skid entity as extraction saw it.
 struct Relevant {
   std::string name;
   bool skid = false;
+};
+
+// The profile's glass covers of the player car, by exact entity name, and their exact counts.
+enum class CoverKind : std::uint8_t { window, head, rear };
+std::optional<CoverKind> cover_kind(std::string_view name) noexcept;
+std::string_view cover_kind_name(CoverKind kind) noexcept;
+inline constexpr std::array<std::size_t, 3> cover_bounds = {6, 3, 8};
+inline constexpr std::size_t cover_total = 17;
+
+// A cover as extraction saw it; its identity is the whole of it.
+struct Cover {
+  CoverKind kind = CoverKind::window;
+  std::string name;
+  std::string source_part;
+  std::string mesh;
+  std::string material;
+  std::string properties;
+  std::uint64_t key = 0;  // the entity
+  std::string identity() const;
+};
+
+// The covers admitted from one phase: one count per kind within the exact bounds.
+class CoverCounts {
+ public:
+  // "duplicate BMW cover entity", "BMW cover family exceeds exact bound".
+  [[nodiscard]] Result<> admit(std::uint64_t key, CoverKind kind);
+  std::size_t count(CoverKind kind) const noexcept { return counts_[static_cast<std::size_t>(kind)]; }
+  std::size_t total() const noexcept { return keys_.size(); }
+
+ private:
+  std::vector<std::uint64_t> keys_;
+  std::array<std::size_t, 3> counts_{};
 };
 
 // What extraction selected this frame (a render-world resource).
@@ -171,6 +204,7 @@ struct Snapshot {
   };
   std::optional<Selected> selected;
   std::map<quor_engine::ecs::Entity, Relevant> relevant;
+  std::map<quor_engine::ecs::Entity, Cover> covers;  // with the profile
   std::vector<std::uint64_t> seen;  // stamped screenshots met before
 };
 
@@ -194,6 +228,8 @@ struct PhaseItem {
   bool ready = false;
   std::optional<bool> depth_write;  // none: no depth state
   std::string draw;
+  std::optional<Cover> cover;  // a cover of the profile, not a skid or smoke draw
+  std::uint32_t samples = 1;   // the pipeline's
 };
 
 // The priority key of an item: where the sorted phase puts it, ascending in drawing order. The
@@ -208,7 +244,7 @@ inline float priority_key(const PhaseItem& item) noexcept { return -item.distanc
                                                            bool ground_first);
 
 // The phase text of a selected shot from the followed items of its view's phase (`items` is the
-// phase's whole count), or the failure that ends the ledger. A failing priority check still
+// phase's whole count; `view_line` the profile's view line), or the failure that ends the ledger. A failing priority check still
 // gives its text, with the failure beside it.
 struct PhaseText {
   std::string text;
@@ -216,7 +252,7 @@ struct PhaseText {
 };
 [[nodiscard]] Result<PhaseText> phase_text(const Audit& audit, const Snapshot::Selected& shot,
                                            quor_engine::ecs::Entity render_view, std::size_t items,
-                                           std::span<const PhaseItem> followed);
+                                           std::span<const PhaseItem> followed, std::string_view view_line = {});
 
 // The render world's phase record, a step between sorting and batching.
 void record(quor_engine::ecs::World& render);

@@ -264,5 +264,44 @@ TEST(SkidPhaseLedger, GroundFirstNeedsEverySmokeDrawStrictlyAfterTheSkidDraw) {
   EXPECT_EQ(phase_text(audit, shot, entity(7), 12, none).error(), "expected one queued skid draw in selected capture");
 }
 
+
+TEST(SkidPhaseLedger, TheProfileNeedsItsSeventeenGlassCoversOnceEach) {
+  EXPECT_EQ(cover_kind("car0/Window Glass"), std::optional<CoverKind>(CoverKind::window));
+  EXPECT_EQ(cover_kind("car0/Head Lights Glass"), std::optional<CoverKind>(CoverKind::head));
+  EXPECT_EQ(cover_kind("car0/Rear Lights Glass"), std::optional<CoverKind>(CoverKind::rear));
+  EXPECT_EQ(cover_kind("car1/Window Glass"), std::nullopt);
+  CoverCounts counts;
+  for (std::uint64_t k = 0; k < 3; ++k) ASSERT_TRUE(counts.admit(k, CoverKind::head));
+  EXPECT_EQ(counts.admit(9, CoverKind::head).error(), "BMW cover family exceeds exact bound");
+  EXPECT_EQ(counts.admit(1, CoverKind::rear).error(), "duplicate BMW cover entity");
+
+  // A phase with the skid draw, one smoke draw and the covers: all 17, or one lost.
+  const Audit audit(90, 50.0f, false, true);
+  const Snapshot::Selected shot{0, entity(9), 4, 30, entity(8), target};
+  std::vector<PhaseItem> phase = {item(0, 1, true, 20.0f), item(1, 2, false, 10.0f)};
+  phase[0].sort_bias = 50.0f;
+  std::size_t rank = 2;
+  for (const auto kind : {CoverKind::window, CoverKind::head, CoverKind::rear}) {
+    for (std::size_t n = 0; n < cover_bounds[static_cast<std::size_t>(kind)]; ++n) {
+      PhaseItem c = item(rank, 100 + rank, false, 5.0f);
+      c.centre = quor_engine::math::Vec3{0.0f, 1.0f, 2.0f};
+      c.samples = 4;
+      c.cover = Cover{kind, "glass", "car0", "i1:0", "i2:0", "alpha=Blend", 100 + rank};
+      phase.push_back(c);
+      ++rank;
+    }
+  }
+  const auto whole = phase_text(audit, shot, entity(7), 40, phase, "bmw_view index=0");
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_NE(whole->text.find("\nbmw_view index=0\n"), std::string::npos);
+  EXPECT_NE(whole->text.find("cover_counts index=0 window=6 head=3 rear=8 total=17 profile=bmw-istanbul-groups190x90\n"),
+            std::string::npos)
+      << whole->text;
+  phase.pop_back();
+  EXPECT_EQ(phase_text(audit, shot, entity(7), 40, phase).error(), "BMW captured phase lost/aliased one of17cover draws");
+  phase.back().samples = 1;
+  EXPECT_EQ(phase_text(audit, shot, entity(7), 40, phase).error(), "BMW cover baseline pipeline/depth/MSAA contract differs");
+}
+
 }  // namespace
 }  // namespace quor_app::skid_phase_ledger
