@@ -33,6 +33,8 @@
 #include "quor_app/front_end_host/devices.hpp"
 #include "quor_app/effects/skid_marks.hpp"
 #include "quor_app/effects/smoke_compositor.hpp"
+#include "quor_app/effects/ledgers/skid_phase_ledger.hpp"
+#include "quor_app/trials/audit/oit_capacity_audit.hpp"
 #include "quor_app/effects/smoke_boundary.hpp"
 #include "quor_app/graphics/ground_skid_pass.hpp"
 #include "quor_app/effects/smoke_pilot.hpp"
@@ -985,6 +987,23 @@ Result<> smoke_boundary_step(Assembly& a) {
   facts.steering = o.steering;
   const bool bmw = o.motion_phase_profile == smoke_pilot::Profile{smoke_pilot::Profile::Kind::bmw};
   return smoke_boundary::install(*a.app, o.smoke_boundary, o.render, smoke_pilot::Profile::bmw_fixture(bmw, facts));
+}
+
+// The evidence folder beside the capture: its file name replaced by "oit-capacity".
+Result<> oit_capacity_audit_step(Assembly& a) {
+  const AuditTarget& t = *a.options.oit_capacity_audit;
+  const oit_capacity_audit::Target target{t.tick ? oit_capacity_audit::Target::Kind::tick : oit_capacity_audit::Target::Kind::frame,
+                                          t.index};
+  return oit_capacity_audit::install(*a.app, target,
+                                     a.options.render.value_or(std::filesystem::path()).replace_filename("oit-capacity"));
+}
+
+Result<> smoke_ct_neutral_step(Assembly& a) { return smoke_ct_neutral::install(*a.app, a.options.smoke_ct, a.options.render); }
+
+Result<> skid_phase_ledger_step(Assembly& a) {
+  const RunOptions& o = a.options;
+  const bool bmw = o.motion_phase_profile == smoke_pilot::Profile{smoke_pilot::Profile::Kind::bmw};
+  return skid_phase_ledger::install(*a.app, o.render.value_or(std::filesystem::path()), o.skid_order, bmw);
 }
 
 Result<> ui_font_step(Assembly& a) {
@@ -2062,12 +2081,13 @@ const std::array table{
   Step{"smoke_compositor", "the smoke compositor", P::scene, always, smoke_compositor_step},
   Step{"ground_skid_pass::install_profile", "the ground skid pass", P::scene, always, ground_skid_step},
   Step{"oit_capacity_audit", "the OIT capacity audit", P::scene,
-       [](const Plan& p) { return opt(p).oit_capacity_audit.has_value(); }},
+       [](const Plan& p) { return opt(p).oit_capacity_audit.has_value(); }, oit_capacity_audit_step},
   Step{"window_response::install_current_car_sort", "the current car transparency sort", P::scene,
        [](const Plan& p) { return opt(p).graphics.car_transparent_sort == graphics::Sort::current; }, car_sort_step},
-  Step{"skid_phase_ledger", "the motion phase map", P::scene, [](const Plan& p) { return opt(p).motion_phase_map; }},
+  Step{"skid_phase_ledger", "the motion phase map", P::scene, [](const Plan& p) { return opt(p).motion_phase_map; },
+       skid_phase_ledger_step},
   Step{"smoke_ct_neutral", "the smoke colour-transmittance composer", P::scene,
-       [](const Plan& p) { return !off(opt(p).smoke_ct); }},
+       [](const Plan& p) { return !off(opt(p).smoke_ct); }, smoke_ct_neutral_step},
   Step{"smoke_boundary", "the smoke boundary", P::scene, [](const Plan& p) { return !off(opt(p).smoke_boundary); },
        smoke_boundary_step},
   Step{"smoke_boundary::install_native_diagnostic", "the native smoke diagnostic", P::scene,

@@ -700,7 +700,7 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
   EXPECT_FALSE(shown_passes("engine_sound"));
   // The window-less run's list stays its own: the sounds and the window's steps are not in it.
   EXPECT_FALSE(window_less_passes("engine_sound"));
-  EXPECT_TRUE(window_less_passes("oit_capacity_audit"));
+  EXPECT_FALSE(window_less_passes("oit_capacity_audit")) << "built: a window-less run does not go on without it";
 }
 
 // A drive on the sample loads the race package and its additions, and a window-less one goes on

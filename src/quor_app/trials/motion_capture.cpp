@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/effects/ledgers/skid_phase_ledger.hpp"
 #include "quor_app/race/presentation/capture.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_base/text/parse.hpp"
@@ -119,15 +120,24 @@ std::optional<quor_engine::assets::Handle<quor_engine::image::Image>> target_ima
 }
 
 // Writes frame `index` when it arrives; frames may arrive in any order, each names its own file.
-auto frame_observer(std::uint32_t index) {
-  return [index](World& w, Entity, const shot::ScreenshotCaptured& captured) {
+// With the skid phase ledger, the frame is read back into its row before it is saved and its
+// PNG noted after; a refusal ends the capture.
+auto frame_observer(std::uint32_t index, Entity requested) {
+  return [index, requested](World& w, Entity entity, const shot::ScreenshotCaptured& captured) {
     auto* m = w.resource_mut<Motion>();
     if (m == nullptr || m->failed) return;
+    const auto* ledger = w.resource<skid_phase_ledger::Audit>();
+    if (ledger != nullptr && !ledger->readback(index, requested, entity)) {
+      m->failed = true;
+      w.send(quor_engine::AppExit{1});
+      return;
+    }
     const auto path = m->directory / frame_name(index);
     if (auto saved = capture::save_picture(path, captured.image); !saved) {
       stop(w, *m, "motion capture: " + saved.error());
       return;
     }
+    if (ledger != nullptr) ledger->png(index, entity);
     ++m->captured;
     m->busy = m->captured < m->requested;
     if (m->captured == m->wanted) {
@@ -169,7 +179,18 @@ quor_engine::SystemFn capture_system(DriveRead read) {
     std::ofstream list(m->directory / "frames.txt", std::ios::binary | std::ios::app);
     list << "frame=" << index << " tick=" << tick << " seconds=" << static_cast<double>(tick) * tick_seconds
          << " file=" << frame_name(index) << '\n';
-    w.commands().spawn(shot::Screenshot{view::ImageTarget{*m->target}}).observe<shot::ScreenshotCaptured>(frame_observer(index));
+    const view::Target target = view::ImageTarget{*m->target};
+    auto spawned = w.commands().spawn(shot::Screenshot{target});
+    if (const auto* ledger = w.resource<skid_phase_ledger::Audit>()) {
+      auto stamp = ledger->stamp(index, spawned.id(), tick, target);
+      if (!stamp) {
+        m->failed = true;
+        w.send(quor_engine::AppExit{1});
+        return {};
+      }
+      spawned.insert(std::move(*stamp));
+    }
+    spawned.observe<shot::ScreenshotCaptured>(frame_observer(index, spawned.id()));
     return {};
   };
 }

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "quor_app/camera/orbit.hpp"
+#include "quor_app/effects/ledgers/skid_phase_ledger.hpp"
 #include "quor_app/effects/smoke_boundary.hpp"
 #include "quor_app/effects/smoke_boundary/live.hpp"
+#include "quor_app/effects/smoke_ct_neutral.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
@@ -19,6 +21,7 @@
 #include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/testing/sample_drive.hpp"
+#include "quor_app/trials/audit/oit_capacity_audit.hpp"
 #include "quor_app/trials/audit/sweep.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_base/file.hpp"
@@ -386,10 +389,14 @@ TEST(CaptureRun, EachWaitedForResourceHoldsTheRequestOrFailsTheRun) {
       {"crowd sweep failed", [](W& w) { w.insert_resource(crowd_preview::Sweep{true, false}); }, Outcome::fails},
       {"graphics audit", [](W& w) { w.insert_resource(sweep_of(0, false)); }, Outcome::waits},
       {"graphics audit failed", [](W& w) { w.insert_resource(sweep_of(0, true)); }, Outcome::fails},
-      {"skid ledger", [](W& w) { w.insert_resource(skid_phase_ledger::Audit{false}); }, Outcome::waits},
-      {"smoke transmittance", [](W& w) { w.insert_resource(smoke_ct_neutral::Audit{std::nullopt, false}); },
-       Outcome::waits},
-      {"smoke transmittance failed", [](W& w) { w.insert_resource(smoke_ct_neutral::Audit{"lost", true}); },
+      {"skid ledger", [](W& w) { w.insert_resource(skid_phase_ledger::Audit(120, 0.0f, false, false)); }, Outcome::waits},
+      {"smoke transmittance", [](W& w) { w.insert_resource(smoke_ct_neutral::Audit{}); }, Outcome::waits},
+      {"smoke transmittance failed",
+       [](W& w) {
+         const smoke_ct_neutral::Audit lost;
+         lost.fail("lost");
+         w.insert_resource(lost);
+       },
        Outcome::fails},
       {"smoke boundary", [](W& w) { w.insert_resource(smoke_boundary::Audit(true)); }, Outcome::waits},
       {"smoke boundary failed",
@@ -410,8 +417,14 @@ TEST(CaptureRun, EachWaitedForResourceHoldsTheRequestOrFailsTheRun) {
       {"temporal", [](W& w) { w.insert_resource(temporal_audit::Audit{false, {true, false}}); }, Outcome::waits},
       {"temporal done", [](W& w) { w.insert_resource(temporal_audit::Audit{false, {true, true}}); }, Outcome::requests},
       {"temporal failed", [](W& w) { w.insert_resource(temporal_audit::Audit{true, {true, true}}); }, Outcome::fails},
-      {"capacity", [](W& w) { w.insert_resource(oit_capacity_audit::Audit{false, false}); }, Outcome::waits},
-      {"capacity failed", [](W& w) { w.insert_resource(oit_capacity_audit::Audit{true, true}); }, Outcome::fails},
+      {"capacity", [](W& w) { w.insert_resource(oit_capacity_audit::Audit{}); }, Outcome::waits},
+      {"capacity failed",
+       [](W& w) {
+         oit_capacity_audit::Audit a;
+         a.shared->failed.store(true);
+         w.insert_resource(a);
+       },
+       Outcome::fails},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

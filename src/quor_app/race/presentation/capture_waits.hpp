@@ -28,18 +28,11 @@ struct Sweep {
 // The graphics audit's sweep (quor_app::graphics_audit::Sweep: points, failed(), done) is its own
 // module's: quor_app/trials/audit/sweep.hpp.
 
-namespace quor_app::skid_phase_ledger {
-struct Audit {
-  bool ready = false;
-};
-}  // namespace quor_app::skid_phase_ledger
+// The skid phase ledger (quor_app::skid_phase_ledger::Audit: ready(), failure()) is its own
+// module's: quor_app/effects/ledgers/skid_phase_ledger.hpp.
 
-namespace quor_app::smoke_ct_neutral {
-struct Audit {
-  std::optional<std::string> state;  // a failure message
-  bool ready = false;
-};
-}  // namespace quor_app::smoke_ct_neutral
+// The colour-transmittance composer's ledger (quor_app::smoke_ct_neutral::Audit: state(),
+// ready()) is its own module's: quor_app/effects/smoke_ct_neutral.hpp.
 
 // The smoke boundary's ledger (quor_app::smoke_boundary::Audit: state(), ready()) is its own
 // module's: quor_app/effects/smoke_boundary.hpp.
@@ -54,9 +47,5 @@ struct Audit {
 };
 }  // namespace quor_app::temporal_audit
 
-namespace quor_app::oit_capacity_audit {
-struct Audit {
-  bool failed = false;
-  bool ready = false;
-};
-}  // namespace quor_app::oit_capacity_audit
+// The OIT capacity audit (quor_app::oit_capacity_audit::Audit: failed(), ready()) is its own
+// module's: quor_app/trials/audit/oit_capacity_audit.hpp.
