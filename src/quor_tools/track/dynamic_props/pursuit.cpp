@@ -57,14 +57,26 @@ std::expected<PropPursuit, std::string> PropPursuit::make(const std::filesystem:
     p.centreline_.push_back({point.distance, point.position[0], point.position[1], point.position[2]});
   }
   if (p.centreline_.empty()) return fail("empty route centreline");
-  p.approach_ = p.centreline_[nearest(p.centreline_, p.prop_[0], p.prop_[2])][0] - approach_distance;
+  p.prop_distance_ = p.centreline_[nearest(p.centreline_, p.prop_[0], p.prop_[2])][0];
+  p.approach_ = p.prop_distance_ - approach_distance;
+  const auto& first = p.centreline_.front();
+  const auto& last = p.centreline_.back();
+  p.lap_length_ = last[0] + horizontal(last[1], last[3], first[1], first[3]);
   return p;
 }
 
 source_vehicle::Controls PropPursuit::controls(const Matrix& pose, const std::array<float, 4>& velocity, bool broken,
                                                std::size_t first_break_tick, std::size_t tick) {
   const std::array<double, 3> p{pose[12], pose[13], pose[14]};
-  if (previous_) travelled_ += horizontal((*previous_)[0], (*previous_)[2], p[0], p[2]);
+  if (previous_) {
+    travelled_ += horizontal((*previous_)[0], (*previous_)[2], p[0], p[2]);
+  } else {
+    // What the car travels counts from where it starts, which is seldom the centreline's
+    // start: the turn comes the way round from there to the prop, less the approach.
+    double ahead = prop_distance_ - centreline_[nearest(centreline_, p[0], p[2])][0];
+    if (ahead < 0.0) ahead += lap_length_;
+    approach_ = ahead - approach_distance;
+  }
   previous_ = p;
   const double vx = velocity[0];
   const double vz = velocity[2];

@@ -41,6 +41,8 @@ class PropPursuit {
                                     std::size_t first_break_tick, std::size_t tick);
 
   const std::array<double, 3>& prop() const noexcept { return prop_; }
+  // The distance to travel before turning to the prop: from the centreline's start until the
+  // first tick, then from where the car started (the way round to the prop, less the turn).
   double approach() const noexcept { return approach_; }
   double travelled() const noexcept { return travelled_; }
   double speed() const noexcept { return speed_; }
@@ -52,6 +54,8 @@ class PropPursuit {
   std::vector<std::array<double, 4>> centreline_;
   std::array<double, 3> prop_{};
   double approach_ = 0.0;
+  double prop_distance_ = 0.0;  // along the centreline, of the point nearest the prop
+  double lap_length_ = 0.0;     // the centreline's whole length, back to its first point
   double travelled_ = 0.0;
   double speed_ = default_speed;
 };

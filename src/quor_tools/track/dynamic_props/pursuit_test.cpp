@@ -115,6 +115,28 @@ TEST(PropPursuit, FollowsTheLineThenTurnsFortyFiveMetresBeforeTheProp) {
   EXPECT_EQ(full.steering, 1.0f);
 }
 
+// What the car travels counts from its start, so the turn counts from there too: a car that
+// starts 30 m along the line turns 30 m sooner; one that starts past the prop goes the way round
+// the circuit (190 m of line and 190 m back to its start: 380 m a lap) first.
+TEST(PropPursuit, TheTurnCountsFromWhereTheCarStarts) {
+  const Install install;
+  auto later = install.pursuit("cone:0");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->approach(), 55.0);
+  (void)later->controls(pose_at(30, -0.5), {10, 0, 0, 0}, false, 0, 0);
+  EXPECT_EQ(later->approach(), 25.0);
+  for (int x = 31; x <= 54; ++x) (void)later->controls(pose_at(x, -0.5), {10, 0, 0, 0}, false, 0, 0);
+  // 24 m travelled: still on the line; at 25 m it steers at the prop.
+  EXPECT_LT(later->controls(pose_at(54.5, -0.5), {10, 0, 0, 0}, false, 0, 0).steering, 0.1f);
+  const auto turn = later->controls(pose_at(55, -0.5), {10, 0, 0, 0}, false, 0, 0);
+  EXPECT_FLOAT_EQ(turn.steering, static_cast<float>(1.5 * std::atan2(8.5, 45.0)));
+
+  auto past = install.pursuit("cone:0");
+  ASSERT_TRUE(past);
+  (void)past->controls(pose_at(150, -0.5), {10, 0, 0, 0}, false, 0, 0);
+  EXPECT_EQ(past->approach(), 380.0 - 150.0 + 100.0 - 45.0);
+}
+
 TEST(PropPursuit, StopsThirtyTicksAfterTheFirstBreak) {
   const Install install;
   auto p = install.pursuit("cone:0", 15.0);
