@@ -83,6 +83,23 @@ std::string Error::message() const {
   return "unreadable";
 }
 
+bool absent(const fs::path& path) noexcept {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+std::string refusal(std::string_view file, const Error& error, std::string_view too_large) {
+  std::string out(file);
+  out += ": ";
+  if (error.kind() == Error::Kind::too_large && !too_large.empty()) {
+    out += too_large;
+    out += " (larger than " + size_text(error.limit()) + ")";
+  } else {
+    out += error.message();
+  }
+  return out;
+}
+
 std::string size_text(std::size_t bytes) {
   constexpr std::size_t kib = 1024;
   if (bytes >= kib * kib * kib && bytes % (kib * kib * kib) == 0) return std::to_string(bytes / (kib * kib * kib)) + " GiB";
