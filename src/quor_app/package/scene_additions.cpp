@@ -8,6 +8,7 @@
 #include "quor_app/package/load_package.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_base/result.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/render/scene.hpp"
@@ -69,8 +70,9 @@ Result<> append_route_split(const fs::path& root, const quor_tools::route::Route
                             const quor_tools::car::Car& car, Car& package) {
   const std::string file = route.file("routesplit.pssg");
   const fs::path path = root / file;
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return {};
+  // Only nothing there means the route has no split package: a folder, a FIFO or a device in
+  // its place is refused by the read, with its reason.
+  if (quor_base::file::absent(path)) return {};
   QUOR_TRY(Car split, load_package(root, route, car, level, true, false, file, false));
   // Bindings are checked before anything moves, so a failure leaves the track package as it was.
   std::map<std::string, std::string> bindings;
