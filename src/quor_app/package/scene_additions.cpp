@@ -48,8 +48,8 @@ Result<> append_land(const fs::path& root, const quor_tools::route::Route& route
   const std::string file = route.track_file("land.pssg");
   const fs::path path = root / file;
   QUOR_TRY(const auto bytes, read(path));
-  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes)));
-  QUOR_TRY(const bool empty, reader(quor_formats::scene::is_empty_optional_static_package(tree)));
+  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes), file));
+  QUOR_TRY(const bool empty, reader(quor_formats::scene::is_empty_optional_static_package(tree), file));
   if (empty) {
     quor_base::trace::line("source_land appended=false draws=0 source=" + path.string() +
                            " reason=valid-empty-optional-package physics=unchanged");
