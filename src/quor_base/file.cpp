@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "quor_base/result.hpp"
+#include "quor_base/trace.hpp"
 #include "quor_base/text/utf8.hpp"
 
 namespace quor_base::file {
@@ -86,6 +87,10 @@ std::string Error::message() const {
 bool absent(const fs::path& path) noexcept {
   struct stat info{};
   return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+void warn_unless_absent(const fs::path& path, std::string_view message) {
+  if (!absent(path)) trace::error_line("warning: " + std::string(message));
 }
 
 std::string refusal(std::string_view file, const Error& error, std::string_view too_large) {

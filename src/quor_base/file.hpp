@@ -84,6 +84,10 @@ class Error {
 // optional file is not there. Anything else in its place is for the read to refuse by name.
 [[nodiscard]] bool absent(const std::filesystem::path& path) noexcept;
 
+// For an optional file that could not be used: writes "warning: {message}" on standard error
+// unless nothing is at `path`, the one case that is no news to the user.
+void warn_unless_absent(const std::filesystem::path& path, std::string_view message);
+
 // The bytes of the regular file at `path` (symbolic links followed), at most `limit` of them. A
 // file that grows past the limit while it is read is refused too: the result never holds more.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> read(const std::filesystem::path& path, std::size_t limit);

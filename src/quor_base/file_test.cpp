@@ -49,6 +49,17 @@ TEST(File, OnlyNothingThereIsAbsent) {
   EXPECT_FALSE(absent(dir.path() / "dangling"));
 }
 
+TEST(File, AnOptionalFileIsNewsUnlessNothingIsThere) {
+  TempDir dir;
+  testing::internal::CaptureStderr();
+  warn_unless_absent(dir.path() / "missing.xml", "missing.xml: No such file or directory");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  hostile::plant(dir.path() / "pipe.xml", hostile::Kind::fifo);
+  testing::internal::CaptureStderr();
+  warn_unless_absent(dir.path() / "pipe.xml", "pipe.xml: not a regular file (a FIFO)");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: pipe.xml: not a regular file (a FIFO)\n");
+}
+
 TEST(File, RefusalsNameTheFileAndTheLimit) {
   TempDir dir;
   const fs::path big = dir.write("big.bin", std::string(2048, 'x'));

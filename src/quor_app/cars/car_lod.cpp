@@ -126,8 +126,12 @@ void load(const std::filesystem::path& game_root) {
   const auto switch_value = quor_base::env::var("QUOR_CAR_LOD");
   std::optional<std::string> text;
   if (switch_value != std::optional<std::string>("0")) {
-    if (auto read = quor_base::file::read_text(game_root / "cars" / "carlodsettings.xml", max_settings_bytes)) {
+    const auto path = game_root / "cars" / "carlodsettings.xml";
+    if (auto read = quor_base::file::read_text(path, max_settings_bytes)) {
       text = std::move(*read);
+    } else {
+      quor_base::file::warn_unless_absent(path, quor_base::file::refusal(path.string(), read.error()) +
+                                                    "; levels of detail are off");
     }
   }
   auto setting = parse(text ? std::optional<std::string_view>(*text) : std::nullopt, switch_value);
