@@ -135,6 +135,10 @@ void load(const std::filesystem::path& game_root) {
     }
   }
   auto setting = parse(text ? std::optional<std::string_view>(*text) : std::nullopt, switch_value);
+  if (text && !parse(std::optional<std::string_view>(*text), std::nullopt)) {
+    quor_base::trace::error_line("warning: " + (game_root / "cars" / "carlodsettings.xml").string() +
+                                 ": no usable level-of-detail settings; levels of detail are off");
+  }
   quor_base::trace::line(trace_line(setting));
   store(std::move(setting));
 }
