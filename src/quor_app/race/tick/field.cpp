@@ -13,6 +13,7 @@
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_tools/geometry/body_geometry.hpp"
 #include "quor_tools/vehicle/body_impact_parameters.hpp"
 #include "quor_tools/vehicle/deformation_parameters.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
@@ -196,6 +197,9 @@ std::expected<Opponents, std::string> load_field(const FieldRequest& request, co
     return std::unexpected(std::string("--grid-position needs --opponents and 1..opponents+1"));
   }
   // The records are checked before any car is loaded, so that a bad one is named as such.
+  if (!quor_tools::body_geometry::cd01_framed(*records.sampling)) {
+    return std::unexpected(from_source(records.sampling_source, "invalid source body geometry framing"));
+  }
   std::optional<quor_world::vehicle_world::ImpactSettings> impacts;
   if (records.events) {
     const auto events = quor_tools::body_impact_parameters::read(*records.events);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <vector>
 
@@ -130,6 +131,10 @@ TEST(Field, PlanAndBuildOfTheOpponentField) {
   EXPECT_EQ(build_opponents(request, BodyRecords{}).error(), "missing CD01");
   BodyRecords records;
   records.sampling = std::vector<std::uint8_t>(712);
+  // A sampling record without its header is refused, by its source's name, before any car loads.
+  records.sampling_source = "cd01.bin";
+  EXPECT_EQ(build_opponents(request, records).error(), "cd01.bin: invalid source body geometry framing");
+  for (std::size_t i = 0; i < 8; ++i) (*records.sampling)[i] = std::array<std::uint8_t, 8>{'C', 'D', '0', '1', 44, 0, 0, 0}[i];
   // Without an installation the cars' first file is missing.
   EXPECT_EQ(build_opponents(request, records).error(), "tracks/europe/donington/route_0/objects.ens: No such file or directory");
   // The parameter records given are checked before the field is built.
