@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "quor_base/result.hpp"
+#include "quor_base/trace.hpp"
 #include "quor_base/text/utf8.hpp"
 
 namespace quor_base::file {
@@ -81,6 +82,27 @@ std::string Error::message() const {
       return "leaves its folder or passes a symbolic link";
   }
   return "unreadable";
+}
+
+bool absent(const fs::path& path) noexcept {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+void warn_unless_absent(const fs::path& path, std::string_view message) {
+  if (!absent(path)) trace::error_line("warning: " + std::string(message));
+}
+
+std::string refusal(std::string_view file, const Error& error, std::string_view too_large) {
+  std::string out(file);
+  out += ": ";
+  if (error.kind() == Error::Kind::too_large && !too_large.empty()) {
+    out += too_large;
+    out += " (larger than " + size_text(error.limit()) + ")";
+  } else {
+    out += error.message();
+  }
+  return out;
 }
 
 std::string size_text(std::size_t bytes) {

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -73,6 +74,19 @@ class Error {
 // A byte count as messages show it: "64 KiB", "16 MiB", "1 GiB" when it is a whole number of
 // those, else "N bytes".
 [[nodiscard]] std::string size_text(std::size_t bytes);
+
+// A refusal as the user reads it, naming the file: "{file}: {reason}" ("{file}: Permission
+// denied", "{file}: exceeds 64 KiB"), or, for a file over the limit of a kind that has words of
+// its own for it, "{file}: {too_large} (larger than 64 KiB)".
+[[nodiscard]] std::string refusal(std::string_view file, const Error& error, std::string_view too_large = {});
+
+// Whether nothing at all is at `path` (not even a dangling link): the one state in which an
+// optional file is not there. Anything else in its place is for the read to refuse by name.
+[[nodiscard]] bool absent(const std::filesystem::path& path) noexcept;
+
+// For an optional file that could not be used: writes "warning: {message}" on standard error
+// unless nothing is at `path`, the one case that is no news to the user.
+void warn_unless_absent(const std::filesystem::path& path, std::string_view message);
 
 // The bytes of the regular file at `path` (symbolic links followed), at most `limit` of them. A
 // file that grows past the limit while it is read is refused too: the result never holds more.

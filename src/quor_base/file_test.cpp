@@ -40,6 +40,38 @@ TEST(File, OnlyNothingThereIsAbsent) {
   ASSERT_FALSE(below.has_value());
   EXPECT_FALSE(below.error().not_found());
   EXPECT_EQ(below.error().message(), "Not a directory");
+  // The same rule without a read: only nothing at the path, not a dangling link nor a folder.
+  EXPECT_TRUE(absent(dir.path() / "missing"));
+  EXPECT_FALSE(absent(dir.path() / "file" / "child"));
+  EXPECT_FALSE(absent(dir.path() / "file"));
+  EXPECT_FALSE(absent(dir.folder("folder")));
+  fs::create_symlink("nowhere", dir.path() / "dangling");
+  EXPECT_FALSE(absent(dir.path() / "dangling"));
+}
+
+TEST(File, AnOptionalFileIsNewsUnlessNothingIsThere) {
+  TempDir dir;
+  testing::internal::CaptureStderr();
+  warn_unless_absent(dir.path() / "missing.xml", "missing.xml: No such file or directory");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  hostile::plant(dir.path() / "pipe.xml", hostile::Kind::fifo);
+  testing::internal::CaptureStderr();
+  warn_unless_absent(dir.path() / "pipe.xml", "pipe.xml: not a regular file (a FIFO)");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: pipe.xml: not a regular file (a FIFO)\n");
+}
+
+TEST(File, RefusalsNameTheFileAndTheLimit) {
+  TempDir dir;
+  const fs::path big = dir.write("big.bin", std::string(2048, 'x'));
+  const auto over = read(big, 1024);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(refusal("cars/big.bin", over.error()), "cars/big.bin: exceeds 1 KiB");
+  EXPECT_EQ(refusal("cars/big.bin", over.error(), "source resource exceeds bound"),
+            "cars/big.bin: source resource exceeds bound (larger than 1 KiB)");
+  // A kind's words are only for a file over the limit; any other refusal keeps its reason.
+  const auto missing = read(dir.path() / "none.bin", 1024);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(refusal("none.bin", missing.error(), "source resource exceeds bound"), "none.bin: No such file or directory");
 }
 
 // Each hostile thing in the place of a file is refused before anything is read from it.

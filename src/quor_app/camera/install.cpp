@@ -53,6 +53,8 @@ std::vector<View> car_views(const std::filesystem::path& game_root, std::string_
   auto views = read_views(game_root, car_stem);
   if (views) return *std::move(views);
   quor_base::trace::line("drive_camera event=fallback error=" + quor_base::text::quoted(views.error()));
+  quor_base::file::warn_unless_absent(game_root / "cars" / std::string(car_stem) / "cameras.xml",
+                                      views.error() + "; the built-in views stand in");
   return Views::fallback();
 }
 

@@ -126,11 +126,19 @@ void load(const std::filesystem::path& game_root) {
   const auto switch_value = quor_base::env::var("QUOR_CAR_LOD");
   std::optional<std::string> text;
   if (switch_value != std::optional<std::string>("0")) {
-    if (auto read = quor_base::file::read_text(game_root / "cars" / "carlodsettings.xml", max_settings_bytes)) {
+    const auto path = game_root / "cars" / "carlodsettings.xml";
+    if (auto read = quor_base::file::read_text(path, max_settings_bytes)) {
       text = std::move(*read);
+    } else {
+      quor_base::file::warn_unless_absent(path, quor_base::file::refusal(path.string(), read.error()) +
+                                                    "; levels of detail are off");
     }
   }
   auto setting = parse(text ? std::optional<std::string_view>(*text) : std::nullopt, switch_value);
+  if (text && !parse(std::optional<std::string_view>(*text), std::nullopt)) {
+    quor_base::trace::error_line("warning: " + (game_root / "cars" / "carlodsettings.xml").string() +
+                                 ": no usable level-of-detail settings; levels of detail are off");
+  }
   quor_base::trace::line(trace_line(setting));
   store(std::move(setting));
 }

@@ -362,7 +362,8 @@ std::optional<DamageParts> build(std::span<const ModelSource> models, std::span<
     } else if (auto shards = read_ppts(*source.ppts)) {
       model.shards = std::move(*shards);
     } else {
-      warnings << "Glass shard points unavailable: " << shards.error() << '\n';
+      warnings << "Glass shard points unavailable: cars/" << source.car << '/' << source.car << ".ppts: " << shards.error()
+               << '\n';
     }
     const auto& c = model.config;
     trace << "drive_damage_parts enabled=true" << (source.car == "lac" ? std::string() : " car=" + source.car)

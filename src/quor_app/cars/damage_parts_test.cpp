@@ -196,7 +196,7 @@ TEST(DamagePartsBuild, WarnsAndTraces) {
   const std::optional<DamageParts> dp = build(models, std::vector<std::size_t>{0, 1, 1}, std::nullopt, true, trace,
                                               warnings);
   ASSERT_TRUE(dp);
-  EXPECT_EQ(warnings.str(), "Glass shard points unavailable: truncated ppts\n");
+  EXPECT_EQ(warnings.str(), "Glass shard points unavailable: cars/zed/zed.ppts: truncated ppts\n");
   EXPECT_EQ(trace.str(),
             "drive_damage_parts enabled=true scalar=4 crack_cos=0.9998477 smash_cos=0.9993908 smash_light=0.1 "
             "front=0 rear=0 half_width=0.9 roof=0 shard_windows=1 policy=recovered-zones-authored-motion\n"

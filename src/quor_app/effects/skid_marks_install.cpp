@@ -167,7 +167,8 @@ std::array<std::string, 3> install_lines(std::size_t surfaces, float offset, Ord
 Result<> install(quor_engine::App& app, const std::filesystem::path& game_root, OrderMode order,
                  std::optional<float> reflectance) {
   QUOR_TRY(const std::vector<std::uint8_t> text, read(game_root / "skidmarks/road_tm.xml"));
-  QUOR_TRY(const quor_formats::skidmarks::Profiles profiles, reader(quor_formats::skidmarks::read(text)));
+  QUOR_TRY(const quor_formats::skidmarks::Profiles profiles,
+           reader(quor_formats::skidmarks::read(text), "skidmarks/road_tm.xml"));
   constexpr std::string_view atlas_name = "diffuse.tga";
   QUOR_TRY(auto textures, ground_effect_assets::package(game_root, "skidmarks/road_tm.pssg", std::span(&atlas_name, 1)));
   const auto atlas = textures.find(atlas_name);

@@ -446,6 +446,8 @@ void install(quor_engine::App& app, const std::filesystem::path& game_root, floa
   } else {
     quor_base::trace::line("drive_flashback version=1 event=effects_unavailable path=" +
                            (game_root / effects_file).string() + " error=" + effects.error() + " fallback=overlay");
+    quor_base::file::warn_unless_absent(game_root / effects_file, (game_root / effects_file).string() + ": " +
+                                                                      effects.error() + "; the white-out is the overlay");
   }
   const auto allowance = quor_tools::flashback::Manager::make(quor_tools::flashback::star_level(difficulty), 0, false);
   quor_base::trace::line(install_line(allowance.allowed, 0));

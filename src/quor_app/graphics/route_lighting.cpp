@@ -124,7 +124,7 @@ std::expected<std::array<float, 2>, std::string> source_sun(const std::filesyste
       quor_tools::game_file::read(game_root, environment->lighting_path, quor_formats::track_lighting::max_bytes);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const auto sun = quor_formats::track_lighting::read_sun(*bytes);
-  if (!sun) return std::unexpected(std::string("lighting.xml sun angles missing"));
+  if (!sun) return std::unexpected(environment->lighting_path + ": lighting.xml sun angles missing");
   const std::array<float, 2> angles{sun->height_degrees, sun->rotation_degrees};
   quor_base::trace::line("source_sun angles=" + pair(angles) + " direction_to_light=" +
                          list(direction_to_light(angles[0], angles[1])) + " mapping=source-basis radiometry=authored");

@@ -171,7 +171,7 @@ TEST_F(SampleRoute, TheRoutesOwnSun) {
 
   write_lighting({{"heightangle", "10"}, {"backlight_suncolour", "1 1 1"}});
   lines = lines_of([&] { angles = source_sun(root, route, true); });
-  EXPECT_EQ(angles.error(), "lighting.xml sun angles missing");
+  EXPECT_EQ(angles.error(), "tracks/europe/donington/route_0/lighting.xml: lighting.xml sun angles missing");
   EXPECT_TRUE(lines.empty());
   write_lighting({{"heightangle", "10"}, {"rotationangle", "0"}});
   lines = lines_of([&] { angles = source_sun(root, route, true); });

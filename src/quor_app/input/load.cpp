@@ -6,6 +6,7 @@
 #include "quor_base/file.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
+#include "quor_base/trace.hpp"
 #include "quor_formats/input/action_map.hpp"
 
 namespace quor_app::input {
@@ -30,18 +31,30 @@ DeviceMode device_mode(Device device) {
   return DeviceMode::any;
 }
 
-// The preset's bindings, or why there are none: the label's "unavailable(...)" text.
-std::expected<ActionMap, std::string> preset(const std::filesystem::path& game_root) {
+// Why the preset gives no bindings: the label's "unavailable(...)" text, and whether the file is
+// simply not there (the one reason that is no fault of the installation).
+struct Unavailable {
+  std::string reason;
+  bool absent = false;
+};
+
+// The preset's bindings, or why there are none.
+std::expected<ActionMap, Unavailable> preset(const std::filesystem::path& game_root) {
   const auto text = quor_base::file::read_text(game_root / preset_path, preset_limit);
   if (!text) {
     const auto& e = text.error();
-    return std::unexpected(e.kind() == quor_base::file::Error::Kind::too_large ? "preset " + e.message() : e.message());
+    return std::unexpected(Unavailable{
+        e.kind() == quor_base::file::Error::Kind::too_large ? "preset " + e.message() : e.message(), e.not_found()});
   }
   const auto map = quor_formats::action_map::read(
       std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
-  if (!map) return std::unexpected(map.error().text());
-  if (map->scheme_type != "xinputScheme") return std::unexpected("scheme " + map->scheme_type + " is not xinputScheme");
-  return ActionMap::pad(*map);
+  if (!map) return std::unexpected(Unavailable{map.error().text()});
+  if (map->scheme_type != "xinputScheme") {
+    return std::unexpected(Unavailable{"scheme " + map->scheme_type + " is not xinputScheme"});
+  }
+  auto pad = ActionMap::pad(*map);
+  if (!pad) return std::unexpected(Unavailable{std::move(pad.error())});
+  return std::move(*pad);
 }
 
 std::string tilt_text(const Settings& s) {
@@ -70,7 +83,12 @@ Result<Loaded> load(const std::filesystem::path& game_root, const Settings& sett
       }
       map.append(*pad);
     } else {
-      out.pad_preset = "unavailable(" + pad.error() + ")";
+      out.pad_preset = "unavailable(" + pad.error().reason + ")";
+      // The pad drives on the keyboard's bindings alone; a preset that is there but unusable is
+      // the installation's fault, which the user is told of.
+      if (!pad.error().absent) {
+        quor_base::trace::error_line("warning: " + std::string(preset_path) + ": " + pad.error().reason);
+      }
     }
   }
   if (touch) {

@@ -81,8 +81,24 @@ TEST(InputLoad, HostilePresetsAreRefusedAtOnce) {
     if (kind == hostile::Kind::oversized) continue;
     quor_fixtures::TempDir root;
     hostile::plant(root.path() / preset_path, kind);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(label(root.path()), "unavailable(" + hostile::reason(kind) + ")") << hostile::name(kind);
+    // The user is told on standard error which file was passed over, and why.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: " + std::string(preset_path) + ": " + hostile::reason(kind) + "\n")
+        << hostile::name(kind);
   }
+}
+
+TEST(InputLoad, OnlyAMissingPresetIsPassedOverInSilence) {
+  quor_fixtures::TempDir root;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(label(root.path()), "unavailable(No such file or directory)");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  root.write(std::string(preset_path), "<ActionMap deviceType=\"xinput\"");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(label(root.path()).rfind("unavailable(at 0x", 0), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("warning: " + std::string(preset_path) + ": at 0x", 0), 0u);
 }
 
 TEST(InputLoad, SettingsCalibrateAfterThePreset) {

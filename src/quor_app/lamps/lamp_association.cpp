@@ -4,6 +4,7 @@
 #include <set>
 
 #include "quor_app/package/read.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
@@ -125,18 +126,23 @@ bool eligible(std::string_view name) {
 
 Bank Bank::load(const std::filesystem::path& directory, const std::string& file) {
   Bank bank{file, std::vector<std::string>{}};
+  // The bank is optional: the lamps go on without it, but a file that is there and cannot be
+  // used is named on standard error.
   auto bytes = quor_app::read(directory / file);
   if (!bytes) {
+    quor_base::file::warn_unless_absent(directory / file, bytes.error());
     bank.textures = std::unexpected(bytes.error());
     return bank;
   }
   const auto tree = quor_formats::pssg::read_tree(*bytes);
   if (!tree) {
+    quor_base::trace::error_line("warning: " + file + ": " + tree.error().text());
     bank.textures = std::unexpected(tree.error().text());
     return bank;
   }
   const auto textures = quor_formats::texture::read_textures(*tree);
   if (!textures) {
+    quor_base::trace::error_line("warning: " + file + ": " + textures.error().text());
     bank.textures = std::unexpected(textures.error().text());
     return bank;
   }

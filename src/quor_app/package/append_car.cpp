@@ -12,6 +12,7 @@
 #include "quor_app/package/part_mesh.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_base/result.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_base/text/utf8.hpp"
 #include "quor_formats/container/pssg.hpp"
@@ -127,8 +128,17 @@ Result<> append_car(const fs::path& base, std::string_view draw_prefix, Car& int
   while (into.low_lods.size() <= index) into.low_lods.emplace_back();
   const std::string low_file = car.file("_lowLOD.pssg");
   LowLod low;
-  if (auto bytes = read(base / low_file)) {
-    if (const auto tree = quor_formats::pssg::read_tree(*bytes)) low = low_levels(base, *tree, low_file, car, prefix, into);
+  // The low levels are optional: a car without the file has none, but a file that is there and
+  // cannot be read or parsed is named with its reason, and the car goes on without them.
+  if (auto bytes = quor_base::file::read(base / low_file, viewer_limit)) {
+    if (const auto tree = quor_formats::pssg::read_tree(*bytes)) {
+      low = low_levels(base, *tree, low_file, car, prefix, into);
+    } else {
+      quor_base::trace::error_line("warning: " + low_file + ": " + tree.error().text());
+    }
+  } else if (!bytes.error().not_found()) {
+    quor_base::trace::error_line("warning: " +
+                                 quor_base::file::refusal(low_file, bytes.error(), "resource exceeds viewer limit"));
   }
   if (low.lamps) low.lamps->report();
   std::size_t shadow_triangles = 0;

@@ -38,11 +38,13 @@ bool reference_route(const quor_tools::route::Route& route) {
 Result<> append_entities(const fs::path& root, const quor_tools::route::Route& route, Car& package,
                          const quor_formats::pssg::Tree& objects, std::span<const quor_formats::mesh::Mesh> meshes,
                          const quor_tools::dynamic_props::Catalog* catalog) {
-  QUOR_TRY(const auto instance_bytes, read(root / route.file("objects.ens")));
-  QUOR_TRY(const auto library_bytes, read(root / route.track_file("objecttypes.pssg")));
-  QUOR_TRY(const auto instances, reader(quor_formats::pssg::read_tree(instance_bytes)));
-  QUOR_TRY(const auto library, reader(quor_formats::pssg::read_tree(library_bytes)));
-  QUOR_TRY(const auto entities, reader(quor_formats::entities::read(instances, library)));
+  const std::string instance_file = route.file("objects.ens");
+  const std::string library_file = route.track_file("objecttypes.pssg");
+  QUOR_TRY(const auto instance_bytes, read(root / instance_file));
+  QUOR_TRY(const auto library_bytes, read(root / library_file));
+  QUOR_TRY(const auto instances, reader(quor_formats::pssg::read_tree(instance_bytes), instance_file));
+  QUOR_TRY(const auto library, reader(quor_formats::pssg::read_tree(library_bytes), library_file));
+  QUOR_TRY(const auto entities, reader(quor_formats::entities::read(instances, library), instance_file));
   // Entity position to breakable index.
   const std::map<std::size_t, std::size_t> breakables = catalog ? dynamic_props::by_entity(*catalog)
                                                                 : std::map<std::size_t, std::size_t>{};

@@ -16,6 +16,7 @@
 #include "quor_app/scene/sky_start.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/text/parse.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
@@ -83,10 +84,9 @@ Result<std::map<std::string, std::array<float, 3>>> attribute_distances(const fs
                                                                         const quor_tools::route::Route& route) {
   std::map<std::string, std::array<float, 3>> out;
   const fs::path path = root / route.file("ornament_attributes.xml");
-  std::error_code error;
-  if (!fs::exists(path, error)) return out;
+  if (quor_base::file::absent(path)) return out;
   QUOR_TRY(const auto bytes, read(path));
-  QUOR_TRY(const auto document, reader(quor_formats::binxml::read(bytes)));
+  QUOR_TRY(const auto document, reader(quor_formats::binxml::read(bytes), route.file("ornament_attributes.xml")));
   for (const auto& element : document.elements) {
     if (element.name != "ornament_attributes") continue;
     const auto name = element.attribute("name");
@@ -171,14 +171,16 @@ Result<> append_objects(const fs::path& root, const quor_tools::route::Route& ro
 }
 
 Result<> append_objects(const fs::path& root, const quor_tools::route::Route& route, Car& package, bool levels) {
-  QUOR_TRY(const auto bytes, read(root / route.track_file("objects.pssg")));
-  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes)));
-  QUOR_TRY(const auto meshes, reader(quor_formats::mesh::read_object_meshes(tree)));
+  // Each reader's refusal after the name of the file it read.
+  const std::string objects_file = route.track_file("objects.pssg");
+  QUOR_TRY(const auto bytes, read(root / objects_file));
+  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes), objects_file));
+  QUOR_TRY(const auto meshes, reader(quor_formats::mesh::read_object_meshes(tree), objects_file));
   std::vector<std::pair<std::uint8_t, Draw>> draws;
   if (levels) {
-    QUOR_TRY(draws, reader(quor_formats::scene::read_object_level_draws(tree, meshes)));
+    QUOR_TRY(draws, reader(quor_formats::scene::read_object_level_draws(tree, meshes), objects_file));
   } else {
-    QUOR_TRY(auto plain, reader(quor_formats::scene::read_object_draws(tree, meshes)));
+    QUOR_TRY(auto plain, reader(quor_formats::scene::read_object_draws(tree, meshes), objects_file));
     for (auto& draw : plain) draws.emplace_back(std::uint8_t{0}, std::move(draw));
   }
 
@@ -195,8 +197,9 @@ Result<> append_objects(const fs::path& root, const quor_tools::route::Route& ro
   QUOR_TRY(const auto light_shafts, object_materials::light_shaft_materials(tree));
   package.light_shaft_materials.insert(light_shafts.begin(), light_shafts.end());
 
-  QUOR_TRY(const auto ornament_bytes, read(root / route.file("ornaments.bin")));
-  QUOR_TRY(const auto ornaments, reader(quor_formats::ornaments::read(ornament_bytes)));
+  const std::string ornaments_file = route.file("ornaments.bin");
+  QUOR_TRY(const auto ornament_bytes, read(root / ornaments_file));
+  QUOR_TRY(const auto ornaments, reader(quor_formats::ornaments::read(ornament_bytes), ornaments_file));
   std::map<std::string, std::uint32_t> first_instance;
   if (levels) {
     QUOR_TRY(package.ornament_levels, ornament_types(root, route, ornaments, draws));
@@ -211,7 +214,7 @@ Result<> append_objects(const fs::path& root, const quor_tools::route::Route& ro
     placements.emplace(quor_base::utf8::lossy(prototype.name) + " Root", &prototype);
   }
 
-  QUOR_TRY(const auto bindings, reader(quor_formats::material::read_texture_bindings(tree)));
+  QUOR_TRY(const auto bindings, reader(quor_formats::material::read_texture_bindings(tree), objects_file));
   for (const auto& binding : bindings) {
     if (binding.parameter != "TDiffuseAlphaMap") continue;
     if (!binding.file) return fail("object diffuse binding needs a container");
@@ -294,12 +297,12 @@ Result<> append_objects(const fs::path& root, const quor_tools::route::Route& ro
   }
 
   for (const Container& container : containers) {
-    const fs::path path = root / (container.track ? route.track_file(container.file) : std::string(container.file));
-    std::error_code error;
-    if (container.optional && !fs::exists(path, error)) continue;
+    const std::string file = container.track ? route.track_file(container.file) : std::string(container.file);
+    const fs::path path = root / file;
+    if (container.optional && quor_base::file::absent(path)) continue;
     QUOR_TRY(const auto texture_bytes, read(path));
-    QUOR_TRY(const auto texture_tree, reader(quor_formats::pssg::read_tree(texture_bytes)));
-    QUOR_TRY(const auto textures, reader(quor_formats::texture::read_textures(texture_tree)));
+    QUOR_TRY(const auto texture_tree, reader(quor_formats::pssg::read_tree(texture_bytes), file));
+    QUOR_TRY(const auto textures, reader(quor_formats::texture::read_textures(texture_tree), file));
     for (const auto& texture : textures) {
       const std::string key = std::string(container.name) + "#" + quor_base::utf8::lossy(texture.id);
       auto dds = texture.validated_dds();

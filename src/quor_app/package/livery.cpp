@@ -43,11 +43,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 19> diffuse_
 Result<TextureBank> load_livery(const std::filesystem::path& base, const quor_tools::car::Car& car, std::uint64_t index,
                                 std::uint64_t livery) {
   if (livery > std::numeric_limits<unsigned>::max()) return fail("livery number " + std::to_string(livery) + " out of range");
-  QUOR_TRY(const auto bytes, read(base / car.livery(static_cast<unsigned>(livery))));
+  const std::string file = car.livery(static_cast<unsigned>(livery));
+  QUOR_TRY(const auto bytes, read(base / file));
   const auto tree = quor_formats::pssg::read_tree(bytes);
-  if (!tree) return fail(tree.error().text());
+  if (!tree) return fail(file + ": " + tree.error().text());
   const auto textures = quor_formats::texture::read_textures(*tree);
-  if (!textures) return fail(textures.error().text());
+  if (!textures) return fail(file + ": " + textures.error().text());
   const std::string prefix = "car" + std::to_string(index) + "/";
   TextureBank out;
   for (const auto& texture : *textures) {

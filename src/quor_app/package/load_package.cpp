@@ -35,8 +35,9 @@ Result<std::string> utf8_text(std::string_view bytes) {
 }
 
 // The textures of a package as one bank, each validated and reported; the IDs in package order.
-Result<std::pair<TextureBank, std::vector<std::string>>> bank_of(const quor_formats::pssg::Tree& tree) {
-  QUOR_TRY(const auto textures, reader(quor_formats::texture::read_textures(tree)));
+Result<std::pair<TextureBank, std::vector<std::string>>> bank_of(const quor_formats::pssg::Tree& tree,
+                                                                 const fs::path& file) {
+  QUOR_TRY(const auto textures, reader(quor_formats::texture::read_textures(tree), file));
   std::pair<TextureBank, std::vector<std::string>> out;
   for (const auto& texture : textures) {
     auto dds = texture.validated_dds();
@@ -48,10 +49,10 @@ Result<std::pair<TextureBank, std::vector<std::string>>> bank_of(const quor_form
   return out;
 }
 
-Result<std::pair<TextureBank, std::vector<std::string>>> read_bank(const fs::path& path) {
-  QUOR_TRY(const auto bytes, read(path));
-  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes)));
-  return bank_of(tree);
+Result<std::pair<TextureBank, std::vector<std::string>>> read_bank(const fs::path& base, const fs::path& file) {
+  QUOR_TRY(const auto bytes, read(base / file));
+  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes), file));
+  return bank_of(tree, file);
 }
 
 std::string point(const std::array<float, 3>& p) { return quor_base::text::list(p); }
@@ -78,15 +79,17 @@ Result<Car> load_package(const fs::path& base, const quor_tools::route::Route& r
                          std::string_view prefix, bool track, bool objects, const fs::path& file,
                          bool include_batches) {
   QUOR_TRY(const auto bytes, read(base / file));
-  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes)));
-  QUOR_TRY(const auto meshes, reader(quor_formats::mesh::read_meshes(tree)));
+  // Every reader's error names the package's file: the user sees which file of the install is bad.
+  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes), file));
+  QUOR_TRY(const auto meshes, reader(quor_formats::mesh::read_meshes(tree), file));
   QUOR_TRY(const auto draws, reader(track ? quor_formats::scene::read_static_draws(tree, meshes)
-                                          : quor_formats::scene::read_draws(tree, meshes, prefix)));
+                                          : quor_formats::scene::read_draws(tree, meshes, prefix),
+                                    file));
   std::optional<lamp_sections::Sections> sections;
   if (!track) sections = lamp_sections::read(tree, meshes, draws, prefix);
 
   Car out;
-  QUOR_TRY(const auto bindings, reader(quor_formats::material::read_texture_bindings(tree)));
+  QUOR_TRY(const auto bindings, reader(quor_formats::material::read_texture_bindings(tree), file));
   for (const auto& binding : bindings) {
     if (binding.parameter != "TDiffuseAlphaMap") continue;
     QUOR_TRY(std::string shader, utf8_text(binding.instance));
@@ -100,7 +103,7 @@ Result<Car> load_package(const fs::path& base, const quor_tools::route::Route& r
   std::set<std::string> decals;
   if (track) {
     QUOR_TRY(decals, track_decals::materials(tree));
-    QUOR_TRY(const auto constants, reader(quor_formats::material::read_constants(tree)));
+    QUOR_TRY(const auto constants, reader(quor_formats::material::read_constants(tree), file));
     // The effect a shader instance runs is its group's name.
     for (const auto& material : constants) {
       if (material.group == "water.fx") out.water_shaders.insert(quor_base::utf8::lossy(material.id));
@@ -142,13 +145,13 @@ Result<Car> load_package(const fs::path& base, const quor_tools::route::Route& r
 
   std::optional<lamp_association::Bank> lamp_bank;
   if (track) {
-    QUOR_TRY(auto own, bank_of(tree));
+    QUOR_TRY(auto own, bank_of(tree, file));
     out.texture_banks.push_back(std::move(own.first));
   } else {
-    QUOR_TRY(auto livery, read_bank(base / car.livery(0)));
+    QUOR_TRY(auto livery, read_bank(base, car.livery(0)));
     out.texture_banks.push_back(std::move(livery.first));
     const std::string general = car.file("_gen_high.pssg");
-    QUOR_TRY(auto bank, read_bank(base / general));
+    QUOR_TRY(auto bank, read_bank(base, general));
     out.texture_banks.push_back(std::move(bank.first));
     lamp_bank = lamp_association::Bank::from_ids(general, std::move(bank.second));
   }
@@ -170,7 +173,7 @@ Result<Car> load_package(const fs::path& base, const quor_tools::route::Route& r
   // Each car material's reflection response, from its constants and the process's tuning.
   const auto& tuning = car_reflection_overlay::Tuning::read_once(base);
   if (!track) {
-    QUOR_TRY(const auto constants, reader(quor_formats::material::read_constants(tree)));
+    QUOR_TRY(const auto constants, reader(quor_formats::material::read_constants(tree), file));
     for (const auto& material : constants) {
       const std::string name = quor_base::utf8::lossy(material.id);
       const auto record = tuning ? tuning->record(name) : std::nullopt;

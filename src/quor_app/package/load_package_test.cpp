@@ -113,7 +113,7 @@ TEST(LoadPackage, EndsOnTheFirstFileThatCannotBeRead) {
   EXPECT_EQ(car.error(), (files.base() / "cars/abc/abc_gen_high.pssg").string() + ": No such file or directory");
 
   files.write_package("_highLOD.pssg", Package{{{"LOD1_", {{"x_body", "body", "body"}}}}, test::small_car().shaders, {}});
-  EXPECT_EQ(load(files).error(), "at 0x0: expected exactly one selected LOD bundle");
+  EXPECT_EQ(load(files).error(), "cars/abc/abc_highLOD.pssg: at 0x0: expected exactly one selected LOD bundle");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(Read, TakesTheViewerLimitWholeAndRefusesOneByteMore) {
 
   const auto over = dir.write("over.pssg", "");
   std::filesystem::resize_file(over, viewer_limit + 1);
-  EXPECT_EQ(read(over).error(), "resource exceeds viewer limit");
+  EXPECT_EQ(read(over).error(), over.string() + ": resource exceeds viewer limit (larger than 256 MiB)");
 }
 
 TEST(Read, NamesThePathWithTheSystemsMessage) {

@@ -8,6 +8,7 @@
 #include "quor_app/package/load_package.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_base/result.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/render/scene.hpp"
@@ -47,8 +48,8 @@ Result<> append_land(const fs::path& root, const quor_tools::route::Route& route
   const std::string file = route.track_file("land.pssg");
   const fs::path path = root / file;
   QUOR_TRY(const auto bytes, read(path));
-  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes)));
-  QUOR_TRY(const bool empty, reader(quor_formats::scene::is_empty_optional_static_package(tree)));
+  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes), file));
+  QUOR_TRY(const bool empty, reader(quor_formats::scene::is_empty_optional_static_package(tree), file));
   if (empty) {
     quor_base::trace::line("source_land appended=false draws=0 source=" + path.string() +
                            " reason=valid-empty-optional-package physics=unchanged");
@@ -69,8 +70,9 @@ Result<> append_route_split(const fs::path& root, const quor_tools::route::Route
                             const quor_tools::car::Car& car, Car& package) {
   const std::string file = route.file("routesplit.pssg");
   const fs::path path = root / file;
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return {};
+  // Only nothing there means the route has no split package: a folder, a FIFO or a device in
+  // its place is refused by the read, with its reason.
+  if (quor_base::file::absent(path)) return {};
   QUOR_TRY(Car split, load_package(root, route, car, level, true, false, file, false));
   // Bindings are checked before anything moves, so a failure leaves the track package as it was.
   std::map<std::string, std::string> bindings;

@@ -464,16 +464,14 @@ std::optional<render_scale::RenderHeight> Settings::video_render_height() const 
 
 namespace {
 
-// The loader's message for a file it could not read: the system's text alone for a failed read
-// and for a text that is not UTF-8; the path and the reason for anything else the path holds.
+// The loader's message for a file it could not read: the path and the reason, whatever the
+// reason ("settings file {path}: Permission denied"), so that a user with several settings
+// files sees which one it was.
 std::string read_failure(const std::filesystem::path& path, const quor_base::file::Error& error) {
-  using Kind = quor_base::file::Error::Kind;
-  switch (error.kind()) {
-    case Kind::too_large: return "settings file " + path.string() + " exceeds 64 KiB";
-    case Kind::unreadable:
-    case Kind::not_utf8: return error.message();
-    default: return "settings file " + path.string() + ": " + error.message();
+  if (error.kind() == quor_base::file::Error::Kind::too_large) {
+    return "settings file " + path.string() + " exceeds 64 KiB";
   }
+  return "settings file " + path.string() + ": " + error.message();
 }
 
 }  // namespace

@@ -275,7 +275,8 @@ TEST_F(SettingsFiles, LoadFailures) {
   EXPECT_EQ(load({"--data-dir", dir, "--settings", bad.string()}).error(),
             "settings file " + bad.string() + ": line 4: `music` must be 0..100");
   const fs::path binary = write("binary.ini", "[game]\ncar = \xff\n");
-  EXPECT_EQ(load({"--data-dir", dir, "--settings", binary.string()}).error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(load({"--data-dir", dir, "--settings", binary.string()}).error(),
+            "settings file " + binary.string() + ": stream did not contain valid UTF-8");
 }
 
 // Each hostile thing in the place of a settings file is refused at once with the loader's

@@ -195,8 +195,7 @@ std::optional<std::string_view> attr(const binxml::Element& element, std::string
 Result<std::vector<std::uint8_t>> read(const fs::path& path, std::size_t bound) {
   auto bytes = quor_base::file::read(path, bound);
   if (bytes) return std::move(*bytes);
-  if (bytes.error().kind() == quor_base::file::Error::Kind::too_large) return fail("tyre audio source exceeds bound");
-  return fail(path.string() + ": " + bytes.error().message());
+  return fail(quor_base::file::refusal(path.string(), bytes.error(), "tyre audio source exceeds bound"));
 }
 
 Result<std::shared_ptr<const Bank>> Bank::load(const fs::path& root) {

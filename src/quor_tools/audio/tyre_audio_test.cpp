@@ -130,7 +130,7 @@ TEST(TyreBank, ReadTakesAFileOfExactlyItsBoundAndNoMore) {
   const auto path = dir.path() / "f";
   put(path, std::vector<std::uint8_t>(1000, 7));
   EXPECT_EQ(read(path, 1000)->size(), 1000u);
-  EXPECT_EQ(read(path, 999).error(), "tyre audio source exceeds bound");
+  EXPECT_EQ(read(path, 999).error(), path.string() + ": tyre audio source exceeds bound (larger than 999 bytes)");
   EXPECT_EQ(read(dir.path() / "none", 10).error(), (dir.path() / "none").string() + ": No such file or directory");
 }
 

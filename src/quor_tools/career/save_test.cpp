@@ -349,9 +349,14 @@ TEST(CareerSave, TwoSavesInOneFolderNeverMeet) {
   Career second = full();
   second.money = first.money + 1;
   std::atomic<int> failures{0};
+  std::atomic<int> strangers{0};
+  // Side by side, 100 rounds each: every store succeeds, and each file read back after its own
+  // store always holds its own career, never the other's.
   const auto storing = [&](const fs::path& path, const Career& career) {
     for (int round = 0; round < 100; ++round) {
       if (!store(path, career)) ++failures;
+      const auto back = load(path);
+      if (!back || back->money != career.money) ++strangers;
     }
   };
   std::thread a(storing, save, std::cref(first));
@@ -359,6 +364,7 @@ TEST(CareerSave, TwoSavesInOneFolderNeverMeet) {
   a.join();
   b.join();
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(strangers.load(), 0);
   const auto saved = load(save);
   const auto backed = load(backup);
   ASSERT_TRUE(saved.has_value());

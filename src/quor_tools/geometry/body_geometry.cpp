@@ -115,12 +115,15 @@ void WorldHull::rebuild(std::span<const Triangle> triangles) {
   report = pc::check(quor_world::packed_query::Mesh::of(shape), codes);
 }
 
+bool cd01_framed(std::span<const std::uint8_t> cd01) noexcept {
+  return cd01.size() == cd01_size && std::equal(std::begin(kCd01Header), std::end(kCd01Header), cd01.begin());
+}
+
 std::expected<BodyGeometry, GeometryError> BodyGeometry::read_lifted(std::span<const std::uint8_t> xml,
                                                                      std::span<const std::uint8_t> cd01,
                                                                      const Vec4& offset, std::uint32_t lift_mode,
                                                                      float floor_reference) {
-  if (cd01.size() != cd01_size || !std::equal(std::begin(kCd01Header), std::end(kCd01Header), cd01.begin()) ||
-      xml.size() > max_document_bytes) {
+  if (!cd01_framed(cd01) || xml.size() > max_document_bytes) {
     return fail_geometry("invalid source body geometry framing");
   }
   cd::ContactDirections directions;

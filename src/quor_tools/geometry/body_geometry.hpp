@@ -32,6 +32,10 @@ inline constexpr std::size_t cd01_size = 712;
 inline constexpr std::size_t max_document_bytes = 0x1000000;
 inline constexpr std::size_t max_world_triangles = 4096;
 
+// Whether `cd01` has the CD01 record's size and header, as the body's read needs: callers that
+// know where the record came from check it first, to name that source when it does not.
+[[nodiscard]] bool cd01_framed(std::span<const std::uint8_t> cd01) noexcept;
+
 // The rule that raises a car's floor to the higher of its ground clearance and a reference
 // height, keeping its highest point in place.
 struct FloorLift {

@@ -218,15 +218,21 @@ std::expected<void, GeometryError> placement_boxes(const entities::Entity& entit
 }
 
 std::expected<Props, GeometryError> Props::read_route(const std::filesystem::path& game_root, const route::Route& route) {
-  QUOR_TRY(const auto instance_bytes, read_source(game_root, route.file("objects.ens")));
-  QUOR_TRY(const auto library_bytes, read_source(game_root, route.track_file("objecttypes.pssg")));
+  // Each reader's refusal after the name of the file it read.
+  const std::string instance_file = route.file("objects.ens");
+  const std::string library_file = route.track_file("objecttypes.pssg");
+  const auto named = [](const std::string& file, const quor_formats::Error& error) {
+    return std::unexpected(GeometryError{file + ": " + error.text()});
+  };
+  QUOR_TRY(const auto instance_bytes, read_source(game_root, instance_file));
+  QUOR_TRY(const auto library_bytes, read_source(game_root, library_file));
   const auto instances = quor_formats::pssg::read_tree(instance_bytes);
-  if (!instances) return std::unexpected(GeometryError{instances.error()});
+  if (!instances) return named(instance_file, instances.error());
   const auto library = quor_formats::pssg::read_tree(library_bytes);
-  if (!library) return std::unexpected(GeometryError{library.error()});
+  if (!library) return named(library_file, library.error());
 
   const auto placed_entities = entities::read(*instances, *library);
-  if (!placed_entities) return std::unexpected(GeometryError{placed_entities.error()});
+  if (!placed_entities) return named(instance_file, placed_entities.error());
   std::vector<PropBox> boxes;
   std::vector<std::pair<std::uint32_t, const entities::Entity*>> taken;
   for (std::size_t i = 0; i < placed_entities->size(); ++i) {

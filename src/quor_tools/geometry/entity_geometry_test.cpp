@@ -147,7 +147,10 @@ TEST(EntityGeometry, ShapeRefusals) {
     EXPECT_NE(props.error().text().find(c.message), std::string::npos) << props.error().text();
   }
   const GameRoot root({prop("p", {two})}, {{"p1", "p"}});
-  EXPECT_EQ(root.read().error().message(), "invalid entity boolean");
+  // The reader's refusal, whole, after the name of the file it read.
+  const std::string refused = root.read().error().message();
+  EXPECT_TRUE(refused.starts_with("tracks/europe/testtrack/route_0/objects.ens: at 0x")) << refused;
+  EXPECT_TRUE(refused.ends_with(": invalid entity boolean")) << refused;
 }
 
 TEST(EntityGeometry, AMissingFileIsNamed) {

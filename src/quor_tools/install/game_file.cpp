@@ -29,10 +29,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem
   auto path = data_relative(relative);
   if (!path) return std::unexpected(std::move(path.error()));
   auto bytes = quor_base::file::read(root / *path, limit);
-  if (!bytes && !too_large.empty() && bytes.error().kind() == quor_base::file::Error::Kind::too_large) {
-    return std::unexpected(std::string(too_large));
-  }
-  if (!bytes) return std::unexpected(std::string(relative) + ": " + bytes.error().message());
+  if (!bytes) return std::unexpected(quor_base::file::refusal(relative, bytes.error(), too_large));
   return std::move(*bytes);
 }
 

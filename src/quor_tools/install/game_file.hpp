@@ -21,7 +21,8 @@ namespace quor_tools::game_file {
 // The bytes of `relative` under `root`, a regular file of at most `limit` bytes (the bounded read
 // of quor_base::file). `relative` is taken by data_relative, since many are named by the data.
 // A failure is "{relative}: {reason}" ("{relative}: exceeds 1 MiB" for a file over the limit),
-// or `too_large` itself for a file over the limit when it is given.
+// or, for a file over the limit when `too_large` is given, "{relative}: {too_large} (larger than
+// 1 MiB)": the kind's own words, with the file and the limit.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem::path& root,
                                                                          std::string_view relative, std::size_t limit,
                                                                          std::string_view too_large = {});

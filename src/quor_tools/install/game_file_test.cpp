@@ -89,6 +89,9 @@ TEST(GameFile, ReaderErrorsNameTheFile) {
   EXPECT_EQ(parse_kept(root.path(), "tracks/none.pssg", 1 << 20, read_tree).error(),
             "tracks/none.pssg: No such file or directory");
   EXPECT_EQ(parse_kept(root.path(), grids, 16, read_tree).error(), std::string(grids) + ": exceeds 16 bytes");
+  // A kind's own words for an oversized file come after the file's name, with the limit.
+  EXPECT_EQ(parse_kept(root.path(), grids, 16, read_tree, "grid source exceeds bound").error(),
+            std::string(grids) + ": grid source exceeds bound (larger than 16 bytes)");
 }
 
 TEST(GameFile, KeptTreeViewsTheBytesItMovesWith) {

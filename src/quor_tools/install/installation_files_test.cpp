@@ -35,7 +35,7 @@ struct Loader {
   std::string file;                 // relative to the root
   std::vector<std::string> before;  // files read first, any readable bytes
   std::size_t limit;
-  std::string too_large;  // the message for a file over the limit
+  std::string too_large;  // the loader's own words for a file over the limit, if it has any
   std::function<std::string(const fs::path&)> load;  // the error text, or "loaded"
   bool whole_path = false;  // the message names root/file rather than the file alone
 };
@@ -56,26 +56,25 @@ std::vector<Loader> loaders() {
   const std::string track = route.file("ai_track.xml");
   const std::string objects = route.file("objects.ens");
   const std::string types = route.track_file("objecttypes.pssg");
-  const auto size = [](std::size_t limit) { return "exceeds " + quor_base::file::size_text(limit); };
   return {
       {lights, {}, quor_tools::start_lights::max_source_bytes, "start-light source exceeds bound",
        [route](const fs::path& root) { return error_of(quor_tools::start_lights::load(root, route)); }},
-      {track, {}, quor_tools::ai_driver::max_track_bytes, track + ": " + size(quor_tools::ai_driver::max_track_bytes),
+      {track, {}, quor_tools::ai_driver::max_track_bytes, "",
        [route](const fs::path& root) { return error_of(quor_tools::ai_driver::Line::load_route(root, route)); }},
       {"gameconfig/rules.xml", {}, quor_tools::race_flags::max_rules_bytes,
-       "gameconfig/rules.xml: " + size(quor_tools::race_flags::max_rules_bytes),
+       "",
        [](const fs::path& root) { return error_of(quor_tools::race_flags::RuleSet::load(root, "single_race")); }},
       {"database/schema.bin", {}, quor_tools::max_database_bytes,
-       "database/schema.bin: " + size(quor_tools::max_database_bytes),
+       "",
        [](const fs::path& root) { return error_of(quor_tools::read_database(root)); }},
       {"database/database.bin", {"database/schema.bin"}, quor_tools::max_database_bytes,
-       "database/database.bin: " + size(quor_tools::max_database_bytes),
+       "",
        [](const fs::path& root) { return error_of(quor_tools::read_database(root)); }},
       {objects, {}, quor_tools::entity_geometry::max_source_bytes, "entity source exceeds bound",
        [route](const fs::path& root) { return error_of(quor_tools::entity_geometry::Props::read_route(root, route)); }},
       {types, {objects}, quor_tools::entity_geometry::max_source_bytes, "entity source exceeds bound",
        [route](const fs::path& root) { return error_of(quor_tools::entity_geometry::Props::read_route(root, route)); }},
-      {objects, {}, quor_tools::entity_geometry::max_source_bytes, objects + ": " + size(quor_tools::entity_geometry::max_source_bytes),
+      {objects, {}, quor_tools::entity_geometry::max_source_bytes, "",
        [route](const fs::path& root) { return error_of(quor_tools::drift::close_drift_flags(root, route)); }},
       {"raceload.jpk", {}, quor_tools::dynamic_props::max_source_bytes, "dynamic prop source exceeds bound",
        [route](const fs::path& root) { return error_of(quor_tools::dynamic_props::Catalog::read(root, route, {})); }},
@@ -91,13 +90,13 @@ std::vector<Loader> loaders() {
        "reset-line source exceeds bound",
        [route](const fs::path& root) { return error_of(quor_tools::reset_line_crossing::ResetLines::read_route(root, route)); }},
       {"gameconfig/drift.xml", {}, quor_tools::game_config::max_source_bytes,
-       "gameconfig/drift.xml: " + size(quor_tools::game_config::max_source_bytes),
+       "",
        [](const fs::path& root) { return error_of(quor_tools::drift::Settings::load(root)); }},
       {"gameconfig/touge.xml", {}, quor_tools::game_config::max_source_bytes,
-       "gameconfig/touge.xml: " + size(quor_tools::game_config::max_source_bytes),
+       "",
        [](const fs::path& root) { return error_of(quor_tools::touge::Settings::load(root)); }},
       {"gameconfig/demolition_derby.xml", {}, quor_tools::game_config::max_source_bytes,
-       "gameconfig/demolition_derby.xml: " + size(quor_tools::game_config::max_source_bytes),
+       "",
        [](const fs::path& root) { return error_of(quor_tools::demolition::Settings::load(root)); }},
       {"audio/eventSpeech.bin", {}, quor_tools::speech::max_speech_file_bytes, "",
        [](const fs::path& root) { return error_of(quor_tools::speech::Rules::load(root)); }, true},
@@ -114,8 +113,11 @@ TEST(InstallationFiles, HostileFilesAreRefusedWithTheirMessage) {
       hostile::plant(root.path() / loader.file, kind, loader.limit + 1);
       const std::string named = loader.whole_path ? (root.path() / loader.file).string() : loader.file;
       const std::string reason = kind == hostile::Kind::oversized ? size_text_of(loader.limit) : hostile::reason(kind);
+      // A kind's own words for an oversized file stand after the file's name, with the limit.
       const std::string expected =
-          kind == hostile::Kind::oversized && !loader.too_large.empty() ? loader.too_large : named + ": " + reason;
+          kind == hostile::Kind::oversized && !loader.too_large.empty()
+              ? named + ": " + loader.too_large + " (larger than " + quor_base::file::size_text(loader.limit) + ")"
+              : named + ": " + reason;
       EXPECT_EQ(loader.load(root.path()), expected) << loader.file << ", " << hostile::name(kind);
     }
   }

@@ -12,15 +12,8 @@ std::string DatabaseError::text() const {
 
 DatabaseResult<quor_formats::database::Database> read_database(
     const std::filesystem::path& root) {
-  const auto read = [&](const char* name) -> DatabaseResult<std::vector<std::uint8_t>> {
-    auto bytes = quor_base::file::read(root / name, max_database_bytes);
-    if (!bytes) return std::unexpected(DatabaseError{std::string(name) + ": " + bytes.error().message()});
-    return *std::move(bytes);
-  };
-  QUOR_TRY(const auto schema, read("database/schema.bin"));
-  QUOR_TRY(const auto data, read("database/database.bin"));
-  auto database = quor_formats::database::read(schema, data);
-  if (!database) return std::unexpected(DatabaseError{database.error()});
+  auto database = read_database_named(root);
+  if (!database) return std::unexpected(DatabaseError{std::move(database.error())});
   return *std::move(database);
 }
 
@@ -32,6 +25,7 @@ std::expected<quor_formats::database::Database, std::string> read_database_named
   };
   QUOR_TRY(const auto schema_bytes, read("database/schema.bin"));
   QUOR_TRY(const auto data, read("database/database.bin"));
+  // Each reader's error after the name of the file it is about: the schema's before the rows'.
   auto schema = quor_formats::database::read_schema(schema_bytes);
   if (!schema) return std::unexpected("database/schema.bin: " + schema.error().text());
   auto database = quor_formats::database::read_rows(*schema, data);

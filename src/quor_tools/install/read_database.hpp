@@ -15,7 +15,8 @@ namespace quor_tools {
 inline constexpr std::size_t max_database_bytes = 256 * 1024 * 1024;
 
 // Why the record database could not be opened: a file that could not be read ("NAME: system
-// error"), or the reader's own error, passed on as it is.
+// error"), or the reader's own error after the name of the file it is about ("NAME: at 0x418:
+// truncated database rows").
 struct DatabaseError {
   std::variant<std::string, quor_formats::Error> error;
 
@@ -31,8 +32,7 @@ using DatabaseResult = std::expected<T, DatabaseError>;
 [[nodiscard]] DatabaseResult<quor_formats::database::Database> read_database(
     const std::filesystem::path& root);
 
-// `read_database` for a message: the same reads, with a reader's error put after the name of
-// the file it is about ("database/database.bin: at 0x418: truncated database rows").
+// `read_database` for a message: the same reads and the same texts.
 [[nodiscard]] std::expected<quor_formats::database::Database, std::string> read_database_named(
     const std::filesystem::path& root);
 

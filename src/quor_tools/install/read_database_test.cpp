@@ -40,7 +40,7 @@ TEST(ReadDatabase, FileErrorsNameTheFileSchemaFirst) {
   EXPECT_FALSE(read_database(root.path()).has_value());
 }
 
-TEST(ReadDatabase, ReaderErrorsPassThrough) {
+TEST(ReadDatabase, ReaderErrorsNameTheirFile) {
   const std::vector<db::Table> tables{{"t", {{"v", "int"}}, {}}};
   TempDir root;
   root.write("database/schema.bin", as_text(db::write_schema(tables)));
@@ -50,7 +50,12 @@ TEST(ReadDatabase, ReaderErrorsPassThrough) {
   const auto direct = quor_formats::database::read(db::write_schema(tables),
                                                    std::vector<std::uint8_t>{'N', 'O', 'P', 'E'});
   ASSERT_FALSE(direct.has_value());
-  EXPECT_EQ(result.error(), DatabaseError{direct.error()});
+  EXPECT_EQ(result.error().text(), "database/database.bin: " + direct.error().text());
+  // A schema the reader refuses is named before the rows are looked at.
+  root.write("database/schema.bin", "NOPE");
+  const auto schema = read_database(root.path());
+  ASSERT_FALSE(schema.has_value());
+  EXPECT_TRUE(schema.error().text().starts_with("database/schema.bin: at 0x")) << schema.error().text();
 }
 
 }  // namespace

@@ -36,9 +36,12 @@ bool switch_on(const quor_formats::database::Row& row, std::string_view field) {
 
 std::string lighting_path(const std::filesystem::path& game_root, const route::Route& route) {
   std::string own = route.file("lighting.xml");
+  // Only a route file that is not there falls back to the track's: anything else in its place (a
+  // folder, a pipe, a file that cannot be read) is the route's file, and reading it says why.
   std::error_code error;
-  if (std::filesystem::is_regular_file(game_root / own, error)) return own;
-  return route.track_file("lighting.xml");
+  const auto status = std::filesystem::symlink_status(game_root / own, error);
+  if (status.type() == std::filesystem::file_type::not_found) return route.track_file("lighting.xml");
+  return own;
 }
 
 std::expected<quor_formats::database::Row, std::string> track_model(const quor_formats::database::Database& database,

@@ -36,8 +36,9 @@ struct Environment {
                                                                          const route::Route& route);
 };
 
-// The route folder's "lighting.xml" when it is a file under the game root, else the track
-// folder's; relative to the game root.
+// The route folder's "lighting.xml" unless nothing of that name is under the game root, then the
+// track folder's; relative to the game root. Anything else in the route's place (a folder, a pipe,
+// an unreadable file) stays the route's, so that reading it names that file and its reason.
 std::string lighting_path(const std::filesystem::path& game_root, const route::Route& route);
 
 // The first "track_model" row whose folder, file and route strings equal the route's region,

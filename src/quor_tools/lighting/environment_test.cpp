@@ -71,11 +71,20 @@ TEST(Environment, TheRouteFoldersLightingComesFirst) {
   ASSERT_TRUE(env) << env.error();
   EXPECT_EQ(env->lighting_path, "tracks/europe/donington/route_0/lighting.xml");
   EXPECT_EQ(env->lighting.sun(), (std::pair{1.0f, 2.0f}));
-  // A folder of that name is not a file: the track's is used.
+  // Only a route file that is not there falls back: a folder, a pipe or a dangling link in its
+  // place is the route's file, and the read names it with its own reason.
   const Install other({row("europe", "donington", "route_1", 0, false, 0)});
+  const auto route_1 = *route::Route::make("tracks/europe/donington/route_1");
   other.dir.folder("tracks/europe/donington/route_1/lighting.xml");
-  EXPECT_EQ(lighting_path(other.dir.path(), *route::Route::make("tracks/europe/donington/route_1")),
-            "tracks/europe/donington/lighting.xml");
+  EXPECT_EQ(lighting_path(other.dir.path(), route_1), "tracks/europe/donington/route_1/lighting.xml");
+  const auto refused = Environment::for_route(other.dir.path(), route_1);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("tracks/europe/donington/route_1/lighting.xml")) << refused.error();
+  const Install linked({row("europe", "donington", "route_2", 0, false, 0)});
+  linked.dir.folder("tracks/europe/donington/route_2");
+  std::filesystem::create_symlink("nowhere.xml", linked.dir.path() / "tracks/europe/donington/route_2/lighting.xml");
+  EXPECT_EQ(lighting_path(linked.dir.path(), *route::Route::make("tracks/europe/donington/route_2")),
+            "tracks/europe/donington/route_2/lighting.xml");
 }
 
 TEST(Environment, FlagsCountOnlyWhenOne) {

@@ -4,6 +4,7 @@
 
 #include "quor_base/file.hpp"
 #include "quor_formats/container/binxml.hpp"
+#include "quor_tools/install/game_file.hpp"
 
 namespace quor_tools::street_lights {
 
@@ -14,15 +15,12 @@ std::expected<std::vector<quor_formats::street_lights::Light>, std::string> load
   if (!bytes) {
     // Only nothing there means no street lights; a folder or a FIFO in its place is an error.
     if (bytes.error().not_found()) return {};
-    if (bytes.error().kind() == quor_base::file::Error::Kind::too_large) {
-      return std::unexpected(std::string("street-light source exceeds bound"));
-    }
-    return std::unexpected(relative + ": " + bytes.error().message());
+    return std::unexpected(quor_base::file::refusal(relative, bytes.error(), "street-light source exceeds bound"));
   }
   const auto document = quor_formats::binxml::read(*bytes);
-  if (!document) return std::unexpected(document.error().text());
+  if (!document) return game_file::named(relative, document.error());
   auto lights = quor_formats::street_lights::read(*document);
-  if (!lights) return std::unexpected(lights.error().text());
+  if (!lights) return game_file::named(relative, lights.error());
   return std::move(*lights);
 }
 

@@ -42,11 +42,13 @@ TEST_F(StreetLightsFile, AMissingFileIsNoLights) {
 TEST_F(StreetLightsFile, SizeBound) {
   // Exactly 1 MiB goes on to the readers; one byte more is refused before them.
   write(std::vector<std::uint8_t>(max_source_bytes, 0));
-  EXPECT_EQ(load(dir.path(), route).error(), "at 0x0: expected Quor binary XML magic");
+  EXPECT_EQ(load(dir.path(), route).error(),
+            "tracks/europe/donington/street_lights.xml: at 0x0: expected Quor binary XML magic");
   write(std::vector<std::uint8_t>(max_source_bytes + 1, 0));
-  EXPECT_EQ(load(dir.path(), route).error(), "street-light source exceeds bound");
+  EXPECT_EQ(load(dir.path(), route).error(),
+            "tracks/europe/donington/street_lights.xml: street-light source exceeds bound (larger than 1 MiB)");
   write(quor_fixtures::binxml::write(quor_fixtures::street_lights::tree({{{"position", "1 2"}}})));
-  EXPECT_EQ(load(dir.path(), route).error(), "at 0x0: invalid street-light vector");
+  EXPECT_EQ(load(dir.path(), route).error(), "tracks/europe/donington/street_lights.xml: at 0x0: invalid street-light vector");
 }
 
 }  // namespace

@@ -125,9 +125,9 @@ std::expected<std::optional<Timeline>, std::string> Timeline::load(const std::fi
   auto bytes = game_file::read(game_root, relative, max_source_bytes, "daynight source exceeds bound");
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const auto document = quor_formats::binxml::read(*bytes);
-  if (!document) return std::unexpected(document.error().text());
+  if (!document) return game_file::named(relative, document.error());
   const auto timepoints = quor_formats::daynight::read(*document);
-  if (!timepoints) return std::unexpected(timepoints.error().text());
+  if (!timepoints) return game_file::named(relative, timepoints.error());
   return from_channels(timepoints->channels);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quor_base/file.hpp"
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/track/daynight_writer.hpp"
@@ -167,11 +168,15 @@ TEST_F(TimelineFile, OnlyAMissingFileMeansNoTimeline) {
 
 TEST_F(TimelineFile, Refusals) {
   write(std::vector<std::uint8_t>(max_source_bytes + 1, 0));
-  EXPECT_EQ(Timeline::load(dir.path(), route).error(), "daynight source exceeds bound");
+  EXPECT_EQ(Timeline::load(dir.path(), route).error(),
+            "tracks/europe/donington/daynight.xml: daynight source exceeds bound (larger than " +
+                quor_base::file::size_text(max_source_bytes) + ")");
   write(std::vector<std::uint8_t>(8, 0));
-  EXPECT_EQ(Timeline::load(dir.path(), route).error(), "at 0x0: expected Quor binary XML magic");
+  EXPECT_EQ(Timeline::load(dir.path(), route).error(),
+            "tracks/europe/donington/daynight.xml: at 0x0: expected Quor binary XML magic");
   write(quor_fixtures::binxml::write(quor_fixtures::daynight::tree({{{"clock1", "0600"}}})));
-  EXPECT_EQ(Timeline::load(dir.path(), route).error(), "at 0x1: timepoint without parameters");
+  EXPECT_EQ(Timeline::load(dir.path(), route).error(),
+            "tracks/europe/donington/daynight.xml: at 0x1: timepoint without parameters");
   std::filesystem::remove(file);
   std::filesystem::create_directories(file);
   EXPECT_EQ(Timeline::load(dir.path(), route).error(), "tracks/europe/donington/daynight.xml: Is a directory");

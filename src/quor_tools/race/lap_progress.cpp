@@ -135,9 +135,9 @@ std::expected<progress::Progress, std::string> read_route(const std::filesystem:
   auto bytes = quor_tools::game_file::read(game_root, relative, max_source_bytes, "source lap progress exceeds bound");
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto document = quor_formats::binxml::read(*bytes);
-  if (!document) return std::unexpected(document.error().text());
+  if (!document) return game_file::named(relative, document.error());
   auto read = progress::read(*document);
-  if (!read) return std::unexpected(read.error().text());
+  if (!read) return game_file::named(relative, read.error());
   return std::move(*read);
 }
 

@@ -203,11 +203,13 @@ TEST(LapProgress, LoadsTheRouteFileWithinItsBound) {
 
   // Past 16 MiB the file is refused before it is parsed.
   std::filesystem::resize_file(path, max_source_bytes + 1);
-  EXPECT_EQ(load_route(game.path(), route0()).error(), "source lap progress exceeds bound");
+  EXPECT_EQ(load_route(game.path(), route0()).error(),
+            route0().file("progress_track.xml") + ": source lap progress exceeds bound (larger than 16 MiB)");
   std::filesystem::resize_file(path, max_source_bytes);
   const auto at_bound = load_route(game.path(), route0());
   ASSERT_FALSE(at_bound);
-  EXPECT_EQ(at_bound.error().find("at 0x"), 0u) << at_bound.error();  // read, and refused by the reader
+  // Read, and refused by the reader, after the file's name.
+  EXPECT_EQ(at_bound.error().find(route0().file("progress_track.xml") + ": at 0x"), 0u) << at_bound.error();
 }
 
 }  // namespace

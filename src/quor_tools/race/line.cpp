@@ -5,6 +5,7 @@
 
 #include "quor_base/file.hpp"
 #include "quor_formats/container/binxml.hpp"
+#include "quor_tools/install/game_file.hpp"
 #include "quor_tools/core/result.hpp"
 
 namespace quor_tools::ai_driver {
@@ -141,9 +142,9 @@ std::expected<Line, std::string> Line::load_route(const std::filesystem::path& g
   const auto bytes = quor_base::file::read(game_root / relative, max_track_bytes);
   if (!bytes) return std::unexpected(relative + ": " + bytes.error().message());
   const auto document = quor_formats::binxml::read(*bytes);
-  if (!document) return std::unexpected(document.error().text());
+  if (!document) return game_file::named(relative, document.error());
   const auto track = quor_formats::ai::track_named(*document, route.subroute() == 1 ? "reverse" : "default", "optimal");
-  if (!track) return std::unexpected(track.error().text());
+  if (!track) return game_file::named(relative, track.error());
   return make(*track);
 }
 

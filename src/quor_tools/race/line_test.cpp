@@ -276,10 +276,10 @@ TEST(Line, LoadRouteReadsTheSubroutesTrack) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("tracks/asia/tokyo/route_0/ai_track.xml: ", 0), 0u) << missing.error();
   root.write(route.file("ai_track.xml"), "not binary xml");
-  EXPECT_EQ(Line::load_route(root.path(), route).error().rfind("at 0x", 0), 0u);
+  EXPECT_EQ(Line::load_route(root.path(), route).error().rfind(route.file("ai_track.xml") + ": at 0x", 0), 0u);
   const auto empty_track = quor_fixtures::binxml::write(quor_fixtures::binxml::Element{"ai_track_data", {{"version_major", "3"}}, std::nullopt, {}});
   root.write(route.file("ai_track.xml"), std::string(empty_track.begin(), empty_track.end()));
-  EXPECT_EQ(Line::load_route(root.path(), route).error(), "at 0x0: AI track absent");
+  EXPECT_EQ(Line::load_route(root.path(), route).error(), route.file("ai_track.xml") + ": at 0x0: AI track absent");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "quor_base/file.hpp"
 #include "quor_base/text/parse.hpp"
 #include "quor_base/text/unicode.hpp"
+#include "quor_tools/install/game_file.hpp"
 
 namespace quor_tools::race_flags {
 namespace {
@@ -79,7 +80,7 @@ std::expected<RuleSet, std::string> RuleSet::load(const std::filesystem::path& g
   const auto bytes = quor_base::file::read(game_root / relative, max_rules_bytes);
   if (!bytes) return std::unexpected(std::string(relative) + ": " + bytes.error().message());
   const auto document = quor_formats::binxml::read(*bytes);
-  if (!document) return std::unexpected(document.error().text());
+  if (!document) return game_file::named(relative, document.error());
   return parse(*document, format);
 }
 

@@ -102,7 +102,7 @@ TEST(RuleSet, LoadReadsTheGameConfiguration) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("gameconfig/rules.xml: ", 0), 0u) << missing.error();
   root.write("gameconfig/rules.xml", "<rules/>");
-  EXPECT_EQ(RuleSet::load(root.path(), "single_race").error().rfind("at 0x", 0), 0u);
+  EXPECT_EQ(RuleSet::load(root.path(), "single_race").error().rfind("gameconfig/rules.xml: at 0x", 0), 0u);
   const auto bytes = writer::write({writer::single_race()});
   root.write("gameconfig/rules.xml", std::string(bytes.begin(), bytes.end()));
   EXPECT_TRUE(RuleSet::load(root.path(), "single_race"));

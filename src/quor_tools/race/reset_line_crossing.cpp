@@ -10,6 +10,7 @@
 #include "quor_base/text/unicode.hpp"
 #include "quor_formats/core/bytes.hpp"
 #include "quor_tools/core/result.hpp"
+#include "quor_base/file.hpp"
 #include "quor_tools/install/game_file.hpp"
 #include "quor_world/body/joint.hpp"
 #include "quor_world/core/vector.hpp"
@@ -190,22 +191,19 @@ std::optional<Hit> ResetLines::first_hit(const Point& from, const Point& to) con
 std::expected<std::optional<ResetLines>, std::string> ResetLines::read_route(const fs::path& game_root,
                                                                               const route::Route& route) {
   const std::string relative = route.file("resetlines.cqtc");
-  // Only a file that is not there means the route has no reset lines; a folder whose entries
-  // cannot be looked at is an error like any other.
-  std::error_code error;
-  const fs::file_status status = fs::status(game_root / relative, error);
-  if (error && error != std::errc::no_such_file_or_directory) return fail(relative + ": " + error.message());
-  if (!fs::is_regular_file(status)) return std::optional<ResetLines>{};
-
   constexpr std::string_view too_large = "reset-line source exceeds bound";
-  QUOR_TRY(const auto lines, game_file::read(game_root, relative, max_reset_source_bytes, too_large));
-  QUOR_TRY(const auto materials,
-           game_file::read(game_root, "surface_materials.xml", max_materials_source_bytes, too_large));
+  // Only a file that is not there means the route has no reset lines; anything else in its
+  // place (a folder, a FIFO, a device, a file that cannot be read) is refused with its reason.
+  auto lines = quor_base::file::read(game_root / relative, max_reset_source_bytes);
+  if (!lines && lines.error().not_found()) return std::optional<ResetLines>{};
+  if (!lines) return fail(quor_base::file::refusal(relative, lines.error(), too_large));
+  constexpr std::string_view materials_file = "surface_materials.xml";
+  QUOR_TRY(const auto materials, game_file::read(game_root, materials_file, max_materials_source_bytes, too_large));
   const auto document = quor_formats::binxml::read(materials);
-  if (!document) return fail(document.error().text());
+  if (!document) return game_file::named(materials_file, document.error());
   const Records records = reset_records(*document);
-  const auto tree = quor_formats::cqtc::read(lines);
-  if (!tree) return fail(tree.error().text());
+  const auto tree = quor_formats::cqtc::read(*lines);
+  if (!tree) return game_file::named(relative, tree.error());
   QUOR_TRY(auto made, make(*tree, records));
   return std::optional<ResetLines>(std::move(made));
 }

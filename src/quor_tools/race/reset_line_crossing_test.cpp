@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "quor_base/file.hpp"
 #include "quor_fixtures/collision/collision_tree.hpp"
 #include "quor_fixtures/collision/surface_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
@@ -214,11 +215,15 @@ TEST(ResetLinesRoute, OnlyAMissingFileMeansNoResetLines) {
   const auto not_folder = ResetLines::read_route(flat.root.path(), flat.route);
   ASSERT_FALSE(not_folder);
   EXPECT_EQ(not_folder.error().rfind("tracks/europe/donington/route_0/resetlines.cqtc: ", 0), 0u);
-  // A folder of that name is no file: no reset lines.
+  // A folder of that name is not an absent file either: it is refused with its reason.
   Install folder;
   folder.root.folder(folder.route.file("resetlines.cqtc"));
-  const auto none = ResetLines::read_route(folder.root.path(), folder.route);
-  ASSERT_TRUE(none);
+  EXPECT_EQ(ResetLines::read_route(folder.root.path(), folder.route).error(),
+            "tracks/europe/donington/route_0/resetlines.cqtc: Is a directory");
+  // Only nothing there is no reset lines.
+  Install empty;
+  const auto none = ResetLines::read_route(empty.root.path(), empty.route);
+  ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(none->has_value());
 }
 
@@ -233,16 +238,19 @@ TEST(ResetLinesRoute, BoundsAndReaderErrors) {
   std::vector<std::uint8_t> big = wall_file();
   big.resize(max_reset_source_bytes + 1, 0);
   install.reset_file(big);
-  EXPECT_EQ(ResetLines::read_route(install.root.path(), install.route).error(), "reset-line source exceeds bound");
-  // At the bound the file reaches the tree reader, whose error passes unchanged.
+  EXPECT_EQ(ResetLines::read_route(install.root.path(), install.route).error(),
+            "tracks/europe/donington/route_0/resetlines.cqtc: reset-line source exceeds bound (larger than " +
+                quor_base::file::size_text(max_reset_source_bytes) + ")");
+  // At the bound the file reaches the tree reader, whose error follows the file's name.
   big.resize(max_reset_source_bytes);
   install.reset_file(big);
-  EXPECT_EQ(ResetLines::read_route(install.root.path(), install.route).error(), "at 0x0: CQTC source exceeds bound");
+  EXPECT_EQ(ResetLines::read_route(install.root.path(), install.route).error(),
+            "tracks/europe/donington/route_0/resetlines.cqtc: at 0x0: CQTC source exceeds bound");
   install.reset_file(wall_file());
   install.materials({1, 2, 3});
   const auto bad = ResetLines::read_route(install.root.path(), install.route);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().rfind("at 0x", 0), 0u) << bad.error();
+  EXPECT_EQ(bad.error().rfind("surface_materials.xml: at 0x", 0), 0u) << bad.error();
 }
 
 TEST(ResetLineTracker, ThreeZeroWordsPerCar) {

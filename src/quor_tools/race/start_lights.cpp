@@ -11,9 +11,9 @@ std::expected<quor_formats::start_lights::Sequence, std::string> load(const std:
   auto bytes = game_file::read(game_root, relative, max_source_bytes, "start-light source exceeds bound");
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto document = quor_formats::binxml::read(*bytes);
-  if (!document) return std::unexpected(document.error().text());
+  if (!document) return game_file::named(relative, document.error());
   auto sequence = quor_formats::start_lights::read(*document);
-  if (!sequence) return std::unexpected(sequence.error().text());
+  if (!sequence) return game_file::named(relative, sequence.error());
   return std::move(*sequence);
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "quor_base/file.hpp"
 #include "quor_fixtures/track/start_lights_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 
@@ -37,15 +38,16 @@ TEST(StartLightsLoad, SizeBoundAndFormat) {
   root.write(path, text(bytes));
   const auto at_bound = load(root.path(), route);
   ASSERT_FALSE(at_bound);  // the zero bytes after the document are not binary XML
-  EXPECT_EQ(at_bound.error().rfind("at 0x", 0), 0u) << at_bound.error();
+  EXPECT_EQ(at_bound.error().rfind(path + ": at 0x", 0), 0u) << at_bound.error();
   bytes.push_back(0);
   root.write(path, text(bytes));
-  EXPECT_EQ(load(root.path(), route).error(), "start-light source exceeds bound");
+  EXPECT_EQ(load(root.path(), route).error(),
+            path + ": start-light source exceeds bound (larger than " + quor_base::file::size_text(max_source_bytes) + ")");
 
   root.write(path, "<startLightSequence/>");
   const auto plain = load(root.path(), route);
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error().rfind("at 0x", 0), 0u) << plain.error();
+  EXPECT_EQ(plain.error().rfind(path + ": at 0x", 0), 0u) << plain.error();
 }
 
 }  // namespace

@@ -400,17 +400,14 @@ std::optional<std::size_t> Library::texture_index(std::string_view name) const {
 }
 
 Result<std::vector<TextureEntry>> load_textures(const fs::path& root, std::span<const std::string_view> names) {
-  const auto bytes = quor_base::file::read(root / "effects" / "textures" / "pfx_textures.pssg", max_texture_package_bytes);
-  if (!bytes) {
-    if (bytes.error().kind() == quor_base::file::Error::Kind::too_large) {
-      return failure("particle texture package exceeds bound");
-    }
-    return failure(bytes.error().message());
-  }
+  constexpr std::string_view file = "effects/textures/pfx_textures.pssg";
+  const auto bytes = quor_base::file::read(root / file, max_texture_package_bytes);
+  if (!bytes) return failure(quor_base::file::refusal(file, bytes.error(), "particle texture package exceeds bound"));
+  const auto named = [&](const quor_formats::Error& error) { return failure(std::string(file) + ": " + error.text()); };
   const auto tree = quor_formats::pssg::read_tree(*bytes);
-  if (!tree) return failure(tree.error().text());
+  if (!tree) return named(tree.error());
   const auto textures = quor_formats::texture::read_named(*tree, names);
-  if (!textures) return failure(textures.error().text());
+  if (!textures) return named(textures.error());
   std::vector<TextureEntry> out;
   for (const auto& t : *textures) out.push_back({std::string(t.id), t.validated_dds().bytes, t.width, t.height});
   return out;

@@ -7,6 +7,7 @@
 
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/container/xml_writer.hpp"
+#include "quor_base/file.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/scene/kickup_writer.hpp"
@@ -199,7 +200,6 @@ TEST(Library, EveryFaultEndsTheLoad) {
   using Change = void (*)(Files&);
   const std::vector<std::pair<Change, std::string>> cases = {
       {[](Files& f) { erase(f.particles[0], "name"); }, "particle material without name"},
-      {[](Files& f) { f.systems.erase("K_front"); }, "No such file or directory"},
       {[](Files& f) { find(f.systems["K_smoke"], "EmitterLibrary")->name = "Other"; }, "no emitter library"},
       {[](Files& f) { find(f.systems["K_smoke"], "SystemLibrary")->name = "Other"; }, "no particle system"},
       {[](Files& f) { find(f.systems["K_smoke"], "System")->name = "Other"; }, "no particle system"},
@@ -240,6 +240,14 @@ TEST(Library, EveryFaultEndsTheLoad) {
     ASSERT_FALSE(lib) << message;
     EXPECT_EQ(lib.error(), message);
   }
+  // A missing system file is named with the system's reason.
+  Files files;
+  files.systems.erase("K_front");
+  quor_fixtures::TempDir dir;
+  files.write(dir);
+  const auto lib = Library::load(dir.path());
+  ASSERT_FALSE(lib);
+  EXPECT_EQ(lib.error(), (dir.path() / "effects/particle_systems/K_front.xml").string() + ": No such file or directory");
 }
 
 TEST(Library, LoadsFromTheSampleInstallation) {
@@ -268,7 +276,8 @@ TEST(Library, TexturePackageBound) {
   const std::vector<std::string_view> names{"SM33.tga"};
   const auto textures = load_textures(dir.path(), names);
   ASSERT_FALSE(textures);
-  EXPECT_EQ(textures.error(), "particle texture package exceeds bound");
+  EXPECT_EQ(textures.error(), "effects/textures/pfx_textures.pssg: particle texture package exceeds bound (larger than " +
+                                  quor_base::file::size_text(max_texture_package_bytes) + ")");
 }
 
 }  // namespace

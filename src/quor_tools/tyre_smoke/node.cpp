@@ -129,12 +129,12 @@ Result<std::optional<std::array<float, 3>>> Node::vec3(std::string_view key) con
 
 Result<Node> read_xml(const std::filesystem::path& path) {
   // A file of exactly the bound is read; one byte more is refused before it is read.
+  // Every refusal names the file, whose reader's words follow.
   const auto bytes = quor_base::file::read(path, max_effect_bytes);
-  if (!bytes) {
-    if (bytes.error().kind() == quor_base::file::Error::Kind::too_large) return failure("effect source exceeds bound");
-    return failure(bytes.error().message());
-  }
-  return from_bytes(*bytes);
+  if (!bytes) return failure(quor_base::file::refusal(path.string(), bytes.error(), "effect source exceeds bound"));
+  auto node = from_bytes(*bytes);
+  if (!node) return failure(path.string() + ": " + node.error());
+  return node;
 }
 
 Result<Node> from_bytes(std::span<const std::uint8_t> bytes) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quor_fixtures/container/binxml_writer.hpp"
+#include "quor_base/file.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_formats/container/binxml.hpp"
 
@@ -102,9 +103,10 @@ TEST(ReadXml, BinaryDepthsZeroToThirtyTwo) {
   EXPECT_EQ(depth, 32u);
 
   const auto deep = quor_fixtures::binxml::write(chain(34));
-  const auto refused = read_xml(dir.write("deep.xml", std::string(deep.begin(), deep.end())));
+  const auto deep_path = dir.write("deep.xml", std::string(deep.begin(), deep.end()));
+  const auto refused = read_xml(deep_path);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "particle XML too deep");
+  EXPECT_EQ(refused.error(), deep_path.string() + ": particle XML too deep");
 }
 
 TEST(ReadXml, BinaryKeepsNamesAndAttributesInOrder) {
@@ -122,23 +124,28 @@ TEST(ReadXml, BoundsAndEncodings) {
   std::string exact = "<a/>";
   exact.resize(max_effect_bytes, ' ');
   EXPECT_TRUE(read_xml(dir.write("exact.xml", exact)));
-  const auto over = read_xml(dir.write("over.xml", exact + " "));
+  const auto over_path = dir.write("over.xml", exact + " ");
+  const auto over = read_xml(over_path);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "effect source exceeds bound");
+  EXPECT_EQ(over.error(), over_path.string() + ": effect source exceeds bound (larger than " +
+                              quor_base::file::size_text(max_effect_bytes) + ")");
 
   // Three bytes are text whatever they hold, even a prefix of the binary magic.
-  const auto short_file = read_xml(dir.write("short.xml", std::string("\x1A\x22\x52", 3)));
+  const auto short_path = dir.write("short.xml", std::string("\x1A\x22\x52", 3));
+  const auto short_file = read_xml(short_path);
   ASSERT_FALSE(short_file);
-  EXPECT_EQ(short_file.error(), "expected one XML root element");
+  EXPECT_EQ(short_file.error(), short_path.string() + ": expected one XML root element");
 
-  const auto latin1 = read_xml(dir.write("latin1.xml", "<a b='\xE9'/>"));
+  const auto latin1_path = dir.write("latin1.xml", "<a b='\xE9'/>");
+  const auto latin1 = read_xml(latin1_path);
   ASSERT_FALSE(latin1);
-  EXPECT_EQ(latin1.error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(latin1.error(), latin1_path.string() + ": stream did not contain valid UTF-8");
 
-  // The binary reader's own error passes up unchanged.
-  const auto broken = read_xml(dir.write("broken.xml", std::string("\x1A\x22\x52\x72\x00", 5)));
+  // The binary reader's own error follows the file's name.
+  const auto broken_path = dir.write("broken.xml", std::string("\x1A\x22\x52\x72\x00", 5));
+  const auto broken = read_xml(broken_path);
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("at 0x")) << broken.error();
+  EXPECT_TRUE(broken.error().starts_with(broken_path.string() + ": at 0x")) << broken.error();
 
   EXPECT_FALSE(read_xml(dir.path() / "absent.xml"));
 }

@@ -21,9 +21,13 @@ Point Bounds::size() const {
   return {maximum[0] - minimum[0], maximum[1] - minimum[1], maximum[2] - minimum[2]};
 }
 
+std::filesystem::path scene_path(const std::filesystem::path& car_folder, std::string_view car_name) {
+  return car_folder / (std::string(car_name) + "_highLOD.pssg");
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> read_scene(const std::filesystem::path& car_folder,
                                                                  std::string_view car_name) {
-  const std::filesystem::path path = car_folder / (std::string(car_name) + "_highLOD.pssg");
+  const std::filesystem::path path = scene_path(car_folder, car_name);
   auto bytes = quor_base::file::read(path, max_scene_bytes);
   // The system's text alone ("No such file or directory") would not say which of the car's files is at fault.
   if (!bytes) return std::unexpected(path.string() + ": " + bytes.error().message());

@@ -49,6 +49,9 @@ inline constexpr std::string_view bundle = "LOD0_";
 // The slot a draw's node name (read as UTF-8 with replacement) widens, or none to ignore it.
 using Pick = std::function<std::optional<std::size_t>(std::string_view name)>;
 
+// "{car name}_highLOD.pssg" in the car folder.
+[[nodiscard]] std::filesystem::path scene_path(const std::filesystem::path& car_folder, std::string_view car_name);
+
 // "{car name}_highLOD.pssg" in the car folder, read whole; the file reader's message on failure.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_scene(const std::filesystem::path& car_folder,
                                                                                std::string_view car_name);

@@ -43,12 +43,7 @@ quor_world::Result<init::Output> build(std::span<const std::uint32_t> region, co
 
 std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem::path& path, std::size_t bound) {
   auto bytes = quor_base::file::read(path, bound);
-  if (!bytes) {
-    if (bytes.error().kind() == quor_base::file::Error::Kind::too_large) {
-      return std::unexpected(std::string("deformation source exceeds bound"));
-    }
-    return std::unexpected(bytes.error().message());
-  }
+  if (!bytes) return std::unexpected(quor_base::file::refusal(path.string(), bytes.error(), "deformation source exceeds bound"));
   return std::move(*bytes);
 }
 
@@ -57,23 +52,29 @@ std::expected<SourceDeformation, std::string> load(const std::filesystem::path& 
   if (!car) return std::unexpected(car.error());
 
   SourceDeformation out;
-  const auto document_bytes = read(game / car->file(".ned"), document_bound);
+  // Each reader's refusal after the name of the file it read.
+  const std::string document_file = car->file(".ned");
+  const auto named = [](const std::string& file, const quor_formats::Error& error) {
+    return std::unexpected(file + ": " + error.text());
+  };
+  const auto document_bytes = read(game / document_file, document_bound);
   if (!document_bytes) return std::unexpected(document_bytes.error());
   const auto document = quor_formats::binxml::read(*document_bytes);
-  if (!document) return std::unexpected(document.error().text());
+  if (!document) return named(document_file, document.error());
   auto settings = quor_formats::deformation::settings(*document);
-  if (!settings) return std::unexpected(settings.error().text());
+  if (!settings) return named(document_file, settings.error());
   out.settings = *settings;
   const auto consumer = quor_formats::deformation::consumer_settings(*document);
-  if (!consumer) return std::unexpected(consumer.error().text());
+  if (!consumer) return named(document_file, consumer.error());
   out.consumer = *consumer;
 
-  const auto model_bytes = read(game / car->file("_highLOD.pssg"), model_bound);
+  const std::string model_file = car->file("_highLOD.pssg");
+  const auto model_bytes = read(game / model_file, model_bound);
   if (!model_bytes) return std::unexpected(model_bytes.error());
   const auto tree = quor_formats::pssg::read_tree(*model_bytes);
-  if (!tree) return std::unexpected(tree.error().text());
+  if (!tree) return named(model_file, tree.error());
   const auto bounds = quor_formats::deformation::player_lod1_bounds(*tree);
-  if (!bounds) return std::unexpected(bounds.error().text());
+  if (!bounds) return named(model_file, bounds.error());
   out.bounds = *bounds;
 
   const std::vector<std::uint32_t> fresh(lattice_words, 0u);

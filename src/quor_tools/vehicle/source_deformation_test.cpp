@@ -23,7 +23,8 @@ TEST(SourceDeformation, BoundedRead) {
   quor_fixtures::TempDir dir;
   dir.write("a.bin", std::string(16, 'x'));
   EXPECT_EQ(read(dir.path() / "a.bin", 16)->size(), 16u);
-  EXPECT_EQ(read(dir.path() / "a.bin", 15).error(), "deformation source exceeds bound");
+  EXPECT_EQ(read(dir.path() / "a.bin", 15).error(),
+            (dir.path() / "a.bin").string() + ": deformation source exceeds bound (larger than 15 bytes)");
   EXPECT_FALSE(read(dir.path() / "b.bin", 16));
 }
 
@@ -62,7 +63,7 @@ TEST(SourceDeformation, ReadsBothSourcesAndBuildsTheLattice) {
   EXPECT_EQ(get(source->lattice, lr::peer_factors[0]), 0.75f);
   // A broken settings document fails with its reader's message.
   dir.write("cars/lac/lac.ned", text(bw::write({"NED", {}, std::nullopt, {fems}})));
-  EXPECT_EQ(load(dir.path(), "lac").error(), "at 0x0: unsupported deformation root");
+  EXPECT_EQ(load(dir.path(), "lac").error(), "cars/lac/lac.ned: at 0x0: unsupported deformation root");
 }
 
 TEST(SourceDeformation, InstallsTheLatticeIntoAFreshImage) {

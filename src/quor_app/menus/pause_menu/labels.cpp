@@ -17,7 +17,7 @@ Labels Labels::load(const std::filesystem::path& game_root) {
   auto bytes = quor_base::file::read(path, max_language_bytes);
   if (!bytes) return fail(path.string() + ": " + bytes.error().message());
   auto table = quor_formats::language::read(*bytes);
-  if (!table) return fail(table.error().text());
+  if (!table) return fail(path.string() + ": " + table.error().text());
   return Labels{std::move(*table)};
 }
 

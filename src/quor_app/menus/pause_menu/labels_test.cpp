@@ -37,7 +37,11 @@ TEST(Labels, ShowKeysWhenTheFileIsMissingOrCutShort) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(labels.table);
   EXPECT_EQ(labels.get("pause_title"), "pause_title");
-  EXPECT_EQ(err.rfind("warning: Menu labels unavailable, showing string ids: at 0x", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("warning: Menu labels unavailable, showing string ids: " +
+                          (game.path() / "language/language_eng.lng").string() + ": at 0x",
+                      0),
+            0u)
+      << err;
 }
 
 }  // namespace

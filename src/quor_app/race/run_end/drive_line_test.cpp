@@ -29,7 +29,7 @@ TEST(DriveLine, TheRoutesLineOrNoneInDriftFreestyle) {
   const auto reverse = drive_line(root.path(), *route.with_subroute(1), true);
   ASSERT_TRUE(reverse);
   EXPECT_FALSE(reverse->has_value());
-  EXPECT_EQ(drive_line(root.path(), *route.with_subroute(1), false).error(), "at 0x0: AI track absent");
+  EXPECT_EQ(drive_line(root.path(), *route.with_subroute(1), false).error(), "tracks/europe/donington/route_0/ai_track.xml: at 0x0: AI track absent");
 }
 
 }  // namespace

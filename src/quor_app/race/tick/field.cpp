@@ -13,6 +13,7 @@
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_tools/geometry/body_geometry.hpp"
 #include "quor_tools/vehicle/body_impact_parameters.hpp"
 #include "quor_tools/vehicle/deformation_parameters.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
@@ -140,13 +141,24 @@ quor_tools::source_vehicle::assists::Assists autopilot_aids(quor_tools::source_v
 
 namespace {
 
+// Where a record comes from, as messages name it: the file given, or the record's tag.
+std::string source_name(const std::optional<settings::Private>& source, std::string_view tag) {
+  if (source && source->kind == settings::Private::Kind::file) return source->path.string();
+  return std::string(tag);
+}
+
+// A record's refusal after the name of its source, when it has one.
+std::string from_source(const std::string& source, const std::string& message) {
+  return source.empty() ? message : source + ": " + message;
+}
+
 std::expected<std::optional<std::vector<std::uint8_t>>, std::string> record(
     const std::optional<settings::Private>& source, const std::filesystem::path& root, std::string_view tag,
     std::size_t size, std::string_view wrong_size) {
   if (!source) return std::nullopt;
   auto bytes = source->option_bytes(root, tag);
   if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() != size) return std::unexpected(std::string(wrong_size));
+  if (bytes->size() != size) return std::unexpected(source_name(source, tag) + ": " + std::string(wrong_size));
   return std::move(*bytes);
 }
 
@@ -157,13 +169,16 @@ std::expected<BodyRecords, std::string> body_records(const FieldRequest& request
   auto events = record(request.body_events, request.game_root, "BP01", 28, "invalid private body event parameter extent");
   if (!events) return std::unexpected(events.error());
   records.events = std::move(*events);
+  records.events_source = source_name(request.body_events, "BP01");
   auto sampling = record(request.body_contacts, request.game_root, "CD01", 712, "invalid private body sampling extent");
   if (!sampling) return std::unexpected(sampling.error());
   records.sampling = std::move(*sampling);
+  records.sampling_source = source_name(request.body_contacts, "CD01");
   auto deformation =
       record(request.deformation, request.game_root, "DF01", 252, "invalid private deformation parameter extent");
   if (!deformation) return std::unexpected(deformation.error());
   records.deformation = std::move(*deformation);
+  records.deformation_source = source_name(request.deformation, "DF01");
   return records;
 }
 
@@ -182,17 +197,20 @@ std::expected<Opponents, std::string> load_field(const FieldRequest& request, co
     return std::unexpected(std::string("--grid-position needs --opponents and 1..opponents+1"));
   }
   // The records are checked before any car is loaded, so that a bad one is named as such.
+  if (!quor_tools::body_geometry::cd01_framed(*records.sampling)) {
+    return std::unexpected(from_source(records.sampling_source, "invalid source body geometry framing"));
+  }
   std::optional<quor_world::vehicle_world::ImpactSettings> impacts;
   if (records.events) {
     const auto events = quor_tools::body_impact_parameters::read(*records.events);
-    if (!events) return std::unexpected(events.error());
+    if (!events) return std::unexpected(from_source(records.events_source, events.error()));
     impacts.emplace();
     impacts->enabled = true;
     impacts->parameters = *events;
   }
   if (records.deformation) {
     const auto deformation = quor_tools::deformation_parameters::read(*records.deformation);
-    if (!deformation) return std::unexpected(deformation.error());
+    if (!deformation) return std::unexpected(from_source(records.deformation_source, deformation.error()));
   }
   Opponents field = plan_field(request);
   namespace multi = quor_tools::source_vehicle::multi;

@@ -171,6 +171,8 @@ struct BodyRecords {
   std::optional<std::vector<std::uint8_t>> events;      // 28 bytes
   std::optional<std::vector<std::uint8_t>> sampling;    // 712 bytes
   std::optional<std::vector<std::uint8_t>> deformation; // 252 bytes
+  // Where each came from, for messages: the file given, or the tag of a derived record.
+  std::string events_source, sampling_source, deformation_source;
 };
 [[nodiscard]] Result<BodyRecords> body_records(const FieldRequest& request);
 

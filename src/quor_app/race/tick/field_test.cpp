@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <vector>
 
@@ -130,6 +131,10 @@ TEST(Field, PlanAndBuildOfTheOpponentField) {
   EXPECT_EQ(build_opponents(request, BodyRecords{}).error(), "missing CD01");
   BodyRecords records;
   records.sampling = std::vector<std::uint8_t>(712);
+  // A sampling record without its header is refused, by its source's name, before any car loads.
+  records.sampling_source = "cd01.bin";
+  EXPECT_EQ(build_opponents(request, records).error(), "cd01.bin: invalid source body geometry framing");
+  for (std::size_t i = 0; i < 8; ++i) (*records.sampling)[i] = std::array<std::uint8_t, 8>{'C', 'D', '0', '1', 44, 0, 0, 0}[i];
   // Without an installation the cars' first file is missing.
   EXPECT_EQ(build_opponents(request, records).error(), "tracks/europe/donington/route_0/objects.ens: No such file or directory");
   // The parameter records given are checked before the field is built.
@@ -139,6 +144,9 @@ TEST(Field, PlanAndBuildOfTheOpponentField) {
   records.events->resize(28);
   records.deformation = std::vector<std::uint8_t>(252);
   EXPECT_EQ(build_opponents(request, records).error(), "invalid deformation parameter framing");
+  // A record read from a file is named by it.
+  records.deformation_source = "df01.bin";
+  EXPECT_EQ(build_opponents(request, records).error(), "df01.bin: invalid deformation parameter framing");
 }
 
 TEST(Field, TheOpponentFieldSharesOneWorldOnTheSample) {
@@ -298,14 +306,16 @@ TEST(Field, PrivateRecordsMustHaveTheirExactSize) {
   request.game_root = dir.path();
   for (std::size_t size : {711u, 713u}) {
     request.body_contacts = settings::Private::file(dir.write("cd01.bin", std::string(size, '\0')));
-    EXPECT_EQ(body_records(request).error(), "invalid private body sampling extent") << size;
+    EXPECT_EQ(body_records(request).error(), (dir.path() / "cd01.bin").string() + ": invalid private body sampling extent")
+        << size;
   }
   request.body_contacts = settings::Private::file(dir.write("cd01.bin", std::string(712, '\0')));
   request.body_events = settings::Private::file(dir.write("bp01.bin", std::string(27, '\0')));
-  EXPECT_EQ(body_records(request).error(), "invalid private body event parameter extent");
+  EXPECT_EQ(body_records(request).error(), (dir.path() / "bp01.bin").string() + ": invalid private body event parameter extent");
   request.body_events = settings::Private::file(dir.write("bp01.bin", std::string(28, '\0')));
   request.deformation = settings::Private::file(dir.write("df01.bin", std::string(251, '\0')));
-  EXPECT_EQ(body_records(request).error(), "invalid private deformation parameter extent");
+  EXPECT_EQ(body_records(request).error(),
+            (dir.path() / "df01.bin").string() + ": invalid private deformation parameter extent");
   request.deformation = settings::Private::file(dir.write("df01.bin", std::string(252, '\0')));
   const auto records = body_records(request);
   ASSERT_TRUE(records) << records.error();

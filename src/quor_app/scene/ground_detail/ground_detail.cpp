@@ -223,15 +223,18 @@ Result<> install(quor_engine::App& app, const std::filesystem::path& game_root, 
   const auto since = [&began] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
   };
-  QUOR_TRY(const auto grass, read(game_root / route.track_file("grass.grs")));
-  QUOR_TRY(const auto patches, reader(gc::read_patches(grass)));
-  QUOR_TRY(const auto xml, read(game_root / route.track_file("ground_cover.xml")));
-  QUOR_TRY(const auto document, reader(quor_formats::binxml::read(xml)));
-  QUOR_TRY(const auto distances, reader(gc::read_distances(document)));
+  // Each reader's refusal after the name of the file it read.
+  const std::string grass_file = route.track_file("grass.grs");
+  QUOR_TRY(const auto grass, read(game_root / grass_file));
+  QUOR_TRY(const auto patches, reader(gc::read_patches(grass), grass_file));
+  const std::string cover_file = route.track_file("ground_cover.xml");
+  QUOR_TRY(const auto xml, read(game_root / cover_file));
+  QUOR_TRY(const auto document, reader(quor_formats::binxml::read(xml), cover_file));
+  QUOR_TRY(const auto distances, reader(gc::read_distances(document), cover_file));
   const std::string package = route.track_file("ground_cover.pssg");
   QUOR_TRY(const auto bytes, read(game_root / package));
-  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes)));
-  QUOR_TRY(const auto types, reader(gc::read_types(tree)));
+  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes), package));
+  QUOR_TRY(const auto types, reader(gc::read_types(tree), package));
   constexpr std::string_view billboard_name = "gc_billboard.tga";
   QUOR_TRY(auto textures, ground_effect_assets::package(game_root, package, std::span(&billboard_name, 1)));
   const auto billboard = textures.find(billboard_name);

@@ -8,6 +8,7 @@
 #include "quor_app/package/read.hpp"
 #include "quor_app/scene/object_materials.hpp"
 #include "quor_app/scene/track_surface.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/time.hpp"
@@ -202,10 +203,9 @@ std::string prepared_line(std::size_t materials, const Environment& e) {
 
 Result<> install(quor_engine::App& app, const std::filesystem::path& game_root, const quor_tools::route::Route& route) {
   const std::string file = route.track_file("objects.pssg");
-  std::error_code error;
   // Only a track without an object library goes without shafts silently; a library that cannot
   // be read is an error like any other package's.
-  if (!std::filesystem::exists(game_root / file, error)) return {};
+  if (quor_base::file::absent(game_root / file)) return {};
   QUOR_TRY(const std::vector<std::uint8_t> bytes, read(game_root / file));
   const auto tree = quor_formats::pssg::read_tree(bytes);
   if (!tree) return fail(file + ": " + tree.error().text());

@@ -10,6 +10,7 @@
 #include "quor_app/package/read.hpp"
 #include "quor_app/scene/sky/sky_environment.hpp"
 #include "quor_app/scene/sky/sky_inputs.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/name.hpp"
@@ -162,9 +163,10 @@ Result<std::pair<float, float>> tone_controls(const quor_formats::track_environm
 }
 
 std::string sky_file(const std::filesystem::path& game_root, const quor_tools::route::Route& route) {
+  // Only a route without a sky file of its own takes the track's: anything else in its place is
+  // the route's, which the read names with its reason.
   std::string own = route.file("sky.pssg");
-  std::error_code error;
-  if (std::filesystem::is_regular_file(game_root / own, error)) return own;
+  if (!quor_base::file::absent(game_root / own)) return own;
   return route.track_file("sky.pssg");
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "quor_app/package/read.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_base/text/utf8.hpp"
@@ -194,7 +195,9 @@ std::set<std::string, std::less<>> texture_names(const Source& s) {
   return names;
 }
 
-Result<pssg::Tree> tree_of(const std::vector<std::uint8_t>& bytes) { return checked(pssg::read_tree(bytes)); }
+Result<pssg::Tree> tree_of(const std::vector<std::uint8_t>& bytes, const std::string& file) {
+  return reader(pssg::read_tree(bytes), file);
+}
 
 }  // namespace
 
@@ -287,16 +290,15 @@ void merge(Source& target, Source other, std::string_view label, bool prefix_tex
 Result<Source> load(const fs::path& game_root, const quor_tools::route::Route& route, bool land) {
   const std::string track_rel = route.track_file("tracksplit.pssg");
   QUOR_TRY(const auto track_bytes, quor_app::read(game_root / track_rel));
-  QUOR_TRY(const auto track_tree, tree_of(track_bytes));
+  QUOR_TRY(const auto track_tree, tree_of(track_bytes, track_rel));
   auto surfaces = read_surfaces(track_tree, track_tree);
   if (!surfaces) return fail(track_rel + ": " + surfaces.error());
   Source out = std::move(*surfaces);
 
   const std::string route_rel = route.file("routesplit.pssg");
-  std::error_code error;
-  if (fs::exists(game_root / route_rel, error)) {
+  if (!quor_base::file::absent(game_root / route_rel)) {
     QUOR_TRY(const auto bytes, quor_app::read(game_root / route_rel));
-    QUOR_TRY(const auto tree, tree_of(bytes));
+    QUOR_TRY(const auto tree, tree_of(bytes, route_rel));
     auto split = read_surfaces(tree, track_tree);
     if (!split) return fail(route_rel + ": " + split.error());
     merge(out, std::move(*split), "route", false);
@@ -305,8 +307,8 @@ Result<Source> load(const fs::path& game_root, const quor_tools::route::Route& r
   if (land) {
     const std::string land_rel = route.track_file("land.pssg");
     QUOR_TRY(const auto bytes, quor_app::read(game_root / land_rel));
-    QUOR_TRY(const auto tree, tree_of(bytes));
-    QUOR_TRY(const bool empty, checked(quor_formats::scene::is_empty_optional_static_package(tree)));
+    QUOR_TRY(const auto tree, tree_of(bytes, land_rel));
+    QUOR_TRY(const bool empty, reader(quor_formats::scene::is_empty_optional_static_package(tree), land_rel));
     Source sources;
     if (!empty) {
       auto read_land = read_surfaces(tree, tree);

@@ -9,6 +9,7 @@
 #include "quor_app/package/part_mesh.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_base/env.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/text/parse.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/text/utf8.hpp"
@@ -79,10 +80,9 @@ std::string part_prefix(const std::set<std::string, std::less<>>& facing, const 
 Result<Distances> tree_distances(const fs::path& root, const quor_tools::route::Route& route) {
   Distances out;
   const fs::path path = root / route.file("tree_attributes.xml");
-  std::error_code error;
-  if (!fs::exists(path, error)) return out;
+  if (quor_base::file::absent(path)) return out;
   QUOR_TRY(const auto bytes, read(path));
-  QUOR_TRY(const auto document, reader(quor_formats::binxml::read(bytes)));
+  QUOR_TRY(const auto document, reader(quor_formats::binxml::read(bytes), route.file("tree_attributes.xml")));
   for (const auto& element : document.elements) {
     if (element.name != "tree_attributes") continue;
     const auto name = element.attribute("name");
@@ -123,10 +123,12 @@ Result<Cards> append(const fs::path& root, const quor_tools::route::Route& route
 Result<Cards> append(const fs::path& root, const quor_tools::route::Route& route, Car& scene, bool /*coverage*/,
                      bool shaded, bool levels) {
   // 1. The tree library.
-  QUOR_TRY(const auto bytes, read(root / route.track_file("trees.pssg")));
-  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes)));
-  QUOR_TRY(const auto meshes, reader(quor_formats::mesh::read_static_meshes(tree)));
-  QUOR_TRY(const auto draws, reader(quor_formats::scene::read_static_draws(tree, meshes)));
+  // Each reader's refusal after the name of the file it read.
+  const std::string trees_file = route.track_file("trees.pssg");
+  QUOR_TRY(const auto bytes, read(root / trees_file));
+  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes), trees_file));
+  QUOR_TRY(const auto meshes, reader(quor_formats::mesh::read_static_meshes(tree), trees_file));
+  QUOR_TRY(const auto draws, reader(quor_formats::scene::read_static_draws(tree, meshes), trees_file));
 
   // 3. Which stream instances draw, at which level.
   std::map<std::string, std::uint8_t, std::less<>> stream_levels;
@@ -140,14 +142,15 @@ Result<Cards> append(const fs::path& root, const quor_tools::route::Route& route
   }
 
   // 4. The placements.
-  QUOR_TRY(const auto placement_bytes, read(root / route.file("trees.bin")));
-  QUOR_TRY(const auto placements, reader(quor_formats::tree_placements::read(placement_bytes)));
+  const std::string placements_file = route.file("trees.bin");
+  QUOR_TRY(const auto placement_bytes, read(root / placements_file));
+  QUOR_TRY(const auto placements, reader(quor_formats::tree_placements::read(placement_bytes), placements_file));
   std::map<std::string, const quor_formats::tree_placements::Prototype*, std::less<>> prototypes;
   for (const auto& prototype : placements.prototypes) prototypes.emplace(prototype.name + " Root", &prototype);
 
   // 5. The shader sets and bindings. A binding must point into the tree texture container; whether
   // the container holds the texture is known once it is read (step 10).
-  QUOR_TRY(const auto constants, reader(quor_formats::material::read_constants(tree)));
+  QUOR_TRY(const auto constants, reader(quor_formats::material::read_constants(tree), trees_file));
   std::set<std::string, std::less<>> facing_set, sheet_set, leaf_set, card_set;
   std::map<std::string, std::pair<float, float>, std::less<>> card_constants;
   for (const auto& shader : constants) {
@@ -167,7 +170,7 @@ Result<Cards> append(const fs::path& root, const quor_tools::route::Route& route
       card_constants.emplace(id, std::pair{first("LightWrap"), first("InvFoliageDensity")});
     }
   }
-  QUOR_TRY(const auto bindings, reader(quor_formats::material::read_texture_bindings(tree)));
+  QUOR_TRY(const auto bindings, reader(quor_formats::material::read_texture_bindings(tree), trees_file));
   std::map<std::string, std::string, std::less<>> diffuse, normal;
   for (const auto& binding : bindings) {
     const std::string shader(binding.instance);
@@ -305,9 +308,10 @@ Result<Cards> append(const fs::path& root, const quor_tools::route::Route& route
 
   // 10. The textures. The foliage mip preparation of the coverage modes is not built: their
   // leaves load as the others do.
-  QUOR_TRY(const auto texture_bytes, read(root / route.track_file(texture_file)));
-  QUOR_TRY(const auto texture_tree, reader(quor_formats::pssg::read_tree(texture_bytes)));
-  QUOR_TRY(const auto textures, reader(quor_formats::texture::read_textures(texture_tree)));
+  const std::string textures_file = route.track_file(texture_file);
+  QUOR_TRY(const auto texture_bytes, read(root / textures_file));
+  QUOR_TRY(const auto texture_tree, reader(quor_formats::pssg::read_tree(texture_bytes), textures_file));
+  QUOR_TRY(const auto textures, reader(quor_formats::texture::read_textures(texture_tree), textures_file));
   TextureBank bank;
   for (const auto& texture : textures) {
     const std::string name(texture.id);

@@ -272,13 +272,13 @@ Result<Prepared> read_source(const fs::path& game_root, const quor_tools::route:
   const fs::path path = game_root / file;
   const std::string shown = path.string();
   QUOR_TRY(const auto bytes, read(path));
-  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes)));
-  QUOR_TRY(const bool empty, reader(quor_formats::scene::is_empty_optional_static_package(tree)));
+  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes), file));
+  QUOR_TRY(const bool empty, reader(quor_formats::scene::is_empty_optional_static_package(tree), file));
   Prepared out;
   if (empty) return out;
 
   // 2, 3: the water materials, their constants and normal maps.
-  QUOR_TRY(const auto constants, reader(quor_formats::material::read_constants(tree)));
+  QUOR_TRY(const auto constants, reader(quor_formats::material::read_constants(tree), file));
   for (const auto& m : constants) {
     if (m.group != effect) continue;
     Definition d;
@@ -287,7 +287,7 @@ Result<Prepared> read_source(const fs::path& game_root, const quor_tools::route:
   }
   // texture name -> package
   std::map<std::string, std::string, std::less<>> wanted;
-  QUOR_TRY(const auto bindings, reader(quor_formats::material::read_texture_bindings(tree)));
+  QUOR_TRY(const auto bindings, reader(quor_formats::material::read_texture_bindings(tree), file));
   for (const auto& b : bindings) {
     if (b.parameter != "TNormalMap") continue;
     const auto found = out.source.definitions.find(quor_base::utf8::lossy(b.instance));

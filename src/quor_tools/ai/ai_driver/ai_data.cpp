@@ -198,7 +198,7 @@ std::expected<Document, std::string> read_document(const std::filesystem::path& 
   if (!bytes) return std::unexpected(relative.generic_string() + ": " + bytes.error().message());
   Document doc{std::move(*bytes), {}};
   auto parsed = quor_formats::binxml::read(doc.bytes);
-  if (!parsed) return std::unexpected(parsed.error().text());
+  if (!parsed) return std::unexpected(relative.generic_string() + ": " + parsed.error().text());
   doc.document = std::move(*parsed);
   return doc;
 }

@@ -188,7 +188,7 @@ TEST(AiData, RequiredFilesAndSectionsFail) {
   write(other.dir, "ai/ai_driver_config.xml", writer::driver_config({writer::section("drift", {})}));
   EXPECT_EQ(other.load().error(), "at 0x0: expected one AI child element");
   other.dir.write("ai/ai_vehicle_statistics.xml", "not binary xml");
-  EXPECT_TRUE(other.load().error().starts_with("at 0x")) << other.load().error();
+  EXPECT_TRUE(other.load().error().starts_with("ai/ai_vehicle_statistics.xml: at 0x")) << other.load().error();
 }
 
 TEST(AiData, CarVehicleRows) {

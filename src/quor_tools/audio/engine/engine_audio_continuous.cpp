@@ -43,10 +43,7 @@ std::uint32_t scaled(float value, float limit) {
 
 Result<std::vector<std::uint8_t>> bounded(const fs::path& path, std::size_t limit) {
   auto bytes = quor_base::file::read(path, limit);
-  if (!bytes && bytes.error().kind() == quor_base::file::Error::Kind::too_large) {
-    return fail("continuous engine resource bound");
-  }
-  if (!bytes) return fail(path.string() + ": " + bytes.error().message());
+  if (!bytes) return fail(quor_base::file::refusal(path.string(), bytes.error(), "continuous engine resource bound"));
   return std::move(*bytes);
 }
 

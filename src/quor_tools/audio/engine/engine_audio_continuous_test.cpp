@@ -104,8 +104,10 @@ TEST(EngineBank, FilesRefusedAsTheyAreRead) {
             }).error(),
             "continuous source tuning row");
   // A bank file one byte over its bound: nothing past the bound is read.
-  EXPECT_EQ(load(engine, [](const fs::path& root) { fs::resize_file(root / "audio/eng_x.WIP", bank_bound + 1); }).error(),
-            "continuous engine resource bound");
+  const auto over = load(engine, [](const fs::path& root) { fs::resize_file(root / "audio/eng_x.WIP", bank_bound + 1); });
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().ends_with("audio/eng_x.WIP: continuous engine resource bound (larger than 64 MiB)"))
+      << over.error();
   // No set-up at all: the path and the system's error.
   const auto none = load(engine, [](const fs::path& root) { fs::remove(root / "audio/carsetup.bin"); });
   ASSERT_FALSE(none);
@@ -126,7 +128,7 @@ TEST(EngineBank, BoundedReadsAtMostTheLimit) {
   const fs::path file = dir.path() / "f";
   std::ofstream(file) << "12345";
   EXPECT_EQ(bounded(file, 5)->size(), 5u);
-  EXPECT_EQ(bounded(file, 4).error(), "continuous engine resource bound");
+  EXPECT_EQ(bounded(file, 4).error(), file.string() + ": continuous engine resource bound (larger than 4 bytes)");
   EXPECT_EQ(bounded(dir.path() / "g", 4).error(), (dir.path() / "g").string() + ": No such file or directory");
 }
 

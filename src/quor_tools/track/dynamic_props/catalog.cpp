@@ -344,23 +344,27 @@ jt::Template joint_template(const pp::Constraint& c) {
 
 Expected<Catalog> Catalog::read(const fs::path& game_root, const route::Route& route,
                                 std::span<const entity_geometry::PropBox> boxes) {
+  // Each reader's refusal after the name of the file it read.
+  const auto named = [](std::string_view file, const auto& error) { return game_file::named(file, error); };
   QUOR_TRY(const auto raceload, source(game_root, "raceload.jpk"));
   const auto index = quor_formats::jpk::inspect(raceload);
-  if (!index) return fail(index.error());
+  if (!index) return named("raceload.jpk", index.error());
   const auto entry = std::find_if(index->entries.begin(), index->entries.end(),
                                   [](const quor_formats::jpk::Entry& e) { return e.name == "physparams.xml"; });
-  if (entry == index->entries.end()) return fail("missing physparams.xml");
-  if (entry->end - entry->start != entry->declared_size) return fail("compressed physparams.xml unsupported");
+  if (entry == index->entries.end()) return fail("raceload.jpk: missing physparams.xml");
+  if (entry->end - entry->start != entry->declared_size) return fail("raceload.jpk: compressed physparams.xml unsupported");
   const auto properties =
       pp::Properties::read(std::span(raceload).subspan(entry->start, entry->end - entry->start));
-  if (!properties) return fail(properties.error());
+  if (!properties) return named("raceload.jpk#physparams.xml", properties.error());
 
-  QUOR_TRY(const auto objects_bytes, source(game_root, route.file("objects.ens")));
-  QUOR_TRY(const auto types_bytes, source(game_root, route.track_file("objecttypes.pssg")));
+  const std::string objects_file = route.file("objects.ens");
+  const std::string types_file = route.track_file("objecttypes.pssg");
+  QUOR_TRY(const auto objects_bytes, source(game_root, objects_file));
+  QUOR_TRY(const auto types_bytes, source(game_root, types_file));
   const auto objects = quor_formats::pssg::read_tree(objects_bytes);
-  if (!objects) return fail(objects.error());
+  if (!objects) return named(objects_file, objects.error());
   const auto types = quor_formats::pssg::read_tree(types_bytes);
-  if (!types) return fail(types.error());
+  if (!types) return named(types_file, types.error());
 
   std::map<std::size_t, std::vector<std::uint32_t>> intact;
   std::map<std::size_t, std::vector<std::uint32_t>> broken;
@@ -370,7 +374,7 @@ Expected<Catalog> Catalog::read(const fs::path& game_root, const route::Route& r
   }
 
   const auto entities = ent::read(*objects, *types);
-  if (!entities) return fail(entities.error());
+  if (!entities) return named(objects_file, entities.error());
   std::map<std::string, std::size_t> by_id;
   for (std::size_t i = 0; i < entities->size(); ++i) by_id[(*entities)[i].id] = i;  // the later of a twice-used id wins
   std::set<std::size_t> link_targets;

@@ -131,7 +131,7 @@ TEST(PropCatalog, PhysicsArchiveErrors) {
   compressed.props = {cone()};
   compressed.instances = {{"cone_1", "cone"}};
   compressed.declared = 1;
-  EXPECT_EQ(compressed.read().error(), "compressed physparams.xml unsupported");
+  EXPECT_EQ(compressed.read().error(), "raceload.jpk: compressed physparams.xml unsupported");
 
   // An archive without the entry, and none at all.
   Install bare;
@@ -142,7 +142,7 @@ TEST(PropCatalog, PhysicsArchiveErrors) {
   archive.entries.push_back({"physparams.xml.bak", {}, {}, {}});
   const auto jpk = quor_fixtures::jpk::write(archive);
   bare.root.write("raceload.jpk", std::string(jpk.begin(), jpk.end()));
-  EXPECT_EQ(Catalog::read(bare.root.path(), bare.route, {}).error(), "missing physparams.xml");
+  EXPECT_EQ(Catalog::read(bare.root.path(), bare.route, {}).error(), "raceload.jpk: missing physparams.xml");
   std::filesystem::remove(bare.root.path() / "raceload.jpk");
   EXPECT_EQ(Catalog::read(bare.root.path(), bare.route, {}).error(), "raceload.jpk: No such file or directory");
 }

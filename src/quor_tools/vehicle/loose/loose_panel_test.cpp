@@ -93,7 +93,7 @@ TEST(LoosePanelNodes, ReaderFailuresPassThrough) {
   dir.write("lac/bad_highLOD.pssg", "not a package");
   const auto bad = PanelNodes::read(dir.path() / "lac", "bad");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("at 0x")) << bad.error();
+  EXPECT_TRUE(bad.error().starts_with((dir.path() / "lac/bad_highLOD.pssg").string() + ": at 0x")) << bad.error();
   // A package without the full-detail bundle fails in the draw reader.
   const auto other = PanelNodes::from_scene(fx::car_parts_scene({part("LOD1_bonnet", {0, 0, 0}, {1, 1, 1})}, "LOD1_"));
   EXPECT_EQ(other, std::unexpected(std::string("at 0x0: expected exactly one selected LOD bundle")));

@@ -69,7 +69,10 @@ std::expected<WheelNodes, std::string> WheelNodes::read(const std::filesystem::p
                                                         std::string_view car_name) {
   const auto scene = part_bounds::read_scene(car_folder, car_name);
   if (!scene) return std::unexpected(scene.error());
-  return from_scene(*scene);
+  auto nodes = from_scene(*scene);
+  // The scene's refusal after the file's name, as its read's own refusals have it.
+  if (!nodes) return std::unexpected(part_bounds::scene_path(car_folder, car_name).string() + ": " + nodes.error());
+  return nodes;
 }
 
 std::expected<WheelNodes, std::string> WheelNodes::from_scene(std::span<const std::uint8_t> scene) {

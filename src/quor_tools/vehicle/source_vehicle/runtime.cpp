@@ -133,36 +133,40 @@ std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& g
   const std::string& stem = car.stem();
   const std::string folder = "cars/" + stem + "/" + stem;
 
-  // The tuning row and the vehicle description.
-  QUOR_TRY(const auto tuning_bytes, read(game_root, folder + ".csv", max_tuning_bytes));
+  // The tuning row and the vehicle description. Each reader's refusal follows the name of the
+  // file it read.
+  const std::string tuning_file = folder + ".csv";
+  QUOR_TRY(const auto tuning_bytes, read(game_root, tuning_file, max_tuning_bytes));
   const auto table = quor_formats::tuning::read(tuning_bytes);
-  if (!table) return fail(table.error().text());
-  if (table->rows.size() != 1) return fail("expected one car tuning row");
+  if (!table) return game_file::named(tuning_file, table.error());
+  if (table->rows.size() != 1) return fail(tuning_file + ": expected one car tuning row");
   const auto properties =
       quor_formats::vehicle_properties::read(table->rows[0], quor_formats::vehicle_properties::standard_stamp);
-  if (!properties) return fail(properties.error().text());
+  if (!properties) return game_file::named(tuning_file, properties.error());
 
-  QUOR_TRY(const auto description_bytes, read(game_root, folder + ".ned", max_description_bytes));
+  const std::string description_file = folder + ".ned";
+  QUOR_TRY(const auto description_bytes, read(game_root, description_file, max_description_bytes));
   const auto document = quor_formats::binxml::read(description_bytes);
-  if (!document) return fail(document.error().text());
+  if (!document) return game_file::named(description_file, document.error());
   const auto axles = quor_formats::vehicle::read_wheel_geometry(*document);
-  if (!axles) return fail(axles.error().text());
+  if (!axles) return game_file::named(description_file, axles.error());
   QUOR_TRY(auto loose, loose_parts::Config::from_ned(*document));
   // The widths' failures are the loader's own texts or the number parser's, without an offset.
   const auto widths = quor_formats::vehicle::read_outer_wheel_widths(*document);
-  if (!widths) return fail(std::string(widths.error().message));
+  if (!widths) return fail(description_file + ": " + std::string(widths.error().message));
 
   // The handling-damage record of every car.
-  QUOR_TRY(const auto archive, read(game_root, "raceload.jpk", max_archive_bytes));
+  constexpr std::string_view archive_file = "raceload.jpk";
+  QUOR_TRY(const auto archive, read(game_root, archive_file, max_archive_bytes));
   const auto index = quor_formats::jpk::inspect(archive);
-  if (!index) return fail(index.error().text());
+  if (!index) return game_file::named(archive_file, index.error());
   const auto entry = std::find_if(index->entries.begin(), index->entries.end(),
                                   [](const quor_formats::jpk::Entry& e) { return e.name == "standard.hdm"; });
   if (entry == index->entries.end()) return fail("missing Standard HDM");
   if (entry->end - entry->start != entry->declared_size) return fail("compressed HDM unsupported");
   const auto handling = quor_formats::handling_damage::read_configuration(
       std::span<const std::uint8_t>(archive).subspan(entry->start, entry->end - entry->start));
-  if (!handling) return fail(handling.error().text());
+  if (!handling) return game_file::named("raceload.jpk#standard.hdm", handling.error());
 
   // The vehicle description and its runtime image.
   auto built = standard_car::initialize_with_outer_wheels(*properties, *axles, *widths, identity, gravity);
@@ -191,18 +195,22 @@ std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& g
   si::View(words).set(f::assisted_steering, std::uint8_t{0});
 
   // The route: its track, the surfaces and the grid slot.
-  QUOR_TRY(const auto track_bytes, read(game_root, route.file("track.jpk"), max_archive_bytes));
-  QUOR_TRY(auto track, track::Track::read(track_bytes));
-  QUOR_TRY(const auto surface_bytes, read(game_root, "surface_materials.xml", max_surface_bytes));
-  QUOR_TRY(auto surfaces, contact_surfaces::Surfaces::read(surface_bytes));
+  const std::string track_file = route.file("track.jpk");
+  QUOR_TRY(const auto track_bytes, read(game_root, track_file, max_archive_bytes));
+  auto track = track::Track::read(track_bytes);
+  if (!track) return fail(track_file + ": " + track.error());
+  constexpr std::string_view surface_file = "surface_materials.xml";
+  QUOR_TRY(const auto surface_bytes, read(game_root, surface_file, max_surface_bytes));
+  auto surfaces = contact_surfaces::Surfaces::read(surface_bytes);
+  if (!surfaces) return fail(std::string(surface_file) + ": " + surfaces.error());
   // A corrupt grid names its file: the run ends on it before any car is on the track.
   const auto read_tree = [](std::span<const std::uint8_t> bytes) { return quor_formats::pssg::read_tree(bytes); };
   QUOR_TRY(const auto grids, game_file::parse_kept(game_root, route.file("grids.pssg"), max_archive_bytes, read_tree,
                                                    "source resource exceeds bound"));
   const auto marker = quor_formats::grid::read_slot(grids.value, grid_slot, route.subroute());
-  if (!marker) return fail(marker.error().text());
+  if (!marker) return game_file::named(route.file("grids.pssg"), marker.error());
   const auto collision = quor_formats::car_collision::read(*document);
-  if (!collision) return fail(collision.error().text());
+  if (!collision) return game_file::named(description_file, collision.error());
 
   // On the ground at the slot, facing along it.
   const si::View image(words);
@@ -211,7 +219,7 @@ std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& g
   if (!reference) return fail(std::string(reference.error().text()));
   qw::rectangle_cull::Cache hint;
   const auto wheels = placement_wheels(words);
-  auto placed = qw::spawn::align_below(*reference, marker->heading, wheels, true, ground_cast(track, hint),
+  auto placed = qw::spawn::align_below(*reference, marker->heading, wheels, true, ground_cast(*track, hint),
                                        placement_floor);
   if (!placed) return fail(std::string(placed.error().text()));
   const qw::spawn::Pose& p = placed->pose;
@@ -238,11 +246,11 @@ std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& g
   outer.record.driven_wheels = description.driven_wheels;
   std::copy_n(outer.image.begin(), si::prefix_words, outer.record.prefix.begin());
 
-  auto surface = surfaces.physical("CAR_");
+  auto surface = surfaces->physical("CAR_");
   if (!surface) return fail(surface.error());
 
   const std::size_t shapes =
-      track.chunks().size() + (track.boundary() != nullptr ? 1 : 0) + (track.prop_boxes() != nullptr ? 1 : 0);
+      track->chunks().size() + (track->boundary() != nullptr ? 1 : 0) + (track->prop_boxes() != nullptr ? 1 : 0);
   if (shapes < 1 || shapes > qw::vehicle_world::max_wheel_shapes) return fail("invalid registered single-car world attachment");
   Runtime rt;
   rt.wheel_indices_ = steered_wheels(outer.image);
@@ -252,9 +260,9 @@ std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& g
   rt.world_ = std::move(*world);
   rt.world_.pool.assign(qw::wheel_contacts::max_records, qw::contact_record::Record{});
   rt.loaded_shapes_ = rt.world_.shapes.size();
-  rt.track_ = std::make_shared<track::Track>(std::move(track));
+  rt.track_ = std::make_shared<track::Track>(std::move(*track));
   rt.body_surface_ = std::move(*surface);
-  rt.surfaces_ = std::make_shared<const contact_surfaces::Surfaces>(std::move(surfaces));
+  rt.surfaces_ = std::make_shared<const contact_surfaces::Surfaces>(std::move(*surfaces));
   rt.car_ = stem;
   rt.route_ = route;
   rt.hint_ = hint;

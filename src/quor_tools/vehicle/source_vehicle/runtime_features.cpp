@@ -43,9 +43,10 @@ std::expected<body_geometry::BodyGeometry, std::string> Runtime::prepare_body_ge
   QUOR_TRY(const float clearance, route_.additional_ground_clearance(game_root));
   auto geometry = body_geometry::BodyGeometry::read_lifted(description, body_contacts, shift, 1, clearance);
   if (!geometry) return fail(geometry.error().text());
-  QUOR_TRY(const auto boundary_bytes, read(game_root, route_.file("boundarylines.cqtc"), max_boundary_bytes));
+  const std::string boundary_file = route_.file("boundarylines.cqtc");
+  QUOR_TRY(const auto boundary_bytes, read(game_root, boundary_file, max_boundary_bytes));
   auto boundary = cqtc_geometry::Geometry::read(boundary_bytes);
-  if (!boundary) return fail(boundary.error().text());
+  if (!boundary) return fail(boundary_file + ": " + boundary.error().text());
   // Where the wheels and panels sit in the car's high-detail scene, for when they come off.
   const std::filesystem::path folder = game_root / "cars" / car_;
   QUOR_TRY(auto wheels, loose_wheel::WheelNodes::read(folder, car_));

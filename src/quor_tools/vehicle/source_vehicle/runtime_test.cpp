@@ -158,12 +158,12 @@ TEST(RuntimeLoad, ExactlyOneTuningRow) {
   install.tuning({fx::drivable_car::row(), fx::drivable_car::row()});
   auto r = install.load();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "expected one car tuning row");
+  EXPECT_EQ(r.error(), "cars/lac/lac.csv: expected one car tuning row");
   // A table without rows is already the tuning reader's refusal.
   install.tuning({});
   r = install.load();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "at 0x0: tuning table has no populated rows");
+  EXPECT_EQ(r.error(), "cars/lac/lac.csv: at 0x0: tuning table has no populated rows");
 }
 
 TEST(RuntimeLoad, TheHandlingDamageMustBeAnUnpackedStandardHdm) {
@@ -194,12 +194,12 @@ TEST(RuntimeLoad, WheelWidths) {
   install.description(without("m_front_l_width", std::nullopt));
   auto r = install.load();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "missing width");
+  EXPECT_EQ(r.error(), "cars/lac/lac.ned: missing width");
   // A decimal comma is a number the parser refuses, not a missing width.
   install.description(without("m_rear_r_width", "0,24"));
   r = install.load();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "invalid float literal");
+  EXPECT_EQ(r.error(), "cars/lac/lac.ned: invalid float literal");
 }
 
 TEST(RuntimeLoad, TheFileBoundHoldsAtItsEdge) {
@@ -209,7 +209,7 @@ TEST(RuntimeLoad, TheFileBoundHoldsAtItsEdge) {
   const auto exact = read(dir.path(), "exact.bin", 64);
   ASSERT_TRUE(exact.has_value()) << exact.error();
   EXPECT_EQ(exact->size(), 64u);
-  EXPECT_EQ(read(dir.path(), "over.bin", 64).error(), "source resource exceeds bound");
+  EXPECT_EQ(read(dir.path(), "over.bin", 64).error(), "over.bin: source resource exceeds bound (larger than 64 bytes)");
   const auto missing = read(dir.path(), "cars/none/none.csv", 64);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().rfind("cars/none/none.csv: ", 0), 0u) << missing.error();

@@ -91,8 +91,12 @@ Result<std::optional<Table>> Table::read(std::span<const std::uint8_t> archive, 
 
 Result<std::optional<Table>> Table::load(const std::filesystem::path& game_root, std::string_view route,
                                          std::string_view vehicle_class) {
+  // Only a route without the archive has no table: anything else in its place is refused by
+  // name, like the archive's own faults.
   const auto bytes = quor_base::file::read(game_root / route / archive_name, archive_limit);
-  if (!bytes) return std::nullopt;
+  if (!bytes && bytes.error().not_found()) return std::nullopt;
+  const std::string file = std::string(route) + "/" + std::string(archive_name);
+  if (!bytes) return fail(quor_base::file::refusal(file, bytes.error()));
   return read(*bytes, vehicle_class);
 }
 
@@ -189,6 +193,7 @@ void install(quor_engine::App& app, const std::filesystem::path& game_root, std:
     advice.table = std::move(*table);
   } else {
     quor_base::trace::line(error_line(table.error()));
+    quor_base::trace::error_line("warning: Speed advice unavailable: " + table.error());
   }
   quor_base::trace::line(table_line(route, vehicle_class, advice.table.has_value()));
   app.world().insert_resource(std::move(advice));

@@ -98,6 +98,10 @@ TEST(SpeedAdviceTable, LoadsFromTheRouteFolderOrHasNone) {
   const auto absent = Table::load(root.path(), route, "class_b");
   ASSERT_TRUE(absent.has_value());
   EXPECT_FALSE(absent->has_value());
+  // Only nothing there is no table: a folder in the archive's place is refused by name.
+  root.folder(route + "/reducedmechanics.jpk");
+  EXPECT_EQ(Table::load(root.path(), route, "class_b").error(), route + "/reducedmechanics.jpk: Is a directory");
+  std::filesystem::remove(root.path() / route / "reducedmechanics.jpk");
   const Bytes bytes = rm::write(straight(3), {{"class_b", 1.0f, {5, 6}}});
   root.write(route + "/reducedmechanics.jpk", std::string(bytes.begin(), bytes.end()));
   const auto loaded = Table::load(root.path(), route, "class_b");
