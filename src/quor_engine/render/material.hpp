@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "quor_engine/assets/assets.hpp"
@@ -51,6 +53,15 @@ struct ExtensionData {
   std::map<std::uint32_t, std::vector<std::uint8_t>> uniforms;
   std::map<std::uint32_t, ImageHandle> textures;
 };
+
+// The bytes of a uniform block: a plain record laid out as the shader's block is.
+template <class Block>
+std::vector<std::uint8_t> block_bytes(const Block& block) {
+  static_assert(std::is_trivially_copyable_v<Block>);
+  std::vector<std::uint8_t> bytes(sizeof block);
+  std::memcpy(bytes.data(), &block, sizeof block);
+  return bytes;
+}
 
 struct StandardMaterial {
   std::array<float, 4> base_colour{1.0f, 1.0f, 1.0f, 1.0f};  // linear

@@ -14,23 +14,6 @@ using writer::Element;
 
 namespace {
 
-std::vector<std::uint8_t> floats(std::initializer_list<float> values) {
-  std::vector<std::uint8_t> out;
-  for (const float v : values) {
-    const auto bytes = writer::f32(v);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  return out;
-}
-
-// A rectangle in the z = 0 plane as two triangles.
-writer::MeshDescription rectangle(std::string id, float left, float bottom, float right, float top) {
-  return {std::move(id),
-          {{left, bottom, 0}, {right, bottom, 0}, {right, top, 0}, {left, top, 0}},
-          {{0, 1}, {1, 1}, {1, 0}, {0, 0}},
-          {0, 1, 2, 0, 2, 3}};
-}
-
 void append(std::vector<Element>& to, std::vector<Element> more) {
   for (auto& e : more) to.push_back(std::move(e));
 }
@@ -42,9 +25,9 @@ std::vector<float> keys(float from, float to) { return {from, from, 0, from, 0.5
 
 std::vector<Element> scene_libraries() {
   std::vector<Element> sources;
-  append(sources, writer::mesh(rectangle("dial_mesh", 3.4f, -3.5f, 6.2f, -0.9f)));
-  append(sources, writer::mesh(rectangle("needle_mesh", 0, -0.06f, 1.2f, 0.06f)));
-  append(sources, writer::mesh(rectangle("text_mesh", -6.2f, 2.6f, -3.4f, 3.4f)));
+  append(sources, writer::mesh(writer::rectangle("dial_mesh", 3.4f, -3.5f, 6.2f, -0.9f)));
+  append(sources, writer::mesh(writer::rectangle("needle_mesh", 0, -0.06f, 1.2f, 0.06f)));
+  append(sources, writer::mesh(writer::rectangle("text_mesh", -6.2f, 2.6f, -3.4f, 3.4f)));
 
   const Element groups = writer::library(
       "SHADERGROUP",
@@ -56,13 +39,13 @@ std::vector<Element> scene_libraries() {
       "SHADERINSTANCE",
       {writer::shader_instance("dial_mat", "#osd3d_maskramp.fx",
                                {{0, "texture", {}, std::string("#ramp.dds")},
-                                {1, "constant", floats({0.2f, 0.8f, 1.0f, 1.0f}), std::nullopt},
-                                {2, "constant", floats({1.0f}), std::nullopt},
-                                {3, "constant", floats({0.75f}), std::nullopt}}),
+                                {1, "constant", writer::floats({0.2f, 0.8f, 1.0f, 1.0f}), std::nullopt},
+                                {2, "constant", writer::floats({1.0f}), std::nullopt},
+                                {3, "constant", writer::floats({0.75f}), std::nullopt}}),
        writer::shader_instance("needle_mat", "#osd3d_flat_colour.fx",
-                               {{0, "constant", floats({1.0f, 0.3f, 0.1f, 1.0f}), std::nullopt},
-                                {1, "constant", floats({1.0f}), std::nullopt}}),
-       writer::shader_instance("text_mat", "#osd3d_font.fx", {{0, "constant", floats({1, 1, 1, 1}), std::nullopt}})});
+                               {{0, "constant", writer::floats({1.0f, 0.3f, 0.1f, 1.0f}), std::nullopt},
+                                {1, "constant", writer::floats({1.0f}), std::nullopt}}),
+       writer::shader_instance("text_mat", "#osd3d_font.fx", {{0, "constant", writer::floats({1, 1, 1, 1}), std::nullopt}})});
 
   // One BC1 block: white to black from left to right.
   const Element textures = writer::library(
@@ -121,7 +104,7 @@ Bytes font() {
                                          writer::render_stream_instance("i", "block", "s")}));
   }
   std::vector<Element> libraries{
-      writer::library("RENDERDATASOURCE", writer::mesh(rectangle("block", 0, 0, 0.5f, 0.7f))),
+      writer::library("RENDERDATASOURCE", writer::mesh(writer::rectangle("block", 0, 0, 0.5f, 0.7f))),
       writer::library("FONT", std::move(metrics)), writer::library("NODE", std::move(glyphs))};
   return writer::write(writer::database(std::move(libraries)));
 }
@@ -134,18 +117,18 @@ std::vector<Element> race_libraries() {
   Element& instances = libraries[2];
   Element& root = libraries.back().children.front();
 
-  for (auto& e : writer::mesh(rectangle("bar_mesh", -6.2f, -0.2f, -3.8f, 0.2f))) sources.children.push_back(std::move(e));
-  for (auto& e : writer::mesh(rectangle("digit_mesh", -0.2f, -0.3f, 0.2f, 0.3f))) sources.children.push_back(std::move(e));
-  for (auto& e : writer::mesh(rectangle("lamp_mesh", 5.4f, 2.6f, 6.2f, 3.4f))) sources.children.push_back(std::move(e));
-  for (auto& e : writer::mesh(rectangle("race_time_mesh", -6.0f, -0.15f, -4.4f, 0.15f))) sources.children.push_back(std::move(e));
-  for (auto& e : writer::mesh(rectangle("message_mesh", -0.8f, 1.6f, 0.8f, 2.6f))) sources.children.push_back(std::move(e));
-  for (auto& e : writer::mesh(rectangle("pos_mesh", 3.4f, 2.0f, 5.0f, 2.8f))) sources.children.push_back(std::move(e));
+  for (auto& e : writer::mesh(writer::rectangle("bar_mesh", -6.2f, -0.2f, -3.8f, 0.2f))) sources.children.push_back(std::move(e));
+  for (auto& e : writer::mesh(writer::rectangle("digit_mesh", -0.2f, -0.3f, 0.2f, 0.3f))) sources.children.push_back(std::move(e));
+  for (auto& e : writer::mesh(writer::rectangle("lamp_mesh", 5.4f, 2.6f, 6.2f, 3.4f))) sources.children.push_back(std::move(e));
+  for (auto& e : writer::mesh(writer::rectangle("race_time_mesh", -6.0f, -0.15f, -4.4f, 0.15f))) sources.children.push_back(std::move(e));
+  for (auto& e : writer::mesh(writer::rectangle("message_mesh", -0.8f, 1.6f, 0.8f, 2.6f))) sources.children.push_back(std::move(e));
+  for (auto& e : writer::mesh(writer::rectangle("pos_mesh", 3.4f, 2.0f, 5.0f, 2.8f))) sources.children.push_back(std::move(e));
   instances.children.push_back(writer::shader_instance("bar_mat", "#osd3d_flat_colour.fx",
-                                                       {{0, "constant", floats({0.1f, 0.15f, 0.25f, 0.8f}), std::nullopt},
-                                                        {1, "constant", floats({1.0f}), std::nullopt}}));
+                                                       {{0, "constant", writer::floats({0.1f, 0.15f, 0.25f, 0.8f}), std::nullopt},
+                                                        {1, "constant", writer::floats({1.0f}), std::nullopt}}));
   instances.children.push_back(writer::shader_instance("brake_mat", "#osd3d_flat_colour.fx",
-                                                       {{0, "constant", floats({0.9f, 0.1f, 0.1f, 1.0f}), std::nullopt},
-                                                        {1, "constant", floats({1.0f}), std::nullopt}}));
+                                                       {{0, "constant", writer::floats({0.9f, 0.1f, 0.1f, 1.0f}), std::nullopt},
+                                                        {1, "constant", writer::floats({1.0f}), std::nullopt}}));
 
   // Four rows a bar high, 0.6 apart, the race row carrying its time.
   std::vector<Element> rows;

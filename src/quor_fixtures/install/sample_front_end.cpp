@@ -15,22 +15,6 @@ using writer::Element;
 
 namespace {
 
-std::vector<std::uint8_t> floats(std::initializer_list<float> values) {
-  std::vector<std::uint8_t> out;
-  for (const float v : values) {
-    const auto bytes = writer::f32(v);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  return out;
-}
-
-writer::MeshDescription rectangle(std::string id, float left, float bottom, float right, float top) {
-  return {std::move(id),
-          {{left, bottom, 0}, {right, bottom, 0}, {right, top, 0}, {left, top, 0}},
-          {{0, 1}, {1, 1}, {1, 0}, {0, 0}},
-          {0, 1, 2, 0, 2, 3}};
-}
-
 void append(std::vector<Element>& to, std::vector<Element> more) {
   for (auto& e : more) to.push_back(std::move(e));
 }
@@ -44,7 +28,7 @@ constexpr std::string_view glyph_characters = "abcdefghijklmnopqrstuvwxyzABCDEFG
 
 Bytes database(const Panel& panel) {
   std::vector<Element> sources;
-  append(sources, writer::mesh(rectangle("line_mesh", -2.0f, -0.2f, 2.0f, 0.2f)));
+  append(sources, writer::mesh(writer::rectangle("line_mesh", -2.0f, -0.2f, 2.0f, 0.2f)));
   const Element groups = writer::library(
       "SHADERGROUP", {writer::shader_group(panel.shader, {{"TDirt1", "texture"}, {"TPattern", "texture"},
                                                           {"DiffuseColour", "float4"}, {"GlowAmount", "float"}})});
@@ -53,8 +37,8 @@ Bytes database(const Panel& panel) {
       {writer::shader_instance("line_mat", "#" + panel.shader,
                                {{0, "texture", {}, std::string("#") + dirt_texture},
                                 {1, "texture", {}, std::string("#") + pattern_texture},
-                                {2, "constant", floats({0.9f, 0.95f, 1.0f, 1.0f}), std::nullopt},
-                                {3, "constant", floats({0.5f}), std::nullopt}})});
+                                {2, "constant", writer::floats({0.9f, 0.95f, 1.0f, 1.0f}), std::nullopt},
+                                {3, "constant", writer::floats({0.5f}), std::nullopt}})});
   const Element layouts = writer::library("FETEXTLAYOUT", {fixture::text_layout("stats_layout", font_name, 0.3f)});
 
   std::vector<Element> line_nodes;
@@ -129,7 +113,7 @@ Bytes font() {
                                         {fixture::bounding_box({0, 0, 0, 0.5f, 0.7f, 0}),
                                          writer::render_stream_instance("i", "block", "s")}));
   }
-  std::vector<Element> libraries{writer::library("RENDERDATASOURCE", writer::mesh(rectangle("block", 0, 0, 0.5f, 0.7f))),
+  std::vector<Element> libraries{writer::library("RENDERDATASOURCE", writer::mesh(writer::rectangle("block", 0, 0, 0.5f, 0.7f))),
                                  writer::library("FONT", std::move(metrics)), writer::library("NODE", std::move(glyphs))};
   return writer::write(writer::database(std::move(libraries)));
 }

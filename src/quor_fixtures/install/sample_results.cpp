@@ -16,24 +16,11 @@ namespace {
 
 using Point = std::array<float, 3>;
 
-std::vector<std::uint8_t> floats(std::initializer_list<float> values) {
-  std::vector<std::uint8_t> out;
-  for (const float v : values) {
-    const auto bytes = writer::f32(v);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  return out;
-}
-
+// The rectangle with normals, which the front-end material needs.
 writer::MeshDescription rectangle(std::string id, float left, float bottom, float right, float top) {
-  return {std::move(id),
-          {{left, bottom, 0}, {right, bottom, 0}, {right, top, 0}, {left, top, 0}},
-          {{0, 1}, {1, 1}, {1, 0}, {0, 0}},
-          {0, 1, 2, 0, 2, 3},
-          {},
-          {},
-          {},
-          {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}};
+  writer::MeshDescription m = writer::rectangle(std::move(id), left, bottom, right, top);
+  m.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+  return m;
 }
 
 constexpr const char* shader = "fe3d_genericGD.fx";
@@ -107,12 +94,12 @@ Parts screens(const char* font, const char* dirt_texture) {
   parts.libraries.push_back(writer::library(
       "SHADERINSTANCE",
       {writer::shader_instance("results_panel_mat", std::string("#") + shader,
-                               {{0, "constant", floats({0.12f, 0.25f, 0.6f, 0.8f}), std::nullopt},
-                                {1, "constant", floats({0.0f}), std::nullopt},
+                               {{0, "constant", writer::floats({0.12f, 0.25f, 0.6f, 0.8f}), std::nullopt},
+                                {1, "constant", writer::floats({0.0f}), std::nullopt},
                                 {2, "texture", {}, std::string("#") + dirt_texture}}),
        writer::shader_instance("results_text_mat", std::string("#") + shader,
-                               {{0, "constant", floats({1.0f, 0.95f, 0.8f, 1.0f}), std::nullopt},
-                                {1, "constant", floats({0.0f}), std::nullopt}})}));
+                               {{0, "constant", writer::floats({1.0f, 0.95f, 0.8f, 1.0f}), std::nullopt},
+                                {1, "constant", writer::floats({0.0f}), std::nullopt}})}));
   parts.libraries.push_back(writer::library(
       "FETEXTLAYOUT", {fixture::text_layout("results_title", font, 0.45f, 0, 0, 0), fixture::text_layout("results_cell", font, 0.32f, 0, 0, 0)}));
 
@@ -200,8 +187,8 @@ std::vector<std::uint8_t> small_database(const char* name, bool badge) {
         "SHADERGROUP", {writer::shader_group("fe3d_generic.fx", {{"DiffuseColour", "float4"}, {"GlowAmount", "float"}})}));
     libraries.push_back(writer::library(
         "SHADERINSTANCE", {writer::shader_instance("badge_mat", "#fe3d_generic.fx",
-                                                   {{0, "constant", floats({0.9f, 0.75f, 0.2f, 1.0f}), std::nullopt},
-                                                    {1, "constant", floats({0.0f}), std::nullopt}})}));
+                                                   {{0, "constant", writer::floats({0.9f, 0.75f, 0.2f, 1.0f}), std::nullopt},
+                                                    {1, "constant", writer::floats({0.0f}), std::nullopt}})}));
     roots.push_back(writer::scene_node(
         "NODE", "results_badge_root", writer::identity,
         {writer::scene_node("RENDERNODE", "null=badge", writer::identity,

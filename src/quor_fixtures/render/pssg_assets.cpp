@@ -99,6 +99,13 @@ Element render_data_source(const SourceDescription& d) {
   return node("RENDERDATASOURCE", {text("id", d.id), word("streamCount", u32_size(d.streams.size()))}, std::move(children));
 }
 
+MeshDescription rectangle(std::string id, float left, float bottom, float right, float top) {
+  return {std::move(id),
+          {{left, bottom, 0}, {right, bottom, 0}, {right, top, 0}, {left, top, 0}},
+          {{0, 1}, {1, 1}, {1, 0}, {0, 0}},
+          {0, 1, 2, 0, 2, 3}};
+}
+
 std::vector<Element> mesh(const MeshDescription& d) {
   std::vector<float> positions;
   for (const auto& p : d.positions) positions.insert(positions.end(), p.begin(), p.end());

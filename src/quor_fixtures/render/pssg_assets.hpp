@@ -86,6 +86,8 @@ struct MeshDescription {
   std::vector<std::array<float, 3>> normals{};
 };
 std::vector<Element> mesh(const MeshDescription& description);
+// A rectangle in the z = 0 plane as two triangles, its texture's top at `top`.
+MeshDescription rectangle(std::string id, float left, float bottom, float right, float top);
 
 // "SHADERGROUP" with its definitions (name, type) and "SHADERINSTANCE" with its inputs.
 struct DefinitionDescription {

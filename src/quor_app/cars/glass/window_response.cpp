@@ -1,6 +1,5 @@
 #include "quor_app/cars/glass/window_response.hpp"
 
-#include <cstring>
 
 #include "quor_app/cars/reflection_radiance.hpp"
 #include "quor_app/graphics/mesh_stream.hpp"
@@ -42,9 +41,7 @@ WindowLayer WindowLayer::of(Mode mode) noexcept {
 material::ExtensionData WindowLayer::data() const {
   material::ExtensionData data;
   data.kind = std::string(kind_name);
-  std::vector<std::uint8_t> bytes(sizeof controls);
-  std::memcpy(bytes.data(), controls.data(), sizeof controls);
-  data.uniforms[controls_binding] = std::move(bytes);
+  data.uniforms[controls_binding] = material::block_bytes(controls);
   return data;
 }
 

@@ -1,6 +1,5 @@
 #include "quor_app/cars/paint/paint_environment.hpp"
 
-#include <cstring>
 #include <vector>
 
 #include "quor_app/cars/reflection_radiance.hpp"
@@ -73,9 +72,7 @@ EnvironmentLayer EnvironmentLayer::of(float gain) noexcept {
 material::ExtensionData EnvironmentLayer::data() const {
   material::ExtensionData data;
   data.kind = std::string(kind_name);
-  std::vector<std::uint8_t> bytes(sizeof controls);
-  std::memcpy(bytes.data(), controls.data(), sizeof controls);
-  data.uniforms[controls_binding] = std::move(bytes);
+  data.uniforms[controls_binding] = material::block_bytes(controls);
   return data;
 }
 
