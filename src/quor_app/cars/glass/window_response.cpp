@@ -1,6 +1,5 @@
 #include "quor_app/cars/glass/window_response.hpp"
 
-
 #include "quor_app/cars/reflection_radiance.hpp"
 #include "quor_app/graphics/mesh_stream.hpp"
 #include "quor_app/options/mode_word.hpp"
