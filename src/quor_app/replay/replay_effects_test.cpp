@@ -181,7 +181,9 @@ TEST_F(ReplayEffectsCursor, IsClampedToTheReadableEntries) {
   EXPECT_EQ(w.resource<ReplayEffects>()->restores, 1u);
   EXPECT_EQ(w.resource<ReplayEffects>()->stepped, 1u);
   w.resource_mut<replay::Replay>()->showing->player.time = 100.0;
-  run(w);
+  // A frame steps as far as its time allows (on a loaded machine not all the way): the seek goes
+  // on where it stopped in the frames after.
+  for (int frame = 0; frame < 1000 && w.resource<ReplayEffects>()->position != 90u; ++frame) run(w);
   EXPECT_EQ(w.resource<ReplayEffects>()->position, 90u);
   EXPECT_EQ(w.resource<ReplayEffects>()->stepped, 41u);
   EXPECT_EQ(w.resource<ReplayEffects>()->restores, 1u);  // forward from where it stood

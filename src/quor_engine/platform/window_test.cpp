@@ -1,5 +1,7 @@
 #include "quor_engine/platform/window.hpp"
 
+#include <dlfcn.h>
+
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,11 @@
 // process ends by design (only the application may shut it down). LeakSanitizer would report
 // them at exit in the sanitizer build; they are not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// SDL unloads the library when its video quits (each app of a run that hands its window on
+// starts and quits it), after which LeakSanitizer could no longer name it: it stays loaded.
+namespace {
+[[maybe_unused]] void* const dbus_kept = dlopen("libdbus-1.so.3", RTLD_LAZY | RTLD_NODELETE);
+}  // namespace
 
 namespace {
 

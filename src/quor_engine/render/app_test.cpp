@@ -1,5 +1,7 @@
 #include "quor_engine/render/app.hpp"
 
+#include <dlfcn.h>
+
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +23,11 @@
 // SDL's video start-up opens D-Bus, whose library keeps process-wide allocations until the
 // process ends by design; LeakSanitizer would report them.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// SDL unloads the library when its video quits (each app of a run that hands its window on
+// starts and quits it), after which LeakSanitizer could no longer name it: it stays loaded.
+namespace {
+[[maybe_unused]] void* const dbus_kept = dlopen("libdbus-1.so.3", RTLD_LAZY | RTLD_NODELETE);
+}  // namespace
 
 namespace {
 
