@@ -21,12 +21,14 @@
 #include "quor_engine/scene/camera.hpp"
 
 // SDL's video start-up opens D-Bus, whose library keeps process-wide allocations until the
-// process ends by design; LeakSanitizer would report them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-// SDL unloads the library when its video quits (each app of a run that hands its window on
-// starts and quits it), after which LeakSanitizer could no longer name it: it stays loaded.
+// process ends by design, and the software Vulkan driver keeps some of its own; LeakSanitizer
+// would report them. SDL unloads D-Bus when its video quits and the Vulkan loader unloads the
+// driver with the last instance (the apps of a run that hands its window on each start and end
+// their own), after which LeakSanitizer could no longer name them: both stay loaded.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libvulkan_lvp.so\n"; }
 namespace {
 [[maybe_unused]] void* const dbus_kept = dlopen("libdbus-1.so.3", RTLD_LAZY | RTLD_NODELETE);
+[[maybe_unused]] void* const driver_kept = dlopen("libvulkan_lvp.so", RTLD_LAZY | RTLD_NODELETE);
 }  // namespace
 
 namespace {
