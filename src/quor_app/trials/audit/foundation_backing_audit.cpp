@@ -209,12 +209,7 @@ Result<> install(quor_engine::App& app) {
   app.add_system(quor_engine::Stage::update, "quor_app::foundation_backing_audit::refusal", [](World& w) -> quor_engine::SystemResult {
     const auto* c = w.resource<Config>();
     if (c == nullptr) return {};
-    std::optional<std::string> held;
-    (void)c->outcome->failure.with([&](std::optional<std::string>& f) { held = f; });
-    if (held && !c->outcome->reported.exchange(true)) {
-      quor_base::trace::error_line("quor-app: " + *held);
-      w.send(quor_engine::AppExit{1});
-    }
+    c->outcome->report(w);
     return {};
   });
   return {};

@@ -24,6 +24,15 @@ void Outcome::refuse(std::string message) {
   });
 }
 
+void Outcome::report(quor_engine::ecs::World& world) {
+  std::optional<std::string> held;
+  (void)failure.with([&](std::optional<std::string>& f) { held = f; });
+  if (held && !reported.exchange(true)) {
+    quor_base::trace::error_line("quor-app: " + *held);
+    world.send(quor_engine::AppExit{1});
+  }
+}
+
 Result<> front_pipeline(const quor_engine::render::pipeline::Descriptor& d) {
   if (d.multisample.count != 4 || !d.depth || d.depth->format != quor_engine::gpu::Format::d32_float || d.targets.size() != 1) {
     return fail("foundation pipeline needs 4 samples, Depth32Float and one colour target");
@@ -193,12 +202,7 @@ Result<> install(quor_engine::App& app, foundation_front::Mode mode) {
   app.add_system(quor_engine::Stage::update, "quor_app::foundation_front_audit::refusal", [](World& w) -> quor_engine::SystemResult {
     const auto* c = w.resource<Config>();
     if (c == nullptr) return {};
-    std::optional<std::string> held;
-    (void)c->outcome->failure.with([&](std::optional<std::string>& f) { held = f; });
-    if (held && !c->outcome->reported.exchange(true)) {
-      quor_base::trace::error_line("quor-app: " + *held);
-      w.send(quor_engine::AppExit{1});
-    }
+    c->outcome->report(w);
     return {};
   });
   return {};

@@ -13,6 +13,10 @@
 #include "quor_base/poison_lock.hpp"
 #include "quor_engine/render/resources/pipeline.hpp"
 
+namespace quor_engine::ecs {
+class World;
+}
+
 namespace quor_engine {
 class App;
 }
@@ -31,6 +35,8 @@ struct Outcome {
   std::atomic<bool> reported{false};
   // Records the first refusal.
   void refuse(std::string message);
+  // The first refusal, once: on standard error, and the run asked to end with 1.
+  void report(quor_engine::ecs::World& world);
 };
 
 // The front trial's actual pipeline contract: four samples, a 32-bit float depth and one colour
