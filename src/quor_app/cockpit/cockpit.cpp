@@ -13,6 +13,7 @@
 #include "quor_app/cockpit/driver/driver_append.hpp"
 #include "quor_app/package/part_mesh.hpp"
 #include "quor_app/package/read.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/text/utf8.hpp"
 #include "quor_base/trace.hpp"
@@ -37,10 +38,6 @@ fs::path interior_file(const fs::path& root, std::string_view stem, std::string_
   return root / "interiors" / s / ("int_" + s + std::string(suffix));
 }
 
-bool regular_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
 
 // The group prefix of a shader group (after one leading "#" is removed); none for a group the
 // cockpit does not draw.
@@ -134,26 +131,30 @@ std::optional<std::size_t> named(const quor_formats::pssg::Tree& tree, std::stri
 Result<Cockpit> append(const fs::path& game_root, std::string_view stem_given, Car& car, const Matrix4& anchor,
                        const std::optional<std::array<std::array<std::uint8_t, 3>, 3>>& tint) {
   std::string stem(stem_given);
-  if (!regular_file(interior_file(game_root, stem, ".pssg"))) stem = fallback_stem;
+  // Only a car without an interior of its own takes the common one: anything else in its place
+  // is refused by name below.
+  if (quor_base::file::absent(interior_file(game_root, stem, ".pssg"))) stem = fallback_stem;
 
-  QUOR_TRY(const auto bytes, read(interior_file(game_root, stem, ".pssg")));
-  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes)));
-  QUOR_TRY(const auto meshes, reader(quor_formats::mesh::read_static_meshes(tree)));
-  QUOR_TRY(const auto draws, reader(quor_formats::scene::read_static_draws(tree, meshes)));
+  const fs::path scene = interior_file(game_root, stem, ".pssg");
+  QUOR_TRY(const auto bytes, read(scene));
+  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes), scene));
+  QUOR_TRY(const auto meshes, reader(quor_formats::mesh::read_static_meshes(tree), scene));
+  QUOR_TRY(const auto draws, reader(quor_formats::scene::read_static_draws(tree, meshes), scene));
 
   Cockpit out;
   out.anchor = anchor;
   out.stem = stem;
   const fs::path anims = interior_file(game_root, stem, "_anims.pssg");
-  if (regular_file(anims)) {
+  if (!quor_base::file::absent(anims)) {
     QUOR_TRY(const auto anim_bytes, read(anims));
-    QUOR_TRY(const auto anim_tree, reader(quor_formats::pssg::read_tree(anim_bytes)));
-    QUOR_TRY(const auto sets, reader(quor_formats::neanim::read_sets(anim_tree)));
+    QUOR_TRY(const auto anim_tree, reader(quor_formats::pssg::read_tree(anim_bytes), anims));
+    QUOR_TRY(const auto sets, reader(quor_formats::neanim::read_sets(anim_tree), anims));
     QUOR_TRY(out.interior, interior_anim::Interior::build(tree, sets, anchor));
   }
 
-  QUOR_TRY(const auto xml, read(interior_file(game_root, stem, ".xml")));
-  QUOR_TRY(out.dash, dash::prepare(game_root, xml, tree, draws));
+  const fs::path description = interior_file(game_root, stem, ".xml");
+  QUOR_TRY(const auto xml, read(description));
+  QUOR_TRY(out.dash, dash::prepare(game_root, description, xml, tree, draws));
 
   std::map<std::string, std::string> groups;
   for (std::size_t n = 0; n < tree.nodes.size(); ++n) {

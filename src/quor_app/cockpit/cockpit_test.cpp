@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -181,6 +182,41 @@ TEST(CockpitAppend, FailuresLeaveThePackageAsItWas) {
   ASSERT_FALSE(none.cockpit);
   EXPECT_NE(none.cockpit.error().find("interiors/n12/int_n12.pssg"), std::string::npos) << none.cockpit.error();
   EXPECT_TRUE(same(car, before()));
+}
+
+// Only a car with no interior file at all takes the common one: a folder or unreadable bytes in
+// its place are the car's own interior refused by name, never a silent swap to another car's.
+TEST(CockpitAppend, AnInteriorThatIsThereButUnusableIsRefusedByName) {
+  struct Case {
+    std::string label;
+    std::function<void(const quor_fixtures::TempDir&)> plant;
+    std::string error_start;
+  };
+  const std::vector<Case> cases{
+      {"a folder in place of the scene",
+       [](const quor_fixtures::TempDir& d) { std::filesystem::create_directories(d.path() / "interiors/lac/int_lac.pssg"); },
+       "interiors/lac/int_lac.pssg: "},
+      {"bytes that are no package", [](const quor_fixtures::TempDir& d) { d.write("interiors/lac/int_lac.pssg", "junk"); },
+       "interiors/lac/int_lac.pssg: at 0x"},
+      {"animations that are no package",
+       [](const quor_fixtures::TempDir& d) {
+         d.write("interiors/lac/int_lac.pssg", text(fx::scene(small({{"a", "interior.fx"}}))));
+         d.write("interiors/lac/int_lac_anims.pssg", "junk");
+       },
+       "interiors/lac/int_lac_anims.pssg: at 0x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    quor_fixtures::TempDir dir;
+    install(dir, "n12", small({{"a", "interior.fx"}}));
+    c.plant(dir);
+    Car car = before();
+    const Appended r = run(dir, "lac", car);
+    ASSERT_FALSE(r.cockpit);
+    const std::string expected = (dir.path() / c.error_start).string();
+    EXPECT_EQ(r.cockpit.error().substr(0, expected.size()), expected) << r.cockpit.error();
+    EXPECT_TRUE(same(car, before()));
+  }
 }
 
 TEST(CockpitAppend, TheSampleInteriorHasItsWheelAndPedals) {

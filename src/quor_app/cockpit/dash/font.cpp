@@ -100,11 +100,12 @@ Result<Font> strip(const quor_formats::pssg::Tree& package, const quor_formats::
 }
 
 Result<Font> font(const std::filesystem::path& game_root, std::string_view name) {
-  QUOR_TRY(const auto text,
-           read(game_root / std::string(fonts_folder) / (std::string(name) + "_font.xml")));
-  QUOR_TRY(const auto description, reader(quor_formats::interior::read_simple_font(text)));
-  QUOR_TRY(const auto bytes, read(game_root / std::string(fonts_package)));
-  QUOR_TRY(const auto package, reader(quor_formats::pssg::read_tree(bytes)));
+  const std::filesystem::path description_file = game_root / std::string(fonts_folder) / (std::string(name) + "_font.xml");
+  QUOR_TRY(const auto text, read(description_file));
+  QUOR_TRY(const auto description, reader(quor_formats::interior::read_simple_font(text), description_file));
+  const std::filesystem::path package_file = game_root / std::string(fonts_package);
+  QUOR_TRY(const auto bytes, read(package_file));
+  QUOR_TRY(const auto package, reader(quor_formats::pssg::read_tree(bytes), package_file));
   return strip(package, description);
 }
 

@@ -51,10 +51,11 @@ float sweep(const Matrix4& rest, const Matrix4& end, bool long_way) {
   return long_way ? 6.2831855f - angle : angle;
 }
 
-Result<Dash> prepare(const std::filesystem::path& game_root, std::span<const std::uint8_t> description,
+Result<Dash> prepare(const std::filesystem::path& game_root, const std::filesystem::path& description_file,
+                     std::span<const std::uint8_t> description,
                      const Tree& tree, std::span<const scene::Draw> draws) {
   QUOR_TRY(const auto bindings, reader(material::read_texture_bindings(tree)));
-  QUOR_TRY(const auto records, reader(quor_formats::interior::read_displays(description)));
+  QUOR_TRY(const auto records, reader(quor_formats::interior::read_displays(description), description_file));
 
   Dash out;
   for (const auto& record : records) {
@@ -137,7 +138,7 @@ Result<Dash> prepare(const std::filesystem::path& game_root, std::span<const std
   }
 
   // The backlight shaders.
-  QUOR_TRY(const auto backlight, reader(quor_formats::interior::read_backlight(description)));
+  QUOR_TRY(const auto backlight, reader(quor_formats::interior::read_backlight(description), description_file));
   out.emissive_scale = backlight.emissive_scale;
   std::vector<material::ShaderConstants> constants;
   if (auto read = material::read_constants(tree); read) {

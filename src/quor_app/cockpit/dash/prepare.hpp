@@ -18,7 +18,9 @@ inline constexpr std::uint32_t max_digits = 256;
 // and textures, and its backlight shaders. A display that cannot be bound is left out; a reader's
 // or decoder's error ends the preparation. Unreadable shader constants cost only the backlight
 // shaders' own scales and print "cockpit_backlight constants unreadable: {error}" on standard error.
-[[nodiscard]] Result<Dash> prepare(const std::filesystem::path& game_root, std::span<const std::uint8_t> description,
+// The description's errors name `description_file`, the file its bytes came from.
+[[nodiscard]] Result<Dash> prepare(const std::filesystem::path& game_root, const std::filesystem::path& description_file,
+                                   std::span<const std::uint8_t> description,
                                    const quor_formats::pssg::Tree& tree,
                                    std::span<const quor_formats::scene::Draw> draws);
 

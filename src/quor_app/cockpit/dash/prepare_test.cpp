@@ -104,7 +104,7 @@ class Prepare : public ::testing::Test {
     meshes_ = quor_base::must(quor_formats::mesh::read_static_meshes(tree_));
     draws_ = quor_base::must(quor_formats::scene::read_static_draws(tree_, meshes_));
     const std::vector<std::uint8_t> text(description.begin(), description.end());
-    return prepare(root_, text, tree_, draws_);
+    return prepare(root_, "int_test.xml", text, tree_, draws_);
   }
   std::filesystem::path root_;
   std::vector<std::uint8_t> bytes_;

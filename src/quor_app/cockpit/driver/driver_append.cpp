@@ -8,6 +8,7 @@
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/cockpit/cockpit.hpp"
 #include "quor_app/package/read.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_formats/render/neanim.hpp"
@@ -25,8 +26,8 @@ inline constexpr std::string_view material_prefix = "car0/interior/driver/";
 
 Result<std::vector<neanim::AnimSet>> read_sets(const fs::path& path) {
   QUOR_TRY(const auto bytes, read(path));
-  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes)));
-  return reader(neanim::read_sets(tree));
+  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes), path));
+  return reader(neanim::read_sets(tree), path);
 }
 
 Result<Matrix4> node_world(const quor_formats::pssg::Tree& tree, std::size_t node) {
@@ -74,8 +75,8 @@ Result<std::optional<Driver>> append(const fs::path& game_root, std::string_view
   if (!seat) return std::optional<Driver>();
   const std::string stem(stem_view);
   const fs::path poses = game_root / "interiors" / stem / ("int_" + stem + "_driver_anims.pssg");
-  std::error_code error;
-  if (!fs::is_regular_file(poses, error)) return std::optional<Driver>();
+  // Only an interior without driver poses has no driver: anything else there is refused by name.
+  if (quor_base::file::absent(poses)) return std::optional<Driver>();
   QUOR_TRY(Model model, Model::read(game_root));
 
   // The seated pose is looked for before any part is added, so that a car without one shows no

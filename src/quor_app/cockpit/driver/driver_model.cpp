@@ -8,6 +8,7 @@
 
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/package/read.hpp"
+#include "quor_base/file.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/text/parse.hpp"
 #include "quor_base/text/utf8.hpp"
@@ -73,8 +74,11 @@ std::uint32_t level(std::string_view name) {
 }
 
 Result<Model> Model::read(const fs::path& game_root) {
-  QUOR_TRY(const auto bytes, quor_app::read(game_root / fs::path(model_file)));
-  return parse(bytes);
+  const fs::path path = game_root / fs::path(model_file);
+  QUOR_TRY(const auto bytes, quor_app::read(path));
+  auto model = parse(bytes);
+  if (!model) return fail(path.string() + ": " + model.error());
+  return model;
 }
 
 Result<Model> Model::parse(std::span<const std::uint8_t> bytes) {
@@ -170,11 +174,10 @@ std::optional<std::vector<std::uint8_t>> Model::tinted(const Instance& instance,
 Result<std::optional<std::vector<Matrix4>>> Model::neutral(const fs::path& game_root, std::string_view interior) const {
   const std::string stem(interior);
   const fs::path path = game_root / "interiors" / stem / ("int_" + stem + "_driver_anims.pssg");
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::optional<std::vector<Matrix4>>();
+  if (quor_base::file::absent(path)) return std::optional<std::vector<Matrix4>>();
   QUOR_TRY(const auto bytes, quor_app::read(path));
-  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes)));
-  QUOR_TRY(const auto sets, reader(quor_formats::neanim::read_sets(tree)));
+  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes), path));
+  QUOR_TRY(const auto sets, reader(quor_formats::neanim::read_sets(tree), path));
   if (sets.empty()) return std::optional<std::vector<Matrix4>>();
   for (const auto& clip : sets.front().clips) {
     if (clip.id != "Neutral") continue;
