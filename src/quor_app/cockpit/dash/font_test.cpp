@@ -34,6 +34,10 @@ class FontFiles : public ::testing::Test {
     std::ofstream(root_ / "simplefonts" / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
+  // A reader's error on the description, after the description's file.
+  std::string described(std::string_view error) const {
+    return (root_ / "simplefonts" / "dash_font.xml").string() + ": " + std::string(error);
+  }
   std::filesystem::path root_;
 };
 
@@ -96,8 +100,9 @@ TEST_F(FontFiles, Refusals) {
        "simple font strip size mismatch"},
       {"strip too short", two_glyphs(), {fx::simple_font::strip("dash_tex", 2, 1, fx::simple_font::stacked(2, 1, {red}))},
        "simple font strip size mismatch"},
-      {"char size 0", narrow_size, {good_strip()}, "at 0x0: simple font sizes out of range"},
-      {"char size 257", big_size, {good_strip()}, "at 0x0: simple font sizes out of range"},
+      // A description the reader refuses is named by its file.
+      {"char size 0", narrow_size, {good_strip()}, described("at 0x0: simple font sizes out of range")},
+      {"char size 257", big_size, {good_strip()}, described("at 0x0: simple font sizes out of range")},
   };
   for (const Case& c : cases) {
     write("dash_font.xml", fx::simple_font::description(c.description));
@@ -108,7 +113,7 @@ TEST_F(FontFiles, Refusals) {
   }
   const std::string no_font = "<simple_font><other/></simple_font>";
   write("dash_font.xml", std::vector<std::uint8_t>(no_font.begin(), no_font.end()));
-  EXPECT_EQ(font(root_, "dash").error(), "at 0x0: simple font without a font element");
+  EXPECT_EQ(font(root_, "dash").error(), described("at 0x0: simple font without a font element"));
 }
 
 TEST_F(FontFiles, TallerStripIsAccepted) {
