@@ -39,6 +39,12 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& root, s
   return std::move(*bytes);
 }
 
+// Whether a failed preparation failed for a file that is not there at all.
+bool is_absence(std::string_view error) {
+  const std::string missing = ": " + quor_base::file::Error::absent().message();
+  return error.ends_with(missing) || (error.starts_with("font ") && error.ends_with(" missing"));
+}
+
 Result<quor_formats::pssg::Tree> read_tree(const std::vector<std::uint8_t>& bytes, std::string_view name) {
   auto tree = quor_formats::pssg::read_tree(bytes);
   if (!tree) return fail(fmt::format("{}: {}", name, tree.error().text()));
@@ -47,10 +53,10 @@ Result<quor_formats::pssg::Tree> read_tree(const std::vector<std::uint8_t>& byte
 
 // The font package of `name`: the upper-case extension first, then the lower-case one.
 Result<std::string> font_path(const std::filesystem::path& root, std::string_view name) {
+  // Anything at a name is the font, for the read to refuse by name if it is no file.
   for (const char* extension : {"PSSG", "pssg"}) {
     std::string relative = fmt::format("frontend/fonts/{}.{}", name, extension);
-    std::error_code error;
-    if (std::filesystem::is_regular_file(root / relative, error)) return relative;
+    if (!quor_base::file::absent(root / relative)) return relative;
   }
   return fail(fmt::format("font {} missing", name));
 }
@@ -146,7 +152,12 @@ Result<Prepared> prepare(const std::filesystem::path& root) {
   QUOR_TRY(const auto params, read_file(root, param_file));
   const std::string text = quor_base::utf8::lossy(
       std::string_view(reinterpret_cast<const char*>(params.data()), params.size()));
-  prepared.lights = fe3d::Lights::read(text, "ingame", "leaderboards").value_or(fe3d::Lights{});
+  if (auto lights = fe3d::Lights::read(text, "ingame", "leaderboards")) {
+    prepared.lights = *lights;
+  } else {
+    quor_base::trace::error_line(fmt::format(
+        "warning: {}: no lights for ingame/leaderboards; the results art takes its default lights", param_file));
+  }
   return prepared;
 }
 
@@ -172,6 +183,11 @@ void load(const std::filesystem::path& game_root, const std::shared_ptr<Slot>& s
     outcome = fail(e.what());
   } catch (...) {
     outcome = fail("the results art's preparation failed");
+  }
+  // The record of a failed load waits for a screen that may never come (a window-less run has
+  // none): a file that is there but unusable is news now, a missing one is not.
+  if (!outcome && !is_absence(outcome.error())) {
+    quor_base::trace::error_line("warning: the results art is unavailable: " + outcome.error());
   }
   const std::lock_guard lock(slot->mutex);
   slot->outcome = std::move(outcome);

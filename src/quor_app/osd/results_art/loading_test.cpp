@@ -212,3 +212,36 @@ TEST(ResultsArtInstall, TheCaptureWaitsForAShownScreenAndTheArt) {
     }
   }
 }
+
+// A failed load's record waits for a screen, which a window-less run never has: a file that is
+// there but unusable is a warning at once, one that is not there stays the record's alone.
+TEST(ResultsArtLoad, WarnsAtOnceOfAFileThatIsThereButUnusable) {
+  struct Case {
+    std::string label;
+    std::string planted;  // what replaces the first database: "" none, "folder", else the bytes
+    std::string warning;  // empty: nothing on standard error
+  };
+  const std::vector<Case> cases{
+      {"nothing there", "", ""},
+      {"a folder", "folder",
+       "warning: the results art is unavailable: frontend/fePersistentDatabase.pssg: " +
+           std::make_error_code(std::errc::is_a_directory).message() + "\n"},
+      {"bytes that are no package", "junk",
+       "warning: the results art is unavailable: frontend/fePersistentDatabase.pssg: at 0x0: expected raw PSSG magic\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    quor_fixtures::TempDir dir;
+    if (c.planted == "folder") {
+      std::filesystem::create_directories(dir.path() / "frontend/fePersistentDatabase.pssg");
+    } else if (!c.planted.empty()) {
+      dir.write("frontend/fePersistentDatabase.pssg", c.planted);
+    }
+    auto slot = std::make_shared<ra::Slot>();
+    testing::internal::CaptureStderr();
+    ra::load(dir.path(), slot);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
+    ASSERT_TRUE(slot->outcome.has_value());
+    EXPECT_FALSE(*slot->outcome);
+  }
+}
