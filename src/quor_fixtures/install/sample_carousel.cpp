@@ -160,7 +160,8 @@ Parts loading_world() {
                                 {5, "constant", writer::floats({3.0f}), std::nullopt}}),
        writer::shader_instance("load_block_mat", "#fe3d_tracksurface",
                                {{0, "texture", {}, std::string("#") + floor_texture},
-                                {1, "constant", writer::floats({0.9f, 0.35f, 0.2f, 1.0f}), std::nullopt}})}));
+                                {1, "constant", writer::floats({0.9f, 0.35f, 0.2f, 1.0f}), std::nullopt},
+                                {2, "constant", writer::floats({0.5f}), std::nullopt}})}));
 
   // The camera drifts sideways over ten seconds, looking at the blocks.
   std::vector<Element> anim;

@@ -189,9 +189,11 @@ TEST(FeWorldInstall, TheSampleWorldIsBuiltWithItsCamera) {
       const float a = 16.0f / 255.0f;
       EXPECT_FLOAT_EQ(s.factor[0], (a + (1.0f - a) * 0.1f) * 0.7f);
       EXPECT_FLOAT_EQ(s.fresnel[1], 0.9f);
-    } else {  // the blocks: no Fresnel values, no Emmisive
+    } else {  // the blocks: no Fresnel values
       EXPECT_FLOAT_EQ(s.fresnel[2], 1.0f);
-      EXPECT_FLOAT_EQ(s.factor[2], 32.0f / 255.0f * 0.2f);
+      EXPECT_FLOAT_EQ(s.fresnel[1], 0.0f);
+      const float a = 32.0f / 255.0f;
+      EXPECT_FLOAT_EQ(s.factor[2], (a + (1.0f - a) * 0.5f) * 0.2f);
     }
     ++surfaces;
   }
