@@ -235,3 +235,25 @@ TEST(FeWorldInstall, WhatIsMissingIsNamed) {
     EXPECT_EQ(built.error(), c.error) << c.what;
   }
 }
+
+TEST(FeWorldDrawn, AScreenInstanceStaysButWhatItGraftsIsLeftOut) {
+  namespace osd = quor_formats::osd;
+  const auto node = [](std::string id, std::optional<std::size_t> parent) {
+    osd::Node n;
+    n.id = std::move(id);
+    n.parent = parent;
+    return n;
+  };
+  osd::Scene scene;
+  scene.nodes = {node("loading_root", std::nullopt), node("screen/panel=left", 0), node("after", 0),
+                 node("library/panel=right", 0), node("panel_root", std::nullopt), node("inside", 4)};
+  const auto d = few::drawn(scene, 0);
+  std::vector<std::pair<std::string, bool>> parts;
+  for (const auto& p : d.parts) parts.emplace_back(scene.nodes[p.node].id, p.grafted);
+  // The screen's copy of "inside" goes; the library instance's stays, marked as grafted.
+  const std::vector<std::pair<std::string, bool>> want{
+      {"loading_root", false}, {"screen/panel=left", false}, {"after", false}, {"library/panel=right", false},
+      {"inside", true}};
+  EXPECT_EQ(parts, want);
+  EXPECT_EQ(d.screens_left, 1u);
+}

@@ -1,12 +1,14 @@
 #include "quor_app/osd/livery_carousel/loading.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include <gtest/gtest.h>
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/osd/livery_carousel/live.hpp"
+#include "quor_app/settings/diagnostics.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
@@ -224,4 +226,13 @@ TEST(LiveryCarouselInstall, TheSpawnWaitsForAViewerCameraAndTheLoader) {
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(printed.starts_with("livery_carousel version=1 loaded=true items=6")) << printed;
   EXPECT_NE(app.world().resource<lc::Live>(), nullptr);
+}
+
+TEST(LiveryCarouselInstall, OnlyTheSwitchExactlyOneTurnsItOff) {
+  const std::pair<const char*, bool> cases[] = {{"1", true}, {"true", false}, {"01", false}, {"", false}};
+  for (const auto& [value, off] : cases) {
+    ::setenv("QUOR_LIVERY_CAROUSEL_OFF", value, 1);
+    EXPECT_EQ(quor_app::settings::Diagnostics::from_env().livery_carousel_off, off) << value;
+  }
+  ::unsetenv("QUOR_LIVERY_CAROUSEL_OFF");
 }
