@@ -127,13 +127,14 @@ Bytes font() {
 }
 
 std::vector<std::pair<std::filesystem::path, Bytes>> files() {
-  std::vector<std::pair<std::filesystem::path, Bytes>> out{{"frontend/fePersistentDatabase.pssg", database()},
-          {"frontend/feNonPersistentDatabase.pssg", sample_results::small_database("screen/non_persistent=non_persistent", true)},
-          {"frontend/fe_DLC_0.pssg", sample_results::small_database("screen/dlc=dlc", false)},
-          {"frontend/persistentdatacommon.xml", common()},
-          {"frontend/fe_paramcontrol.xml", text(fe_paramcontrol::sample())},
-          {"frontend/b_persistent.pssg", persistent()},
-          {std::filesystem::path("frontend/fonts") / (std::string(font_name) + ".pssg"), font()}};
+  std::vector<std::pair<std::filesystem::path, Bytes>> out{
+      {"frontend/fePersistentDatabase.pssg", database()},
+      {"frontend/feNonPersistentDatabase.pssg", sample_results::small_database("screen/non_persistent=non_persistent", true)},
+      {"frontend/fe_DLC_0.pssg", sample_results::small_database("screen/dlc=dlc", false)},
+      {"frontend/persistentdatacommon.xml", common()},
+      {"frontend/fe_paramcontrol.xml", text(fe_paramcontrol::sample())},
+      {"frontend/b_persistent.pssg", persistent()},
+      {std::filesystem::path("frontend/fonts") / (std::string(font_name) + ".pssg"), font()}};
   for (auto& file : sample_carousel::files()) out.push_back(std::move(file));
   return out;
 }
