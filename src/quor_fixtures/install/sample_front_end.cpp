@@ -5,6 +5,7 @@
 #include "quor_fixtures/container/pssg_writer.hpp"
 #include "quor_fixtures/display/fe_paramcontrol.hpp"
 #include "quor_fixtures/display/osd_writer.hpp"
+#include "quor_fixtures/install/sample_carousel.hpp"
 #include "quor_fixtures/install/sample_results.hpp"
 
 namespace quor_fixtures::sample_front_end {
@@ -52,8 +53,6 @@ Bytes database(const Panel& panel) {
   }
   Element group = writer::scene_node("NODE", group_node, writer::translation(0, 0, 0), std::move(line_nodes));
   Element stats_root = writer::scene_node("NODE", "screen/loading_stats=loading_stats", writer::translation(1.0f, 2.0f, 0), {group});
-  Element camera = fixture::camera_node("load_cam", 45.0f, 0.1f, 100.0f, writer::translation(0, 0, 8));
-  Element loading_root = writer::scene_node("NODE", "loading_root", writer::identity, {camera});
 
   std::vector<Element> libraries{writer::library("RENDERDATASOURCE", std::move(sources)), groups, instances, layouts};
   if (panel.animation) {
@@ -72,7 +71,14 @@ Bytes database(const Panel& panel) {
                  fixture::animation("Anim!1", std::nullopt,
                                     {fixture::channel_ref("translation", group_node, "#group_translation")})}));
   }
-  std::vector<Element> roots{loading_root, stats_root};
+  auto world = sample_carousel::loading_world();
+  append(libraries, std::move(world.libraries));
+  std::vector<Element> roots{std::move(world.root), stats_root};
+  if (panel.carousel) {
+    auto carousel = sample_carousel::carousel(font_name, *panel.carousel);
+    append(libraries, std::move(carousel.libraries));
+    roots.push_back(std::move(carousel.root));
+  }
   if (panel.results) {
     auto results = sample_results::screens(font_name, dirt_texture);
     append(libraries, std::move(results.libraries));
@@ -96,9 +102,11 @@ Bytes common(float animations, float on, float off) {
 Bytes persistent(bool cube) {
   std::vector<Element> libraries;
   if (cube) libraries.push_back(writer::library("CUBEMAPTEXTURE", {fixture::cubemap("reflection_load.dds", 4, fixture::all_faces(4))}));
-  libraries.push_back(writer::library(
-      "TEXTURE", {writer::texture({dirt_texture, 4, 4, "dxt1", 0, {0xff, 0xff, 0, 0, 0x78, 0x78, 0x78, 0x78}, 0, 0}),
-                  writer::texture({pattern_texture, 4, 4, "dxt1", 0, {0xff, 0xff, 0, 0, 0, 0, 0, 0}, 1, 1})}));
+  std::vector<Element> textures{
+      writer::texture({dirt_texture, 4, 4, "dxt1", 0, {0xff, 0xff, 0, 0, 0x78, 0x78, 0x78, 0x78}, 0, 0}),
+      writer::texture({pattern_texture, 4, 4, "dxt1", 0, {0xff, 0xff, 0, 0, 0, 0, 0, 0}, 1, 1})};
+  append(textures, sample_carousel::world_textures());
+  libraries.push_back(writer::library("TEXTURE", std::move(textures)));
   return writer::write(writer::database(std::move(libraries)));
 }
 
@@ -119,13 +127,16 @@ Bytes font() {
 }
 
 std::vector<std::pair<std::filesystem::path, Bytes>> files() {
-  return {{"frontend/fePersistentDatabase.pssg", database()},
-          {"frontend/feNonPersistentDatabase.pssg", sample_results::small_database("screen/non_persistent=non_persistent", true)},
-          {"frontend/fe_DLC_0.pssg", sample_results::small_database("screen/dlc=dlc", false)},
-          {"frontend/persistentdatacommon.xml", common()},
-          {"frontend/fe_paramcontrol.xml", text(fe_paramcontrol::sample())},
-          {"frontend/b_persistent.pssg", persistent()},
-          {std::filesystem::path("frontend/fonts") / (std::string(font_name) + ".pssg"), font()}};
+  std::vector<std::pair<std::filesystem::path, Bytes>> out{
+      {"frontend/fePersistentDatabase.pssg", database()},
+      {"frontend/feNonPersistentDatabase.pssg", sample_results::small_database("screen/non_persistent=non_persistent", true)},
+      {"frontend/fe_DLC_0.pssg", sample_results::small_database("screen/dlc=dlc", false)},
+      {"frontend/persistentdatacommon.xml", common()},
+      {"frontend/fe_paramcontrol.xml", text(fe_paramcontrol::sample())},
+      {"frontend/b_persistent.pssg", persistent()},
+      {std::filesystem::path("frontend/fonts") / (std::string(font_name) + ".pssg"), font()}};
+  for (auto& file : sample_carousel::files()) out.push_back(std::move(file));
+  return out;
 }
 
 }  // namespace quor_fixtures::sample_front_end

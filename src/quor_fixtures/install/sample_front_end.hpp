@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "quor_fixtures/install/sample_carousel.hpp"
 #include "quor_fixtures/render/pssg_assets.hpp"
 
 // The sample's front end as far as the loading screen reads it: the persistent front-end
@@ -13,7 +15,9 @@
 // front-end material that names a dirt and a pattern texture) beside the loading scene's root
 // and camera; the parameter file with the panel's show and hide times; the lighting parameter
 // file; the persistent package with the reflection cube and the two textures; and the panel's
-// font package; and the result screens (see sample_results) with the two other database packages.
+// font package; the result screens (see sample_results) with the two other database packages;
+// and the livery carousel and the loading world (see sample_carousel) with the garage packages
+// and the camera tweaks.
 namespace quor_fixtures::sample_front_end {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -30,6 +34,7 @@ struct Panel {
   std::string shader = "fe3d_generic.fx";
   bool root_has_parent = true;            // the panel's root under the scene's root node
   bool results = true;                    // the result screens beside the panel
+  std::optional<sample_carousel::Carousel> carousel{std::in_place};  // the livery carousel beside it
 };
 
 Bytes database(const Panel& panel = {});

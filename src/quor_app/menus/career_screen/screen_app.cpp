@@ -15,6 +15,7 @@
 #include "quor_app/input/load.hpp"
 #include "quor_app/input/settings.hpp"
 #include "quor_app/menus/career_screen/livery.hpp"
+#include "quor_app/osd/livery_carousel/loading.hpp"
 #include "quor_app/menus/pause_menu/labels.hpp"
 #include "quor_app/menus/pause_menu/navigation.hpp"
 #include "quor_app/menus/ui_font.hpp"
@@ -541,8 +542,8 @@ Result<std::unique_ptr<quor_engine::App>> screen_app(const std::vector<std::stri
   quor_base::trace::line(input::menu_input_line(input_settings, input_maps.pad_preset));
 
   // 15-16: the window, its plug-ins, the resources and the systems. The front end's interface
-  // sounds and the livery carousel are not built: the cues are dropped and nothing draws the
-  // carousel.
+  // sounds are not built: the cues are dropped. The livery carousel is installed, but the
+  // livery page does not ask it to show anything yet.
   auto app = std::make_unique<quor_engine::App>();
   run_configuration::Windowed run;
   run.title = "Quor Verrimond - Career";
@@ -560,6 +561,9 @@ Result<std::unique_ptr<quor_engine::App>> screen_app(const std::vector<std::stri
   transition::borders(*app);
   frame_pacing::install_window_shots(*app);
   input::install(*app, std::move(input_maps.actions));
+  std::vector<std::string> pattern_names;
+  for (const auto& pattern : s.catalogue.liveries.patterns) pattern_names.push_back(pattern.file);
+  livery_carousel::install(*app, root, std::move(pattern_names));
   app->world().insert_resource(std::move(s));
   app->world().insert_resource(Lookup{root, std::move(track_models)});
   app->world().insert_resource(std::move(labels));
