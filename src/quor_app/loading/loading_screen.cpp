@@ -12,6 +12,7 @@
 #include "quor_app/loading/overlay.hpp"
 #include "quor_app/menus/pause_menu/labels.hpp"
 #include "quor_app/menus/ui_font.hpp"
+#include "quor_app/osd/fe_world/world.hpp"
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/settings/settings.hpp"
@@ -113,8 +114,12 @@ quor_engine::SystemFn animate_system() {
 
 Builders builders() {
   Builders b;
-  b.world = [](App&, const std::filesystem::path&, const WorldDescription&) -> Result<std::optional<Entity>> {
-    return fail("fe_world::install is not built yet");
+  b.world = [](App& app, const std::filesystem::path& root, const WorldDescription& w) -> Result<std::optional<Entity>> {
+    // The screen's one name is both the world's parameter group and its tweak group.
+    const fe_world::Description description{w.database, w.scene,  w.root, w.camera,
+                                            w.name,     w.reflection, w.name, w.zone};
+    QUOR_TRY(const Entity camera, fe_world::install(app, root, description));
+    return std::optional<Entity>{camera};
   };
   b.panel = [](App& app, const std::filesystem::path& root, std::optional<Entity> camera) {
     return loading_stats::install(app, root, camera);

@@ -143,8 +143,10 @@ TEST_F(LoadingScreenApp, OnlyTheExactWordTurnsTheWorldOff) {
     ::setenv("QUOR_LOADING_WORLD", value, 1);
     const Built b = build(builders());
     ASSERT_TRUE(b.app) << b.app.error();
-    EXPECT_EQ(b.err, "loading screen: no 3D world (fe_world::install is not built yet)\n") << value;
-    EXPECT_FALSE((*b.app)->world().resource<WorldCamera>()->camera);
+    // Anything but the exact word builds the sample's world, whose camera the screen takes.
+    EXPECT_EQ(b.err, "") << value;
+    EXPECT_THAT(b.out, testing::HasSubstr("fe_world root=loading_root ")) << value;
+    EXPECT_TRUE((*b.app)->world().resource<WorldCamera>()->camera) << value;
   }
 }
 
