@@ -510,7 +510,7 @@ std::string matrix_text(const Mat4& m) {
   return out + "]";
 }
 
-std::string metadata(const FrameFacts& f, const PairCapture* pair, const std::optional<PairWarmup>& warmup) {
+std::string metadata(const FrameFacts& f, PairCapture* pair, const std::optional<PairWarmup>& warmup) {
   std::string out = "request=1 frame=" + std::to_string(f.source_frame) + " tick=" + std::to_string(f.source_tick) +
                     " dimensions=" + uvec2(f.size) + " origin=" + uvec2(f.roi.origin) + " extent=" + uvec2(f.roi.extent) +
                     "\n";
@@ -524,7 +524,7 @@ std::string metadata(const FrameFacts& f, const PairCapture* pair, const std::op
          " previous_clip_from_view=" + matrix_text(f.previous.clip_from_view) +
          " previous_world_from_clip=" + matrix_text(f.previous.world_from_clip) + "\n";
   if (pair != nullptr) {
-    out += "pair_transaction=" + pair_list(const_cast<PairCapture&>(*pair)) + "\n";
+    out += "pair_transaction=" + pair_list(*pair) + "\n";
     out += "warmup_update_sample=" +
            (warmup ? "PairWarmup { source_frame: " + std::to_string(warmup->source_frame) +
                          ", ready: " + (warmup->ready ? "true" : "false") + " }"

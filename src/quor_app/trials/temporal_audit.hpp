@@ -197,7 +197,8 @@ struct FrameFacts {
   PreviousView previous;
   std::optional<Vec2> jitter;
 };
-std::string metadata(const FrameFacts& facts, const PairCapture* pair, const std::optional<PairWarmup>& warmup);
+// The pair's list is read under its lock, so the pair is not const.
+std::string metadata(const FrameFacts& facts, PairCapture* pair, const std::optional<PairWarmup>& warmup);
 std::string matrix_text(const Mat4& m);
 
 // The read-back of `slot`: checked against its frozen frame, written as "motion-depth.bin" and
