@@ -35,6 +35,7 @@
 #include "quor_app/effects/smoke_compositor.hpp"
 #include "quor_app/effects/ledgers/skid_phase_ledger.hpp"
 #include "quor_app/trials/audit/oit_capacity_audit.hpp"
+#include "quor_app/trials/temporal_audit.hpp"
 #include "quor_app/effects/smoke_boundary.hpp"
 #include "quor_app/graphics/ground_skid_pass.hpp"
 #include "quor_app/effects/smoke_pilot.hpp"
@@ -814,6 +815,13 @@ Result<> temporal_stem(Assembly& a) {
   if (!a.options.render || !a.options.render->has_stem()) return std::unexpected(std::string("audit output stem absent"));
   a.temporal_stem = a.options.render->stem().string() + "-temporal";
   return {};
+}
+
+// The evidence folder beside the render file: its stem followed by "-temporal".
+Result<> temporal_audit_step(Assembly& a) {
+  if (!a.temporal_stem) return fail("audit output stem absent");
+  return temporal_audit::install(*a.app, *a.options.temporal_audit,
+                                 a.options.render->parent_path() / *a.temporal_stem, a.options.temporal_centre);
 }
 
 // The lap-limited run's time trial: its lap count, the drive's body-physics level and whether the
@@ -1936,7 +1944,7 @@ const std::array table{
        offline_configuration},
   Step{"capture", "the offline render's capture", P::configure, offline, capture_step},
   Step{"temporal_audit", "the temporal audit", P::configure,
-       [](const Plan& p) { return opt(p).temporal_audit.has_value() || opt(p).temporal_colour_audit.has_value(); }},
+       [](const Plan& p) { return opt(p).temporal_audit.has_value(); }, temporal_audit_step},
   Step{"ui_font", "the interface font", P::configure, always, ui_font_step},
 
   // Driving modules.

@@ -12,6 +12,7 @@
 #include "quor_app/effects/ledgers/skid_phase_ledger.hpp"
 #include "quor_app/effects/smoke_ct_neutral.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
+#include "quor_app/trials/temporal_audit.hpp"
 #include "quor_app/trials/audit/oit_capacity_audit.hpp"
 #include "quor_app/scene/probe/scene_probe.hpp"
 #include "quor_app/trials/motion_capture.hpp"
@@ -153,7 +154,7 @@ Inputs read_inputs(const World& w, const graphics::Settings& graphics, double el
   if (const auto* s = w.resource<smoke_boundary::live::State>()) in.live_smoke_failed = s->failed();
   if (const auto* a = w.resource<smoke_ct_neutral::Audit>()) in.smoke_ct_neutral = Inputs::Audit{a->state(), a->ready()};
   if (const auto* a = w.resource<skid_phase_ledger::Audit>()) in.skid_ledger_ready = a->ready();
-  if (const auto* a = w.resource<temporal_audit::Audit>()) in.temporal_audit = Inputs::Flags{a->failed, a->ready};
+  if (const auto* a = w.resource<temporal_audit::Audit>()) in.temporal_audit = Inputs::Flags{a->failed(), a->ready()};
   if (const auto* a = w.resource<oit_capacity_audit::Audit>()) in.oit_capacity = Inputs::Capacity{a->failed(), a->ready()};
   if (const auto* m = w.resource<motion_capture::Motion>()) in.motion = Inputs::Motion{m->captured, m->wanted, m->busy};
   if (const auto* warmup = w.resource<pipeline_warmup::Warmup>()) in.warmup_phase = static_cast<std::uint32_t>(warmup->phase);

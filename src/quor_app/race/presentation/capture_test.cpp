@@ -17,6 +17,7 @@
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
+#include "quor_app/trials/temporal_audit.hpp"
 #include "quor_app/scene/probe/scene_probe.hpp"
 #include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/race/tick/driving.hpp"
@@ -33,6 +34,14 @@
 
 namespace quor_app::capture {
 namespace {
+
+// A temporal audit whose slots have completed as `ready` says.
+quor_app::temporal_audit::Audit temporal(bool failed, const std::vector<bool>& ready) {
+  auto audit = quor_app::temporal_audit::Audit::make("local/shot-temporal", 1, ready.size(), ready.size() == 2, {});
+  for (std::size_t i = 0; i < ready.size(); ++i) audit.slots[i].completed->store(ready[i]);
+  audit.failed_flag->store(failed);
+  return audit;
+}
 
 quor_app::scene_probe::Cube probe_cube(bool ready, bool verified, bool off) {
   quor_app::scene_probe::Cube cube;
@@ -414,9 +423,9 @@ TEST(CaptureRun, EachWaitedForResourceHoldsTheRequestOrFailsTheRun) {
        },
        Outcome::fails},
       {"live smoke", [](W& w) { w.insert_resource(smoke_boundary::live::State{}); }, Outcome::requests},
-      {"temporal", [](W& w) { w.insert_resource(temporal_audit::Audit{false, {true, false}}); }, Outcome::waits},
-      {"temporal done", [](W& w) { w.insert_resource(temporal_audit::Audit{false, {true, true}}); }, Outcome::requests},
-      {"temporal failed", [](W& w) { w.insert_resource(temporal_audit::Audit{true, {true, true}}); }, Outcome::fails},
+      {"temporal", [](W& w) { w.insert_resource(temporal(false, {true, false})); }, Outcome::waits},
+      {"temporal done", [](W& w) { w.insert_resource(temporal(false, {true, true})); }, Outcome::requests},
+      {"temporal failed", [](W& w) { w.insert_resource(temporal(true, {true, true})); }, Outcome::fails},
       {"capacity", [](W& w) { w.insert_resource(oit_capacity_audit::Audit{}); }, Outcome::waits},
       {"capacity failed",
        [](W& w) {

@@ -40,12 +40,8 @@ struct Sweep {
 // The live smoke boundary's state (quor_app::smoke_boundary::live::State: failed()) is its own
 // module's: quor_app/effects/smoke_boundary/live.hpp.
 
-namespace quor_app::temporal_audit {
-struct Audit {
-  bool failed = false;
-  std::vector<bool> ready;  // one per slot: its read-back completed
-};
-}  // namespace quor_app::temporal_audit
+// The temporal audit (quor_app::temporal_audit::Audit: failed(), ready() per slot) is its own
+// module's: quor_app/trials/temporal_audit.hpp.
 
 // The OIT capacity audit (quor_app::oit_capacity_audit::Audit: failed(), ready()) is its own
 // module's: quor_app/trials/audit/oit_capacity_audit.hpp.
