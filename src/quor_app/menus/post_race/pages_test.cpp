@@ -106,6 +106,26 @@ TEST(PostRacePages, TheResultsTableFollowsTheStandings) {
   EXPECT_EQ(marked[2][2], "--");
 }
 
+// The table and the race's result lines tell one order: the same cars in the same places, the
+// player's row where its line is, a retired car last.
+TEST(PostRacePages, TheTableRowsFollowTheRaceResultLines) {
+  const Driving d = race({70.25, 69.5, std::nullopt}, {Status::finished(), Status::finished(), Status::out(Out::Retired)});
+  const std::vector<std::string> names{"You", "AI 1", "AI 2"};
+  const auto lines = d.opponents->standings->classification(names);
+  const auto entries = event_rows(d, Extras{});
+  const auto cells = rows(entries, keys, Extras{});
+  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(cells.size(), lines.size() + 1);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    SCOPED_TRACE(lines[k]);
+    EXPECT_EQ(lines[k].rfind(std::to_string(k + 1) + ". " + names[entries[k].car] + " ", 0), 0u);
+    EXPECT_EQ(cells[k + 1][0].rfind(std::to_string(k + 1), 0), 0u);
+    EXPECT_EQ(cells[k + 1][1] == "You", entries[k].car == 0);
+  }
+  EXPECT_EQ(cells[2][2], "+00.75");
+  EXPECT_EQ(cells[3][2], "RETIRED");
+}
+
 TEST(PostRacePages, TheTableShowsTheFirstTwentyEntries) {
   std::vector<std::optional<double>> finishes;
   for (int i = 0; i < 25; ++i) finishes.push_back(60.0 + i);
