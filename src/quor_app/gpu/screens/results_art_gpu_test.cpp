@@ -165,8 +165,8 @@ TEST(ResultsArtGpu, AWindowedTimeTrialSavesTheResultsShot) {
   const auto data = dir.path() / "data";
   const auto o = quor_app::test::run_process(
       QUOR_APP_EXE,
-      {"--game-root", sample.string(), "--drive", "--drive-ticks", "7500", "--time-trial-laps", "1", "--data-dir",
-       data.string()},
+      {"--game-root", sample.string(), "--resolution", "320x200", "--drive", "--drive-ticks", "7500",
+       "--time-trial-laps", "1", "--data-dir", data.string()},
       {{"QUOR_AUDIO", "off"}, {"QUOR_AUTOPILOT", "1"}, {"QUOR_RESULTS_CONTINUE", "1"}, {"QUOR_RESULTS_SHOT", "0"}},
       {dir.folder("work"), dir.path() / "home", dir.path() / "xdg", dir.path()});
   ASSERT_EQ(o.status, 0) << o.err;
@@ -182,7 +182,8 @@ TEST(ResultsArtGpu, AWindowedTimeTrialSavesTheResultsShot) {
   const auto decoded = quor_engine::render::png::decode(
       std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   ASSERT_TRUE(decoded.has_value());
-  EXPECT_GT(decoded->width, 0u);
+  EXPECT_EQ(decoded->width, 320u);
+  EXPECT_EQ(decoded->height, 200u);
 }
 
 }  // namespace
