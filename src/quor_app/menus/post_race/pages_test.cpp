@@ -4,6 +4,7 @@
 
 #include "quor_app/menus/pause_menu/labels.hpp"
 #include "quor_app/osd/results_art/layout.hpp"
+#include "quor_app/race/events/touge_event.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 
@@ -124,6 +125,36 @@ TEST(PostRacePages, TheTableRowsFollowTheRaceResultLines) {
   }
   EXPECT_EQ(cells[2][2], "+00.75");
   EXPECT_EQ(cells[3][2], "RETIRED");
+}
+
+// After a touge duel's second run the rows hold the winner's total and the others' differences
+// to it, which the time column shows as they are.
+TEST(PostRacePages, ATougeDuelsRowsKeepTheirDifferences) {
+  touge_event::TougeEvent duel;
+  duel.run = 1;
+  Extras extras;
+  extras.touge = &duel;
+  std::vector<Row> entries(2);
+  entries[0].time = 110.0;
+  entries[0].car = 1;
+  entries[1].time = 2.5;
+  entries[1].player = true;
+  entries[1].name = "You";
+  const auto cells = rows(entries, keys, extras);
+  EXPECT_EQ(cells[1][2], quor_tools::race::format_lemans_time(110.0));
+  EXPECT_EQ(cells[2][2], "+02.50");
+  // Elsewhere a time is a finish, whose gap to a slower winner is none.
+  EXPECT_EQ(rows(entries, keys, Extras{})[2][2], " ");
+
+  const Driving d = race({70.0, 71.0});
+  PostRace p;
+  p.stage = Stage::of(Stage::Kind::Results);
+  duel.run = 0;
+  EXPECT_EQ(view_with(p, keys, d, extras).heading[1], "touge_round_one_results_table_title");
+  duel.run = 1;
+  EXPECT_EQ(view_with(p, keys, d, extras).heading[1], "touge_round_two_results_table_title");
+  duel.results_printed = true;
+  EXPECT_EQ(view_with(p, keys, d, extras).heading[1], "touge_race_results_table_title");
 }
 
 TEST(PostRacePages, TheTableShowsTheFirstTwentyEntries) {
