@@ -479,6 +479,60 @@ std::vector<language::Entry> menu_texts() {
   };
 }
 
+// The post-race pages' texts.
+std::vector<language::Entry> post_race_texts() {
+  return {
+      {"post_race_stats_position_title", "Position"},
+      {"post_race_stats_fastest_lap_title", "Fastest Lap"},
+      {"post_race_stats_drift_total_title", "Drift Total"},
+      {"post_race_stats_fastest_lap_details", "Lap [LAPNO]"},
+      {"post_race_stats_best_combo_single", "Best combo [SCORE] point"},
+      {"post_race_stats_best_combo_multiple", "Best combo [SCORE] points"},
+      {"post_race_stats_drift_amount_single", "[AMOUNT] drift"},
+      {"post_race_stats_drift_amount_multiple", "[AMOUNT] drifts"},
+      {"post_race_stats_drift_score_single", "[SCORE] point"},
+      {"post_race_stats_drift_score_multiple", "[SCORE] points"},
+      {"post_race_stats_buttontext_continue", "Continue"},
+      {"post_race_results_screen_title", "Race Results"},
+      {"post_race_results_table_title", "Final Standings"},
+      {"post_race_drift_results_table_title", "Drift Standings"},
+      {"touge_race_results_table_title", "Touge Standings"},
+      {"touge_round_one_results_table_title", "Round One"},
+      {"touge_round_two_results_table_title", "Round Two"},
+      {"post_race_positions_table_positions_column", "Pos"},
+      {"post_race_positions_table_name_column", "Name"},
+      {"post_race_positions_table_vehicle_column", "Car"},
+      {"post_race_positions_table_team_column", "Team"},
+      {"post_race_positions_table_time_header", "Time"},
+      {"post_race_positions_table_car_class_header", "Class"},
+      {"post_race_positions_table_points_column", "Points"},
+      {"ordinalsuffix_1l", "st"},
+      {"ordinalsuffix_2l", "nd"},
+      {"ordinalsuffix_3l", "rd"},
+      {"ordinalsuffix_4l", "th"},
+      {"RETIRED", "Retired"},
+      {"net_race_results_terminal_damage", "Wrecked"},
+      {"net_race_results_disqualified", "Disqualified"},
+      {"drift_scoreboard_screen_title", "Drift Scoreboard"},
+      {"drift_scoreboard_largest_combo_score", "Largest Combo"},
+      {"drift_scoreboard_longest_drift_time", "Longest Drift"},
+      {"drift_scoreboard_average_speed", "Average Speed"},
+      {"drift_scoreboard_average_angle", "Average Angle"},
+      {"drift_scoreboard_average_distance", "Average Distance"},
+      {"drift_scoreboard_fastest_speed", "Fastest Speed"},
+      {"drift_leaderboard_drift_type_column", "Drift"},
+      {"drift_leaderboard_drift_score_column", "Score"},
+      {"drift_leaderboard_drift_count_column", "Count"},
+      {"terminal_damage_screen_title", "Terminal Damage"},
+      {"terminal_damage_test_drive_screen_title", "Terminal Damage"},
+      {"terminal_damage_screen_info_box_header", "Your car is wrecked."},
+      {"terminal_damage_screen_info_box_subheader", "Your race is over."},
+      {"terminal_damage_screen_subheader_test_drive", "Your test drive is over."},
+      {"quit_race_confirm_title", "Quit?"},
+      {"quit_race_confirm_subtitle", "You leave the race."},
+  };
+}
+
 // The interface texts the front end and the menus label themselves with, and the names of the
 // sample track and route that the event menu shows.
 Bytes language() {
@@ -496,6 +550,7 @@ Bytes language() {
   for (auto& entry : career_texts()) table.entries.push_back(std::move(entry));
   for (auto& entry : hud_texts()) table.entries.push_back(std::move(entry));
   for (auto& entry : menu_texts()) table.entries.push_back(std::move(entry));
+  for (auto& entry : post_race_texts()) table.entries.push_back(std::move(entry));
   return language::write(table);
 }
 

@@ -13,6 +13,7 @@
 #include "quor_app/menus/pause_menu/drive_actions.hpp"
 #include "quor_app/menus/pause_menu/navigation.hpp"
 #include "quor_app/menus/pause_menu/update.hpp"
+#include "quor_app/menus/post_race/present.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_app/race/tick/drive_tick.hpp"
 #include "quor_app/race/tick/driving.hpp"
@@ -433,6 +434,10 @@ void install(quor_engine::App& app, bool test_drive) {
       .before("quor_app::drive_actions");
   app.add_system_fn(quor_engine::Stage::update, std::string(slow_motion_label), wreck_slow_motion_system())
       .after(update_label);
+  app.add_system_fn(quor_engine::Stage::update, std::string(spawn_label), spawn_system()).after(update_label);
+  app.add_system_fn(quor_engine::Stage::update, std::string(present_label),
+                    [state = Presented{}](quor_engine::ecs::World& world) mutable { return present(world, state); })
+      .after(spawn_label);
 }
 
 }  // namespace quor_app::post_race

@@ -127,7 +127,7 @@ double slow_motion_speed(float wreck_timer) noexcept;
 quor_engine::SystemFn wreck_slow_motion_system();
 
 // Inserts `PostRace` and adds `update` before the pause menu's update and the driving keys, and
-// `wreck_slow_motion` after it.
+// `wreck_slow_motion`, the pages' `spawn` and `present` after it.
 void install(quor_engine::App& app, bool test_drive);
 
 // The systems' names.

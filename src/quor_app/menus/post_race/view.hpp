@@ -26,10 +26,11 @@ struct View {
   std::optional<std::size_t> highlighted;    // 1-based position of the highlighted result row
   std::array<std::string, 2> heading;        // title and subtitle
   std::vector<std::array<std::string, 6>> rows;  // the header row first, then the data rows
-  std::vector<std::string> lines;            // laid on the screen's strip (the first four)
+  std::vector<std::string> lines;            // the page's menu rows, laid on the screen's strip (the first four)
   std::vector<std::pair<std::string, std::string>> pairs;  // label and value
   std::optional<StatsPage> stats;
-  std::size_t active_line = 0;
+  std::string footer;  // the hints and menu line under the panel's table
+  std::size_t active_line = 0;  // the selected menu row
   bool drift = false;
   std::uint8_t column_mode = 0;  // 0 to 3: which extra column a row shows
   results_art::Screen screen{};
