@@ -382,6 +382,28 @@ TEST(CareerAct, EnterRaceAndAbandon) {
   EXPECT_FALSE(r.fade.next);
 }
 
+// An event of the Le Mans selection races its series, seeded from the wall clock, with the
+// catalogue's Le Mans drivers named; the 24-hour race is the Le Mans class's.
+TEST(CareerAct, ALeMansEventRacesItsSeries) {
+  quor_fixtures::TempDir dir;
+  cs::Screen s = screen(dir.path(), cs::Page::with_index(K::Cars, 0));
+  s.catalogue.events.at(100).use_lemans_selection = true;
+  s.catalogue.lemans_drivers = {7, 99};  // driver 99 is not in the catalogue
+  run(s, cs::Action::with_text(A::EnterEvent, "lac", 0));
+  EXPECT_EQ(s.message, "");
+  ASSERT_TRUE(s.event);
+  EXPECT_EQ(s.event->series, std::optional<std::string>("le_mans_series"));
+  EXPECT_EQ(s.event->series_seed, 1234);
+  EXPECT_EQ(s.event->field, (std::vector<std::string>{"Bo Lind"}));
+  EXPECT_EQ(quor_base::must(cs::InProgress::read(s.event->write())), *s.event);
+  const std::string ini = quor_base::must(s.race_settings());
+  EXPECT_NE(ini.find("\ncar = lac\nseries = le_mans_series\nseries_seed = 1234\nopponent_names = Bo Lind\n"),
+            std::string::npos)
+      << ini;
+
+  EXPECT_EQ(cs::lemans_plan(s, *s.catalogue.tier(50)).series, "le_mans");
+}
+
 TEST(CareerAct, FailedSaveKeepsTheChangeAndEmptyNameStoresTheDefault) {
   quor_fixtures::TempDir dir;
   cs::Screen s = screen(dir.path(), cs::Page::team_name(""));
