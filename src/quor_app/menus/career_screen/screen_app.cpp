@@ -95,8 +95,10 @@ Action automatic(const Screen& s) {
   switch (s.page.kind) {
     case K::Home:
       if (s.event) return Action::open(Page::of(K::Event));
-      // A career without an open event drives for another team first.
-      if (s.planned.empty() && !s.offers.empty() && !s.lemans_stage()) return Action::open(Page::of(K::DriverOffers));
+      if (s.lemans_stage()) break;
+      // A career without an open event drives for another team first; with nothing to race at
+      // all the automation leaves instead of wandering the pages.
+      if (s.planned.empty()) return s.offers.empty() ? Action::of(A::Quit) : Action::open(Page::of(K::DriverOffers));
       break;
     case K::TeamName: return Action::with_text(A::NameTeam, s.page.name.empty() ? "Ace" : s.page.name);
     case K::Livery: return Action::confirm(s.page.livery);
