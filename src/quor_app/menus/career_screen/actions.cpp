@@ -301,8 +301,8 @@ std::vector<Entry> Screen::actions() const {
       break;
     }
     case K::SeasonEnd: {
-      // The board opens with the player's row about the middle: six rows above it where the board
-      // has twelve rows below that top.
+      // The board opens six rows above the player's row, yet no lower than twelve rows before its
+      // end (at its top when it is shorter).
       std::size_t top = 0;
       if (const auto row = board_row(career.lb_drivers, 0)) {
         const auto rows = static_cast<std::int64_t>(career.lb_drivers.size());
