@@ -99,9 +99,13 @@ std::vector<Table> CareerTables::tables() const {
   auto& sponsor = add("sponsor", {integer("id"), string("name_string_id"), string("file_string"), integer("sponsor_type_id")});
   for (const auto& s : sponsors) sponsor.rows.push_back({s.id, s.name, s.file, s.type});
 
-  add("driver_offer_track", {integer("id"), integer("driver_offer_id"), integer("track_model_id"), integer("num_laps"),
-                             integer("time_limit_seconds"), integer("order_index"), integer("player_grid_position_base"),
-                             integer("player_grid_position_range")});
+  auto& offer_track = add("driver_offer_track", {integer("id"), integer("driver_offer_id"), integer("track_model_id"),
+                                                 integer("num_laps"), integer("time_limit_seconds"), integer("order_index"),
+                                                 integer("player_grid_position_base"),
+                                                 integer("player_grid_position_range")});
+  for (const auto& r : offer_races) {
+    offer_track.rows.push_back({r.id, r.driver_offer_id, r.track_model_id, r.num_laps, I{0}, r.order_index, I{1}, I{0}});
+  }
 
   auto& livery = add("vehicle_livery", {integer("id"), integer("vehicle_id"), string("file_string"),
                                         string("number_on_livery"), string("file_stringid"), integer("driver_suit_id")});
@@ -111,11 +115,17 @@ std::vector<Table> CareerTables::tables() const {
   auto& suit = add("driver_suit", {integer("id"), string("tint1"), string("tint2"), string("tint3")});
   for (const auto& t : suits) suit.rows.push_back({t.id, t.tint1, t.tint2, t.tint3});
 
-  add("driver_offer", {integer("id"), integer("tier_id"), integer("event_id"), integer("team_id"), integer("order_index"),
-                       integer("per_race_wage"), integer("objective_type_id"), integer("objective_finishing_place"),
-                       integer("objective_team_id"), integer("objective_money_bonus"),
-                       integer("objective_reputation_bonus"), integer("vehicle_livery_id"), string("target_time_secs"),
-                       string("target_speed_mph")});
+  auto& driver_offer =
+      add("driver_offer", {integer("id"), integer("tier_id"), integer("event_id"), integer("team_id"),
+                           integer("order_index"), integer("per_race_wage"), integer("objective_type_id"),
+                           integer("objective_finishing_place"), integer("objective_team_id"),
+                           integer("objective_money_bonus"), integer("objective_reputation_bonus"),
+                           integer("vehicle_livery_id"), string("target_time_secs"), string("target_speed_mph")});
+  for (const auto& o : driver_offers) {
+    driver_offer.rows.push_back({o.id, o.tier_id, o.event_id, o.team_id, o.order_index, o.per_race_wage, o.objective,
+                                 o.finishing_place, o.objective_team_id, o.money_bonus, o.reputation_bonus,
+                                 o.vehicle_livery_id, o.target_time, o.target_speed});
+  }
 
   auto& team = add("team", {integer("id"), string("name_string_id"), integer("team_type_id"), integer("leaderboard_rank")});
   for (const auto& t : teams) team.rows.push_back({t.id, t.name, t.type, t.leaderboard_rank});

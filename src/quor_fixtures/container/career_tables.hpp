@@ -116,6 +116,31 @@ struct CareerTables {
     std::int32_t id = 0;
     std::string points;
   };
+  // A drive for another team: its event, team, wage and objective, with the car's livery.
+  struct DriverOffer {
+    std::int32_t id = 0;
+    std::int32_t tier_id = 0;
+    std::int32_t event_id = 0;
+    std::int32_t team_id = 0;
+    std::int32_t order_index = 0;
+    std::int32_t per_race_wage = 0;
+    std::int32_t objective = 1;
+    std::int32_t finishing_place = 3;
+    std::int32_t objective_team_id = 0;
+    std::int32_t money_bonus = 0;
+    std::int32_t reputation_bonus = 0;
+    std::int32_t vehicle_livery_id = 0;
+    std::string target_time;
+    std::string target_speed;
+  };
+  // A race of a driver offer ("driver_offer_track").
+  struct OfferRace {
+    std::int32_t id = 0;
+    std::int32_t driver_offer_id = 0;
+    std::int32_t track_model_id = 1;
+    std::int32_t num_laps = 1;
+    std::int32_t order_index = 0;
+  };
   struct Colour {
     std::int32_t id = 0;
     std::int32_t red = 0;
@@ -137,6 +162,8 @@ struct CareerTables {
   std::vector<Driver> drivers;
   std::vector<std::int32_t> team_mates;  // driver ids
   std::vector<Sponsor> sponsors;
+  std::vector<DriverOffer> driver_offers;
+  std::vector<OfferRace> offer_races;
   std::vector<Points> points{{1, "10, 8, 6, 5, 4, 3, 2, 1"}};
   std::vector<std::string> money_lists{"10000, 5000, 2500"};  // ids from 1
   std::string reputation_percentages = "100, 50, 25";

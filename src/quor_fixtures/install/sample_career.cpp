@@ -16,7 +16,8 @@ database::CareerTables sample_career() {
              {2, "career_rank_amateur", 1000},
              {3, "career_rank_professional", 5000},
              {4, "career_rank_legend", 20000}};
-  c.tiers = {{1, "career_tier_club", 1, 1, 0, false, 1}};
+  // The club series, and the drives for other teams that a new career starts with.
+  c.tiers = {{1, "career_tier_club", 1, 1, 0, false, 1}, {2, "career_tier_club_drives", 1, 1, 1, true, 1}};
   c.events = {{1, 1, "career_event_club_opener"}};
   // Track model 1: the sample route, raced twice (three laps, then one).
   c.races = {{1, 1, 1, 3, 0, ""}, {2, 1, 1, 1, 1, ""}};
@@ -31,8 +32,13 @@ database::CareerTables sample_career() {
   c.drivers = {{1, "driver_first_1", "driver_last_1", 1, 0.6f, 1, true, 1, 1, 2000, 10},
                {2, "driver_first_2", "driver_last_2", 2, 0.7f, 2, false, 1, 1, 0, 10}};
   c.team_mates = {1};
+  // A new career has no team: it drives the club event once for team two, in that team's
+  // livery, over one lap of the sample route; a finish in the top three earns the bonus. The
+  // wage and bonus reach the founding sum, so the team is founded after that race.
+  c.driver_offers = {{1, 2, 1, 2, 0, 6000, 1, 3, 0, 2000, 500, 2, "", ""}};
+  c.offer_races = {{1, 1, 1, 1, 0}};
   c.initial_vehicle_id = 1;
-  c.start_race_team = 1;
+  c.start_race_team = 5000;
   return c;
 }
 
@@ -89,6 +95,7 @@ std::vector<language::Entry> career_texts() {
           {"career_rank_professional", "Professional"},
           {"career_rank_legend", "Legend"},
           {"career_tier_club", "Club Series"},
+          {"career_tier_club_drives", "Club Drives"},
           // A few of the career screen's labels: one padded with blanks, one that gives its
           // key back (shown as its fallback); the rest show their fallbacks.
           {"career_menu_team_management_button_title", "  Team HQ \t"},

@@ -735,7 +735,8 @@ std::vector<const Event*> Catalogue::tier_events(std::int32_t tier_id) const {
 }
 
 bool Catalogue::tier_closed(std::int32_t tier_id) const {
-  return std::ranges::none_of(events, [&](const auto& entry) { return entry.second.tier_id == tier_id; });
+  return std::ranges::none_of(events, [&](const auto& entry) { return entry.second.tier_id == tier_id; }) &&
+         std::ranges::none_of(driver_offers, [&](const auto& entry) { return entry.second.tier_id == tier_id; });
 }
 
 const SponsorOffer* Catalogue::sponsor_offer(std::int32_t id) const {

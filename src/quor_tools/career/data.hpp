@@ -312,7 +312,8 @@ struct Catalogue {
   const Event* event(std::int32_t id) const;
   // The tier's events, by (order_index, id).
   std::vector<const Event*> tier_events(std::int32_t tier_id) const;
-  // Whether the tier has nothing to enter: no event of the catalogue belongs to it.
+  // Whether the tier has nothing to enter: no event and no driver offer of the catalogue belongs
+  // to it.
   bool tier_closed(std::int32_t tier_id) const;
   // The first sponsor offer with that id, in event-id order.
   const SponsorOffer* sponsor_offer(std::int32_t id) const;

@@ -324,7 +324,20 @@ TEST(CareerCatalogue, LoadsTheCareerOfAFreshSampleInstallation) {
   const auto catalogue = Catalogue::load(root);
   ASSERT_TRUE(catalogue) << catalogue.error();
   ASSERT_EQ(catalogue->ranks.size(), 4u);
-  ASSERT_EQ(catalogue->tiers.size(), 1u);
+  // The club series, and the club drives a new career starts with: one offer of team two on the
+  // series' event, raced on its own lap of the sample route.
+  ASSERT_EQ(catalogue->tiers.size(), 2u);
+  EXPECT_TRUE(catalogue->tiers[1].driver_offer);
+  ASSERT_EQ(catalogue->driver_offers.size(), 1u);
+  const DriverOffer& offer = catalogue->driver_offers.begin()->second;
+  EXPECT_EQ(offer.event_id, 1);
+  EXPECT_EQ(offer.team_id, 2);
+  ASSERT_EQ(offer.races.size(), 1u);
+  EXPECT_EQ(offer.races[0].num_laps, 1);
+  ASSERT_TRUE(offer.livery);
+  EXPECT_EQ(offer.livery->vehicle_id, 1);
+  EXPECT_FALSE(catalogue->tier_closed(offer.tier_id));
+  EXPECT_EQ(catalogue->start_race_team, 5000);
   const auto events = catalogue->tier_events(catalogue->tiers[0].id);
   ASSERT_EQ(events.size(), 1u);
   ASSERT_EQ(events[0]->races.size(), 2u);

@@ -282,6 +282,26 @@ std::int64_t OfferPay::total() const {
   return sum;
 }
 
+namespace {
+
+// The team is founded once the bank reaches the founding sum; the free car comes with it when the
+// catalogue has that vehicle.
+void found_team(Career& career, const data::Catalogue& catalogue, OfferPay& pay) {
+  const std::int64_t sum = std::max<std::int64_t>(catalogue.start_race_team, 0);
+  if (career.team_founded || career.money < sum) return;
+  career.team_founded = true;
+  career.money -= sum;
+  pay.team_founded = true;
+  pay.founding = sum;
+  if (catalogue.vehicles.contains(catalogue.initial_vehicle_id)) {
+    OwnedCar car;
+    car.vehicle = catalogue.initial_vehicle_id;
+    career.cars.push_back(car);
+  }
+}
+
+}  // namespace
+
 std::expected<OfferPay, std::string> apply_driver_offer(Career& career, const data::Catalogue& catalogue,
                                                         std::int32_t offer_id, bool met, const EventInputs& inputs) {
   const auto found = catalogue.driver_offers.find(offer_id);
@@ -313,6 +333,7 @@ std::expected<OfferPay, std::string> apply_driver_offer(Career& career, const da
   career.reputation[slot] = saturating_add(career.reputation[slot], pay.reputation);
   career.season_reputation = saturating_add(career.season_reputation, pay.reputation);
   career.completed_offers.insert(offer_id);
+  found_team(career, catalogue, pay);
   return pay;
 }
 

@@ -131,6 +131,7 @@ struct OfferPay {
   std::int64_t flashback = 0;    // the flashback bonus
   std::int64_t reputation = 0;   // the objective's reputation bonus, when met
   bool team_founded = false;     // the offer founded the player's team
+  std::int64_t founding = 0;     // the founding sum paid, when it did
 
   // The money of the offer: wages, bonus and flashback bonus.
   std::int64_t total() const;
@@ -139,8 +140,9 @@ struct OfferPay {
 // Settles a driver offer driven to its end: the appearance fee, and when the objective was met
 // its money and reputation bonuses (the reputation to the offer tier's class and the season);
 // the flashback bonus as for an event; the offer counts as completed. "driver offer {id}
-// absent" or "tier {id} absent", the career unchanged. This build founds no team from an offer:
-// the catalogue carries no founding sum.
+// absent" or "tier {id} absent", the career unchanged. A career without a team whose bank then
+// holds the founding sum (the catalogue's `start_race_team`) founds its team: the sum is paid
+// and the catalogue's initial vehicle joins the garage as a free car.
 [[nodiscard]] std::expected<OfferPay, std::string> apply_driver_offer(Career& career, const data::Catalogue& catalogue,
                                                                       std::int32_t offer_id, bool met,
                                                                       const EventInputs& inputs);

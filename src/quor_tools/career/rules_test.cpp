@@ -356,5 +356,77 @@ TEST(CareerOffer, AFinishedOfferPaysWagesAndItsBonusWhenMet) {
   EXPECT_EQ(own, before);
 }
 
+// A career without a team founds it with the offer payout that brings the bank to the founding
+// sum of $2,000: the sum is paid and the initial vehicle comes free. Offer 3 pays $1,600 when
+// failed, $3,100 when met.
+TEST(CareerOffer, ThePayoutThatReachesTheFoundingSumFoundsTheTeam) {
+  auto c = catalogue();
+  c.start_race_team = 2000;
+  c.initial_vehicle_id = 12;
+  c.vehicles[12].id = 12;
+  data::DriverOffer offer;
+  offer.id = 3;
+  offer.tier_id = 1;
+  offer.per_race_wage = 800;
+  offer.races.resize(2);
+  offer.objective_money_bonus = 1500;
+  c.driver_offers[3] = offer;
+
+  struct Case {
+    const char* name;
+    bool founded_before;
+    std::int64_t money_before;
+    bool met;
+    bool free_car_in_catalogue;
+    bool founded;
+    std::int64_t money;
+    std::size_t cars;
+  };
+  const Case cases[] = {
+      {"short of the sum", false, 0, false, true, false, 1600, 0},
+      {"exactly the sum", false, 400, false, true, true, 0, 1},
+      {"past the sum", false, 0, true, true, true, 1100, 1},
+      {"already founded", true, 5000, true, true, true, 8100, 0},
+      {"no such free car", false, 0, true, false, true, 1100, 0},
+  };
+  for (const Case& k : cases) {
+    auto cat = c;
+    if (!k.free_car_in_catalogue) cat.vehicles.erase(12);
+    Career own;
+    own.team_founded = k.founded_before;
+    own.money = k.money_before;
+    const auto paid = apply_driver_offer(own, cat, 3, k.met, {});
+    ASSERT_TRUE(paid) << k.name << ": " << paid.error();
+    EXPECT_EQ(own.team_founded, k.founded) << k.name;
+    EXPECT_EQ(paid->team_founded, k.founded && !k.founded_before) << k.name;
+    EXPECT_EQ(paid->founding, paid->team_founded ? 2000 : 0) << k.name;
+    EXPECT_EQ(own.money, k.money) << k.name;
+    ASSERT_EQ(own.cars.size(), k.cars) << k.name;
+    if (k.cars == 1) {
+      EXPECT_EQ(own.cars[0], (OwnedCar{0.0, 12, 0, {}})) << k.name;
+    }
+  }
+}
+
+// The offers on show: a career without a team sees the offers of tiers its rank opens, never
+// one it completed; an offer of an unknown tier or one above its rank stays hidden.
+TEST(CareerOffer, OffersShowWithoutATeamByRank) {
+  auto c = catalogue();
+  c.tiers.push_back(data::Tier{2, "eu_pro", 3, 0, true, data::Region::Europe});
+  data::DriverOffer offer;
+  offer.tier_id = 1;
+  for (const auto& [id, tier] : std::initializer_list<std::pair<std::int32_t, std::int32_t>>{{1, 1}, {2, 2}, {3, 1}, {4, 8}}) {
+    offer.id = id;
+    offer.tier_id = tier;
+    c.driver_offers[id] = offer;
+  }
+  Career rookie;
+  rookie.completed_offers.insert(3);
+  EXPECT_FALSE(rookie.tier_open(c, 1));
+  EXPECT_EQ(rookie.driver_offers_shown(c), (std::vector<std::int32_t>{1}));
+  rookie.team_founded = true;
+  EXPECT_EQ(rookie.driver_offers_shown(c), (std::vector<std::int32_t>{1}));
+}
+
 }  // namespace
 }  // namespace quor_tools::career::state

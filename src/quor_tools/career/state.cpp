@@ -51,8 +51,12 @@ std::uint32_t Career::licence_countdown(const data::Catalogue& catalogue) const 
 bool Career::can_hire(const data::Catalogue& catalogue) const { return team_founded && licences(catalogue) != 0; }
 
 bool Career::tier_open(const data::Catalogue& catalogue, std::int32_t tier_id) const {
+  return team_founded && tier_open_to_driver(catalogue, tier_id);
+}
+
+bool Career::tier_open_to_driver(const data::Catalogue& catalogue, std::int32_t tier_id) const {
   const data::Tier* tier = catalogue.tier(tier_id);
-  if (tier == nullptr || catalogue.tier_closed(tier_id) || !team_founded) return false;
+  if (tier == nullptr || catalogue.tier_closed(tier_id)) return false;
   const std::uint32_t required = static_cast<std::uint32_t>(std::max(tier->rank - 1, 0));
   const std::uint32_t class_ = data::position(tier->region);
   if (class_ == international_class) return overall_rank(catalogue) == top_rank;
@@ -66,6 +70,14 @@ bool Career::event_open(const data::Catalogue& catalogue, std::int32_t event_id)
   const data::Event* event = catalogue.event(event_id);
   if (event == nullptr || !tier_open(catalogue, event->tier_id)) return false;
   return !event->head_to_head || head_to_head.contains(event_id);
+}
+
+std::vector<std::int32_t> Career::driver_offers_shown(const data::Catalogue& catalogue) const {
+  std::vector<std::int32_t> out;
+  for (const auto& [id, offer] : catalogue.driver_offers) {
+    if (!completed_offers.contains(id) && tier_open_to_driver(catalogue, offer.tier_id)) out.push_back(id);
+  }
+  return out;
 }
 
 void Career::count_race(std::int32_t event_id) { ++layout_races[event_id]; }

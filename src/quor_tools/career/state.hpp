@@ -131,7 +131,12 @@ struct Career {
   bool can_hire(const data::Catalogue& catalogue) const;
   // A tier's class is its region's position (Europe 0 .. Le Mans 4); a closed tier never opens.
   bool tier_open(const data::Catalogue& catalogue, std::int32_t tier_id) const;
+  // The same rank rules without the team: a driver drives for other teams before founding one.
+  bool tier_open_to_driver(const data::Catalogue& catalogue, std::int32_t tier_id) const;
   bool event_open(const data::Catalogue& catalogue, std::int32_t event_id) const;
+  // The driver offers on show, in id order: every offer not completed whose tier is open to the
+  // driver. A career without a team sees them too: its drives are how it earns the founding sum.
+  std::vector<std::int32_t> driver_offers_shown(const data::Catalogue& catalogue) const;
 
   // Gives each empty leaderboard its rows: the catalogue's ranked drivers or teams in the order
   // of their ranks, then the player's own (id 0); every row at 0 points, placed in that order.

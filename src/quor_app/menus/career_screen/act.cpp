@@ -39,11 +39,16 @@ Result<InProgress> enter(const Screen& s, const data::Event& e, std::string car,
                          const std::vector<data::EventRace>& races) {
   const data::Tier* tier = s.catalogue.tier(e.tier_id);
   if (tier == nullptr) return fail("event " + num(e.id) + " has no tier");
-  if (e.use_lemans_selection) return fail("the Le Mans field is not built yet");
   InProgress p;
   p.event = e.id;
   p.car = std::move(car);
   p.offer = offer;
+  if (e.use_lemans_selection) {
+    LeMansPlan plan = lemans_plan(s, *tier);
+    p.series = std::move(plan.series);
+    p.series_seed = plan.seed;
+    p.field = std::move(plan.field);
+  }
   std::vector<const data::EventRace*> ordered;
   for (const auto& r : races) ordered.push_back(&r);
   std::ranges::stable_sort(ordered, {}, [](const data::EventRace* r) { return std::pair(r->order_index, r->id); });

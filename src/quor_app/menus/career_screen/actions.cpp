@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "quor_app/menus/career_screen/screen.hpp"
 
@@ -64,15 +66,24 @@ std::vector<const data::TeamMate*> Screen::mate_candidates() const {
   return out;
 }
 
+namespace {
+
+// The row of a leaderboard that holds `id` (0: the player's own), counted from the top.
+std::optional<std::size_t> board_row(const std::vector<quor_tools::career::state::LeaderboardEntry>& rows,
+                                     std::int32_t id) {
+  const auto found = std::ranges::find(rows, id, &quor_tools::career::state::LeaderboardEntry::id);
+  if (found == rows.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - rows.begin());
+}
+
+}  // namespace
+
 void Screen::refresh_offers() {
   planned.clear();
   for (const auto& [id, event] : catalogue.events) {
     if (career.event_open(catalogue, id)) planned.push_back(id);
   }
-  offers.clear();
-  for (const auto& [id, offer] : catalogue.driver_offers) {
-    if (career.tier_open(catalogue, offer.tier_id) && !career.completed_offers.contains(id)) offers.push_back(id);
-  }
+  offers = career.driver_offers_shown(catalogue);
 }
 
 void Screen::refresh_used(std::optional<std::size_t> planned_event) {
@@ -273,12 +284,32 @@ std::vector<Entry> Screen::actions() const {
     case K::Rankings: {
       open(text("team_leaderboard_title", "Team Rankings"), Page::rankings(Board::Teams, 0, page.season_end));
       open(text("driver_leaderboard_title", "Driver Rankings"), Page::rankings(Board::Drivers, 0, page.season_end));
+      // The finding rows open the board at the row sought; a row not on the board is not offered.
+      const auto find = [&](std::string label, Board board, std::int32_t id) {
+        const auto& rows = board == Board::Drivers ? career.lb_drivers : career.lb_teams;
+        if (const auto row = board_row(rows, id)) open(std::move(label), Page::rankings(board, *row, page.season_end));
+      };
+      if (page.board == Board::Teams) {
+        find(text("team_leaderboard_goto_player", "Find my team"), Board::Teams, 0);
+      } else {
+        find(text("driver_leaderboard_goto_player", "Find me"), Board::Drivers, 0);
+        if (career.team_mate) {
+          find(text("driver_leaderboard_goto_team_mate", "Find my team mate"), Board::Drivers, career.team_mate->second);
+        }
+      }
       if (page.season_end) add("Continue", Action::of(A::EndSeason));
       break;
     }
     case K::SeasonEnd: {
-      // The player's row is not kept apart from the board's rows yet: the board opens at its top.
-      open("Continue", Page::rankings(Board::Drivers, 0, true));
+      // The board opens six rows above the player's row, yet no lower than twelve rows before its
+      // end (at its top when it is shorter).
+      std::size_t top = 0;
+      if (const auto row = board_row(career.lb_drivers, 0)) {
+        const auto rows = static_cast<std::int64_t>(career.lb_drivers.size());
+        const auto player = static_cast<std::int64_t>(*row);
+        top = static_cast<std::size_t>(std::min(std::max<std::int64_t>(rows - 12, 0), std::max<std::int64_t>(player - 6, 0)));
+      }
+      open("Continue", Page::rankings(Board::Drivers, top, true));
       break;
     }
     case K::SeasonStart: open("Continue", Page::of(K::Home)); break;

@@ -112,6 +112,57 @@ TEST(CareerActions, LabelsPerPage) {
   EXPECT_EQ(labels(s), (V{"Race 1: tracks/eu/ring/r0 (3 laps, grid 12)", "Abandon event", "Quor World"}));
 }
 
+// A driver board of `rows` rows with the player (id 0) at `player` (none past the end) and the
+// team mate's driver 7 at row 3; the team board with the player's team second.
+void boards(cs::Screen& s, std::size_t rows, std::size_t player) {
+  s.career.lb_drivers.clear();
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::int32_t id = i == player ? 0 : i == 3 ? 7 : static_cast<std::int32_t>(100 + i);
+    s.career.lb_drivers.push_back({id, 0, static_cast<std::uint32_t>(i), 0});
+  }
+  s.career.lb_teams = {{3, 0, 0, 0}, {0, 0, 1, 0}};
+}
+
+TEST(CareerActions, TheRankingsFindThePlayerTheTeamAndTheMate) {
+  quor_fixtures::TempDir dir;
+  using V = std::vector<std::string>;
+  cs::Screen s = screen(dir.path(), cs::Page::rankings(cs::Board::Drivers, 0, false));
+  boards(s, 20, 15);
+  s.career.team_mate = std::pair(7, 7);
+  auto entries = s.actions();
+  EXPECT_EQ(labels(s), (V{"Team Rankings", "Driver Rankings", "Find me", "Find my team mate", "Back"}));
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[2].action, cs::Action::open(cs::Page::rankings(cs::Board::Drivers, 15, false)));
+  EXPECT_EQ(entries[3].action, cs::Action::open(cs::Page::rankings(cs::Board::Drivers, 3, false)));
+
+  s.page = cs::Page::rankings(cs::Board::Teams, 0, true);
+  entries = s.actions();
+  EXPECT_EQ(labels(s), (V{"Team Rankings", "Driver Rankings", "Find my team", "Continue"}));
+  EXPECT_EQ(entries[2].action, cs::Action::open(cs::Page::rankings(cs::Board::Teams, 1, true)));
+  EXPECT_EQ(entries[3].action, cs::Action::of(A::EndSeason));
+
+  // No team mate, or a player without a row: nothing to find.
+  s.career.team_mate.reset();
+  s.page = cs::Page::rankings(cs::Board::Drivers, 0, false);
+  EXPECT_EQ(labels(s), (V{"Team Rankings", "Driver Rankings", "Find me", "Back"}));
+  boards(s, 20, 99);
+  EXPECT_EQ(labels(s), (V{"Team Rankings", "Driver Rankings", "Back"}));
+
+  // The season's end opens the driver board six rows above the player, never past twelve rows
+  // above its end.
+  const struct Case {
+    std::size_t rows, player, top;
+  } tops[] = {{20, 15, 8}, {20, 3, 0}, {10, 9, 0}, {30, 10, 4}, {20, 99, 0}};
+  for (const Case& c : tops) {
+    s.page = cs::Page::of(K::SeasonEnd);
+    boards(s, c.rows, c.player);
+    entries = s.actions();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].action, cs::Action::open(cs::Page::rankings(cs::Board::Drivers, c.top, true)))
+        << c.rows << " rows, the player at " << c.player;
+  }
+}
+
 TEST(CareerActions, ActionsOfHomeAndCars) {
   quor_fixtures::TempDir dir;
   cs::Screen s = screen(dir.path());
@@ -329,6 +380,28 @@ TEST(CareerAct, EnterRaceAndAbandon) {
   r = run(s, cs::Action::of(A::Race));
   EXPECT_EQ(s.message, "no event");
   EXPECT_FALSE(r.fade.next);
+}
+
+// An event of the Le Mans selection races its series, seeded from the wall clock, with the
+// catalogue's Le Mans drivers named; the 24-hour race is the Le Mans class's.
+TEST(CareerAct, ALeMansEventRacesItsSeries) {
+  quor_fixtures::TempDir dir;
+  cs::Screen s = screen(dir.path(), cs::Page::with_index(K::Cars, 0));
+  s.catalogue.events.at(100).use_lemans_selection = true;
+  s.catalogue.lemans_drivers = {7, 99};  // driver 99 is not in the catalogue
+  run(s, cs::Action::with_text(A::EnterEvent, "lac", 0));
+  EXPECT_EQ(s.message, "");
+  ASSERT_TRUE(s.event);
+  EXPECT_EQ(s.event->series, std::optional<std::string>("le_mans_series"));
+  EXPECT_EQ(s.event->series_seed, 1234);
+  EXPECT_EQ(s.event->field, (std::vector<std::string>{"Bo Lind"}));
+  EXPECT_EQ(quor_base::must(cs::InProgress::read(s.event->write())), *s.event);
+  const std::string ini = quor_base::must(s.race_settings());
+  EXPECT_NE(ini.find("\ncar = lac\nseries = le_mans_series\nseries_seed = 1234\nopponent_names = Bo Lind\n"),
+            std::string::npos)
+      << ini;
+
+  EXPECT_EQ(cs::lemans_plan(s, *s.catalogue.tier(50)).series, "le_mans");
 }
 
 TEST(CareerAct, FailedSaveKeepsTheChangeAndEmptyNameStoresTheDefault) {

@@ -378,9 +378,14 @@ TEST(CareerInfo, TheHomeBlock) {
                                                     "    Japan: 0 pts, rank_a", "    International: 0 pts, rank_a",
                                                     "    Le Mans: 0 pts, rank_a", "Licences: 0 / 7",
                                                     "Season 1: running, 0 of 5 entries",
-                                                    "No open event or driver offer can run in the port yet.",
+                                                    "No race team yet: drive for other teams until the bank "
+                                                    "reaches $1 to found your own.",
                                                     "Season 1", "Event Wins: 0", "Money Won: $0",
                                                     "Reputation Earned: 0"}));
+  // With no drive on offer either, nothing can be raced.
+  fresh.catalogue.driver_offers.clear();
+  fresh.refresh_offers();
+  EXPECT_EQ(fresh.info().at(10), "No open event or driver offer can run in the port yet.");
 
   // The Le Mans stage of a second season, with an event under way and last season's totals.
   cs::Screen s = screen(dir.path());

@@ -108,6 +108,10 @@ std::vector<std::string> home_lines(const Screen& s) {
   out.push_back("Licences: " + plain(c.licences(s.catalogue)) + " / 7");
   out.push_back("Season " + plain(c.season_number) + ": " + season_state(s) + ", " + plain(s.season_stage()) +
                 " of 5 entries");
+  if (!c.team_founded) {
+    out.push_back("No race team yet: drive for other teams until the bank reaches $" +
+                  thousands(std::max<std::int64_t>(s.catalogue.start_race_team, 0)) + " to found your own.");
+  }
   if (s.event) {
     if (s.event->offer) {
       if (const auto offer = s.catalogue.driver_offers.find(*s.event->offer); offer != s.catalogue.driver_offers.end()) {

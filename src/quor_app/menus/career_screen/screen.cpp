@@ -98,6 +98,17 @@ Result<Plan> career_plan(const InProgress& event, const Race& race) {
   return plan;
 }
 
+LeMansPlan lemans_plan(const Screen& s, const data::Tier& tier) {
+  LeMansPlan plan;
+  plan.series = tier.region == data::Region::LeMans ? "le_mans" : "le_mans_series";
+  // The wall clock's seconds: each entry draws its own grid.
+  plan.seed = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.clock()));
+  for (const std::int32_t id : s.catalogue.lemans_drivers) {
+    if (s.catalogue.drivers.contains(id)) plan.field.push_back(s.driver_name(id));
+  }
+  return plan;
+}
+
 void seed_season(const SeasonSeed& seed, quor_tools::career::state::Career& career, bool& seeded) {
   seeded = true;
   career.season_number = std::max(career.season_number, seed.season);

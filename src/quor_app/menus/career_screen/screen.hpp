@@ -38,6 +38,17 @@ struct Plan {
 };
 [[nodiscard]] Result<Plan> career_plan(const InProgress& event, const Race& race);
 
+// The field of a Le Mans event, which the race draws from its series: the series ("le_mans" for
+// the 24-hour race of the Le Mans class, "le_mans_series" otherwise), the seed the race draws
+// with, and the names of the catalogue's Le Mans drivers in its order.
+struct LeMansPlan {
+  std::string series;
+  std::int32_t seed = 0;
+  std::vector<std::string> field;
+};
+struct Screen;
+LeMansPlan lemans_plan(const Screen& s, const quor_tools::career::data::Tier& tier);
+
 // What seeds a season: the season counter's value and the table of the season's events (key to
 // event id). The catalogue has no such table of its own; the caller gives it.
 struct SeasonSeed {

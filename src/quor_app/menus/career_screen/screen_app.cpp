@@ -96,13 +96,17 @@ Action automatic(const Screen& s) {
   switch (s.page.kind) {
     case K::Home:
       if (s.event) return Action::open(Page::of(K::Event));
+      if (s.lemans_stage()) break;
+      // A career without an open event drives for another team first; with nothing to race at
+      // all the automation leaves instead of wandering the pages.
+      if (s.planned.empty()) return s.offers.empty() ? Action::of(A::Quit) : Action::open(Page::of(K::DriverOffers));
       break;
     case K::TeamName: return Action::with_text(A::NameTeam, s.page.name.empty() ? "Ace" : s.page.name);
     case K::Livery: return Action::confirm(s.page.livery);
     case K::LeMans: return Action::open(Page::of(K::ConfirmSkipLeMans));
     default: break;
   }
-  for (const A kind : {A::Race, A::EnterEvent, A::BuyCar, A::NextReward, A::EndSeason, A::RefuseLeMans}) {
+  for (const A kind : {A::Race, A::EnterEvent, A::BuyCar, A::AcceptOffer, A::NextReward, A::EndSeason, A::RefuseLeMans}) {
     if (auto found = entry_of(entries, kind)) return *found;
   }
   if (!entries.empty()) return entries.front().action;

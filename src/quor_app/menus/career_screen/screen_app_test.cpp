@@ -296,6 +296,42 @@ TEST_F(CareerScreenUpdate, CuesOfAFrameInOrder) {
                                                         "item_discrete"}));
 }
 
+// Under the career automation Home leads to what can be raced: the events, else the driver
+// offers of a career without a team, else nothing is left but to leave. One choice every 3 s.
+TEST(CareerScreenAutomation, HomeLeadsToWhatCanBeRaced) {
+  quor_fixtures::TempDir dir;
+  const cs::Automation season{cs::Automation::Kind::season, 0};
+  const struct Case {
+    const char* name;
+    bool founded;
+    bool offers;
+    cs::Page after;
+    bool leaving;
+  } cases[] = {
+      {"own events", true, true, cs::Page::of(K::Regions), false},
+      {"drives only", false, true, cs::Page::of(K::DriverOffers), false},
+      {"nothing", false, false, cs::Page::of(K::Home), true},
+  };
+  for (const Case& c : cases) {
+    cs::Screen s = sample_screen(dir.path());
+    s.career.team_founded = c.founded;
+    if (!c.offers) s.catalogue.driver_offers.clear();
+    s.refresh_offers();
+    cs::UpdateState state;
+    quor_app::transition::Fade fade;
+    cs::Inputs in;
+    in.dt = 2.9f;
+    testing::internal::CaptureStdout();
+    cs::update_frame(s, state, in, fade, season, nullptr);
+    EXPECT_EQ(s.page, cs::Page::of(K::Home)) << c.name << ": before 3 s";
+    in.dt = 0.1f;
+    cs::update_frame(s, state, in, fade, season, nullptr);
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.page, c.after) << c.name;
+    EXPECT_EQ(state.leaving, c.leaving) << c.name;
+  }
+}
+
 TEST(CareerScreenSounds, EachOutcomeGivesItsCues) {
   struct Case {
     const char* name;
