@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "quor_app/menus/career_screen/screen.hpp"
 #include "quor_app/menus/career_screen/screen_app.hpp"
+#include "quor_app/osd/livery_carousel/loading.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_app/testing/pictures.hpp"
 #include "quor_engine/app/time.hpp"
@@ -62,6 +65,18 @@ class CareerScreenPicture : public ::testing::Test {
     }
     quor_engine::App& app = **built;
     prepare(*app.world().resource_mut<cs::Screen>());
+    // The livery carousel loads on its own thread: the shot waits for it, so that it shows the
+    // carousel on every machine, however loaded.
+    if (const auto* loading = app.world().resource<quor_app::livery_carousel::Loading>()) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < until) {
+        {
+          const std::lock_guard lock(loading->slot->mutex);
+          if (loading->slot->outcome) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
     const auto path = quor_app::settings::data_dir() / "window-shot-  2.0.png";
     app.world().insert_resource(quor_engine::time::TimeUpdateStrategy{
         quor_engine::time::ManualDuration{std::chrono::milliseconds(50)}});

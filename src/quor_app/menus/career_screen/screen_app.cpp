@@ -15,12 +15,14 @@
 #include "quor_app/input/load.hpp"
 #include "quor_app/input/settings.hpp"
 #include "quor_app/menus/career_screen/livery.hpp"
-#include "quor_app/osd/livery_carousel/loading.hpp"
 #include "quor_app/menus/pause_menu/labels.hpp"
 #include "quor_app/menus/pause_menu/navigation.hpp"
 #include "quor_app/menus/ui_font.hpp"
+#include "quor_app/osd/livery_carousel/live.hpp"
+#include "quor_app/osd/livery_carousel/loading.hpp"
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/settings/data_dir.hpp"
+#include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/settings/settings.hpp"
 #include "quor_app/transition/fade.hpp"
@@ -118,6 +120,25 @@ Action automatic(const Screen& s) {
 std::optional<std::pair<LiveryPart, std::size_t>> livery_part(const Entry& entry) {
   if (entry.action.kind != A::StepLivery || entry.action.index > 2) return std::nullopt;
   return std::pair{static_cast<LiveryPart>(entry.action.index), entry.action.other};
+}
+
+// What the carousel shows for the designer's selected entry: the list of the part it steps, at
+// the design's value; none for an entry that steps no part.
+std::optional<livery_carousel::View> carousel_view(const Screen& s) {
+  const auto entries = s.actions();
+  if (s.selection >= entries.size()) return std::nullopt;
+  const auto part = livery_part(entries[s.selection]);
+  if (!part) return std::nullopt;
+  const auto& design = s.page.livery;
+  const auto& choices = s.catalogue.liveries;
+  switch (part->first) {
+    case LiveryPart::pattern: return livery_carousel::View::of(livery_carousel::Kind::Pattern, choices, design.pattern);
+    case LiveryPart::number: return livery_carousel::View::of(livery_carousel::Kind::Number, choices, design.number);
+    case LiveryPart::colour:
+      if (part->second >= design.colours.size()) return std::nullopt;
+      return livery_carousel::View::of(livery_carousel::Kind::Colour, choices, design.colours[part->second]);
+  }
+  return std::nullopt;
 }
 
 const hud_sound::HudSink* sink_of(const quor_engine::ecs::World& world) { return world.resource<hud_sound::HudSink>(); }
@@ -422,11 +443,17 @@ quor_engine::SystemFn present_system() {
 }
 
 quor_engine::SystemFn livery_carousel_system() {
-  return [](quor_engine::ecs::World& world) -> quor_engine::SystemResult {
+  return [off = settings::diagnostics().livery_carousel_off](quor_engine::ecs::World& world) -> quor_engine::SystemResult {
     const auto* s = world.resource<Screen>();
     if (s == nullptr) return quor_engine::resource_missing();
-    // The carousel that shows the part being chosen is not built: the panel only makes room.
     const bool livery = s->page.kind == K::Livery;
+    if (auto* shown = world.resource_mut<livery_carousel::Shown>(); shown != nullptr && !off) {
+      std::optional<livery_carousel::View> view;
+      // Off the designer the carousel shows nothing: a view left behind would stay over the
+      // pages that follow it.
+      if (livery) view = carousel_view(*s);
+      if (shown->view != view) shown->view = std::move(view);
+    }
     for (const auto e : world.query<const PanelPlace>().entities()) {
       ui::Node node = *world.get<ui::Node>(e);
       node.justify = livery ? ui::Align::end : ui::Align::centre;
@@ -546,8 +573,8 @@ Result<std::unique_ptr<quor_engine::App>> screen_app(const std::vector<std::stri
   quor_base::trace::line(input::menu_input_line(input_settings, input_maps.pad_preset));
 
   // 15-16: the window, its plug-ins, the resources and the systems. The front end's interface
-  // sounds are not built: the cues are dropped. The livery carousel is installed, but the
-  // livery page does not ask it to show anything yet.
+  // sounds are not built: the cues are dropped. The livery page shows the part being chosen on
+  // the livery carousel.
   auto app = std::make_unique<quor_engine::App>();
   run_configuration::Windowed run;
   run.title = "Quor Verrimond - Career";

@@ -9,6 +9,7 @@
 
 #include "quor_app/audio/hud_sound.hpp"
 #include "quor_app/menus/career_screen/livery.hpp"
+#include "quor_app/osd/livery_carousel/live.hpp"
 #include "quor_app/transition/fade.hpp"
 #include "quor_base/result.hpp"
 #include "quor_engine/ecs/world.hpp"
@@ -482,6 +483,60 @@ TEST(CareerScreenSystems, PresentWritesOnlyOnChangeAndThePanelMakesRoomForTheLiv
   ASSERT_TRUE(carousel(world));
   EXPECT_EQ(world.get<ui::Node>(panel)->width, ui::Val::px(1140.0f));
   EXPECT_EQ(world.get<ui::Node>(place)->justify, ui::Align::centre);
+}
+
+// The designer's selected row shows its part on the carousel at the design's value; a row that
+// steps no part, and any other page, shows nothing.
+TEST(CareerScreenSystems, TheDesignersSelectedPartIsShownOnTheCarousel) {
+  namespace lc = quor_app::livery_carousel;
+  quor_fixtures::TempDir dir;
+  quor_engine::ecs::World world;
+  cs::Screen screen = sample_screen(dir.path());
+  auto design = quor_tools::career::state::TeamLivery::first(screen.catalogue.liveries).value();
+  const auto colours = screen.catalogue.liveries.colours;
+  ASSERT_GE(colours.size(), 2u);
+  design.colours[1] = colours[1].id;
+  screen.page = cs::Page::livery_page(design);
+  world.insert_resource(std::move(screen));
+  world.insert_resource(lc::Shown{});
+  auto carousel = cs::livery_carousel_system();
+  const auto select = [&](auto matches) {
+    auto* s = world.resource_mut<cs::Screen>();
+    const auto entries = s->actions();
+    const auto found = std::ranges::find_if(entries, matches);
+    ASSERT_NE(found, entries.end());
+    s->selection = static_cast<std::size_t>(found - entries.begin());
+    ASSERT_TRUE(carousel(world));
+  };
+  const auto& choices = world.resource<cs::Screen>()->catalogue.liveries;
+  struct Case {
+    std::string label;
+    std::size_t part;
+    std::size_t colour;
+    std::optional<lc::View> expected;
+  };
+  const std::vector<Case> cases{
+      {"the primary colour", 1, 1, lc::View::of(lc::Kind::Colour, choices, colours[1].id)},
+      {"the base colour", 1, 0, lc::View::of(lc::Kind::Colour, choices, colours[0].id)},
+      {"the pattern", 0, 0, lc::View::of(lc::Kind::Pattern, choices, design.pattern)},
+      {"the number", 2, 0, lc::View::of(lc::Kind::Number, choices, design.number)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    select([&](const cs::Entry& e) {
+      return e.action.kind == A::StepLivery && e.action.index == c.part && (c.part != 1 || e.action.other == c.colour);
+    });
+    EXPECT_EQ(world.resource<lc::Shown>()->view, c.expected);
+  }
+  // The primary colour's list stands at its second entry, where the design's value is.
+  EXPECT_EQ(lc::View::of(lc::Kind::Colour, choices, colours[1].id).index, 1u);
+  select([](const cs::Entry& e) { return e.action.kind == A::ConfirmLivery; });
+  EXPECT_FALSE(world.resource<lc::Shown>()->view);
+  select([](const cs::Entry& e) { return e.action.kind == A::StepLivery && e.action.index == 0; });
+  EXPECT_TRUE(world.resource<lc::Shown>()->view);
+  world.resource_mut<cs::Screen>()->page = cs::Page::of(K::Home);
+  ASSERT_TRUE(carousel(world));
+  EXPECT_FALSE(world.resource<lc::Shown>()->view);
 }
 
 TEST(LiveryIndex, TheNumberAfterTheLastUnderscore) {
