@@ -2,6 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include "quor_app/crowd/crowd_population.hpp"
+#include "quor_base/text/text.hpp"
+#include "quor_base/trace.hpp"
+#include "quor_formats/container/binxml.hpp"
+#include "quor_formats/container/pssg.hpp"
+#include "quor_formats/render/material.hpp"
+#include "quor_formats/render/texture.hpp"
+#include "quor_formats/scene/crowd_placements.hpp"
+#include "quor_tools/tyre_smoke/node.hpp"
 
 namespace quor_app::crowd_preview {
 
@@ -66,6 +77,184 @@ Result<std::map<BatchKey, Batch>> card_batches(std::span<const PlacementRow> row
     batch.indices.insert(batch.indices.end(), {n, n + 1, n + 2, n + 3, n + 2, n + 1});
   }
   return out;
+}
+
+namespace {
+
+namespace population = quor_app::crowd_population;
+namespace placements = quor_formats::crowd_placements;
+
+template <class T>
+Result<T> formats(quor_formats::Result<T> value, std::string_view file) {
+  if (!value) return fail(std::string(file) + ": " + value.error().text());
+  return std::move(*value);
+}
+
+std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The near actor's pose for a one-actor mode.
+crowd_rig::PoseSelection pose_for(Mode mode) {
+  switch (mode.kind) {
+    case Mode::Kind::one_arm_pose:
+      return {crowd_rig::Pose::Authored, false};
+    case Mode::Kind::one_key_hypothesis:
+      return {crowd_rig::Pose::KeyHypothesis, false};
+    case Mode::Kind::one_key_left:
+    case Mode::Kind::one_key_mid:
+    case Mode::Kind::one_key_right:
+    case Mode::Kind::one_key_sweep:
+      return {crowd_rig::Pose::Neutral, true};
+    default:
+      return {crowd_rig::Pose::Neutral, false};
+  }
+}
+
+bool one_actor(Mode mode) {
+  return mode.kind >= Mode::Kind::one_neutral_actor && mode.kind <= Mode::Kind::one_key_sweep;
+}
+
+// The stored-interval step a key mode shows.
+std::optional<std::uint8_t> key_step(Mode mode) {
+  switch (mode.kind) {
+    case Mode::Kind::one_key_left:
+      return 0;
+    case Mode::Kind::one_key_mid:
+      return 15;
+    case Mode::Kind::one_key_right:
+      return 30;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The atlas of the billboard package: the diffuse and the tint mask, as validated DDS.
+Result<std::pair<crowd_rig::Texture, crowd_rig::Texture>> atlas(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  QUOR_TRY(const auto bytes, bounded_source_bytes(path, skinned_package_cap));
+  QUOR_TRY(const auto tree, formats(quor_formats::pssg::read_tree(bytes), name));
+  QUOR_TRY(const auto textures, formats(quor_formats::texture::read_textures(tree), name));
+  QUOR_TRY(const auto bindings, formats(quor_formats::material::read_texture_bindings(tree), name));
+  const auto find = [&](std::string_view parameter, std::string_view id) -> const quor_formats::texture::Texture* {
+    const bool bound = std::any_of(bindings.begin(), bindings.end(), [&](const auto& b) {
+      return b.parameter == parameter && b.fragment == id && !b.file;
+    });
+    if (!bound) return nullptr;
+    const auto at = std::find_if(textures.begin(), textures.end(), [&](const auto& t) { return t.id == id; });
+    return at == textures.end() ? nullptr : &*at;
+  };
+  const auto* diffuse = find("TDiffuseAlphaMap", "cr_US_billboard_d.tga");
+  if (!diffuse) return fail("crowd diffuse absent");
+  const auto* tint = find("TTintMap", "cr_US_billboard_m.tga");
+  if (!tint) return fail("crowd tint absent");
+  if (diffuse->format != quor_formats::texture::Format::Dxt5 || tint->format != quor_formats::texture::Format::Dxt1) {
+    return fail("crowd atlas format changed");
+  }
+  auto d = diffuse->validated_dds();
+  auto t = tint->validated_dds();
+  return std::pair{crowd_rig::Texture{std::move(d.bytes), d.levels}, crowd_rig::Texture{std::move(t.bytes), t.levels}};
+}
+
+// The fixed Detroit grandstand: its cards, its rows and, for the one-actor modes, the near actor.
+Result<Prepared> prepare_legacy(const std::filesystem::path& root, std::string_view route, Mode mode,
+                                const std::optional<SelectedActorRequest>& request) {
+  if (route != detroit_route) return fail("crowd preview only Detroit route8");
+  if (request) return fail("source actor request supplied to legacy preview");
+
+  const std::filesystem::path route_folder = root / std::filesystem::path(route);
+  QUOR_TRY(const auto dataset_bytes, bounded_source_bytes(route_folder / "organism_track_dataset.xml", dataset_cap));
+  auto dataset_root = quor_tools::tyre_smoke::from_bytes(dataset_bytes);
+  if (!dataset_root) return fail("organism_track_dataset.xml: " + dataset_root.error());
+  auto dataset = population::dataset(*dataset_root);
+  if (!dataset) return fail(dataset.error().text());
+  QUOR_TRY(const auto definition_bytes, bounded_source_bytes(root / "anims" / "crowdDefs.xml", definitions_cap));
+  QUOR_TRY(const auto document, formats(quor_formats::binxml::read(definition_bytes), "anims/crowdDefs.xml"));
+  QUOR_TRY(auto placement_bytes, bounded_source_bytes(route_folder / "crowd_standing.bin", placements_cap));
+  QUOR_TRY(const auto held, formats(placements::Held::read(std::move(placement_bytes)), "crowd_standing.bin"));
+
+  const population::SelectedContext context{"usa", "generic", "grandstand", "billboard"};
+  auto prepared_population = population::prepare(held.crowd(), document, dataset->pairs, context);
+  if (!prepared_population) return fail(prepared_population.error().text());
+  if (!*prepared_population) return fail("grandstand source group absent");
+  const population::Prepared& crowd = **prepared_population;
+
+  QUOR_TRY(const auto* male_group, fixture_group(crowd.groups, "m_gr"));
+  QUOR_TRY(const auto* male, fixture_template(*male_group, "maleSit", "crowdMale"));
+  QUOR_TRY(const auto* female_group, fixture_group(crowd.groups, "f_gr"));
+  QUOR_TRY(const auto* female, fixture_template(*female_group, "femaleSit", "crowdFemale"));
+  const auto skin_is = [](const population::Template& t, std::string_view file, std::string_view variant) {
+    if (!t.skin || file_name(t.skin->path) != file || t.variants.empty() || !t.variants.front().skin) return false;
+    const auto& fields = *t.variants.front().skin;
+    return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == "name" && f.second == variant; });
+  };
+  if (file_name(male->resource.path) != "cr_us_billboard.pssg" || !skin_is(*male, "cr_male_usa.pssg", "maleVariant0") ||
+      !skin_is(*female, "cr_female_usa.pssg", "femaleVariant0")) {
+    return fail("grandstand instance map changed");
+  }
+  if (male->resource != female->resource) return fail("grandstand atlas bindings differ");
+
+  Prepared out;
+  out.mode = mode;
+  out.total_source = held.crowd().total;
+  out.selected_grandstand = std::uint64_t{male_group->count} + female_group->count;
+  if (out.total_source != detroit_total_source || out.selected_grandstand != detroit_grandstand) {
+    return fail("Detroit USA dataset changed");
+  }
+  if (crowd.moving != 0) return fail("grandstand moving paths unsupported");
+  const std::size_t rows = male_group->group->standing().size() + female_group->group->standing().size();
+  if (rows < 1 || rows > max_preview_rows) return fail("crowd preview count absent/exceeds bound");
+  if (out.total_source > max_preview_rows) return fail("crowd preview source rows exceed bound");
+  out.rows.reserve(rows);
+  for (const auto& [group, kind] : {std::pair{male_group, std::uint8_t{0}}, std::pair{female_group, std::uint8_t{1}}}) {
+    for (const placements::Standing& s : group->group->standing()) out.rows.push_back({kind, s.position, s.cell});
+  }
+
+  QUOR_TRY(out.specs[0], spec(document, male->crowd_def_index));
+  QUOR_TRY(out.specs[1], spec(document, female->crowd_def_index));
+  quor_base::trace::line("crowd_metadata source=" + std::to_string(out.total_source) +
+                         " resolved_static=" + std::to_string(crowd.resolved) +
+                         " unresolved_static=" + std::to_string(crowd.unresolved) +
+                         " moving=" + std::to_string(crowd.moving) +
+                         " dataset_records=" + std::to_string(dataset->pairs.size()) + " primary=" + *context.primary +
+                         " fallback=" + *context.fallback + " map_group=" + *context.map_group +
+                         " billboard=" + context.userdata + " rendered_policy=diagnostic-grandstand-only");
+
+  if (one_actor(mode)) {
+    if (out.rows.size() <= near_actor_row) return fail("neutral actor row4275 absent");
+    const PlacementRow& row = out.rows[near_actor_row];
+    if (row.kind != 1 || row.cell != 89) return fail("neutral female row4275/cell89 differs");
+    QUOR_TRY(auto actor, crowd_rig::prepare_actor(root, pose_for(mode)));
+    if (const auto step = key_step(mode)) {
+      if (!actor.sweep) return fail("neutral actor stored interval absent");
+      QUOR_TRY(actor.posed, actor.sweep->sample(*step));
+    }
+    quor_base::trace::line("crowd_neutral_selected ordinal=4275 cell=89 sex=female source_position=" +
+                           quor_base::text::list(row.origin) +
+                           " model_scale=1 yaw=authored-camera-facing-XZ foot_alignment=authored-neutral-bounds "
+                           "clocks=off");
+    out.actor = std::move(actor);
+    out.actor_row = near_actor_row;
+    out.actor_tints = out.specs[1].tints;
+  }
+
+  QUOR_TRY(auto textures, atlas(root / male->resource.path));
+  out.diffuse = std::move(textures.first);
+  out.tint = std::move(textures.second);
+  return out;
+}
+
+// One actor named by the request.
+Result<Prepared> prepare_selected_actor(const std::optional<SelectedActorRequest>& request) {
+  if (!request) return fail("selected source actor requires explicit typed bounded request");
+  if (!std::isfinite(request->bank_coordinate)) return fail("nonfinite explicit bank coordinate");
+  return fail("the selected-source crowd preview (crowd_preview::prepare_selected_actor) is not built yet");
+}
+
+}  // namespace
+
+Result<Prepared> prepare_with_request(const std::filesystem::path& game_root, std::string_view route, Mode mode,
+                                      const std::optional<SelectedActorRequest>& request) {
+  if (mode.selected_source()) return prepare_selected_actor(request);
+  return prepare_legacy(game_root, route, mode, request);
 }
 
 }  // namespace quor_app::crowd_preview

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "quor_base/text/text.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/scene/crowd_preview_fixture.hpp"
 
 namespace quor_app::crowd_preview {
 namespace {
@@ -79,6 +85,181 @@ TEST(CrowdPreviewCards, Refusals) {
   bad[0].width = NAN;
   const std::vector<PlacementRow> rows = {{0, {0, 0, 0}, 0}};
   EXPECT_EQ(card_batches(rows, bad, camera).error(), "nonfinite/invalid static crowd card specification");
+}
+
+// --- preparation on the generated Detroit crowd ----------------------------------------------
+
+namespace fx = quor_fixtures::crowd_preview;
+
+struct Outcome {
+  Result<Prepared> prepared;
+  std::string out;
+};
+
+Outcome prepare(const fx::Detroit& detroit, Mode::Kind kind, std::string_view route = detroit_route,
+            const std::optional<SelectedActorRequest>& request = std::nullopt) {
+  quor_fixtures::TempDir dir;
+  fx::write(detroit, dir.path());
+  testing::internal::CaptureStdout();
+  auto prepared = prepare_with_request(dir.path(), route, Mode{kind}, request);
+  return {std::move(prepared), testing::internal::GetCapturedStdout()};
+}
+
+// The record led by `name`, without its line end; empty when absent.
+std::string record(const std::string& out, std::string_view name) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(std::string(name) + " ")) return line;
+  }
+  return {};
+}
+
+TEST(CrowdPreviewPreparation, TheDetroitGrandstand) {
+  const Outcome run = prepare(fx::detroit(), Mode::Kind::control);
+  ASSERT_TRUE(run.prepared) << run.prepared.error();
+  const Prepared& p = *run.prepared;
+  EXPECT_EQ(record(run.out, "crowd_metadata"),
+            "crowd_metadata source=6854 resolved_static=4667 unresolved_static=2187 moving=0 dataset_records=3 "
+            "primary=usa fallback=generic map_group=grandstand billboard=billboard "
+            "rendered_policy=diagnostic-grandstand-only");
+  EXPECT_EQ(p.total_source, 6854u);
+  EXPECT_EQ(p.selected_grandstand, 4667u);
+  ASSERT_EQ(p.rows.size(), 4667u);
+  EXPECT_EQ(p.rows[2333].kind, 0);  // "m_gr" first, then "f_gr"
+  EXPECT_EQ(p.rows[2334].kind, 1);
+  EXPECT_EQ(p.specs[0].u1, 0.5f);
+  EXPECT_EQ(p.specs[1].u0, 0.5f);
+  EXPECT_EQ(p.specs[1].height_scale, 0.89990234375f);
+  EXPECT_EQ(p.specs[0].tints[2], (std::array<float, 4>{0.2f, 0.3f, 0.9f, 1.0f}));
+  EXPECT_FALSE(p.actor);
+  // The atlas is re-emitted as DDS files.
+  ASSERT_GE(p.diffuse.dds.size(), 128u);
+  EXPECT_EQ(std::string(p.diffuse.dds.begin(), p.diffuse.dds.begin() + 4), "DDS ");
+  EXPECT_EQ(std::string(p.tint.dds.begin(), p.tint.dds.begin() + 4), "DDS ");
+
+  EXPECT_EQ(preview_record(p),
+            "crowd_preview mode=Control total_source=6854 selected_grandstand=4667 variant=0 colour_set=0 "
+            "scale_fixture_draws=5000,5000 poses=unswayed-static-billboards alpha=quor_engine-A2C lighting=PBR "
+            "source_parity=false shadows=disabled unknown_scalar=opaque "
+            "rotation_pair=retained-billboard-source-faces-camera\n");
+}
+
+TEST(CrowdPreviewPreparation, FlashAnchorsInTheirOrder) {
+  quor_fixtures::TempDir dir;
+  fx::Detroit detroit = fx::detroit();
+  fx::write(detroit, dir.path());
+  testing::internal::CaptureStdout();
+  auto prepared = prepare_with_request(dir.path(), detroit_route, Mode{Mode::Kind::static_billboards}, std::nullopt);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(prepared) << prepared.error();
+  const auto anchors = flash_fixture_anchors(dir.path(), *prepared);
+  ASSERT_TRUE(anchors) << anchors.error();
+  EXPECT_EQ((*anchors)[0], (FlashAnchor{1907, 88, prepared->rows[1907].origin}));
+  EXPECT_EQ((*anchors)[1], (FlashAnchor{1902, 89, prepared->rows[1902].origin}));
+  EXPECT_EQ((*anchors)[2], (FlashAnchor{4275, 89, prepared->rows[4275].origin}));
+
+  Prepared control = *prepared;
+  control.mode = Mode{Mode::Kind::control};
+  EXPECT_EQ(flash_fixture_anchors(dir.path(), control).error(),
+            "flash fixture needs exact admitted Detroit static crowd population");
+
+  // The rows and flags.
+  EXPECT_EQ(select_flash_rows(prepared->rows, true, false).error(), "flash fixture source definition hasCamera is false");
+  EXPECT_EQ(select_flash_rows(prepared->rows, false, true).error(), "flash fixture source definition hasCamera is false");
+  auto moved = prepared->rows;
+  moved[1902].cell = 88;
+  EXPECT_EQ(select_flash_rows(moved, true, true).error(), "flash fixture source group/cell changed");
+  moved = prepared->rows;
+  moved[4275].origin[1] = NAN;
+  EXPECT_EQ(select_flash_rows(moved, true, true).error(), "nonfinite flash fixture source origin");
+  moved.resize(4275);
+  EXPECT_EQ(select_flash_rows(moved, true, true).error(), "flash fixture source group/cell changed");
+
+  for (const auto& [flag, error] : {std::pair{"0", "flash fixture source definition hasCamera is false"},
+                                    std::pair{"yes", "unsupported crowd hasCamera flag"}}) {
+    fx::Detroit changed = fx::detroit();
+    changed.definitions.sets[0].defs[1].fields = {{"name", "crowdFemale"}, {"hasCamera", flag}};
+    fx::write(changed, dir.path());
+    EXPECT_EQ(flash_fixture_anchors(dir.path(), *prepared).error(), error) << flag;
+  }
+  fx::Detroit bare = fx::detroit();
+  bare.definitions.sets[0].defs[0].fields = {{"name", "crowdMale"}};
+  fx::write(bare, dir.path());
+  EXPECT_EQ(flash_fixture_anchors(dir.path(), *prepared).error(), "crowd missing hasCamera");
+}
+
+TEST(CrowdPreviewPreparation, LegacyRefusals) {
+  struct Case {
+    std::string name;
+    std::function<void(fx::Detroit&)> change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no m_gr", [](fx::Detroit& d) { d.placements.groups[0].name = "m_xx"; }, "grandstand source group absent"},
+      {"two maps", [](fx::Detroit& d) { d.definitions.instance_sets[1].maps.push_back({{"name", "maleSit"}}); },
+       "grandstand diagnostic requires exactly one map"},
+      {"maps swapped", [](fx::Detroit& d) { d.definitions.instance_sets[0].maps = {{{"name", "femaleSit"}}}; },
+       "grandstand instance map changed"},
+      {"skin variant", [](fx::Detroit& d) { d.definitions.sets[0].defs[0].variants[0].skins = {{{"name", "other"}}}; },
+       "grandstand instance map changed"},
+      {"one more body",
+       [](fx::Detroit& d) {
+         d.placements.groups[2].standing.push_back(d.placements.groups[2].standing.back());
+         ++d.placements.cells[d.placements.groups[2].standing.back().cell].total;
+       },
+       "Detroit USA dataset changed"},
+      {"a fourth colour",
+       [](fx::Detroit& d) {
+         d.definitions.sets[0].defs[1].variants[0].colour_sets[0].colours.push_back({{"red", "1"}, {"green", "1"}, {"blue", "1"}});
+       },
+       "crowd requires three source tint colours"},
+      {"tint format", [](fx::Detroit& d) { d.tint_format = "dxt5"; }, "crowd atlas format changed"},
+  };
+  for (const Case& c : cases) {
+    fx::Detroit d = fx::detroit();
+    c.change(d);
+    const Outcome run = prepare(d, Mode::Kind::static_billboards);
+    ASSERT_FALSE(run.prepared) << c.name;
+    EXPECT_EQ(run.prepared.error(), c.error) << c.name;
+  }
+  EXPECT_EQ(prepare(fx::detroit(), Mode::Kind::control, "tracks/usa/detroit/route_1").prepared.error(),
+            "crowd preview only Detroit route8");
+  EXPECT_EQ(prepare(fx::detroit(), Mode::Kind::control, detroit_route, SelectedActorRequest{}).prepared.error(),
+            "source actor request supplied to legacy preview");
+  EXPECT_EQ(prepare(fx::detroit(), Mode::Kind::selected_source_control).prepared.error(),
+            "selected source actor requires explicit typed bounded request");
+}
+
+TEST(CrowdPreviewPreparation, TheNearActorOnRow4275) {
+  const Outcome neutral = prepare(fx::detroit(), Mode::Kind::one_neutral_actor);
+  ASSERT_TRUE(neutral.prepared) << neutral.prepared.error();
+  const Prepared& p = *neutral.prepared;
+  ASSERT_TRUE(p.actor);
+  EXPECT_EQ(p.actor_row, 4275u);
+  EXPECT_EQ(p.actor->posed.positions.size(), 786u);
+  EXPECT_EQ(p.actor_tints, p.specs[1].tints);
+  EXPECT_EQ(record(neutral.out, "crowd_neutral_selected"),
+            "crowd_neutral_selected ordinal=4275 cell=89 sex=female source_position=" +
+                quor_base::text::list(p.rows[4275].origin) +
+                " model_scale=1 yaw=authored-camera-facing-XZ foot_alignment=authored-neutral-bounds clocks=off");
+
+  // The key modes take the ends of the stored interval: left and right differ, left is the
+  // sweep's first step.
+  const Outcome left = prepare(fx::detroit(), Mode::Kind::one_key_left);
+  const Outcome right = prepare(fx::detroit(), Mode::Kind::one_key_right);
+  ASSERT_TRUE(left.prepared && right.prepared);
+  ASSERT_TRUE(left.prepared->actor->sweep);
+  EXPECT_NE(left.prepared->actor->posed.positions, right.prepared->actor->posed.positions);
+  EXPECT_EQ(left.prepared->actor->posed.positions, left.prepared->actor->sweep->sample(0)->positions);
+
+  fx::Detroit moved = fx::detroit();
+  moved.placements.groups[1].standing[1941].cell = 88;
+  ++moved.placements.cells[88].total;
+  --moved.placements.cells[89].total;
+  moved.placements.groups[1].standing[1941].position = {85.0f, 1.0f, 85.0f};
+  const Outcome run = prepare(moved, Mode::Kind::one_arm_pose);
+  ASSERT_FALSE(run.prepared);
+  EXPECT_EQ(run.prepared.error(), "neutral female row4275/cell89 differs");
 }
 
 }  // namespace
