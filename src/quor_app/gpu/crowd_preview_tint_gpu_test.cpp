@@ -48,7 +48,7 @@ mesh::Mesh plate() {
 }
 
 TEST(CrowdPreviewTintGpu, TheMaskSelectsTheColours) {
-  const std::array<cp::TintColour, 3> colours = {{{0.9f, 0.2f, 0.1f, 1.0f}, {0.3f, 0.8f, 0.2f, 1.0f}, {0.4f, 0.5f, 0.9f, 1.0f}}};
+  const std::array<cp::TintColour, 3> colours = {{{0.5f, 0.1f, 0.1f, 1.0f}, {0.3f, 0.2f, 0.1f, 1.0f}, {0.4f, 0.3f, 0.5f, 1.0f}}};
   const std::array<float, 4> base = {0.7f, 0.6f, 0.5f, 1.0f};
   struct Case {
     const char* name;
@@ -57,7 +57,7 @@ TEST(CrowdPreviewTintGpu, TheMaskSelectsTheColours) {
   };
   const std::vector<Case> cases = {
       {"black keeps the base colour", {0, 0, 0}, colours},
-      {"white sums the colours, clamped", {255, 255, 255}, colours},
+      {"white sums the colours, red clamped", {255, 255, 255}, colours},
       {"a partial mask", {51, 102, 26}, colours},
       {"red of white keeps the base colour", {255, 0, 0}, {{{1, 1, 1, 1}, colours[1], colours[2]}}},
   };
@@ -95,10 +95,18 @@ TEST(CrowdPreviewTintGpu, TheMaskSelectsTheColours) {
 }
 
 TEST(CrowdPreviewTint, TheRule) {
-  const std::array<cp::TintColour, 3> colours = {{{0.9f, 0.2f, 0.1f, 1.0f}, {0.3f, 0.8f, 0.2f, 1.0f}, {0.4f, 0.5f, 0.9f, 1.0f}}};
+  const std::array<cp::TintColour, 3> colours = {{{0.5f, 0.1f, 0.1f, 1.0f}, {0.3f, 0.2f, 0.1f, 1.0f}, {0.4f, 0.3f, 0.5f, 1.0f}}};
   EXPECT_EQ(cp::tint_factor({0, 0, 0}, colours), (std::array<float, 3>{1, 1, 1}));
-  EXPECT_EQ(cp::tint_factor({1, 1, 1}, colours), (std::array<float, 3>{1, 1, 1.0f}));
-  EXPECT_EQ(cp::tint_factor({1, 0, 0}, colours), (std::array<float, 3>{0.9f, 0.2f, 0.1f}));
+  // White: the sum of the three, red clamped from 1.2.
+  const auto white = cp::tint_factor({1, 1, 1}, colours);
+  EXPECT_EQ(white[0], 1.0f);
+  EXPECT_FLOAT_EQ(white[1], 0.6f);
+  EXPECT_FLOAT_EQ(white[2], 0.7f);
+  EXPECT_EQ(cp::tint_factor({1, 0, 0}, colours), (std::array<float, 3>{0.5f, 0.1f, 0.1f}));
+  // Half a channel keeps half the base.
+  const auto half = cp::tint_factor({0.5f, 0, 0}, colours);
+  EXPECT_FLOAT_EQ(half[0], 0.75f);
+  EXPECT_FLOAT_EQ(half[1], 0.55f);
 }
 
 }  // namespace
