@@ -11,6 +11,9 @@
 
 #include "quor_app/options/mode_word.hpp"
 #include "quor_app/trials/crowd/crowd_preview_spawn.hpp"
+#include "quor_app/trials/crowd/crowd_preview_tint.hpp"
+#include "quor_engine/app/app.hpp"
+#include "quor_engine/ecs/world.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_formats/scene/crowd_placements.hpp"
 #include "quor_base/file.hpp"
@@ -308,13 +311,18 @@ std::string preview_record(const Prepared& prepared) {
 }
 
 Result<> install(quor_engine::App& app, Prepared prepared) {
-  (void)app;
   const Mode::Kind kind = prepared.mode.kind;
   if (kind == Mode::Kind::off || kind == Mode::Kind::control || kind == Mode::Kind::static_billboards) {
     quor_base::trace::line(preview_record(prepared));
   }
   if (kind == Mode::Kind::off || kind == Mode::Kind::control) return {};
-  return fail("the crowd preview's entities (crowd_preview::spawn) are not built yet");
+  if (kind == Mode::Kind::one_key_sweep) {
+    return fail("the crowd preview's capture sweep (crowd_preview::advance_sweep) is not built yet");
+  }
+  QUOR_TRY(register_tint(app));
+  app.world().insert_resource(std::move(prepared));
+  app.add_system(quor_engine::Stage::startup, "quor_app::crowd_preview::spawn", spawn);
+  return {};
 }
 
 }  // namespace quor_app::crowd_preview

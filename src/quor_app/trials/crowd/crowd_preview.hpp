@@ -166,8 +166,9 @@ inline constexpr std::string_view alpha_word = "quor_engine-A2C";
 // "crowd_preview mode=... rotation_pair=retained-billboard-source-faces-camera" and its line end.
 std::string preview_record(const Prepared& prepared);
 
-// Adds the prepared preview to the race application. `Off` and `Control` print the record and
-// add nothing more; the modes that draw need the preview's entities, which are not built yet.
+// Adds the prepared preview to the race application. `Off`, `Control` and `StaticBillboards`
+// print the record; `Off` and `Control` add nothing more. The modes that draw register the tint,
+// insert the prepared data and spawn it at start-up; the capture sweep is not built yet.
 [[nodiscard]] Result<> install(quor_engine::App& app, Prepared prepared);
 
 }  // namespace quor_app::crowd_preview

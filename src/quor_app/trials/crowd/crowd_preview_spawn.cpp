@@ -4,7 +4,18 @@
 #include <cmath>
 #include <utility>
 
+#include "quor_app/camera/orbit.hpp"
 #include "quor_app/crowd/crowd_population.hpp"
+#include "quor_app/graphics/graphics.hpp"
+#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/trials/crowd/crowd_preview_tint.hpp"
+#include "quor_engine/ecs/name.hpp"
+#include "quor_engine/ecs/world.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
+#include "quor_engine/render/material.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
+#include "quor_engine/scene/camera.hpp"
+#include "quor_engine/scene/transform.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_formats/container/binxml.hpp"
@@ -255,6 +266,156 @@ Result<Prepared> prepare_with_request(const std::filesystem::path& game_root, st
                                       const std::optional<SelectedActorRequest>& request) {
   if (mode.selected_source()) return prepare_selected_actor(request);
   return prepare_legacy(game_root, route, mode, request);
+}
+
+namespace {
+
+namespace material = quor_engine::render::material;
+namespace mesh = quor_engine::render::mesh;
+namespace math = quor_engine::math;
+using quor_engine::assets::Assets;
+using quor_engine::assets::Handle;
+
+std::vector<math::Vec3> vectors(std::span<const std::array<float, 3>> values) {
+  std::vector<math::Vec3> out;
+  out.reserve(values.size());
+  for (const auto& v : values) out.push_back({v[0], v[1], v[2]});
+  return out;
+}
+
+std::string_view spawn_record(Mode mode) {
+  switch (mode.kind) {
+    case Mode::Kind::one_neutral_actor:
+      return "crowd_neutral_spawn";
+    case Mode::Kind::one_arm_pose:
+      return "crowd_authored_arm_spawn";
+    default:
+      return "crowd_key_hypothesis_spawn";
+  }
+}
+
+// The base material of every preview draw: the diffuse as base colour, both faces drawn.
+material::StandardMaterial base_material(Handle<quor_engine::image::Image> diffuse, bool coverage) {
+  material::StandardMaterial m;
+  m.base_colour_texture = diffuse;
+  m.cull = std::nullopt;
+  m.double_sided = true;
+  m.alpha_mode = coverage ? material::AlphaMode::alpha_to_coverage : material::AlphaMode::opaque;
+  return m;
+}
+
+}  // namespace
+
+std::string_view actor_name(Mode mode) {
+  switch (mode.kind) {
+    case Mode::Kind::selected_source_control:
+    case Mode::Kind::selected_source_pose:
+      return "crowd-preview/selected-source-actor-diagnostic";
+    case Mode::Kind::one_neutral_actor:
+      return "crowd-preview/one-neutral-female4275";
+    case Mode::Kind::one_arm_pose:
+      return "crowd-preview/one-authored-arm-female4275";
+    default:
+      return "crowd-preview/one-key-HYPOTHESIS-female4275";
+  }
+}
+
+quor_engine::SystemResult spawn(quor_engine::ecs::World& world) {
+  const auto* prepared = world.resource<Prepared>();
+  auto* images = world.resource_mut<Assets<quor_engine::image::Image>>();
+  auto* meshes = world.resource_mut<Assets<mesh::Mesh>>();
+  auto* materials = world.resource_mut<Assets<material::StandardMaterial>>();
+  if (prepared == nullptr || images == nullptr || meshes == nullptr || materials == nullptr) {
+    return quor_engine::resource_missing();
+  }
+  const auto cameras = world.query<const ViewerCamera>().entities();
+  if (cameras.size() != 1) return fail("one static preview camera");
+  const auto* msaa = world.get<quor_engine::camera::Msaa>(cameras[0]);
+  if (msaa == nullptr || *msaa != quor_engine::camera::Msaa::Sample4) {
+    return fail("bounded crowd preview requires actual MSAA4");
+  }
+  math::Vec3 eye{};
+  if (const auto* global = world.get<quor_engine::transform::GlobalTransform>(cameras[0])) {
+    eye = global->translation();
+  } else if (const auto* local = world.get<quor_engine::transform::Transform>(cameras[0])) {
+    eye = local->translation;
+  }
+
+  quor_engine::image::ImageSampler sampler;
+  const auto* settings = world.resource<graphics::Settings>();
+  if (settings != nullptr && settings->preset.kind == graphics::Preset::Kind::enhanced) sampler.anisotropy = 16.0f;
+  const crowd_rig::Actor* actor = prepared->actor ? &*prepared->actor : nullptr;
+  const crowd_rig::Texture& diffuse_dds = actor ? actor->diffuse : prepared->diffuse;
+  const crowd_rig::Texture& tint_dds = actor ? actor->tint : prepared->tint;
+  auto diffuse = texture_upload::image_with_color_space(diffuse_dds.dds, sampler, true);
+  if (!diffuse) return fail("validated crowd DDS");
+  auto tint_image = texture_upload::image_with_color_space(tint_dds.dds, sampler, false);
+  if (!tint_image) return fail("validated crowd tint DDS");
+  const auto diffuse_handle = images->add(std::move(*diffuse));
+  const auto tint_handle = images->add(std::move(*tint_image));
+
+  if (actor == nullptr) {
+    std::array<Handle<material::StandardMaterial>, 2> kinds{};
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      kinds[k] = materials->add(tinted(base_material(diffuse_handle, true), Tint{tint_handle, prepared->specs[k].tints}));
+    }
+    auto batches = card_batches(prepared->rows, prepared->specs, {eye.x, eye.y, eye.z});
+    if (!batches) return fail("validated static billboard expansion: " + batches.error());
+    for (const auto& [key, batch] : *batches) {
+      mesh::Mesh m;
+      m.set_f32x3(mesh::attribute::position, vectors(batch.positions));
+      m.set_f32x3(mesh::attribute::normal, vectors(batch.normals));
+      m.set_f32x2(mesh::attribute::uv0, batch.uvs);
+      m.indices = batch.indices;
+      world.spawn_with(mesh::Mesh3d{meshes->add(std::move(m))}, material::MeshMaterial3d{kinds[key.first]},
+                       quor_engine::transform::Transform{}, quor_engine::transform::GlobalTransform{},
+                       quor_engine::ecs::Name{batch_name(key)}, quor_engine::render::shadow::NotShadowCaster{});
+    }
+    return {};
+  }
+
+  // The one actor: turned about Y from its row towards the camera, its feet on the row.
+  const PlacementRow& row = prepared->rows.at(prepared->actor_row);
+  const auto& neutral = actor->neutral.positions;
+  std::array<float, 3> low{}, high{};
+  if (!neutral.empty()) low = high = neutral.front();
+  for (const auto& p : neutral) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      low[k] = std::min(low[k], p[k]);
+      high[k] = std::max(high[k], p[k]);
+    }
+  }
+  if (neutral.empty() || !finite(low) || !finite(high)) return fail("finite sweep initial bounds");
+  const float yaw = std::atan2(eye.x - row.origin[0], eye.z - row.origin[2]);
+  if (!std::isfinite(yaw)) return fail("invalid one-actor authored yaw");
+  const math::Quat turn{0.0f, std::sin(yaw / 2.0f), 0.0f, std::cos(yaw / 2.0f)};
+  const math::Vec3 foot{0.0f, -low[1], 0.0f};
+  const math::Vec3 offset = turn * foot;
+  quor_engine::transform::Transform placed;
+  placed.translation = {row.origin[0] + offset.x, row.origin[1] + offset.y, row.origin[2] + offset.z};
+  placed.rotation = turn;
+  const auto actor_material =
+      materials->add(tinted(base_material(diffuse_handle, false), Tint{tint_handle, prepared->actor_tints}));
+  mesh::Mesh m;
+  m.set_f32x3(mesh::attribute::position, vectors(actor->posed.positions));
+  m.set_f32x3(mesh::attribute::normal, vectors(actor->posed.normals));
+  m.set_f32x2(mesh::attribute::uv0, actor->uvs);
+  m.indices = actor->indices;
+  world.spawn_with(mesh::Mesh3d{meshes->add(std::move(m))}, material::MeshMaterial3d{actor_material}, placed,
+                   quor_engine::transform::GlobalTransform{placed.affine()},
+                   quor_engine::ecs::Name{std::string(actor_name(prepared->mode))},
+                   quor_engine::render::shadow::NotShadowCaster{});
+  quor_base::trace::line(
+      std::string(spawn_record(prepared->mode)) + " actors=1 ordinal=4275 row_position=" +
+      quor_base::text::list(row.origin) + " neutral_bounds=" + quor_base::text::list(low) + "/" +
+      quor_base::text::list(high) + " foot_offset=" + quor_base::text::list(std::array<float, 3>{0.0f, -low[1], 0.0f}) +
+      " raw_position_count=" + std::to_string(actor->neutral.positions.size()) +
+      " raw_normal_count=" + std::to_string(actor->neutral.normals.size()) +
+      " position_error=unmeasured palette_error=unmeasured inverse_affine_error=unmeasured yaw=" +
+      quor_base::text::debug(yaw) +
+      " material=authored-near-PBR-tint-opaque-two-sided texture=near1024x512 textureShift=0 UV=source "
+      "normals=weighted-normalized raw_attributes=retained shadows=off original_pose_parity=false");
+  return {};
 }
 
 }  // namespace quor_app::crowd_preview

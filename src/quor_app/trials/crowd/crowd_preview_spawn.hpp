@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_engine/app/app.hpp"
 #include "quor_app/crowd/crowd_rig.hpp"
 #include "quor_app/trials/crowd/crowd_preview.hpp"
 
@@ -78,5 +79,14 @@ using BatchKey = std::pair<std::uint8_t, std::uint32_t>;  // (kind, cell)
                                                              const std::array<float, 3>& camera);
 // "crowd-preview/sex{kind}/cell{cell}".
 std::string batch_name(const BatchKey& key);
+
+// The one actor's mesh name in a mode.
+std::string_view actor_name(Mode mode);
+
+// The start-up system: the images and tint materials, then the cards of every row or the one
+// actor turned to face the single viewer camera. The enhanced preset samples both images through
+// a linear sampler with anisotropy 16, the baseline through the default one. The actor stands
+// with its feet (the lowest point of its neutral mesh) on its row.
+quor_engine::SystemResult spawn(quor_engine::ecs::World& world);
 
 }  // namespace quor_app::crowd_preview

@@ -9,7 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "quor_app/camera/orbit.hpp"
+#include "quor_app/trials/crowd/crowd_preview_tint.hpp"
 #include "quor_base/text/text.hpp"
+#include "quor_engine/ecs/name.hpp"
+#include "quor_engine/ecs/world.hpp"
+#include "quor_engine/render/material.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
+#include "quor_engine/scene/camera.hpp"
+#include "quor_engine/scene/transform.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/scene/crowd_preview_fixture.hpp"
 
@@ -260,6 +268,109 @@ TEST(CrowdPreviewPreparation, TheNearActorOnRow4275) {
   const Outcome run = prepare(moved, Mode::Kind::one_arm_pose);
   ASSERT_FALSE(run.prepared);
   EXPECT_EQ(run.prepared.error(), "neutral female row4275/cell89 differs");
+}
+
+// --- spawning ----------------------------------------------------------------------------------
+
+namespace material = quor_engine::render::material;
+namespace mesh = quor_engine::render::mesh;
+using quor_engine::assets::Assets;
+
+// A world with the stores, one viewer camera at `eye` with `msaa`, and the prepared preview.
+struct Scene {
+  quor_engine::ecs::World world;
+  Scene(Prepared prepared, quor_engine::math::Vec3 eye,
+        quor_engine::camera::Msaa msaa = quor_engine::camera::Msaa::Sample4, int cameras = 1) {
+    world.insert_resource(Assets<quor_engine::image::Image>{});
+    world.insert_resource(Assets<mesh::Mesh>{});
+    world.insert_resource(Assets<material::StandardMaterial>{});
+    world.insert_resource(std::move(prepared));
+    for (int k = 0; k < cameras; ++k) {
+      world.spawn_with(ViewerCamera{}, msaa,
+                       quor_engine::transform::GlobalTransform{quor_engine::transform::Transform::from_translation(eye).affine()});
+    }
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    world.query<const quor_engine::ecs::Name>().for_each(
+        [&](quor_engine::ecs::Entity, const quor_engine::ecs::Name& n) { out.push_back(n.value); });
+    return out;
+  }
+};
+
+Prepared prepared_for(Mode::Kind kind) {
+  auto run = prepare(fx::detroit(), kind);
+  EXPECT_TRUE(run.prepared) << run.prepared.error();
+  return std::move(*run.prepared);
+}
+
+TEST(CrowdPreviewSpawn, OneCardMeshPerKindAndCellFacingTheCamera) {
+  const Prepared prepared = prepared_for(Mode::Kind::static_billboards);
+  Scene scene(prepared, {50.0f, 30.0f, -40.0f});
+  const auto spawned = spawn(scene.world);
+  ASSERT_TRUE(spawned) << spawned.error();
+  const auto expected = card_batches(prepared.rows, prepared.specs, {50.0f, 30.0f, -40.0f});
+  ASSERT_TRUE(expected);
+  std::vector<std::string> names;
+  for (const auto& [key, batch] : *expected) names.push_back(batch_name(key));
+  EXPECT_EQ(scene.names(), names);
+  EXPECT_EQ(names.size(), 200u);  // both kinds in each of the hundred cells
+
+  // Two tinted materials, one per kind, drawn with alpha to coverage on both faces.
+  const auto* materials = scene.world.resource<Assets<material::StandardMaterial>>();
+  ASSERT_EQ(materials->size(), 2u);
+  std::size_t tinted_kinds = 0;
+  materials->for_each([&](auto, const material::StandardMaterial& m) {
+    EXPECT_EQ(m.alpha_mode, material::AlphaMode::alpha_to_coverage);
+    EXPECT_TRUE(m.double_sided);
+    EXPECT_EQ(m.cull, std::nullopt);
+    ASSERT_TRUE(m.extension);
+    EXPECT_EQ(m.extension->kind, tint_kind_name);
+    tinted_kinds += m.extension->textures.contains(tint_binding::tint_map);
+  });
+  EXPECT_EQ(tinted_kinds, 2u);
+  EXPECT_EQ(scene.world.resource<Assets<quor_engine::image::Image>>()->size(), 2u);  // diffuse and tint
+}
+
+TEST(CrowdPreviewSpawn, TheNearActorStandsOnItsRowFacingTheCamera) {
+  const Prepared prepared = prepared_for(Mode::Kind::one_neutral_actor);
+  const auto& row = prepared.rows[4275].origin;
+  const quor_engine::math::Vec3 eye{row[0] + 10.0f, row[1] + 1.0f, row[2]};  // due +X of the row
+  Scene scene(prepared, eye);
+  testing::internal::CaptureStdout();
+  const auto spawned = spawn(scene.world);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(spawned) << spawned.error();
+  EXPECT_EQ(scene.names(), (std::vector<std::string>{"crowd-preview/one-neutral-female4275"}));
+  EXPECT_TRUE(record(out, "crowd_neutral_spawn").starts_with("crowd_neutral_spawn actors=1 ordinal=4275 row_position="))
+      << out;
+  const auto placed = scene.world.query<const quor_engine::transform::Transform, const mesh::Mesh3d>().entities();
+  ASSERT_EQ(placed.size(), 1u);
+  const auto& t = *scene.world.get<quor_engine::transform::Transform>(placed[0]);
+  // The actor's +Z turned a quarter round to +X, the camera's side.
+  const auto forward = t.rotation * quor_engine::math::Vec3{0, 0, 1};
+  EXPECT_NEAR(forward.x, 1.0f, 1e-5f);
+  EXPECT_NEAR(forward.z, 0.0f, 1e-5f);
+  float low = 1e9f;
+  for (const auto& p : prepared.actor->neutral.positions) low = std::min(low, p[1]);
+  EXPECT_FLOAT_EQ(t.translation.y + low, row[1]);  // the feet on the row
+  const auto* materials = scene.world.resource<Assets<material::StandardMaterial>>();
+  ASSERT_EQ(materials->size(), 1u);
+  materials->for_each([&](auto, const material::StandardMaterial& m) { EXPECT_EQ(m.alpha_mode, material::AlphaMode::opaque); });
+}
+
+TEST(CrowdPreviewSpawn, Refusals) {
+  const Prepared prepared = prepared_for(Mode::Kind::static_billboards);
+  Scene two(prepared, {50, 30, -40}, quor_engine::camera::Msaa::Sample4, 2);
+  EXPECT_EQ(spawn(two.world).error(), "one static preview camera");
+  Scene none(prepared, {50, 30, -40}, quor_engine::camera::Msaa::Sample4, 0);
+  EXPECT_EQ(spawn(none.world).error(), "one static preview camera");
+  Scene plain(prepared, {50, 30, -40}, quor_engine::camera::Msaa::Off);
+  EXPECT_EQ(spawn(plain.world).error(), "bounded crowd preview requires actual MSAA4");
+  // A camera standing on a row.
+  const auto& row = prepared.rows[17].origin;
+  Scene on_row(prepared, {row[0], 5.0f, row[2]});
+  EXPECT_EQ(spawn(on_row.world).error(), "validated static billboard expansion: camera coincides with crowd XZ");
 }
 
 }  // namespace
