@@ -54,8 +54,27 @@ std::vector<std::uint8_t> billboard(const Detroit& d) {
   TextureDescription tint{.id = "cr_US_billboard_m.tga", .width = 16, .height = 16, .format = d.tint_format};
   const std::size_t diffuse_block = d.diffuse_format == "dxt1" ? 8 : 16;
   const std::size_t tint_block = d.tint_format == "dxt1" ? 8 : 16;
-  diffuse.payload.assign(16 * diffuse_block, 0xff);
-  tint.payload.assign(16 * tint_block, 0x00);
+  // The diffuse a light grey, its top block row clear (the card's head room); the mask selects
+  // the first tint colour on the male half and the second on the female half, with a band of
+  // the third across the middle.
+  const auto colour_block = [](std::uint16_t c) {
+    const auto lo = static_cast<std::uint8_t>(c & 0xff), hi = static_cast<std::uint8_t>(c >> 8);
+    return std::vector<std::uint8_t>{lo, hi, lo, hi, 0, 0, 0, 0};
+  };
+  for (std::size_t by = 0; by < 4; ++by) {
+    for (std::size_t bx = 0; bx < 4; ++bx) {
+      if (diffuse_block == 16) {
+        const std::uint8_t alpha = by == 0 ? 0 : 255;
+        diffuse.payload.insert(diffuse.payload.end(), {alpha, alpha, 0, 0, 0, 0, 0, 0});
+      }
+      const auto grey = colour_block(0xce59);
+      diffuse.payload.insert(diffuse.payload.end(), grey.begin(), grey.end());
+      const std::uint16_t mask = by == 2 ? 0x001f : (bx < 2 ? 0xf800 : 0x07e0);
+      const auto m = colour_block(mask);
+      if (tint_block == 16) tint.payload.insert(tint.payload.end(), 8, 0xff);
+      tint.payload.insert(tint.payload.end(), m.begin(), m.end());
+    }
+  }
   const std::vector<DefinitionDescription> definitions = {{"TDiffuseAlphaMap", "texture"}, {"TTintMap", "texture"}};
   const std::vector<InputDescription> inputs = {{0, "texture", {}, "#cr_US_billboard_d.tga"},
                                                 {1, "texture", {}, "#cr_US_billboard_m.tga"}};
