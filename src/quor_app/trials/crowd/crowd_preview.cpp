@@ -11,6 +11,7 @@
 
 #include "quor_app/options/mode_word.hpp"
 #include "quor_app/trials/crowd/crowd_preview_spawn.hpp"
+#include "quor_app/trials/crowd/crowd_preview_sweep.hpp"
 #include "quor_app/trials/crowd/crowd_preview_tint.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/world.hpp"
@@ -316,10 +317,8 @@ Result<> install(quor_engine::App& app, Prepared prepared) {
     quor_base::trace::line(preview_record(prepared));
   }
   if (kind == Mode::Kind::off || kind == Mode::Kind::control) return {};
-  if (kind == Mode::Kind::one_key_sweep) {
-    return fail("the crowd preview's capture sweep (crowd_preview::advance_sweep) is not built yet");
-  }
   QUOR_TRY(register_tint(app));
+  if (kind == Mode::Kind::one_key_sweep) QUOR_TRY(install_sweep(app));
   app.world().insert_resource(std::move(prepared));
   app.add_system(quor_engine::Stage::startup, "quor_app::crowd_preview::spawn", spawn);
   return {};

@@ -168,7 +168,7 @@ std::string preview_record(const Prepared& prepared);
 
 // Adds the prepared preview to the race application. `Off`, `Control` and `StaticBillboards`
 // print the record; `Off` and `Control` add nothing more. The modes that draw register the tint,
-// insert the prepared data and spawn it at start-up; the capture sweep is not built yet.
+// insert the prepared data and spawn it at start-up; the sweep mode schedules its systems.
 [[nodiscard]] Result<> install(quor_engine::App& app, Prepared prepared);
 
 }  // namespace quor_app::crowd_preview

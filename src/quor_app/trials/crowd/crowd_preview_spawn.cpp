@@ -8,7 +8,10 @@
 #include "quor_app/crowd/crowd_population.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/trials/crowd/crowd_preview_sweep.hpp"
 #include "quor_app/trials/crowd/crowd_preview_tint.hpp"
+#include "quor_engine/render/main_pass.hpp"
+#include "quor_engine/render/view.hpp"
 #include "quor_engine/ecs/name.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/lighting/shadow.hpp"
@@ -401,10 +404,32 @@ quor_engine::SystemResult spawn(quor_engine::ecs::World& world) {
   m.set_f32x3(mesh::attribute::normal, vectors(actor->posed.normals));
   m.set_f32x2(mesh::attribute::uv0, actor->uvs);
   m.indices = actor->indices;
-  world.spawn_with(mesh::Mesh3d{meshes->add(std::move(m))}, material::MeshMaterial3d{actor_material}, placed,
-                   quor_engine::transform::GlobalTransform{placed.affine()},
-                   quor_engine::ecs::Name{std::string(actor_name(prepared->mode))},
-                   quor_engine::render::shadow::NotShadowCaster{});
+  const auto box = m.aabb();
+  const auto mesh_handle = meshes->add(std::move(m));
+  const auto entity =
+      world.spawn_with(mesh::Mesh3d{mesh_handle}, material::MeshMaterial3d{actor_material}, placed,
+                       quor_engine::transform::GlobalTransform{placed.affine()},
+                       quor_engine::ecs::Name{std::string(actor_name(prepared->mode))},
+                       quor_engine::render::shadow::NotShadowCaster{});
+  if (actor->sweep) {
+    if (!box) return fail("finite sweep initial bounds");
+    world.insert(entity, SweepActor{});
+    world.insert(entity, quor_engine::render::view::Aabb{*box});
+    world.insert(entity, quor_engine::render::material::NoAutomaticBatching{});
+    const mesh::Mesh& stored = *meshes->get(mesh_handle);
+    Sweep sweep;
+    sweep.actor = entity;
+    sweep.mesh = mesh_handle;
+    sweep.material = actor_material;
+    sweep.transform = transform_bits(placed.affine());
+    sweep.material_kind = std::string(tint_kind_name);
+    sweep.uvs = stored.get(mesh::attribute::uv0)->bytes;
+    sweep.positions = stored.get(mesh::attribute::position)->bytes;
+    sweep.normals = stored.get(mesh::attribute::normal)->bytes;
+    sweep.indices = actor->indices;
+    sweep.data = actor->sweep;
+    world.insert_resource(std::move(sweep));
+  }
   quor_base::trace::line(
       std::string(spawn_record(prepared->mode)) + " actors=1 ordinal=4275 row_position=" +
       quor_base::text::list(row.origin) + " neutral_bounds=" + quor_base::text::list(low) + "/" +

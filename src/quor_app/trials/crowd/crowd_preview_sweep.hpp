@@ -3,16 +3,35 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/crowd/crowd_rig.hpp"
+#include "quor_engine/app/app.hpp"
+#include "quor_engine/assets/assets.hpp"
+#include "quor_engine/ecs/entity.hpp"
+#include "quor_engine/scene/math.hpp"
+
+namespace quor_engine::render::mesh {
+struct Mesh;
+}
+namespace quor_engine::render::material {
+struct StandardMaterial;
+}
 
 // The near actor's capture sweep: from frame 179 the actor steps through 31 poses of its stored
 // forearm interval, one a frame, then holds the last; steps 0, 15 and 30 are captured. Each step
 // is checked when the main world rewrites the mesh and again when the render world extracts the
-// frame, so each saved picture shows the step it is named after. Here are the schedule, the
-// shared ledger and the capture files; the first failed check fails the sweep for good.
+// frame, so each saved picture shows the step it is named after. The first failed check fails
+// the sweep for good.
+//
+// The engine counts a frame once its render world has run, so extraction of frame F still reads
+// F: its frame is the count plus one, the stamp the main world gave the step it wrote.
 namespace quor_app::crowd_preview {
 
 inline constexpr std::uint32_t sweep_start_frame = 179;
@@ -48,6 +67,50 @@ struct SweepLedger {
   // Not failed, 31 steps extracted and the three shots verified and saved.
   bool finished() const noexcept;
 };
+
+// The ledger behind its mutex.
+struct SweepShared {
+  std::mutex mutex;
+  SweepLedger ledger;
+};
+
+// The sweep's resource, inserted with the actor.
+struct Sweep {
+  std::shared_ptr<SweepShared> shared = std::make_shared<SweepShared>();
+  quor_engine::ecs::Entity actor{};
+  quor_engine::assets::Handle<quor_engine::render::mesh::Mesh> mesh;
+  quor_engine::assets::Handle<quor_engine::render::material::StandardMaterial> material;
+  std::array<std::uint32_t, 16> transform{};
+  std::string material_kind;
+  // The mesh as last written: the attributes' bytes and the indices.
+  std::vector<std::uint8_t> uvs;
+  std::vector<std::uint8_t> positions;
+  std::vector<std::uint8_t> normals;
+  std::vector<std::uint16_t> indices;
+  std::shared_ptr<const crowd_rig::SweepData> data;
+  bool started = false;
+  std::uint8_t step = 0;
+  std::uint32_t extract_stamp = 0;
+  std::optional<std::filesystem::path> folder;
+
+  bool failed() const;
+  bool finished() const;
+};
+
+// A transform's affine matrix as 16 raw values: the three columns with a fourth value 0, the
+// translation with 1.
+std::array<std::uint32_t, 16> transform_bits(const quor_engine::math::Affine& affine) noexcept;
+
+// Marks the sweep failed and logs "crowd_sweep failure={} preserved=true no_retry=true".
+void fail_sweep(SweepShared& shared, std::string_view message);
+
+// The systems: the step and the mesh in post-update before the visibility check, the capture
+// requests in the last stage, the checks of the render world's extraction. `install_sweep`
+// schedules them: "sweep renderer absent" without a renderer.
+quor_engine::SystemResult advance_sweep(quor_engine::ecs::World& world);
+quor_engine::SystemResult request_sweep(quor_engine::ecs::World& world);
+quor_engine::SystemResult extract_sweep(quor_engine::ecs::World& render_world);
+[[nodiscard]] Result<> install_sweep(quor_engine::App& app);
 
 // The step frame `frame` shows: none before frame 179, then frame - 179 up to 30, held after.
 std::optional<std::uint8_t> sweep_step(std::uint32_t frame) noexcept;
