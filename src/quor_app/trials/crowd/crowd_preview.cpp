@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quor_app/options/mode_word.hpp"
+#include "quor_app/scene/setup.hpp"
 #include "quor_app/trials/crowd/crowd_preview_spawn.hpp"
 #include "quor_app/trials/crowd/crowd_preview_sweep.hpp"
 #include "quor_app/trials/crowd/crowd_preview_tint.hpp"
@@ -320,7 +321,8 @@ Result<> install(quor_engine::App& app, Prepared prepared) {
   QUOR_TRY(register_tint(app));
   if (kind == Mode::Kind::one_key_sweep) QUOR_TRY(install_sweep(app));
   app.world().insert_resource(std::move(prepared));
-  app.add_system(quor_engine::Stage::startup, "quor_app::crowd_preview::spawn", spawn);
+  // After the scene's set-up, which spawns the viewer camera the cards and the actor face.
+  app.add_system(quor_engine::Stage::startup, "quor_app::crowd_preview::spawn", spawn).after(setup_label);
   return {};
 }
 

@@ -373,5 +373,34 @@ TEST(CrowdPreviewSpawn, Refusals) {
   EXPECT_EQ(spawn(on_row.world).error(), "validated static billboard expansion: camera coincides with crowd XZ");
 }
 
+TEST(CrowdPreviewInstall, ControlPrintsItsRecordAndAddsNothing) {
+  quor_engine::App control;
+  auto control_data = prepared_for(Mode::Kind::control);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(install(control, std::move(control_data)));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(record(out, "crowd_preview").starts_with("crowd_preview mode=Control total_source=6854 "));
+  EXPECT_EQ(control.world().resource<Prepared>(), nullptr);
+
+  quor_engine::App cards;
+  auto cards_data = prepared_for(Mode::Kind::static_billboards);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(install(cards, std::move(cards_data)));
+  EXPECT_TRUE(record(testing::internal::GetCapturedStdout(), "crowd_preview").starts_with("crowd_preview mode=StaticBillboards "));
+  EXPECT_NE(cards.world().resource<Prepared>(), nullptr);
+
+  // The actor modes print no preview record; the sweep needs the renderer.
+  quor_engine::App actor;
+  auto actor_data = prepared_for(Mode::Kind::one_arm_pose);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(install(actor, std::move(actor_data)));
+  EXPECT_EQ(record(testing::internal::GetCapturedStdout(), "crowd_preview"), "");
+  quor_engine::App sweep;
+  auto prepared = prepared_for(Mode::Kind::one_key_sweep);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(install(sweep, std::move(prepared)).error(), "sweep renderer absent");
+  testing::internal::GetCapturedStdout();
+}
+
 }  // namespace
 }  // namespace quor_app::crowd_preview
