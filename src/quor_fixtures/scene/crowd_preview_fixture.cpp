@@ -6,6 +6,7 @@
 #include "quor_fixtures/render/anim_writer.hpp"
 #include "quor_fixtures/render/crowd_actor.hpp"
 #include "quor_fixtures/render/pssg_assets.hpp"
+#include "quor_fixtures/scene/crowd_animation_writer.hpp"
 
 namespace quor_fixtures::crowd_preview {
 
@@ -145,12 +146,21 @@ Detroit detroit() {
 
 void write(const Detroit& d, const std::filesystem::path& root) {
   const std::filesystem::path route = root / detroit_route;
-  const std::string dataset = crowd_defs::write_dataset(d.dataset);
+  crowd_defs::Dataset pairs = d.dataset;
+  crowd_actor::Actor actor = crowd_actor::near_actor();
+  if (d.selected_source) {
+    pairs.pssg.push_back(crowd_defs::organism("hla", "anims/crowd_anims.pssg"));
+    actor.shader_textures = {{"TDiffuseAlphaMap", "cr_female_usa_d.tga"}, {"TTintMap", "cr_female_usa_m.tga"}};
+    namespace hla = crowd_animation;
+    put(root / "anims" / "crowd_hla.xml",
+        binxml::write(hla::document({hla::raw("f_gs_s1_ex_03", "f_gs_s1_ex_03")}, hla::anim("f_gs_s1_ex_03"))));
+  }
+  const std::string dataset = crowd_defs::write_dataset(pairs);
   put(route / "organism_track_dataset.xml", std::vector<std::uint8_t>(dataset.begin(), dataset.end()));
   put(route / "crowd_standing.bin", cp::write(d.placements));
   put(root / "anims" / "crowdDefs.xml", crowd_defs::write(d.definitions));
   put(root / "crowd" / "cr_us_billboard.pssg", billboard(d));
-  put(root / "anims" / "cr_female_usa.pssg", crowd_actor::package(crowd_actor::near_actor()));
+  put(root / "anims" / "cr_female_usa.pssg", crowd_actor::package(actor));
   put(root / "anims" / "crowd_anims.pssg", anim::clip_package(crowd_actor::crowd_anims()));
 }
 

@@ -22,6 +22,10 @@ struct Detroit {
   crowd_placements::File placements;
   std::string diffuse_format = "dxt5";
   std::string tint_format = "dxt1";
+  // The selected-source road's files too: "anims/crowd_hla.xml" choosing clip "f_gs_s1_ex_03",
+  // the dataset's "hla" resource ("anims/crowd_anims.pssg") and the near actor's shader binding
+  // its two textures.
+  bool selected_source = false;
 };
 
 inline constexpr const char* detroit_route = "tracks/usa/detroit/route_8";

@@ -6,6 +6,8 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/crowd/crowd_population.hpp"
+#include "quor_app/crowd/crowd_selected_clip.hpp"
+#include "quor_tools/crowd/crowd_selection.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/trials/crowd/crowd_preview_sweep.hpp"
@@ -19,6 +21,7 @@
 #include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/transform.hpp"
+#include "quor_base/text/parse.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_formats/container/binxml.hpp"
@@ -257,17 +260,188 @@ Result<Prepared> prepare_legacy(const std::filesystem::path& root, std::string_v
 }
 
 // One actor named by the request.
-Result<Prepared> prepare_selected_actor(const std::optional<SelectedActorRequest>& request) {
+Result<Prepared> prepare_selected_actor(const std::filesystem::path& root, std::string_view route, Mode mode,
+                                        const std::optional<SelectedActorRequest>& request) {
   if (!request) return fail("selected source actor requires explicit typed bounded request");
   if (!std::isfinite(request->bank_coordinate)) return fail("nonfinite explicit bank coordinate");
-  return fail("the selected-source crowd preview (crowd_preview::prepare_selected_actor) is not built yet");
+  const SelectedActorRequest& q = *request;
+  const SelectedTarget& target = q.target;
+
+  const std::filesystem::path route_folder = root / std::filesystem::path(route);
+  QUOR_TRY(const auto dataset_bytes, bounded_source_bytes(route_folder / "organism_track_dataset.xml", dataset_cap));
+  auto dataset_root = quor_tools::tyre_smoke::from_bytes(dataset_bytes);
+  if (!dataset_root) return fail("organism_track_dataset.xml: " + dataset_root.error());
+  auto dataset = population::dataset(*dataset_root);
+  if (!dataset) return fail(dataset.error().text());
+  QUOR_TRY(const auto definition_bytes, bounded_source_bytes(root / "anims" / "crowdDefs.xml", definitions_cap));
+  QUOR_TRY(const auto document, formats(quor_formats::binxml::read(definition_bytes), "anims/crowdDefs.xml"));
+  QUOR_TRY(auto placement_bytes, bounded_source_bytes(route_folder / "crowd_standing.bin", placements_cap));
+  QUOR_TRY(const auto held, formats(placements::Held::read(std::move(placement_bytes)), "crowd_standing.bin"));
+  auto prepared_population = population::prepare(held.crowd(), document, dataset->pairs, q.context);
+  if (!prepared_population) return fail(prepared_population.error().text());
+  if (!*prepared_population) return fail("selected source group is unresolved/moving");
+  const population::Prepared& crowd = **prepared_population;
+
+  // 3. The group, its map and the placement.
+  const population::PreparedGroup* group = nullptr;
+  for (const auto& g : crowd.groups) {
+    if (g.group == nullptr || g.group->name != target.group) continue;
+    if (group != nullptr) return fail("selected source group is unresolved/moving");
+    group = &g;
+  }
+  if (group == nullptr || group->outcome != population::PreparedGroup::Outcome::resolved) {
+    return fail("selected source group is unresolved/moving");
+  }
+  if (group->group->moving()) return fail("selected source group is not static placement");
+  const population::Template* chosen = nullptr;
+  for (const auto& t : group->templates) {
+    if (t.map != target.map) continue;
+    if (chosen != nullptr) return fail("selected source map ambiguous");
+    chosen = &t;
+  }
+  if (chosen == nullptr) return fail("selected source map absent");
+  const auto standing = group->group->standing();
+  if (target.placement >= standing.size()) return fail("selected placement ordinal absent");
+  const placements::Standing& placed = standing[target.placement];
+  if (!std::all_of(placed.position.begin(), placed.position.end(), [](float v) { return std::isfinite(v); })) {
+    return fail("selected source placement nonfinite");
+  }
+
+  // 4. The animation the library selects, the skinned source and its pose.
+  QUOR_TRY(const auto hla_bytes, bounded_source_bytes(root / "anims" / "crowd_hla.xml", selection_cap));
+  QUOR_TRY(const auto hla_document, formats(quor_formats::binxml::read(hla_bytes), "anims/crowd_hla.xml"));
+  auto library = quor_tools::crowd_selection::Library::parse(hla_document);
+  if (!library) return fail("source HLA: " + crowd_selected_clip::selection_debug(library.error()));
+  std::uint32_t draws = 0;
+  const quor_tools::crowd_selection::Chooser chooser = [&](std::size_t count) {
+    ++draws;
+    return static_cast<std::size_t>(q.draw % count);
+  };
+  QUOR_TRY(const auto selected,
+           crowd_selected_clip::select_template(crowd, *chosen, *library, q.performance.has_value(),
+                                                q.performance.value_or(0), chooser));
+  if (!selected || !selected->raw.description) return fail("selected source tree returned Empty");
+  if (!chosen->skin) return fail("selected template has no skinned source resource");
+  QUOR_TRY(const auto skin_bytes, bounded_source_bytes(root / chosen->skin->path, skinned_package_cap));
+  QUOR_TRY(const auto skin_tree, formats(quor_formats::pssg::read_tree(skin_bytes), chosen->skin->path));
+  QUOR_TRY(const auto clip_bytes, bounded_source_bytes(root / selected->hla.path, skinned_package_cap));
+  QUOR_TRY(const auto clip_tree, formats(quor_formats::pssg::read_tree(clip_bytes), selected->hla.path));
+  QUOR_TRY(auto read_source, crowd_pose::Source::read(skin_tree, target.skin, target.modifier));
+  QUOR_TRY(const auto source, crowd_pose::Source::checked(std::move(read_source)));
+  const std::string& clip = *selected->raw.description;
+  const crowd_selected_clip::Binding binding{target.skin, target.modifier};
+  const auto locals = source.saved_locals();
+  QUOR_TRY(const auto neutral, source.deform_with_locals(locals));
+  crowd_pose::VertexBuffers posed = neutral;
+  if (mode.kind == Mode::Kind::selected_source_pose) {
+    QUOR_TRY(const auto channels, crowd_selected_clip::pose_bound_clip(
+                                      binding, clip_tree, {clip, binding, q.bank_coordinate, selected->selection.mirrored}));
+    QUOR_TRY(posed, source.sample(locals, channels, selected->selection.mirrored));
+  }
+
+  // 5. The tints and the textures of the template's shader.
+  QUOR_TRY(const auto tints, selected_tints(*chosen, target.variant, target.colour_set));
+  QUOR_TRY(const auto bindings, formats(quor_formats::material::read_texture_bindings(skin_tree), chosen->skin->path));
+  QUOR_TRY(const auto textures, formats(quor_formats::texture::read_textures(skin_tree), chosen->skin->path));
+  QUOR_TRY(const std::string diffuse_name, shader_texture(bindings, source.modifier_shader, "TDiffuseAlphaMap"));
+  QUOR_TRY(const std::string tint_name, shader_texture(bindings, source.modifier_shader, "TTintMap"));
+  QUOR_TRY(const auto* diffuse, unique_texture(textures, diffuse_name));
+  QUOR_TRY(const auto* tint, unique_texture(textures, tint_name));
+
+  // 6. The actor.
+  if (neutral.positions.empty()) return fail("selected neutral bounds/anchor invalid");
+  crowd_rig::Actor actor;
+  actor.neutral = neutral;
+  actor.posed = std::move(posed);
+  actor.uvs = source.uvs;
+  actor.indices = source.indices;
+  auto d = diffuse->validated_dds();
+  auto t = tint->validated_dds();
+  actor.diffuse = {std::move(d.bytes), d.levels};
+  actor.tint = {std::move(t.bytes), t.levels};
+
+  Prepared out;
+  out.mode = mode;
+  out.total_source = held.crowd().total;
+  out.selected_grandstand = group->count;
+  out.rows = {{0, placed.position, placed.cell}};
+  out.actor = std::move(actor);
+  out.actor_row = 0;
+  out.actor_tints = tints;
+  const auto optional_text = [](const std::optional<std::uint32_t>& v) {
+    return v ? "Some(" + std::to_string(*v) + ")" : std::string("None");
+  };
+  quor_base::trace::line(
+      "crowd_selected_source_prepare mode=" + std::string(mode.name()) + " group=" + target.group + " map=" +
+      target.map + " source_ordinal=" + std::to_string(target.placement) + " cell=" + std::to_string(placed.cell) +
+      " mesh=" + chosen->skin->path + " skin=" + target.skin + " modifier=" + target.modifier +
+      " raw_ordinal=" + std::to_string(selected->raw_index) + " clip=" + clip + " bank=" + selected->hla.path +
+      " coordinate=" + quor_base::text::debug(q.bank_coordinate) + " performance=" + optional_text(q.performance) +
+      " caller_draw=" + std::to_string(q.draw) + " draws=" + std::to_string(draws) +
+      " variant=" + std::to_string(target.variant) + " colour_set=" + std::to_string(target.colour_set) +
+      " shader=" + source.modifier_shader + " diffuse=" + diffuse_name + " tint=" + tint_name +
+      " source_name_lookup=AUTHORED-exact-selected-bank native_map_clock_delta_parity=false");
+  return out;
 }
 
 }  // namespace
 
+Result<std::array<std::array<float, 4>, 3>> selected_tints(const crowd_population::Template& chosen, std::size_t variant,
+                                                          std::size_t colour_set) {
+  if (variant >= chosen.variants.size()) return fail("selected variant ordinal absent");
+  const auto& v = chosen.variants[variant];
+  if (colour_set >= v.colour_sets.size()) return fail("selected colour-set ordinal absent");
+  const auto& set = v.colour_sets[colour_set];
+  if (set.colours.size() != 3) return fail("selected source requires three tint colours");
+  for (const auto& [key, value] : v.fields) {
+    if (key == "textureShift" && value != "0") return fail("selected textureShift unsupported");
+  }
+  std::array<std::array<float, 4>, 3> out{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::array<std::optional<float>, 3> rgb{};
+    for (const auto& [key, value] : set.colours[k]) {
+      const std::array<std::string_view, 3> names = {"red", "green", "blue"};
+      const auto at = std::find(names.begin(), names.end(), key);
+      if (at == names.end()) continue;
+      auto& slot = rgb[static_cast<std::size_t>(at - names.begin())];
+      if (slot) return fail("selected tint colour channel duplicate");
+      const auto number = quor_base::parse::f32(value);
+      if (!number || !std::isfinite(*number)) return fail("selected tint colour channel nonfinite");
+      slot = *number;
+    }
+    if (!rgb[0] || !rgb[1] || !rgb[2]) return fail("selected tint colour channel absent");
+    out[k] = {*rgb[0], *rgb[1], *rgb[2], 1.0f};
+  }
+  return out;
+}
+
+Result<std::string> shader_texture(std::span<const quor_formats::material::TextureBinding> bindings,
+                                   std::string_view shader, std::string_view input) {
+  std::optional<std::string> found;
+  for (const auto& b : bindings) {
+    if (b.instance != shader || b.parameter != input) continue;
+    if (found || b.file) return fail("selected source shader texture ambiguous/external");
+    found = std::string(b.fragment);
+  }
+  if (!found) return fail("selected source shader texture absent");
+  return *found;
+}
+
+Result<const quor_formats::texture::Texture*> unique_texture(std::span<const quor_formats::texture::Texture> textures,
+                                                             std::string_view name) {
+  const quor_formats::texture::Texture* found = nullptr;
+  for (const auto& t : textures) {
+    if (t.id != name) continue;
+    if (found) return fail("selected texture object ambiguous");
+    found = &t;
+  }
+  if (!found) return fail("selected texture object absent");
+  return found;
+}
+
 Result<Prepared> prepare_with_request(const std::filesystem::path& game_root, std::string_view route, Mode mode,
                                       const std::optional<SelectedActorRequest>& request) {
-  if (mode.selected_source()) return prepare_selected_actor(request);
+  if (mode.selected_source()) return prepare_selected_actor(game_root, route, mode, request);
   return prepare_legacy(game_root, route, mode, request);
 }
 
@@ -429,6 +603,16 @@ quor_engine::SystemResult spawn(quor_engine::ecs::World& world) {
     sweep.indices = actor->indices;
     sweep.data = actor->sweep;
     world.insert_resource(std::move(sweep));
+  }
+  if (prepared->mode.selected_source()) {
+    quor_base::trace::line("crowd_selected_source_spawn mode=" + std::string(prepared->mode.name()) +
+                           " prepared_row=" + std::to_string(prepared->actor_row) +
+                           " vertices=" + std::to_string(actor->posed.positions.size()) +
+                           " indices=" + std::to_string(actor->indices.size()) +
+                           " material=existing-near-PBR-tint-opaque-two-sided textures=actual-selected-shader shift=0 "
+                           "yaw=authored-camera-facing root_prior=explicit-source-control "
+                           "native_map_clock_delta_parity=false");
+    return {};
   }
   quor_base::trace::line(
       std::string(spawn_record(prepared->mode)) + " actors=1 ordinal=4275 row_position=" +

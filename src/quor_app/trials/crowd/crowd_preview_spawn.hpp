@@ -13,7 +13,10 @@
 
 #include "quor_app/core/result.hpp"
 #include "quor_engine/app/app.hpp"
+#include "quor_app/crowd/crowd_population.hpp"
 #include "quor_app/crowd/crowd_rig.hpp"
+#include "quor_formats/render/material.hpp"
+#include "quor_formats/render/texture.hpp"
 #include "quor_app/trials/crowd/crowd_preview.hpp"
 
 // The crowd preview's preparation and entities. Everything the preview draws is read and checked
@@ -69,6 +72,19 @@ inline constexpr std::uint32_t near_actor_row = 4275;
 // Reads and checks what the mode draws on `route` (a path under the game root).
 [[nodiscard]] Result<Prepared> prepare_with_request(const std::filesystem::path& game_root, std::string_view route,
                                                     Mode mode, const std::optional<SelectedActorRequest>& request);
+
+// The three tints of the request's texture variant and colour set: "selected variant ordinal
+// absent", "selected colour-set ordinal absent", "selected source requires three tint colours",
+// "selected textureShift unsupported" (a shift other than 0), "selected tint colour channel
+// absent", "... duplicate", "... nonfinite".
+[[nodiscard]] Result<std::array<std::array<float, 4>, 3>> selected_tints(const crowd_population::Template& chosen,
+                                                                        std::size_t variant, std::size_t colour_set);
+// The texture the shader instance binds to `input`, bound once and in the package itself.
+[[nodiscard]] Result<std::string> shader_texture(std::span<const quor_formats::material::TextureBinding> bindings,
+                                                 std::string_view shader, std::string_view input);
+// The one texture of that name.
+[[nodiscard]] Result<const quor_formats::texture::Texture*> unique_texture(
+    std::span<const quor_formats::texture::Texture> textures, std::string_view name);
 
 using BatchKey = std::pair<std::uint8_t, std::uint32_t>;  // (kind, cell)
 

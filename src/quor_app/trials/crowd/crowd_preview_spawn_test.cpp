@@ -402,5 +402,77 @@ TEST(CrowdPreviewInstall, ControlPrintsItsRecordAndAddsNothing) {
   testing::internal::GetCapturedStdout();
 }
 
+// --- the selected-source road ------------------------------------------------------------------
+
+std::optional<SelectedActorRequest> selected_request(Mode::Kind kind, const std::string& target) {
+  auto request = selected_request_from_cli(Mode{kind}, "usa,generic,grandstand,billboard", target, "0.5", "default", "0");
+  EXPECT_TRUE(request) << request.error();
+  return request ? *request : std::nullopt;
+}
+
+const std::string female_target = "f_gr,femaleSit,1941,cr_female_usa_skin,cr_female_usa_draw,0,0";
+
+Outcome prepare_selected(Mode::Kind kind, const std::string& target = female_target) {
+  fx::Detroit d = fx::detroit();
+  d.selected_source = true;
+  return prepare(d, kind, detroit_route, selected_request(kind, target));
+}
+
+TEST(CrowdPreviewSelectedSource, OneActorNamedByTheRequest) {
+  const Outcome control = prepare_selected(Mode::Kind::selected_source_control);
+  ASSERT_TRUE(control.prepared) << control.prepared.error();
+  const Prepared& p = *control.prepared;
+  ASSERT_TRUE(p.actor);
+  EXPECT_EQ(p.actor->posed.positions.size(), 786u);
+  EXPECT_EQ(p.actor->posed.positions, p.actor->neutral.positions);  // the control pose
+  ASSERT_EQ(p.rows.size(), 1u);
+  EXPECT_EQ(p.rows[0].cell, 89u);
+  EXPECT_EQ(p.actor_tints[0], (std::array<float, 4>{0.8f, 0.1f, 0.1f, 1.0f}));
+  EXPECT_EQ(record(control.out, "crowd_selected_source_prepare"),
+            "crowd_selected_source_prepare mode=selected-source-control group=f_gr map=femaleSit source_ordinal=1941 "
+            "cell=89 mesh=anims/cr_female_usa.pssg skin=cr_female_usa_skin modifier=cr_female_usa_draw raw_ordinal=0 "
+            "clip=f_gs_s1_ex_03 bank=anims/crowd_anims.pssg coordinate=0.5 performance=None caller_draw=0 draws=0 "
+            "variant=0 colour_set=0 shader=cr_female_usa_shader diffuse=cr_female_usa_d.tga tint=cr_female_usa_m.tga "
+            "source_name_lookup=AUTHORED-exact-selected-bank native_map_clock_delta_parity=false");
+
+  // The pose mode samples the clip at the bank coordinate: the forearm moves, the rest stays.
+  const Outcome pose = prepare_selected(Mode::Kind::selected_source_pose);
+  ASSERT_TRUE(pose.prepared) << pose.prepared.error();
+  const auto& moved = pose.prepared->actor->posed.positions;
+  const auto& still = pose.prepared->actor->neutral.positions;
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < moved.size(); ++i) differ += moved[i] != still[i];
+  EXPECT_GT(differ, 0u);
+  EXPECT_LT(differ, moved.size());
+
+  // Spawned as the one selected actor.
+  Scene scene(*pose.prepared, {moved.front()[0] + 40.0f, 2.0f, 5.0f});
+  testing::internal::CaptureStdout();
+  const auto spawned = spawn(scene.world);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(spawned) << spawned.error();
+  EXPECT_EQ(scene.names(), (std::vector<std::string>{"crowd-preview/selected-source-actor-diagnostic"}));
+  EXPECT_EQ(record(out, "crowd_selected_source_spawn"),
+            "crowd_selected_source_spawn mode=selected-source-pose prepared_row=0 vertices=786 indices=3468 "
+            "material=existing-near-PBR-tint-opaque-two-sided textures=actual-selected-shader shift=0 "
+            "yaw=authored-camera-facing root_prior=explicit-source-control native_map_clock_delta_parity=false");
+}
+
+TEST(CrowdPreviewSelectedSource, Refusals) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"x_gr,femaleSit,1941,cr_female_usa_skin,cr_female_usa_draw,0,0", "selected source group is unresolved/moving"},
+      {"m_st,maleSit,0,cr_female_usa_skin,cr_female_usa_draw,0,0", "selected source group is unresolved/moving"},
+      {"f_gr,maleSit,1941,cr_female_usa_skin,cr_female_usa_draw,0,0", "selected source map absent"},
+      {"f_gr,femaleSit,2333,cr_female_usa_skin,cr_female_usa_draw,0,0", "selected placement ordinal absent"},
+      {"f_gr,femaleSit,1941,cr_female_usa_skin,cr_female_usa_draw,1,0", "selected variant ordinal absent"},
+      {"f_gr,femaleSit,1941,cr_female_usa_skin,cr_female_usa_draw,0,1", "selected colour-set ordinal absent"},
+  };
+  for (const auto& [target, error] : cases) {
+    const Outcome run = prepare_selected(Mode::Kind::selected_source_control, target);
+    ASSERT_FALSE(run.prepared) << target;
+    EXPECT_EQ(run.prepared.error(), error) << target;
+  }
+}
+
 }  // namespace
 }  // namespace quor_app::crowd_preview
