@@ -140,6 +140,7 @@
 #include "quor_app/trials/audit/route_audit.hpp"
 #include "quor_app/trials/graphics_audit.hpp"
 #include "quor_app/trials/audit/sweep.hpp"
+#include "quor_app/trials/crowd/crowd_preview_spawn.hpp"
 #include "quor_app/trials/geometry/float_audit.hpp"
 #include "quor_app/trials/geometry/geometry_ray.hpp"
 #include "quor_app/trials/gpu_passes/gpu_passes.hpp"
@@ -1704,6 +1705,17 @@ Result<> object_coverage_step(Assembly& a) {
   return {};
 }
 
+// The crowd preview: everything it draws is read and checked here, before the first frame.
+Result<> crowd_preview_step(Assembly& a) {
+  const auto& o = a.options;
+  QUOR_TRY(const auto request,
+           crowd_preview::selected_request_from_cli(o.crowd_preview, o.crowd_actor_context, o.crowd_actor_target,
+                                                    o.crowd_bank_coordinate, o.crowd_actor_performance,
+                                                    o.crowd_actor_draw));
+  QUOR_TRY(auto prepared, crowd_preview::prepare_with_request(a.game_root, o.route.path(), o.crowd_preview, request));
+  return crowd_preview::install(*a.app, std::move(prepared));
+}
+
 // The source coverage material draws the track objects' cut-outs, and none of the retired
 // coverage trials can run beside it: any of their options asked for ends the start-up here.
 Result<> foundation_passes_step(Assembly& a) {
@@ -2147,7 +2159,8 @@ const std::array table{
        [](const Plan& p) { return opt(p).career_result.has_value(); }, career_result},
   Step{"object_coverage", "the object coverage check", P::finish,
        [](const Plan& p) { return !off(opt(p).object_coverage); }, object_coverage_step},
-  Step{"crowd_preview", "the crowd preview", P::finish, [](const Plan& p) { return !off(opt(p).crowd_preview); }},
+  Step{"crowd_preview", "the crowd preview", P::finish, [](const Plan& p) { return !off(opt(p).crowd_preview); },
+       crowd_preview_step},
   Step{"flash_preview", "the camera-flash preview", P::finish,
        [](const Plan& p) { return !off(opt(p).crowd_preview) && !off(opt(p).crowd_flash_preview); }},
   Step{"foundation_passes", "the foundation passes", P::finish, always, foundation_passes_step},

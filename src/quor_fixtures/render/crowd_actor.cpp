@@ -172,6 +172,16 @@ pssg::Element package_element(const Actor& actor) {
   for (const auto& t : actor.textures) textures.push_back(pssg::texture(t));
   std::vector<pssg::Element> libraries;
   if (!textures.empty()) libraries.push_back(pssg::library("TEXTURE", std::move(textures)));
+  if (!actor.shader_textures.empty()) {
+    std::vector<pssg::DefinitionDescription> definitions;
+    std::vector<pssg::InputDescription> inputs;
+    for (const auto& [input, id] : actor.shader_textures) {
+      inputs.push_back({static_cast<std::uint32_t>(definitions.size()), "texture", {}, "#" + id});
+      definitions.push_back({input, "texture"});
+    }
+    libraries.push_back(pssg::library("SHADERINSTANCE", {pssg::shader_group(actor.shader + "_group", definitions),
+                                                          pssg::shader_instance(actor.shader, "#" + actor.shader + "_group", inputs)}));
+  }
   libraries.push_back(pssg::library("RENDERDATASOURCE", std::move(sources)));
   libraries.push_back(pssg::library("SKELETON", {pssg::skeleton(actor.skeleton, inverse_binds)}));
   libraries.push_back(pssg::library("NODE", {pssg::scene_node("ROOTNODE", actor.root, pssg::identity, std::move(top))}));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quor_fixtures/container/pssg_writer.hpp"
@@ -49,6 +50,8 @@ struct Actor {
   std::vector<std::array<std::uint8_t, 4>> joints;
   std::vector<std::uint16_t> indices;
   std::vector<pssg::TextureDescription> textures;
+  // (shader input, texture id) bound by the skin's shader instance; none: no shader library.
+  std::vector<std::pair<std::string, std::string>> shader_textures;
 };
 
 // The world of node `index` as the pose source composes it (local, then each parent), for

@@ -21,6 +21,7 @@
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_app/trials/audit/sweep.hpp"
+#include "quor_app/trials/crowd/crowd_preview_sweep.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/save.hpp"
 #include "quor_base/text/text.hpp"
@@ -146,7 +147,7 @@ Inputs read_inputs(const World& w, const graphics::Settings& graphics, double el
   in.replay_capture_seconds = settings::diagnostics().replay_capture;
   if (const auto* r = w.resource<replay::Replay>()) in.replay = Inputs::Replay{r->playing, r->advanced()};
 
-  if (const auto* s = w.resource<crowd_preview::Sweep>()) in.crowd_preview = Inputs::Sweep{s->failed, s->finished};
+  if (const auto* s = w.resource<crowd_preview::Sweep>()) in.crowd_preview = Inputs::Sweep{s->failed(), s->finished()};
   if (const auto* s = w.resource<graphics_audit::Sweep>()) {
     in.graphics_audit = Inputs::GraphicsAudit{s->points, s->failed(), s->done};
   }

@@ -17,6 +17,7 @@
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/presentation/capture_waits.hpp"
+#include "quor_app/trials/crowd/crowd_preview_sweep.hpp"
 #include "quor_app/trials/temporal_audit.hpp"
 #include "quor_app/scene/probe/scene_probe.hpp"
 #include "quor_app/trials/motion_capture.hpp"
@@ -41,6 +42,18 @@ quor_app::temporal_audit::Audit temporal(bool failed, const std::vector<bool>& r
   for (std::size_t i = 0; i < ready.size(); ++i) audit.slots[i].completed->store(ready[i]);
   audit.failed_flag->store(failed);
   return audit;
+}
+
+// The crowd sweep's ledger failed, or finished: its 31 steps extracted and its three shots saved.
+crowd_preview::Sweep crowd_sweep(bool failed, bool finished) {
+  crowd_preview::Sweep sweep;
+  auto& ledger = sweep.shared->ledger;
+  ledger.failed = failed;
+  if (finished) {
+    ledger.steps_seen = crowd_preview::sweep_steps;
+    for (auto& slot : ledger.slots) slot = crowd_preview::ShotSlot{0, 0, 0, true, true, 0};
+  }
+  return sweep;
 }
 
 quor_app::scene_probe::Cube probe_cube(bool ready, bool verified, bool off) {
@@ -393,9 +406,9 @@ TEST(CaptureRun, EachWaitedForResourceHoldsTheRequestOrFailsTheRun) {
       {"cube half ready", [](W& w) { w.insert_resource(probe_cube(true, false, false)); }, Outcome::waits, true},
       {"cube ready", [](W& w) { w.insert_resource(probe_cube(true, true, false)); }, Outcome::requests, true},
       {"cube switched off", [](W& w) { w.insert_resource(probe_cube(true, false, true)); }, Outcome::requests, true},
-      {"crowd sweep", [](W& w) { w.insert_resource(crowd_preview::Sweep{false, false}); }, Outcome::waits},
-      {"crowd sweep done", [](W& w) { w.insert_resource(crowd_preview::Sweep{false, true}); }, Outcome::requests},
-      {"crowd sweep failed", [](W& w) { w.insert_resource(crowd_preview::Sweep{true, false}); }, Outcome::fails},
+      {"crowd sweep", [](W& w) { w.insert_resource(crowd_sweep(false, false)); }, Outcome::waits},
+      {"crowd sweep done", [](W& w) { w.insert_resource(crowd_sweep(false, true)); }, Outcome::requests},
+      {"crowd sweep failed", [](W& w) { w.insert_resource(crowd_sweep(true, false)); }, Outcome::fails},
       {"graphics audit", [](W& w) { w.insert_resource(sweep_of(0, false)); }, Outcome::waits},
       {"graphics audit failed", [](W& w) { w.insert_resource(sweep_of(0, true)); }, Outcome::fails},
       {"skid ledger", [](W& w) { w.insert_resource(skid_phase_ledger::Audit(120, 0.0f, false, false)); }, Outcome::waits},

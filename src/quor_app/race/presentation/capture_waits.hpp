@@ -18,12 +18,8 @@
 // The replay's playback (quor_app::replay::Replay: playing, playback_time, advanced()) is its own
 // module's: quor_app/replay/replay.hpp.
 
-namespace quor_app::crowd_preview {
-struct Sweep {
-  bool failed = false;
-  bool finished = false;
-};
-}  // namespace quor_app::crowd_preview
+// The crowd preview's sweep (quor_app::crowd_preview::Sweep: failed(), finished()) is its own
+// module's: quor_app/trials/crowd/crowd_preview_sweep.hpp.
 
 // The graphics audit's sweep (quor_app::graphics_audit::Sweep: points, failed(), done) is its own
 // module's: quor_app/trials/audit/sweep.hpp.

@@ -10,6 +10,14 @@
 #include <vector>
 
 #include "quor_app/options/mode_word.hpp"
+#include "quor_app/scene/setup.hpp"
+#include "quor_app/trials/crowd/crowd_preview_spawn.hpp"
+#include "quor_app/trials/crowd/crowd_preview_sweep.hpp"
+#include "quor_app/trials/crowd/crowd_preview_tint.hpp"
+#include "quor_engine/app/app.hpp"
+#include "quor_engine/ecs/world.hpp"
+#include "quor_base/trace.hpp"
+#include "quor_formats/scene/crowd_placements.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
@@ -200,6 +208,122 @@ Result<std::vector<std::uint8_t>> bounded_source_bytes(const std::filesystem::pa
     return fail(path.string() + ": " + bytes.error().message());
   }
   return std::move(*bytes);
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 12> variant_names = {
+    "Off",          "Control",     "StaticBillboards", "OneNeutralActor", "OneArmPose",
+    "OneKeyHypothesis", "OneKeyLeft", "OneKeyMid", "OneKeyRight", "OneKeySweep",
+    "SelectedSourceControl", "SelectedSourcePose"};
+
+std::string_view variant_name(Mode mode) { return variant_names[static_cast<std::size_t>(mode.kind)]; }
+
+// A "moving" field other than "0" marks a moving map.
+bool moving_field(const crowd_population::Fields& fields) {
+  return std::any_of(fields.begin(), fields.end(), [](const auto& f) { return f.first == "moving" && f.second != "0"; });
+}
+
+// The "hasCamera" flag of one definition: "0" or "1".
+Result<bool> has_camera(const quor_formats::binxml::Element& definition) {
+  const auto flag = definition.attribute("hasCamera");
+  if (!flag) return fail("crowd missing hasCamera");
+  if (*flag != "0" && *flag != "1") return fail("unsupported crowd hasCamera flag");
+  return *flag == "1";
+}
+
+}  // namespace
+
+Result<const crowd_population::PreparedGroup*> fixture_group(std::span<const crowd_population::PreparedGroup> groups,
+                                                             std::string_view name) {
+  const crowd_population::PreparedGroup* found = nullptr;
+  for (const auto& g : groups) {
+    if (g.group == nullptr || g.group->name != name) continue;
+    if (found) return fail("duplicate grandstand source group");
+    found = &g;
+  }
+  if (!found) return fail("grandstand source group absent");
+  if (found->outcome != crowd_population::PreparedGroup::Outcome::resolved || found->group->moving()) {
+    return fail("grandstand metadata unresolved or moving");
+  }
+  if (found->templates.size() != 1) return fail("grandstand diagnostic requires exactly one map");
+  return found;
+}
+
+Result<const crowd_population::Template*> fixture_template(const crowd_population::PreparedGroup& group,
+                                                          std::string_view template_name, std::string_view definition) {
+  if (group.templates.size() != 1) return fail("grandstand diagnostic requires exactly one map");
+  const crowd_population::Template& t = group.templates.front();
+  if (t.map != template_name || t.crowd_def != definition || t.set_name != "usa" || t.stance != "sitting" ||
+      moving_field(t.instance_map_fields) || moving_field(t.map_fields)) {
+    return fail("grandstand instance map changed");
+  }
+  return &t;
+}
+
+Result<std::array<FlashAnchor, 3>> select_flash_rows(std::span<const PlacementRow> rows, bool male_camera,
+                                                     bool female_camera) {
+  struct Wanted {
+    std::uint32_t row;
+    std::uint8_t kind;
+    std::uint32_t cell;
+  };
+  constexpr std::array<Wanted, 3> wanted = {{{1907, 0, 88}, {1902, 0, 89}, {4275, 1, 89}}};
+  std::array<FlashAnchor, 3> out{};
+  for (std::size_t k = 0; k < wanted.size(); ++k) {
+    const Wanted& w = wanted[k];
+    if (w.row >= rows.size() || rows[w.row].kind != w.kind || rows[w.row].cell != w.cell) {
+      return fail("flash fixture source group/cell changed");
+    }
+    if (!(w.kind == 0 ? male_camera : female_camera)) return fail("flash fixture source definition hasCamera is false");
+    const PlacementRow& r = rows[w.row];
+    if (!std::all_of(r.origin.begin(), r.origin.end(), [](float v) { return std::isfinite(v); })) {
+      return fail("nonfinite flash fixture source origin");
+    }
+    out[k] = {w.row, w.cell, r.origin};
+  }
+  return out;
+}
+
+Result<std::array<FlashAnchor, 3>> flash_fixture_anchors(const std::filesystem::path& game_root,
+                                                         const Prepared& prepared) {
+  if (prepared.mode.kind != Mode::Kind::static_billboards || prepared.total_source != detroit_total_source ||
+      prepared.selected_grandstand != detroit_grandstand) {
+    return fail("flash fixture needs exact admitted Detroit static crowd population");
+  }
+  QUOR_TRY(const auto bytes, bounded_source_bytes(game_root / "anims" / "crowdDefs.xml", definitions_cap));
+  auto document = quor_formats::binxml::read(bytes);
+  if (!document) return fail("anims/crowdDefs.xml: " + document.error().text());
+  QUOR_TRY(const Child set, one(*document, 0, "crowdDefSet", "usa"));
+  QUOR_TRY(const Child male, one(*document, set.index, "crowdDef", "crowdMale"));
+  QUOR_TRY(const Child female, one(*document, set.index, "crowdDef", "crowdFemale"));
+  QUOR_TRY(const bool male_camera, has_camera(*male.element));
+  QUOR_TRY(const bool female_camera, has_camera(*female.element));
+  return select_flash_rows(prepared.rows, male_camera, female_camera);
+}
+
+std::string preview_record(const Prepared& prepared) {
+  return "crowd_preview mode=" + std::string(variant_name(prepared.mode)) +
+         " total_source=" + std::to_string(prepared.total_source) +
+         " selected_grandstand=" + std::to_string(prepared.selected_grandstand) +
+         " variant=0 colour_set=0 scale_fixture_draws=5000,5000 poses=unswayed-static-billboards alpha=" +
+         std::string(alpha_word) +
+         " lighting=PBR source_parity=false shadows=disabled unknown_scalar=opaque "
+         "rotation_pair=retained-billboard-source-faces-camera\n";
+}
+
+Result<> install(quor_engine::App& app, Prepared prepared) {
+  const Mode::Kind kind = prepared.mode.kind;
+  if (kind == Mode::Kind::off || kind == Mode::Kind::control || kind == Mode::Kind::static_billboards) {
+    quor_base::trace::line(preview_record(prepared));
+  }
+  if (kind == Mode::Kind::off || kind == Mode::Kind::control) return {};
+  QUOR_TRY(register_tint(app));
+  if (kind == Mode::Kind::one_key_sweep) QUOR_TRY(install_sweep(app));
+  app.world().insert_resource(std::move(prepared));
+  // After the scene's set-up, which spawns the viewer camera the cards and the actor face.
+  app.add_system(quor_engine::Stage::startup, "quor_app::crowd_preview::spawn", spawn).after(setup_label);
+  return {};
 }
 
 }  // namespace quor_app::crowd_preview

@@ -15,8 +15,21 @@
 #include "quor_app/crowd/crowd_population.hpp"
 #include "quor_formats/container/binxml.hpp"
 
+namespace quor_engine {
+class App;
+}
+
 // The crowd preview trials of the static reference scene.
+//
+// The legacy modes are bound to one installation's Detroit grandstand: its crowd population
+// holds `detroit_total_source` bodies of which `detroit_grandstand` sit in the two grandstand
+// groups "m_gr" and "f_gr"; any other figure is "Detroit USA dataset changed". The preview's rows
+// are the standing records of "m_gr" (male, kind 0) then of "f_gr" (female, kind 1), numbered from
+// 0; the camera flashes sit on rows 1907 and 1902 (male, cells 88 and 89) and 4275 (female, cell
+// 89), the near actor on row 4275.
 namespace quor_app::crowd_preview {
+
+struct Prepared;
 
 struct Mode {
   enum class Kind : std::uint8_t {
@@ -117,5 +130,45 @@ inline constexpr std::uint64_t skinned_package_cap = 64u << 20;  // each skinned
 
 // A source file read whole, refused before it is read when its size is above `cap`.
 [[nodiscard]] Result<std::vector<std::uint8_t>> bounded_source_bytes(const std::filesystem::path& path, std::uint64_t cap);
+
+inline constexpr std::uint32_t detroit_total_source = 6854;
+inline constexpr std::uint64_t detroit_grandstand = 4667;
+
+// The grandstand checks over the prepared crowd groups: the one group of that name, resolved as a
+// static placement group with exactly one map, whose template is `template_name` of
+// `definition` in region "usa", not moving, in stance "sitting".
+[[nodiscard]] Result<const crowd_population::PreparedGroup*> fixture_group(
+    std::span<const crowd_population::PreparedGroup> groups, std::string_view name);
+[[nodiscard]] Result<const crowd_population::Template*> fixture_template(const crowd_population::PreparedGroup& group,
+                                                                        std::string_view template_name,
+                                                                        std::string_view definition);
+
+// Where the crowd flash preview puts its flashes.
+struct FlashAnchor {
+  std::uint32_t row = 0;
+  std::uint32_t cell = 0;
+  std::array<float, 3> origin{};
+  bool operator==(const FlashAnchor&) const = default;
+};
+
+struct PlacementRow;
+// Rows 1907, 1902 and 4275, in that order, checked against their kinds, cells and the two
+// definitions' "hasCamera" flags (male, female).
+[[nodiscard]] Result<std::array<FlashAnchor, 3>> select_flash_rows(std::span<const PlacementRow> rows, bool male_camera,
+                                                                   bool female_camera);
+// The anchors of the admitted static Detroit preview, the flags read from "anims/crowdDefs.xml".
+[[nodiscard]] Result<std::array<FlashAnchor, 3>> flash_fixture_anchors(const std::filesystem::path& game_root,
+                                                                       const Prepared& prepared);
+
+// The engine's alpha-to-coverage mode as the preview's record names it.
+inline constexpr std::string_view alpha_word = "quor_engine-A2C";
+
+// "crowd_preview mode=... rotation_pair=retained-billboard-source-faces-camera" and its line end.
+std::string preview_record(const Prepared& prepared);
+
+// Adds the prepared preview to the race application. `Off`, `Control` and `StaticBillboards`
+// print the record; `Off` and `Control` add nothing more. The modes that draw register the tint,
+// insert the prepared data and spawn it at start-up; the sweep mode schedules its systems.
+[[nodiscard]] Result<> install(quor_engine::App& app, Prepared prepared);
 
 }  // namespace quor_app::crowd_preview
