@@ -109,6 +109,17 @@ TEST(Breaking, ImpactsThatDoNotBreak) {
   EXPECT_FALSE(scene.props.base_contact_capacity);
 }
 
+// The impact is taken when the contact is found, before the world's advance; the grouping then
+// marks the record as responding. The same contact must still break the prop.
+TEST(Breaking, AnImpactStillNamesItsRecordOnceTheGroupingMarkedItResponding) {
+  Scene scene(just({fence()}));
+  scene.hit(0, 150.0f);
+  set(scene.records[0], record::response, std::uint8_t{1});
+  scene.detect();
+  ASSERT_EQ(scene.props.pending.size(), 1u);
+  EXPECT_EQ(scene.props.pending[0].breakable, 0u);
+}
+
 TEST(Breaking, ABreakThatWouldPassAThousandBodiesIsDropped) {
   Scene scene(just({fence()}));
   scene.world.groups.bodies.resize(max_bodies - 1, scene.world.groups.bodies[0]);

@@ -72,7 +72,11 @@ std::int64_t hashed(float x, std::int64_t m) {
 
 std::array<std::uint32_t, 5> identity_of(const ContactRecord& r) {
   namespace record = qw::contact_record;
-  return {r[record::body_a], r[record::body_b], r[record::shape_a], r[record::shape_b], r[record::flags]};
+  // The grouping marks the records that respond during the advance: that byte is the record's
+  // state, not which contact it is, and an impact taken before the advance must still name it.
+  constexpr std::uint32_t response_bits = 0xFFu << (8 * record::response.byte);
+  static_assert(record::response.at == record::flags.at);
+  return {r[record::body_a], r[record::body_b], r[record::shape_a], r[record::shape_b], r[record::flags] & ~response_bits};
 }
 
 PropWorld PropWorld::make(Catalog catalog) {

@@ -170,7 +170,8 @@ struct Impact {
   std::size_t body = 0;
 };
 
-// Body A, body B, collider A, collider B and the flags word of a contact record.
+// Body A, body B, collider A, collider B and the flags word of a contact record, less the response
+// byte the grouping sets during the advance.
 std::array<std::uint32_t, 5> identity_of(const ContactRecord& record);
 
 // The physical world and its collider list, with the route boxes a break switches and the tick.
