@@ -204,7 +204,7 @@ TEST(EntryProcess, TheSceneAuditsRunOnTheLoadedSample) {
   // The three cones stand on the ground, the cone entity and the two close-drift flags too; the
   // pit sign's board hangs 0.5 m above its placement.
   EXPECT_TRUE(contains(audit.out,
-                       "\nfloat_audit route=tracks/europe/donington/route_0 instances=7 held=6 floating=1 sunk=0 "
+                       "\nfloat_audit route=tracks/europe/donington/route_0 instances=11 held=10 floating=1 sunk=0 "
                        "no_ground=0 "))
       << audit.out;
   EXPECT_EQ(slurp(report),

@@ -86,6 +86,34 @@ TEST(RawPassGpu, FourSamplesCutOnlyAlphaZeroAndTheCoveredSamplesWriteAlphaZero) 
   EXPECT_LT(drawn->right[3], 255) << "the covered samples write alpha 0";
 }
 
+// With a depth prepass the plates' depth is written by the auxiliary pass: a plate it kept at
+// alpha 0.25 would hide the red backdrop behind it even where the main pass cuts the plate, so
+// the backdrop showing through is the prepass's own quarter cut.
+TEST(RawPassGpu, ACameraDepthPrepassCutsAQuarterSoTheBackdropShowsThrough) {
+  if (!device()) GTEST_SKIP() << "no Vulkan device";
+  auto owner = testing::offscreen_app({}, true, register_twice);
+  ASSERT_TRUE(owner);
+  App& app = **owner;
+  const auto target = testing::add_image(app, testing::target_image(32, 16));
+  const auto camera = testing::spawn_front_camera(app, target, 2.0f);
+  app.world().insert(camera, quor_engine::camera::Msaa::Off);
+  app.world().insert(camera, quor_engine::camera::DepthPrepass{});
+  material::StandardMaterial red;
+  red.base_colour = {1.0f, 0.0f, 0.0f, 1.0f};
+  red.unlit = true;
+  testing::spawn_drawn(app, testing::add_mesh(app, mesh::quad(4.0f, 2.0f)), testing::add_material(app, red),
+                       placed({0, 0, -1}));
+  const auto quad = testing::add_mesh(app, mesh::quad(1.0f, 1.0f));
+  testing::spawn_drawn(app, quad, testing::add_material(app, plate(0.25f)), placed({-1, 0, 0}));
+  testing::spawn_drawn(app, quad, testing::add_material(app, plate(0.2501f)), placed({1, 0, 0}));
+  const auto shot = testing::screenshot(app, target);
+  ASSERT_TRUE(shot.has_value());
+  const auto [lx, ly] = testing::pixel_of(app, camera, {-1, 0, 0});
+  const auto [rx, ry] = testing::pixel_of(app, camera, {1, 0, 0});
+  EXPECT_EQ(testing::texel(*shot, lx, ly), (std::array<std::uint8_t, 4>{255, 0, 0, 255})) << "alpha 0.25 is cut in the prepass";
+  EXPECT_EQ(testing::texel(*shot, rx, ry), (std::array<std::uint8_t, 4>{255, 255, 255, 0})) << "alpha 0.2501 is kept";
+}
+
 float brightness(const std::array<std::uint8_t, 4>& t) { return static_cast<float>(t[0]) + t[1] + t[2]; }
 
 TEST(RawPassGpu, ADirectionalShadowIsCastFromAlphaOneHalfUp) {

@@ -266,6 +266,7 @@ Result<> append_objects(const fs::path& root, const quor_tools::route::Route& ro
       }
     }
     part.shader = key;
+    part.diffuse_texture = package.diffuse_bindings.at(key);
     part.transforms.clear();
     for (const auto& instance : prototype.instances) {
       part.transforms.push_back(quor_formats::scene::compose(draw.transform, instance));

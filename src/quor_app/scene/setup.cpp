@@ -22,6 +22,7 @@
 #include "quor_app/scene/track_label.hpp"
 #include "quor_app/scene/track_surface.hpp"
 #include "quor_app/scene/trees/source_trees.hpp"
+#include "quor_app/trials/foundation_backing.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
@@ -138,6 +139,15 @@ Result<> textures(Context& c) {
       c.textures.insert_or_assign(key, images.add(std::move(*image)));
     }
   }
+  // The track objects' diffuse maps, from the texture containers the packages share.
+  for (const Part& part : c.car.parts) {
+    if (!part.diffuse_texture || c.textures.contains(*part.diffuse_texture)) continue;
+    const auto shared = c.car.shared_textures.find(*part.diffuse_texture);
+    if (shared == c.car.shared_textures.end()) continue;
+    auto image = texture_upload::image_with_color_space(shared->second, {}, true);
+    if (!image) return fail("validated DDS image");
+    c.textures.emplace(shared->first, images.add(std::move(*image)));
+  }
   return {};
 }
 
@@ -170,6 +180,19 @@ Result<> lamp_receipts(Context& c) {
   return c.services.lamp_receipts(c);
 }
 Result<> refine_tyres(Context& c) { return c.services.refine_tyres(c); }
+
+// How an object's shader family draws: glass blends; the two-sided mesh family culls no face,
+// lights its back faces and resolves its cut-out edges with the raw-pass material, which refuses
+// a base it cannot draw (the load stops with the material and the reason).
+Result<StandardMaterial> object_family(const Car& package, const std::string& key, StandardMaterial material) {
+  if (package.glass_materials.contains(key)) material.alpha_mode = quor_engine::render::material::AlphaMode::blend;
+  if (!package.two_sided_materials.contains(key)) return material;
+  material.cull = std::nullopt;
+  material.double_sided = true;
+  auto base = foundation_backing::source_material(material);
+  if (!base) return fail("source object material " + key + ": " + base.error());
+  return foundation_backing::raw_pass_material(std::move(*base));
+}
 
 // 11. The track's draws, each with its own material (one per material name) and the name of its
 // source material.
@@ -204,6 +227,7 @@ Result<> track(Context& c) {
         material.emissive = {colour[0] * k, colour[1] * k, colour[2] * k, 1.0f};
       }
     }
+    QUOR_TRY(material, object_family(c.car, part.shader, std::move(material)));
     const auto handle = materials.add(std::move(material));
     by_shader.emplace(part.shader, handle);
     if (glow) c.glowing.push_back({part.shader, handle, *glow});

@@ -15,6 +15,7 @@
 #include "quor_app/race/start/start_sequence.hpp"
 #include "quor_app/scene/scene_resources.hpp"
 #include "quor_app/scene/trees/source_trees.hpp"
+#include "quor_app/trials/foundation_backing.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_app/testing/test_run.hpp"
 #include "quor_base/trace.hpp"
@@ -397,6 +398,74 @@ TEST(SceneSetup, ThePackagesEmissiveTableLightsEachDrawnGlowingMaterialAtItsStre
   auto* store = f.world.resource_mut<Assets<StandardMaterial>>();
   store->take_events();
   EXPECT_FALSE(object_materials::apply_night_factor(2.0f, *f.world.resource_mut<object_materials::NightEmissive>(), *store));
+}
+
+// The objects' families (each drawn with its diffuse map): glass blends; the two-sided mesh family draws with the raw-pass
+// material over a copy that culls nothing and lights its back faces; any other stays as it was.
+// A two-sided material the raw pass cannot take stops the load with its key and the reason.
+TEST(SceneSetup, TheObjectFamiliesChooseTheirMaterialsAndTheMeshFamilyDrawsWithTheRawPass) {
+  namespace material = quor_engine::render::material;
+  using quor_engine::ecs::Entity;
+  Fixture f;
+  Car& car = *f.world.resource_mut<Car>();
+  car.parts.push_back(part("objects/pane", "objects/pane", "objects/wall_tex"));
+  // The mesh family's diffuse map comes from a texture container the packages share.
+  car.parts.push_back(part("objects/mesh_a", "objects/mesh", "objectstextures.pssg#wire"));
+  car.parts.push_back(part("objects/mesh_b", "objects/mesh", "objectstextures.pssg#wire"));
+  car.shared_textures.emplace("objectstextures.pssg#wire", dxt1_dds());
+  car.glass_materials = {"objects/pane"};
+  car.two_sided_materials = {"objects/mesh"};
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(f.run());
+  testing::internal::GetCapturedStdout();
+  f.world.apply_commands();
+  std::map<std::string, Entity> by_name;
+  f.world.query<const quor_engine::ecs::Name>().for_each(
+      [&](Entity e, const quor_engine::ecs::Name& name) { by_name[name.value] = e; });
+  const auto& materials = *f.world.resource<Assets<StandardMaterial>>();
+  const auto of = [&](const char* name) {
+    return f.world.get<material::MeshMaterial3d>(by_name.at(name))->material;
+  };
+  const StandardMaterial& pane = *materials.get(of("objects/pane"));
+  EXPECT_EQ(pane.alpha_mode, material::AlphaMode::blend);
+  EXPECT_EQ(pane.cull, material::Face::back);
+  EXPECT_FALSE(pane.extension.has_value());
+
+  // Both draws of the family share one raw-pass material.
+  EXPECT_EQ(of("objects/mesh_a"), of("objects/mesh_b"));
+  const StandardMaterial& mesh = *materials.get(of("objects/mesh_a"));
+  EXPECT_EQ(mesh.alpha_mode, material::AlphaMode::alpha_to_coverage);
+  EXPECT_FALSE(mesh.cull.has_value());
+  EXPECT_TRUE(mesh.double_sided);
+  EXPECT_TRUE(mesh.base_colour_texture.has_value());
+  ASSERT_TRUE(mesh.extension.has_value());
+  EXPECT_EQ(mesh.extension->kind, foundation_backing::kind_name);
+  EXPECT_EQ(mesh.extension->uniforms.at(foundation_backing::uniform_binding), std::vector<std::uint8_t>(16, 0));
+
+  const StandardMaterial& wall = *materials.get(of("objects/wall"));
+  EXPECT_EQ(wall.alpha_mode, material::AlphaMode::opaque);
+  EXPECT_FALSE(wall.extension.has_value());
+
+  // Untextured, or glowing: the raw pass refuses the base.
+  for (const bool glowing : {false, true}) {
+    SCOPED_TRACE(glowing);
+    ScopedEnv emission("QUOR_OBJECT_EMISSIVE", "on");
+    Fixture g;
+    auto services = g.services();
+    services.emissive_materials = Services::current().emissive_materials;
+    g.world.insert_resource(std::move(services));
+    Car& other = *g.world.resource_mut<Car>();
+    other.parts.push_back(part("objects/mesh", "objects/mesh", glowing ? std::optional<std::string>("objects/wall_tex")
+                                                                       : std::nullopt));
+    other.two_sided_materials = {"objects/mesh"};
+    if (glowing) other.emissive_materials["objects/mesh"] = {"objectstextures.pssg#glow", {1.0f, 1.0f, 1.0f}, false};
+    testing::internal::CaptureStdout();
+    const auto r = g.run();
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "source object material objects/mesh: source coverage requires non-emissive non-transmissive "
+                         "textured unit-alpha/no-normal-map/no-cull base");
+  }
 }
 
 quor_engine::transform::Transform viewer_camera(World& world) {

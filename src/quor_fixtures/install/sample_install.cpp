@@ -256,7 +256,9 @@ Bytes trees() {
         {"pine", {-2, 0, -2, 2, 22, 2}, 0, {tp::placed(-332, 0, 10, 0.3f), tp::placed(-328, 0, -14, 1.7f)}}}});
 }
 
-// Cones and a sign by the pit lane; the sign's prototype reserves a second, unused instance.
+// Cones and a sign by the pit lane (the sign's prototype reserves a second, unused instance);
+// beside the start straight behind the grid, off the road, a glass pane, a wire fence and a
+// night lamp.
 Bytes ornaments() {
   namespace om = ornaments;
   const auto at = [](float x, float z) { return om::Instance{{1, 0, 0, 0, 1, 0, 0, 0, 1, x, 0, z}, {0, 0}}; };
@@ -264,7 +266,10 @@ Bytes ornaments() {
       {{0, 0, -60, 30, 3, -30},
        {{"cone", {-0.2f, 0, -0.2f, 0.2f, 0.5f, 0.2f}, std::nullopt, 0, {at(10, -44), at(12, -46), at(14, -48)}},
         {"pit_sign", {-1, 0, -0.1f, 1, 2.5f, 0.1f}, 2, 0, {at(20, -56)}},
-        {"sun_rays", {-2, 0, 0, 3, 6, 1}, std::nullopt, 0, {at(-20, -40)}}}});
+        {"sun_rays", {-2, 0, 0, 3, 6, 1}, std::nullopt, 0, {at(-20, -40)}},
+        {"glass_pane", {-1.5f, 0, -0.1f, 1.5f, 2, 0.1f}, std::nullopt, 0, {at(-36, -59)}},
+        {"wire_fence", {-3, 0, -0.1f, 3, 2, 0.1f}, std::nullopt, 0, {at(-29, -59)}},
+        {"night_lamp", {-0.5f, 0, -0.1f, 0.5f, 3.6f, 0.1f}, std::nullopt, 0, {at(-22, -59)}}}});
 }
 
 // Two grass patches inside the oval.

@@ -177,14 +177,55 @@ void add_cone_pieces(pssg::ObjectLibrary& l) {
       {pssg::scene_node("NODE", "cone_pieces", pssg::identity, {std::move(base), std::move(tip), std::move(skin)})}));
 }
 
-// Ornament prototypes "cone", "pit_sign" and "sun_rays" (a light-shaft card slanting down beside
-// the road) as the placements name them, the cone entity's intact body "cone_sub" and its
-// broken pieces.
+// A 16 x 16 DXT5 texture of one colour, one level, each 4 x 4 block alike: alpha 255 at the
+// texels (x, y) of the block where `opaque` holds, `low` at the others.
+pssg::TextureDescription dxt5_texture(std::string id, std::array<std::uint8_t, 3> rgb, std::uint8_t low,
+                                      bool (*opaque)(std::uint32_t x, std::uint32_t y)) {
+  const auto c = static_cast<std::uint16_t>((rgb[0] >> 3) << 11 | (rgb[1] >> 2) << 5 | (rgb[2] >> 3));
+  // Alpha ends 255 and `low` (index 0 and 1), three bits a texel from bit 0 of byte 2.
+  std::uint64_t indices = 0;
+  for (std::uint32_t t = 0; t < 16; ++t) {
+    if (!opaque(t % 4, t / 4)) indices |= std::uint64_t{1} << (3 * t);
+  }
+  std::vector<std::uint8_t> block{255, low};
+  for (int b = 0; b < 6; ++b) block.push_back(static_cast<std::uint8_t>(indices >> (8 * b)));
+  const auto lo = static_cast<std::uint8_t>(c & 0xFF);
+  const auto hi = static_cast<std::uint8_t>(c >> 8);
+  for (std::uint8_t byte : {lo, hi, lo, hi, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}}) {
+    block.push_back(byte);
+  }
+  std::vector<std::uint8_t> payload;
+  for (int i = 0; i < 16; ++i) payload.insert(payload.end(), block.begin(), block.end());
+  return {.id = std::move(id), .width = 16, .height = 16, .format = "dxt5", .payload = std::move(payload)};
+}
+
+// The objects' own textures: the cone's (white, as the sign's board, so that they look as they
+// did drawn plain), a tinted glass letting a third of the light through
+// (alpha 90), a wire mesh whose wires are a block's first row and column with holes of alpha 0
+// between them, and the night lamp's post, head and glow.
+std::vector<pssg::TextureDescription> object_textures() {
+  return {quor_fixtures::car_package::solid_texture("cone_orange", {255, 255, 255}),
+          dxt5_texture("glass_tint", {150, 200, 230}, 90, [](std::uint32_t, std::uint32_t) { return false; }),
+          dxt5_texture("fence_wire", {200, 200, 190}, 0, [](std::uint32_t x, std::uint32_t y) { return x == 0 || y == 0; }),
+          quor_fixtures::car_package::solid_texture("lamp_post", {70, 70, 75}),
+          quor_fixtures::car_package::solid_texture("lamp_head", {240, 230, 180}),
+          quor_fixtures::car_package::solid_texture("lamp_glow", {255, 240, 200})};
+}
+
+// Ornament prototypes "cone", "pit_sign", "sun_rays" (a light-shaft card slanting down beside
+// the road), and beside the start straight behind the grid a glass pane, a cut-out wire fence
+// (the two-sided mesh family) and a night lamp whose head glows at night, as the placements name
+// them; the cone entity's intact body "cone_sub" and its broken pieces.
 Bytes objects() {
   pssg::ObjectLibrary l;
   const pssg::MeshDescription card{"shaft_m", {{-2, 0, 0}, {2, 0, 0}, {3, 6, 1}, {-1, 6, 1}}, {{0, 1}, {1, 1}, {1, 0}, {0, 0}},
                                    {0, 1, 2, 0, 2, 3}};
-  l.meshes = {pssg::triangle_mesh("cone_m", 0.4f), pssg::triangle_mesh("sign_m", 2.0f), card};
+  // The fence's texture repeats every half metre, four wires to it.
+  pssg::MeshDescription fence = pssg::rectangle("fence_m", -3, 0, 3, 2);
+  fence.uvs = {{0, 4}, {12, 4}, {12, 0}, {0, 0}};
+  l.meshes = {pssg::triangle_mesh("cone_m", 0.4f), pssg::triangle_mesh("sign_m", 2.0f), card,
+              pssg::rectangle("pane_m", -1.5f, 0, 1.5f, 2), fence, pssg::rectangle("lamp_post_m", -0.1f, 0, 0.1f, 3),
+              pssg::rectangle("lamp_head_m", -0.5f, 3, 0.5f, 3.6f)};
   l.shaders = {{"cone_orange", "object_simple.fx", "objectstextures.pssg#cone_orange"},
                {"pit_board", "object_simple.fx", "sponsor_event.pssg#bridgestone_board"},
                {.id = "sun_shaft",
@@ -192,10 +233,21 @@ Bytes objects() {
                 .diffuse = "objectstextures.pssg#cone_orange",
                 .constants = {{"GodColour", {1.0f, 0.9f, 0.7f}}, {"GodStrength", {0.8f}}, {"GodDensity", {0.6f}},
                               {"smoke_scale", {2.0f}}, {"DustSpeedX", {0.05f}}, {"DustSpeedY", {0.02f}},
-                              {"distanceStartFadeOut", {40.0f}}, {"distanceEndFadeOut", {120.0f}}}}};
+                              {"distanceStartFadeOut", {40.0f}}, {"distanceEndFadeOut", {120.0f}}}},
+               {"glass_pane", "glass_simple.fx", "objectstextures.pssg#glass_tint"},
+               {"fence_wire", "object_simple_mesh.fx", "objectstextures.pssg#fence_wire"},
+               {"lamp_post", "object_simple.fx", "objectstextures.pssg#lamp_post"},
+               {.id = "lamp_head",
+                .group = "object_simple_night_emissive.fx",
+                .diffuse = "objectstextures.pssg#lamp_head",
+                .constants = {{"EmissivePower", {3.0f}}},
+                .emissive = "objectstextures.pssg#lamp_glow"}};
   l.prototypes = {{"cone", {{"cone_draw", "cone_m", "cone_orange"}}},
                   {"pit_sign", {{"sign_draw", "sign_m", "pit_board", pssg::translation(0, 0.5f, 0)}}},
-                  {"sun_rays", {{"shaft_draw", "shaft_m", "sun_shaft"}}}};
+                  {"sun_rays", {{"shaft_draw", "shaft_m", "sun_shaft"}}},
+                  {"glass_pane", {{"pane_draw", "pane_m", "glass_pane"}}},
+                  {"wire_fence", {{"fence_draw", "fence_m", "fence_wire"}}},
+                  {"night_lamp", {{"lamp_post_draw", "lamp_post_m", "lamp_post"}, {"lamp_head_draw", "lamp_head_m", "lamp_head"}}}};
   l.renderables = {{"cone_sub", {{"cone_body", "cone_m", "cone_orange"}}}};
   add_cone_pieces(l);
   return pssg::object_library(l);
@@ -311,11 +363,11 @@ std::vector<std::pair<std::filesystem::path, Bytes>> scene_files(const Bytes& or
   return {
       {track + "/tracksplit.pssg", track_split()},
       {track + "/objects.pssg", objects()},
-      {track + "/patchup_ot.pssg", quor_fixtures::car_package::texture_package({quor_fixtures::car_package::texture("cone_orange")})},
+      {track + "/patchup_ot.pssg", quor_fixtures::car_package::texture_package(object_textures())},
       {"track_sponsors/tag_heuer/sponsor_minor.pssg",
        quor_fixtures::car_package::texture_package({quor_fixtures::car_package::texture("tag_heuer_banner")})},
       {"track_sponsors/bridgestone/sponsor_event.pssg",
-       quor_fixtures::car_package::texture_package({quor_fixtures::car_package::texture("bridgestone_board")})},
+       quor_fixtures::car_package::texture_package({quor_fixtures::car_package::solid_texture("bridgestone_board", {255, 255, 255})})},
       {track + "/land.pssg", land()},
       {route + "/routesplit.pssg", route_split()},
       {route + "/ornaments.bin", ornaments},

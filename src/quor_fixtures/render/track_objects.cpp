@@ -36,11 +36,12 @@ std::vector<Element> shader_library(const std::vector<ObjectShader>& shaders) {
     auto& list = groups[shader.group];
     std::vector<InputDescription> inputs;
     for (std::uint32_t k = 0; shader.diffuse && k < shader.copies; ++k) inputs.push_back({0, "texture", {}, *shader.diffuse});
-    if (shader.normal) {
+    for (const auto& [name, texture] : {std::pair{"TNormalMap", &shader.normal}, std::pair{"TEmissiveMap", &shader.emissive}}) {
+      if (!*texture) continue;
       std::uint32_t at = 0;
-      while (at < list.size() && list[at].name != "TNormalMap") ++at;
-      if (at == list.size()) list.push_back({"TNormalMap", "texture"});
-      inputs.push_back({at, "texture", {}, *shader.normal});
+      while (at < list.size() && list[at].name != name) ++at;
+      if (at == list.size()) list.push_back({name, "texture"});
+      inputs.push_back({at, "texture", {}, **texture});
     }
     for (const auto& [name, values] : shader.constants) {
       inputs.push_back({index_of(list, name), "constant", float_data(values), std::nullopt});

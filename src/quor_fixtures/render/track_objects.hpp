@@ -23,6 +23,7 @@ struct ObjectShader {
   // the first instance of the group that names them.
   std::vector<std::pair<std::string, std::vector<float>>> constants{};
   std::optional<std::string> normal{};  // a "TNormalMap" binding, after the diffuse map
+  std::optional<std::string> emissive{};  // a "TEmissiveMap" binding, after the normal map
 };
 
 // A draw of a whole mesh with a shader, at a transform.

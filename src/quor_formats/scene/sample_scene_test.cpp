@@ -37,7 +37,7 @@ TEST(SampleScene, TheReadersTakeTheSampleFiles) {
   const auto ornaments_file = bytes("tracks/europe/donington/ornaments.bin");
   const auto ornaments = ornaments::read(ornaments_file);
   ASSERT_TRUE(ornaments) << ornaments.error().text();
-  EXPECT_EQ(ornaments->total, 6u);
+  EXPECT_EQ(ornaments->total, 9u);
   EXPECT_EQ(ornaments->prototypes[1].reserved, 2u);
   EXPECT_EQ(ornaments->prototypes[1].instances.size(), 1u);
 

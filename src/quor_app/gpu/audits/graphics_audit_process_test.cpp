@@ -26,8 +26,9 @@ TEST(GraphicsAuditProcess, TheSamplesMaterialsReportIsPrintedAndWritten) {
        "--graphics-audit", "local/audit", "--graphics-audit-points", "0"},
       {}, {work, work / "home", std::nullopt, work});
   ASSERT_EQ(o.status, 0) << o.err;
-  // The sample's track objects: the cone's texture has no UVs to read, two are dark.
-  EXPECT_NE(o.out.find("\n#graphics_audit_materials materials=6 dark=2 no_uv=1 unnamed_group=1 "
+  // The sample's track objects (the glass pane, wire fence and night lamp among them): the cone's
+  // texture has no UVs to read; none is dark.
+  EXPECT_NE(o.out.find("\n#graphics_audit_materials materials=10 no_uv=1 unnamed_group=1 "
                        "file=local/audit/materials.tsv\n"),
             std::string::npos)
       << o.out.substr(0, 4000);
