@@ -3,11 +3,14 @@
 // and the loading world seen from its camera at time 0.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/osd/fe_world/world.hpp"
 #include "quor_app/osd/livery_carousel/live.hpp"
 #include "quor_app/osd/livery_carousel/loading.hpp"
 #include "quor_base/result.hpp"
+#include "quor_engine/app/time.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/transform.hpp"
@@ -87,9 +90,12 @@ TEST(FrontEndWorldGpu, TheSamplesLoadingWorldAtTimeZero) {
   const auto target = rt::add_image(app, rt::target_image(320, 180));
   app.world().insert(*camera, quor_engine::render::view::RenderTarget{quor_engine::render::view::ImageTarget{target}});
   app.world().insert(*camera, quor_engine::render::view::ClearColour{{0.05f, 0.05f, 0.08f, 1.0f}});
-  // At time 0 the camera stands where its path starts; the drift is not run.
+  // At time 0 the camera stands where its path starts; the drift is not run. The clock stands
+  // still, so the frames that let uploads and pipelines finish on a loaded machine show time 0.
   app.world().get_mut<few::WorldCamera>(*camera)->noise_enabled = false;
-  const auto shot = rt::screenshot(app, target, 1);
+  app.world().insert_resource(quor_engine::time::TimeUpdateStrategy{
+      quor_engine::time::ManualDuration{std::chrono::milliseconds(0)}});
+  const auto shot = rt::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "fe_world_320x180.png");
