@@ -150,6 +150,27 @@ TEST(EntryProcess, TheHeadlessDemoDrivesTheSampleCarToItsTickLimit) {
   EXPECT_FALSE(contains(o.out, " tick=61 ")) << o.out;
 }
 
+// The sample car's bonnet swings loose when its nose is driven hard into something: a scripted
+// race that steers off the grid into the straight's wall and keeps its foot down there has the
+// damage parts report it once, as its runtime decided it, and the race goes on to its bound.
+TEST(EntryProcess, TheSampleCarsBonnetComesLooseWhenDrivenIntoTheWall) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
+  const Outcome o = run(QUOR_APP_EXE, {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "400",
+                                       "--opponents", "1", "--grid-position", "2", "--throttle", "1", "--steering",
+                                       "-0.6", "--body-contacts", (sample / "private" / "cd01.bin").string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(contains(o.out, "\ndrive_damage_parts enabled=true scalar=4 ")) << o.out;
+  const auto loose = o.out.find("\ndrive_damage_part car=0 tick=");
+  ASSERT_NE(loose, std::string::npos) << o.out;
+  const std::string line = o.out.substr(loose + 1, o.out.find('\n', loose + 1) - loose - 1);
+  EXPECT_NE(line.find(" part=bonnet state=Loose zone="), std::string::npos) << line;
+  // A loose bonnet stays loose: the runtime decides it once.
+  EXPECT_EQ(o.out.find("\ndrive_damage_part car=0 ", loose + 1), std::string::npos) << o.out;
+  EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=tick_limit tick=400\n")) << o.out;
+}
+
 // The sample's night route, a forced night: the night lights install (the window-less run draws
 // none of them) and the drive ticks to its limit.
 TEST(EntryProcess, TheSamplesNightRouteDrivesWithItsNightLights) {

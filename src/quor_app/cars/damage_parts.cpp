@@ -622,6 +622,12 @@ void tick(DamageParts& dp, const TickInput& input, std::ostream& trace) {
 
 // ---- Lost wheels on screen ---------------------------------------------------------------------
 
+bool follows_lost_wheel(std::string_view name) {
+  const std::size_t underscore = name.rfind('_');
+  const std::string_view suffix = underscore == std::string_view::npos ? name : name.substr(underscore + 1);
+  return suffix != "disc" && suffix != "hub";
+}
+
 std::optional<Matrix4> lost_wheel_pose(const DamageParts& dp, const WheelPart& part, float fraction,
                                        const Blend& blend) {
   if (!part.wheel || !part.follows || part.car >= dp.cars.size() || *part.wheel > 3) return std::nullopt;

@@ -317,6 +317,11 @@ struct WheelPart {
   bool follows = false;
 };
 
+// Whether a part of a wheel goes with the wheel when it comes off: all do but those whose name's
+// suffix (after its last "_", the whole name without one) is "disc" or "hub", which stay on the
+// car's hub ("x_wheel_fl_hub").
+bool follows_lost_wheel(std::string_view name);
+
 // The pose a part takes this frame, or none when it stays where the car puts it.
 // `blend(previous, current, fraction)` blends two poses.
 using Blend = std::function<Matrix4(const Matrix4&, const Matrix4&, float)>;
@@ -363,6 +368,10 @@ Reading reading(const quor_tools::source_vehicle::Runtime& runtime);
 
 // The drive's cars, the player first: the shared world's in a race, else the player's runtime.
 std::vector<const quor_tools::source_vehicle::Runtime*> cars(const Driving& driving);
+
+// Each frame: every part of a lost wheel that follows it (player's and opponents') at the wheel's
+// pose between its last two ticks; the other parts are left where the drive put them.
+void present_lost_wheels(quor_engine::ecs::World& world);
 
 // One damage tick of the drive as it stands after its simulation tick: each car's reading, the
 // shared world's panel and wheel poses; its records traced. Nothing without `DamageParts` or

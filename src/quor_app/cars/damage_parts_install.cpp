@@ -15,6 +15,7 @@
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_tools/runtime/perf.hpp"
+#include "quor_tools/vehicle/source_vehicle/impact_strength.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 
@@ -44,7 +45,9 @@ void emit(const std::string& lines) {
   }
 }
 
-void present_wheels(World& world) {
+}  // namespace
+
+void present_lost_wheels(World& world) {
   const auto timer = quor_tools::perf::Timer::start(quor_tools::perf::Stage::DamageParts);
   const auto* driving = world.resource<Driving>();
   const auto* parts = world.resource<DamageParts>();
@@ -52,10 +55,9 @@ void present_wheels(World& world) {
   const Blend blend = [](const Matrix4& from, const Matrix4& to, float fraction) {
     return columns_of(between_poses(matrix4::to_mat4(from), matrix4::to_mat4(to), fraction).row);
   };
-  // Every part of a wheel goes with the wheel when it comes off.
   auto pose = [&](quor_engine::ecs::Entity e, std::size_t car, const std::optional<std::size_t>& wheel,
-                  const quor_world::Mat4& placement) {
-    const WheelPart part{car, wheel, columns_of(placement.row), true};
+                  const quor_world::Mat4& placement, bool follows) {
+    const WheelPart part{car, wheel, columns_of(placement.row), follows};
     if (const std::optional<Matrix4> m = lost_wheel_pose(*parts, part, driving->alpha, blend)) {
       world.set_if_neq(e, transform_of(matrix4::to_mat4(*m)));
     }
@@ -64,17 +66,15 @@ void present_wheels(World& world) {
                           .without<OpponentPart>()
                           .entities()) {
     const MovingPart& p = *world.get<MovingPart>(e);
-    pose(e, 0, p.wheel, p.placement);
+    pose(e, 0, p.wheel, p.placement, p.follows);
   }
   for (const auto e : world.query<const OpponentPart, const quor_engine::transform::Transform>()
                           .without<MovingPart>()
                           .entities()) {
     const OpponentPart& p = *world.get<OpponentPart>(e);
-    pose(e, p.car, p.wheel, p.placement);
+    pose(e, p.car, p.wheel, p.placement, p.follows);
   }
 }
-
-}  // namespace
 
 void run_tick(World& world) {
   const auto* driving = world.resource<Driving>();
@@ -121,6 +121,7 @@ Reading reading(const Runtime& runtime) {
   for (const auto& [name, state] : loose.states) r.parts.emplace(name, state);
   for (const auto& change : loose.changes) r.events.push_back({change.part, change.state, change.measure, change.threshold});
   r.zones = loose.sums.values;
+  r.impact_strength = quor_tools::source_vehicle::impact_strength(runtime.world().outer.image);
   r.mass = runtime.mass();
   r.runtime_tick = runtime.ticks();
   r.ground = [&runtime](Vec3 p) { return runtime.ground_height(p.x, p.y, p.z); };
@@ -182,7 +183,7 @@ void install(quor_engine::App& app, const std::filesystem::path& game_root, cons
       .in_set("quor_app::damage_parts::Presented");
   app.add_system(quor_engine::Stage::update, "quor_app::damage_parts::present_lost_wheels",
                  [](World& w) -> quor_engine::SystemResult {
-                   present_wheels(w);
+                   present_lost_wheels(w);
                    return {};
                  })
       .after(assembly::drive_present_label);

@@ -484,5 +484,18 @@ TEST(DamagePartsLostWheels, FollowFlagAndFraction) {
   EXPECT_FALSE(lost_wheel_pose(dp, no_wheel, 0.0f, blend));
 }
 
+
+TEST(DamagePartsLostWheels, WhichPartsGoWithTheWheel) {
+  struct Case {
+    const char* name;
+    bool follows;
+  };
+  for (const Case& c : {Case{"x_wheel_fl", true}, Case{"x_tyre_fl_wall", true}, Case{"x_disc_br", true},
+                        Case{"opponent1 x_wheel_fl_hub", false}, Case{"x_wheel_bl_disc", false}, Case{"hub", false},
+                        Case{"x_wheel_fl_hubcap", true}}) {
+    EXPECT_EQ(follows_lost_wheel(c.name), c.follows) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quor_app::damage_parts

@@ -202,5 +202,35 @@ TEST_F(DamagePresentSystem, ShardsFallAndExpire) {
   EXPECT_FALSE(world_.alive(shard));
 }
 
+// A lost wheel takes the parts of its wheel that follow it, on the player's car and an opponent's
+// within the cars; a part that stays on the hub, one of another wheel and an opponent beyond the
+// cars are left where the drive put them.
+TEST_F(DamagePresentSystem, ALostWheelTakesOnlyThePartsThatFollowIt) {
+  const quor_world::Mat4 rest = quor_world::Mat4::identity();
+  const Entity rim = world_.spawn_with(Transform{}, MovingPart{2, rest, 0, "fl", "", true});
+  const Entity hub = world_.spawn_with(Transform{}, MovingPart{2, rest, 1, "hub", "", false});
+  const Entity other = world_.spawn_with(Transform{}, MovingPart{3, rest, 2, "fr", "", true});
+  const Entity opponent = world_.spawn_with(Transform{}, OpponentPart{1, 2, rest, 0, true});
+  const Entity beyond = world_.spawn_with(Transform{}, OpponentPart{2, 2, rest, 0, true});
+  present_lost_wheels(world_);  // no car records yet
+  EXPECT_EQ(*world_.get<Transform>(rim), Transform{});
+
+  dp().cars.resize(2);
+  for (CarDamage& car : dp().cars) {
+    Debris d;
+    d.base = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    d.position = {5, 0, 0};
+    car.wheels[2].debris = d;
+    car.wheels[2].previous_world = Matrix4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 0, 0, 1};
+  }
+  world_.resource_mut<Driving>()->alpha = 0.5f;
+  present_lost_wheels(world_);
+  EXPECT_FLOAT_EQ(world_.get<Transform>(rim)->translation.x, 4.0f);  // halfway from 3 to 5
+  EXPECT_EQ(*world_.get<Transform>(opponent), *world_.get<Transform>(rim));
+  EXPECT_EQ(*world_.get<Transform>(hub), Transform{});
+  EXPECT_EQ(*world_.get<Transform>(other), Transform{});
+  EXPECT_EQ(*world_.get<Transform>(beyond), Transform{});
+}
+
 }  // namespace
 }  // namespace quor_app::damage_parts

@@ -115,7 +115,7 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
     EXPECT_NE(warmed, std::string::npos) << phase << native.out;
   }
   // Both opponents are batched, each drawn at its coarse level.
-  EXPECT_THAT(native.out, HasSubstr("\ncar_batch version=2 frame=1 cars=2 groups=10 parts=14 "));
+  EXPECT_THAT(native.out, HasSubstr("\ncar_batch version=2 frame=1 cars=2 groups=10 parts=18 "));
   EXPECT_THAT(native.out, HasSubstr("\nsaved local/race.png\ntexture upload summary: path=bc images="));
   // Each step passed is named once.
   const std::string passed = "the light clusters (light_clusters) is not built yet; the run goes on without it\n";
@@ -283,6 +283,32 @@ TEST(RacePicture, TheDentedPlayersGlassCracksInADrawnRace) {
   ASSERT_TRUE(shot.has_value());
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "dented_glass.png");
+  EXPECT_TRUE(golden.passed) << golden.report;
+}
+
+// The sample car driven off the grid into the straight's wall, drawn offline and seen by the
+// damage camera from ahead: the hit has loosened its bonnet, which stands open on its hinge at
+// the windscreen. A light throttle keeps the wheels from spinning the picture full of smoke.
+TEST(RacePicture, TheSampleCarsBonnetStandsOpenAfterItsRunIntoTheWall) {
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  RaceRender r;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(r.sample));
+  std::filesystem::create_directories(r.work / "local");
+  const Outcome o = run(r.work,
+                        {"--game-root", r.sample.string(), "--render", "local/bonnet.png", "--resolution", "640x360",
+                         "--drive", "--drive-ticks", "420", "--opponents", "1", "--grid-position", "2", "--throttle",
+                         "0.3", "--steering", "-0.6", "--render-fixed-step", "--capture-timeout", "600",
+                         "--body-contacts", (r.sample / quor_fixtures::sample_install::body_contacts_file).string()},
+                        {{"QUOR_DAMAGE_CAMERA", "0,1.5,2.2,3.5"}});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, ::testing::ContainsRegex("\ndrive_damage_part car=0 tick=[0-9]+ part=bonnet state=Loose "));
+  const auto shot = picture(r.work / "local" / "bonnet.png");
+  ASSERT_TRUE(shot.has_value());
+  const auto golden = quor_engine::ui::render::testing::compare_with_golden(
+      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_bonnet_loose.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 

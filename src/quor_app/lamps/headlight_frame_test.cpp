@@ -8,6 +8,7 @@
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/container/pssg_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/render/pssg_assets.hpp"
 
 namespace quor_app::headlight_frame {
@@ -255,6 +256,20 @@ TEST(HeadlightFrame, FollowsTheCarsPoseWithTheBeamOfTheMode) {
   Preparation far = Preparation::make({{std::string(default_pair), {0, 0.6f, 2.2f}}}, {0}).value();
   ASSERT_TRUE(far.retain_anchor(0, fp::translation(0, 0, 3e38f)));
   EXPECT_EQ(error_of(far.finish().value().frame(0, fp::translation(0, 0, 3e38f), 2)), "invalid world headlight origin");
+}
+
+// The sample car: its beams start between its two lamps' glass, raised and moved ahead by its
+// PARTS offsets.
+TEST(HeadlightPreparation, TheSampleCarsBeamsStartBetweenItsGlass) {
+  const quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path() / "game"));
+  const std::vector<std::string> models = {"lac"};
+  const auto loaded = Preparation::load(dir.path() / "game", models, {0});
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_EQ(loaded->descriptors().size(), 1u);
+  EXPECT_EQ(loaded->descriptors()[0].source, glass_pair);
+  // The glass at (+-0.6, 0.72, 2), its boxes centred there; offsets y 0.03 and z 0.1.
+  expect_point(loaded->descriptors()[0].point, {0.0f, 0.75f, 2.1f});
 }
 
 }  // namespace

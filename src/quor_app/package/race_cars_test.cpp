@@ -55,7 +55,7 @@ TEST(RaceCars, TheAppendCarStepPutsThePlayersCarInTheTrackScene) {
   Result<> done;
   const auto lines = test::printed([&] { done = step("append_car").install(a); });
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(a.scene->parts.size(), 15u);
+  EXPECT_EQ(a.scene->parts.size(), 17u);
   EXPECT_EQ(a.scene->parts[0].shader, "car0/Car Body Paint");
   EXPECT_THAT(lines, Contains(HasSubstr("grid marker slot_00")));
   EXPECT_THAT(lines, Contains("car_lod model=0 low_file=cars/lac/lac_lowLOD.pssg shadow_triangles=0 parts=5"));
@@ -85,10 +85,10 @@ TEST(RaceCars, TheLoadLiveryStepShowsEveryOpponentInItsLivery) {
   EXPECT_THAT(lines, Contains("drive_opponent_liveries count=2 models=[1, 3]"));
   ASSERT_EQ(a.field->liveries.size(), 2u);
   EXPECT_TRUE(a.field->liveries[1].contains("car3/lac_main.tga"));
-  EXPECT_EQ(a.scene->parts.size(), 30u);
+  EXPECT_EQ(a.scene->parts.size(), 34u);
   EXPECT_EQ(a.scene->low_lods.size(), 4u);
   EXPECT_TRUE(a.scene->low_lods[0].parts.empty() && a.scene->low_lods[2].parts.empty());
-  EXPECT_EQ(a.scene->parts[15].shader, "car3/Car Body Paint");
+  EXPECT_EQ(a.scene->parts[17].shader, "car3/Car Body Paint");
 
   a.field->opponents[1].livery = 4;
   const auto missing = [&] {

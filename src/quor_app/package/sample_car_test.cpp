@@ -25,7 +25,7 @@ TEST(SampleCar, AppendsWithItsWheelsTyresLampAndLowLevel) {
     appended = append_car(root, "LOD0_", scene, quor_fixtures::pssg::identity, lac, 0);
   });
   ASSERT_TRUE(appended) << appended.error();
-  ASSERT_EQ(scene.parts.size(), 15u);
+  ASSERT_EQ(scene.parts.size(), 17u);
   std::vector<std::uint8_t> wheels;
   for (const Part& part : scene.parts) {
     if (part.wheel) wheels.push_back(*part.wheel);
@@ -36,7 +36,7 @@ TEST(SampleCar, AppendsWithItsWheelsTyresLampAndLowLevel) {
   const Part& tread = scene.parts[5];
   EXPECT_EQ(tread.shader, "car0/Tyre Tread");
   EXPECT_TRUE(tread.mesh.attributes.contains(quor_engine::render::mesh::attribute::tangent));
-  for (const std::size_t wall : {6u, 9u, 10u, 11u}) EXPECT_EQ(scene.parts[wall].shader, "car0/Tyre Wall") << wall;
+  for (const std::size_t wall : {6u, 11u, 12u, 13u}) EXPECT_EQ(scene.parts[wall].shader, "car0/Tyre Wall") << wall;
   // The paint mask comes with the livery: a DXT5 texture with its whole chain.
   const bool mask = std::any_of(scene.texture_banks.begin(), scene.texture_banks.end(),
                                 [](const TextureBank& bank) { return bank.contains("car0/lac_main_m1.tga"); });
@@ -46,9 +46,12 @@ TEST(SampleCar, AppendsWithItsWheelsTyresLampAndLowLevel) {
   EXPECT_EQ(scene.low_lods[0].parts.size(), 5u);
   EXPECT_EQ(scene.parts[7].shader, "car0/Head Lights Pod");
   EXPECT_EQ(scene.parts[8].shader, "car0/Head Lights Glass");
+  EXPECT_EQ(scene.parts[9].shader, "car0/Head Lights Glass");  // both lamps' glass
+  EXPECT_EQ(scene.parts[10].shader, "car0/Car Body Paint");     // the bonnet
   EXPECT_THAT(lines, Contains(HasSubstr("lamp_section_metadata source=\"cars/lac/lac_highLOD.pssg\" namespace=\"car0/\" "
                                         "identities=[(107, 8,")));
   EXPECT_THAT(lines, Contains(HasSubstr("), (108, 9, 0, 0, ")));
+  EXPECT_THAT(lines, Contains(HasSubstr("), (114, 10, 3, 0, ")));
   ASSERT_FALSE(scene.lamp_packages.empty());
   EXPECT_EQ(scene.lamp_packages[0].texture_key("car0/Head Lights Pod"),
             (lamp_association::Lookup<std::string>(std::optional<std::string>("car0/lac_lights_on.dds"))));

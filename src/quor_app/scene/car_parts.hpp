@@ -20,6 +20,7 @@ struct MovingPart {
   std::size_t index = 0;  // the part's place in the car, in spawn order
   std::string suffix{};   // the text after the last "_" of the part's name (the whole name without one)
   std::string material{};  // the part's material (shader instance) without its "car0/" prefix
+  bool follows = true;     // a part of a wheel: it goes with the wheel when the wheel comes off
 };
 
 // A part of an opponent's car: `car` is the car's index among the shared world's runtimes (1 for
@@ -29,6 +30,7 @@ struct OpponentPart {
   std::optional<std::size_t> wheel;
   quor_world::Mat4 placement = quor_world::Mat4::identity();
   std::size_t index = 0;  // the part's place in its car, in spawn order
+  bool follows = true;    // a part of a wheel: it goes with the wheel when the wheel comes off
 };
 
 // A part whose mesh follows its car's dent field: the rest matrix and its inverse, the matrix that

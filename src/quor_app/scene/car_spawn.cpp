@@ -292,7 +292,8 @@ Result<> spawn_player_car(Context& c) {
       const Entity entity = spawn_piece(c, name, part.mesh, material, placed, part.bounds);
       ++c.pieces.parts;
       c.world.insert(entity, MovingPart{part_wheel(part), matrix4::to_mat4(rest), index++, suffix_of(name),
-                                        std::string(bare_material(part.shader))});
+                                        std::string(bare_material(part.shader)),
+                                        damage_parts::follows_lost_wheel(name)});
       c.world.insert(entity, damage_parts::Joint::make(name));
       if (const auto wheel = part_wheel(part); wheel && tyre_wall(part.shader)) {
         c.world.insert(entity, sidewall_filter::Sidewall{0, *wheel});
@@ -329,7 +330,8 @@ Result<> spawn_opponent_cars(Context& c, bool batching) {
         const Matrix4 rest = matrix4::multiply(to_car, placed);
         const Entity entity = spawn_piece(c, name, part.mesh, material, placed, part.bounds);
         ++c.pieces.parts;
-        c.world.insert(entity, OpponentPart{n, part_wheel(part), matrix4::to_mat4(rest), index++});
+        c.world.insert(entity, OpponentPart{n, part_wheel(part), matrix4::to_mat4(rest), index++,
+                                            damage_parts::follows_lost_wheel(name)});
         c.world.insert(entity, damage_parts::Joint::make(name));
         if (const auto wheel = part_wheel(part); wheel && tyre_wall(part.shader)) {
           c.world.insert(entity, sidewall_filter::Sidewall{n, *wheel});
@@ -365,7 +367,8 @@ Result<> spawn_opponent_cars(Context& c, bool batching) {
       for (const Matrix4& draw : part.transforms) {
         const Matrix4 placed = matrix4::multiply(opponent.placement, draw);
         const Entity entity = spawn_piece(c, name, part.mesh, material, placed, part.bounds);
-        c.world.insert(entity, OpponentPart{n, part_wheel(part), matrix4::to_mat4(matrix4::multiply(to_car, placed)), index++});
+        c.world.insert(entity, OpponentPart{n, part_wheel(part), matrix4::to_mat4(matrix4::multiply(to_car, placed)), index++,
+                                            damage_parts::follows_lost_wheel(name)});
         c.world.insert(entity, car_batch::LodPart{level});
         if (low.lamps) {
           if (const auto receipt = low.lamps->receipt({part.name, part.node, part.shader}); receipt && *receipt) {

@@ -506,13 +506,13 @@ TEST(CarSpawn, TheSampleCarSpawnsAsPlayerAndOpponent) {
   // Without its normal map in the package neither tread source is ready.
   EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("model=0 key=\"car0/lac_tread_tm_nm.tga\" parts=1 "
                                                               "missing_tangents=0 texture_present=false reason=source-not-ready")));
-  EXPECT_EQ(s.names_with(MovingPart{}).size(), 15u);
-  EXPECT_EQ(s.names_with(OpponentPart{}).size(), 15u + 5u);
-  EXPECT_THAT(lines, ::testing::Contains("piece_meshes parts=30 draws=35 meshes=35"));
+  EXPECT_EQ(s.names_with(MovingPart{}).size(), 17u);
+  EXPECT_EQ(s.names_with(OpponentPart{}).size(), 17u + 5u);
+  EXPECT_THAT(lines, ::testing::Contains("piece_meshes parts=34 draws=39 meshes=39"));
   EXPECT_TRUE(c.car.parts.empty());
 }
 
-// The sample car's lamp pod and glass through the whole start-up: each carries the receiver its
+// The sample car's lamp pod and both lamps' glass through the whole start-up: each carries the receiver its
 // receipt gives, the lamp audit counts them, and the lamp steps before the spawn run through.
 TEST(CarSpawn, TheSampleCarsLampPartsCarryTheirReceiversThroughTheStartUp) {
   quor_fixtures::TempDir dir;
@@ -532,9 +532,9 @@ TEST(CarSpawn, TheSampleCarsLampPartsCarryTheirReceiversThroughTheStartUp) {
   const auto lines = test::printed([&] { ASSERT_TRUE(quor_app::setup(s.world)); });
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   using lamp_signals::runtime::Receiver;
-  EXPECT_THAT(s.names_with(Receiver{}), ::testing::ElementsAre("head_glass_fl", "head_pod_fl"));
+  EXPECT_THAT(s.names_with(Receiver{}), ::testing::ElementsAre("head_glass_fl", "head_glass_fr", "head_pod_fl"));
   ASSERT_NE(s.world.resource<lamp_signals::audit::Audit>(), nullptr);
-  EXPECT_EQ(s.world.resource<lamp_signals::audit::Audit>()->spawned, 2u);
+  EXPECT_EQ(s.world.resource<lamp_signals::audit::Audit>()->spawned, 3u);
   const Receiver& pod = *s.world.get<Receiver>(s.named("head_pod_fl"));
   EXPECT_EQ(pod, (Receiver{{"cars/lac/lac_gen_high.pssg", "lac_lights_on.dds"}, "car0/lac_lights_on.dds", 107,
                            lamp_sections::Role::Head, 0}));
@@ -552,12 +552,13 @@ TEST(CarSpawn, TheSampleCarsLampPartsCarryTheirReceiversThroughTheStartUp) {
     lamp_materials::attach(s.world, settings.lamp_reflectors, settings.lamp_lenses);
   });
   EXPECT_THAT(attached, ::testing::ElementsAre("lamp_tangent draw=head_pod_fl frame=mikktspace authored=true",
-                                               ::testing::HasSubstr("lamp_reflector_materials attached_parts=2 ")));
+                                               ::testing::HasSubstr("lamp_reflector_materials attached_parts=3 ")));
   const auto& materials = *s.world.resource<Assets<StandardMaterial>>();
   const auto material = [&](std::string_view name) {
     return *materials.get(s.world.get<MeshMaterial3d>(s.named(name))->material);
   };
   EXPECT_EQ(material("head_glass_fl").ior, 1.58f);
+  EXPECT_EQ(material("head_glass_fr").ior, 1.58f);
   EXPECT_TRUE(material("head_pod_fl").normal_map_texture.has_value());
 }
 

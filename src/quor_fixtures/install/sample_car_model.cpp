@@ -161,10 +161,19 @@ cp::Bundle bundle(int level, bool damage_test = false) {
                          pssg::translation(0.6f, 0.7f, 2.0f));
     pod.uv_values = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     b.pieces.push_back(std::move(pod));
-    cp::Piece lens = quad("x0_light_glass_fl", lamp + "glass_fl", "Head Lights Glass", 0.3f, 0.1f,
-                          pssg::translation(0.6f, 0.72f, 2.0f));
-    lens.uv_values = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    b.pieces.push_back(std::move(lens));
+    // Both lamps' glass, each joint with its box, which the headlight beams start between.
+    for (const auto& [side, x] : {std::pair{"fl", 0.6f}, std::pair{"fr", -0.6f}}) {
+      cp::Piece lens = quad(std::string("x0_light_glass_") + side, lamp + "glass_" + side, "Head Lights Glass", 0.3f,
+                            0.1f, pssg::translation(x, 0.72f, 2.0f));
+      lens.uv_values = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+      lens.bounds = std::array<float, 6>{-0.15f, 0.0f, -0.05f, 0.15f, 0.0f, 0.05f};
+      b.pieces.push_back(std::move(lens));
+    }
+    // The bonnet: a panel lying just above the body's nose, painted as the body is where it lies,
+    // which comes loose when the car's nose is hit hard enough.
+    cp::Piece bonnet = quad("x0_bonnet", "lac_bonnet", "Car Body Paint", 1.5f, 0.9f, pssg::translation(0, 0.62f, 1.5f));
+    for (const auto& p : bonnet.positions) bonnet.uv_values.push_back({-p[0], 0.5f - (1.5f + p[2]) / 4.0f});
+    b.pieces.push_back(std::move(bonnet));
     // The other three tyres, so that every wheel of the full model has its tyre: walls and band in
     // the wall's material, so that the front-left stays the one tread.
     for (const auto& [side, at] : wheels) {

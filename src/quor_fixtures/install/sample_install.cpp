@@ -631,13 +631,22 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
   };
 }
 
-// The player's car's vehicle description: the drivable car's, with the strength of its wheels'
-// mounts and one strength box around the whole body, so that a deforming car dents wherever it
-// is hit. Without the mounts' strength a wheel would come off at the least touch (the level
-// defaults to none), so a field could not leave its grid without losing cars.
+// The player's car's vehicle description: the drivable car's, with its loose parts, the strength
+// of its wheels' mounts and one strength box around the whole body, so that a deforming car dents
+// wherever it is hit. Without the mounts' strength a wheel would come off at the least touch (the
+// level defaults to none), so a field could not leave its grid without losing cars. Its bonnet
+// swings loose when the nose is hit hard; the headlight beams start a little above and ahead of
+// the lamps' glass.
 binxml::Element sample_car_description() {
   binxml::Element description = drivable_car::description();
-  description.children.push_back({"PARTS", {{"m_wheel_detach_level", "1"}}, std::nullopt, {}});
+  description.children.push_back({"PARTS",
+                                  {{"m_wheel_detach_level", "1"},
+                                   {"m_bonnet_swings", "1"},
+                                   {"m_bonnet_swing_level", "0.5"},
+                                   {"m_light_ray_y_offset", "0.03"},
+                                   {"m_light_ray_z_offset", "0.1"}},
+                                  std::nullopt,
+                                  {}});
   const binxml::Element box{"BOX", {{"size", "1.5 1.5 2.5"}}, std::nullopt, {}};
   const binxml::Element strength{"GEOMETRY", {{"id", "strength_main"}}, std::nullopt, {box}};
   description.children.push_back({"FEMS", {}, std::nullopt, {strength}});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "quor_fixtures/core/bytes.hpp"
 #include "quor_fixtures/render/dds_writer.hpp"
 
 namespace quor_fixtures::car_package {
@@ -117,6 +118,11 @@ std::vector<std::uint8_t> write(const Package& package) {
       Element joint = pssg::scene_node("MATRIXPALETTEJOINTNODE", piece.joint, piece.transform,
                                        {pssg::palette_render_instance({piece.draw, piece.draw + "_src", piece.shader, 0, n, 0, c})});
       joint.attributes.push_back(pssg::word("jointID", id));
+      if (piece.bounds) {
+        ByteWriter bytes;
+        for (const float v : *piece.bounds) bytes.f32_be(v);
+        joint.children.push_back(Element{"BOUNDINGBOX", {}, {}, std::move(bytes).take()});
+      }
       joints.push_back(std::move(joint));
     }
     bundles.push_back(pssg::scene_node("MATRIXPALETTEBUNDLENODE", bundle.id, identity, std::move(joints)));

@@ -37,6 +37,8 @@ struct Piece {
   std::vector<std::array<float, 2>> uv_values{};
   Matrix transform = identity;
   std::optional<std::uint32_t> joint_id{};  // the joint's "jointID"; by default its place in the bundle, from 1
+  // The joint's "BOUNDINGBOX" (min x, y, z then max x, y, z, in the joint's frame); none writes none.
+  std::optional<std::array<float, 6>> bounds{};
 };
 
 struct Bundle {

@@ -18,6 +18,7 @@
 #include "quor_fixtures/vehicle/car_model.hpp"
 #include "quor_fixtures/vehicle/drivable_car.hpp"
 #include "quor_tools/track/dynamic_props/bodies.hpp"
+#include "quor_tools/vehicle/source_vehicle/impact_strength.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_tools::source_vehicle {
@@ -774,8 +775,10 @@ TEST(RuntimeWheels, TheKickIsDrawnFromTheSeedOnlyWhenTheImageAsksForIt) {
   std::vector<std::uint32_t> image(si::image_words, 0u);
   const qw::Vec4 none = loose_wheel_kick(image, 1u);
   EXPECT_EQ((std::array<float, 3>{none.x, none.y, none.z}), (std::array<float, 3>{}));
-  si::View(image).set(f::impact_record, std::int32_t{1});
   si::View(image).set(si::field::kick_speed, 1.25f);
+  EXPECT_EQ(impact_strength(image), std::nullopt);  // no dent's record asks for the kick
+  si::View(image).set(f::impact_record, std::int32_t{1});
+  EXPECT_EQ(impact_strength(image), 1.25f);  // the impact the damage parts report sizes the kick
   // The kick's speed 1.25 holds the speed factor at 1 times the fourth draw's size.
   std::uint32_t s = 1u;
   std::array<float, 3> d{};
@@ -798,6 +801,8 @@ TEST(RuntimeWheels, TheKickIsDrawnFromTheSeedOnlyWhenTheImageAsksForIt) {
   si::View(image).set(si::field::kick_speed, 100.0f);
   const qw::Vec4 strong = loose_wheel_kick(image, 1u);
   EXPECT_NEAR(std::sqrt(strong.x * strong.x + strong.y * strong.y + strong.z * strong.z), 4.0f * scale, 1e-3f);
+  si::View(image).set(si::field::kick_speed, std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(impact_strength(image), std::nullopt);
 }
 
 TEST(RuntimeWheels, AWheelIsMarkedDetachedOnlyOnceItsPropExists) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quor_tools/vehicle/source_vehicle/impact_strength.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
 #include "quor_world/vehicle/wheel/wheel_cast.hpp"
@@ -101,6 +102,13 @@ qw::Vec4 loose_wheel_kick(std::span<const std::uint32_t> words, std::uint32_t se
   const float scale = std::clamp(image.get(kick_speed) - 0.25f, 0.75f, 4.0f) *
                       (static_cast<float>((size >> 16) & 255u) * 0.003921569f * 5.0f + 2.5f);
   return {std::fabs(x) / length * scale, y / length * scale, z / length * scale, 0.0f};
+}
+
+std::optional<float> impact_strength(std::span<const std::uint32_t> words) {
+  const si::ConstView image(words);
+  const float strength = image.get(kick_speed);
+  if (image.get(kick_requested) != 1 || !std::isfinite(strength)) return std::nullopt;
+  return strength;
 }
 
 loose_panel::BodyState Runtime::leaving_body() const {
