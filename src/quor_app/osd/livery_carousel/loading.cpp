@@ -82,40 +82,6 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) {
   return quor_base::utf8::lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-quor_engine::image::ImageSampler sampler_for(const quor_formats::pssg::Tree& tree, std::string_view id) {
-  using quor_engine::image::SamplerAddress;
-  using quor_formats::texture::Wrap;
-  quor_engine::image::ImageSampler sampler;
-  sampler.lod_min = 0.0f;
-  sampler.lod_max = 32.0f;
-  sampler.anisotropy = 1.0f;
-  sampler.address_w = SamplerAddress::clamp_to_edge;
-  if (const auto wrap = quor_formats::texture::wrap(tree, id)) {
-    sampler.address_u = wrap->first == Wrap::Clamp ? SamplerAddress::clamp_to_edge : SamplerAddress::repeat;
-    sampler.address_v = wrap->second == Wrap::Clamp ? SamplerAddress::clamp_to_edge : SamplerAddress::repeat;
-  }
-  return sampler;
-}
-
-Result<osd_scene::text::Font> read_font(const std::filesystem::path& root, std::string_view name,
-                                        const std::function<void(std::string_view)>& on_read) {
-  std::optional<std::string> relative;
-  for (const char* extension : {"PSSG", "pssg"}) {
-    std::string candidate = fmt::format("frontend/fonts/{}.{}", name, extension);
-    std::error_code error;
-    if (std::filesystem::is_regular_file(root / candidate, error)) {
-      relative = std::move(candidate);
-      break;
-    }
-  }
-  if (!relative) return fail(fmt::format("font {} missing", name));
-  QUOR_TRY(const auto bytes, read_file(root, *relative, on_read));
-  QUOR_TRY(const auto tree, read_tree(bytes, *relative));
-  const auto record = osd::read_font(tree);
-  if (!record) return fail(fmt::format("{}: {}", *relative, record.error().text()));
-  return osd_scene::text::font(*record);
-}
-
 }  // namespace
 
 Result<quor_formats::pssg::Tree> read_tree(std::span<const std::uint8_t> bytes, std::string_view name) {
@@ -261,7 +227,7 @@ Result<std::map<std::string, Image, std::less<>>> upload(const quor_formats::pss
   for (const auto& texture : *textures) {
     const std::string name = quor_base::utf8::lossy(texture.id);
     const auto dds = texture.validated_dds();
-    auto image = texture_upload::image_with_color_space(dds.bytes, sampler_for(tree, texture.id), false);
+    auto image = texture_upload::image_with_color_space(dds.bytes, results_art::sampler_for(tree, texture.id), false);
     if (!image) return fail(fmt::format("{}: {}", name, image.error()));
     image->keep_cpu_copy = false;
     out.insert_or_assign(name, std::move(*image));
@@ -339,7 +305,7 @@ Result<Prepared> prepare(const std::filesystem::path& root, std::span<const std:
 
   const auto texted = std::ranges::find_if(l.items, [](const Item& item) { return item.text.has_value(); });
   if (texted != l.items.end()) {
-    QUOR_TRY(prepared.font, read_font(root, texted->text->font_name, on_read));
+    QUOR_TRY(prepared.font, results_art::read_font(root, texted->text->font_name, on_read));
   }
 
   QUOR_TRY(const auto params, read_file(root, param_file, on_read));

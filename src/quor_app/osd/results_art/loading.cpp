@@ -61,6 +61,8 @@ Result<std::string> font_path(const std::filesystem::path& root, std::string_vie
   return fail(fmt::format("font {} missing", name));
 }
 
+}  // namespace
+
 Result<osd_scene::text::Font> read_font(const std::filesystem::path& root, std::string_view name,
                                         const std::function<void(std::string_view)>& on_read) {
   QUOR_TRY(const std::string relative, font_path(root, name));
@@ -86,8 +88,6 @@ quor_engine::image::ImageSampler sampler_for(const quor_formats::pssg::Tree& tre
   }
   return sampler;
 }
-
-}  // namespace
 
 Result<Prepared> prepare(const std::filesystem::path& root) {
   std::vector<osd::Scene> scenes;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quor_app/core/result.hpp"
@@ -17,6 +18,7 @@
 #include "quor_app/osd/results_art/layout.hpp"
 #include "quor_engine/assets/image.hpp"
 #include "quor_engine/render/resources/mesh.hpp"
+#include "quor_formats/container/pssg.hpp"
 
 namespace quor_engine {
 class App;
@@ -78,6 +80,13 @@ void load(const std::filesystem::path& game_root, const std::shared_ptr<Slot>& s
 // relative path of each package read.
 [[nodiscard]] Result<Fonts> load_fonts(const std::filesystem::path& game_root, std::span<const Layout> layouts,
                                        const std::function<void(std::string_view)>& on_read = {});
+
+// One display font of the front end, "frontend/fonts/{name}.PSSG" else ".pssg" (whatever is at
+// the first name is the font); `on_read` hears the relative path before it is read.
+[[nodiscard]] Result<osd_scene::text::Font> read_font(const std::filesystem::path& game_root, std::string_view name,
+                                                      const std::function<void(std::string_view)>& on_read = {});
+// The sampler of a front-end texture: its package's wrap modes, clamped in depth, every level.
+quor_engine::image::ImageSampler sampler_for(const quor_formats::pssg::Tree& tree, std::string_view id);
 
 // Starts a detached job; false when the system refuses the thread.
 using Starter = std::function<bool(std::function<void()> job)>;
