@@ -1,6 +1,7 @@
 // The sample race in a window, driven as a player drives: Up held for three seconds through the
 // window's own key events, the window's last frame read back, then the window closed.
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,8 +28,15 @@
 #include "quor_fixtures/install/sample_install.hpp"
 
 // SDL's video start-up opens D-Bus, whose library keeps process-wide allocations until the
-// process ends by design; LeakSanitizer would report them at exit in the sanitizer build.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// process ends by design, and the software Vulkan driver keeps some of its own; LeakSanitizer
+// would report them at exit in the sanitizer build. SDL unloads D-Bus when its video quits and
+// the Vulkan loader unloads the driver with the last instance, after which LeakSanitizer could
+// no longer name them: both stay loaded.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libvulkan_lvp.so\n"; }
+namespace {
+[[maybe_unused]] void* const dbus_kept = dlopen("libdbus-1.so.3", RTLD_LAZY | RTLD_NODELETE);
+[[maybe_unused]] void* const driver_kept = dlopen("libvulkan_lvp.so", RTLD_LAZY | RTLD_NODELETE);
+}  // namespace
 
 namespace {
 
@@ -83,6 +91,7 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
 
   struct Run {
     std::optional<std::chrono::steady_clock::time_point> pressed;
+    bool released = false;
     bool asked = false;
     bool closed = false;
     float speed = 0.0f;
@@ -107,13 +116,18 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
     const auto* fade = world.resource<quor_app::transition::Fade>();
     const bool shown = (warmup == nullptr || warmup->phase == quor_app::pipeline_warmup::Phase::Done) &&
                        (fade == nullptr || fade->opacity() <= 0.0f);
-    if (!run->asked && now - *run->pressed >= std::chrono::seconds(3) &&
-        ((driven && shown) || now - *run->pressed >= std::chrono::seconds(60))) {
+    // The key goes up once the car has driven its three seconds; the picture waits for the race
+    // to show, which under a sanitizer and a busy machine can take minutes of pipeline warm-up.
+    if (!run->released && now - *run->pressed >= std::chrono::seconds(3) &&
+        (driven || now - *run->pressed >= std::chrono::seconds(60))) {
       if (driving != nullptr) {
         const auto v = driving->car().velocity();
         run->speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
       }
       push_key(SDL_SCANCODE_UP, false);
+      run->released = true;
+    }
+    if (run->released && !run->asked && (shown || now - *run->pressed >= std::chrono::seconds(300))) {
       const auto request = world.spawn_with(capture::Screenshot{quor_engine::render::view::WindowTarget{}});
       world.observe<capture::ScreenshotCaptured>(
           request, [run](quor_engine::ecs::World&, quor_engine::ecs::Entity, const capture::ScreenshotCaptured& shot) {
