@@ -239,10 +239,11 @@ Result<> spawn(quor_engine::App& app, Parts parts, std::optional<Entity> camera,
              art.material(world, MaterialParts{line.effect, constants, image_of(line.dirt), image_of(line.pattern), reflection}));
     live.materials.push_back(material);
   }
+  // A line has no mesh until its first fact's text gives it one, and stays hidden till then: an
+  // empty mesh is no mesh the renderer can prepare.
   for (std::size_t i = 0; i < parts.lines.size(); ++i) {
-    const auto empty = world.resource_mut<Assets<Mesh>>()->add(Mesh{});
     const Entity e = world.spawn_with(transform_of(parts.lines[i].world(0.0f)), quor_engine::transform::GlobalTransform{},
-                                      Mesh3d{empty}, Visibility::inherited);
+                                      Visibility::hidden);
     art.draw_with(world, e, live.materials[i]);
     live.entities.push_back(e);
   }

@@ -277,8 +277,15 @@ TEST(LoadingStatsInstall, TheProgramsArtDrawsTheLinesWithTheFrontEndMaterial) {
   const auto* meshes = world.resource<quor_engine::assets::Assets<quor_engine::render::mesh::Mesh>>();
   std::size_t drawn = 0;
   for (const Entity e : after.entities) {
-    const auto* mesh = meshes->get(world.get<quor_engine::render::mesh::Mesh3d>(e)->mesh);
-    if (mesh == nullptr || mesh->vertex_count() == 0) continue;
+    // A blank line has no mesh, and stays hidden.
+    const auto* drawn_with = world.get<quor_engine::render::mesh::Mesh3d>(e);
+    if (drawn_with == nullptr) {
+      EXPECT_EQ(*world.get<quor_engine::render::view::Visibility>(e), quor_engine::render::view::Visibility::hidden);
+      continue;
+    }
+    const auto* mesh = meshes->get(drawn_with->mesh);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_GT(mesh->vertex_count(), 0u) << "an empty mesh is no mesh the renderer can prepare";
     ++drawn;
     EXPECT_NE(mesh->get(fe3d::bounds_attribute), nullptr);
   }
