@@ -146,7 +146,7 @@ Result<float> float_attribute(std::span<const quor_formats::binxml::Attribute> a
   return fail("crowd missing " + std::string(key));
 }
 
-Result<Spec> spec(const quor_formats::binxml::Document& document, std::size_t crowd_def) {
+Result<CardLook> card_look(const quor_formats::binxml::Document& document, std::size_t crowd_def) {
   QUOR_TRY(const Child stance, one(document, crowd_def, "stance", "sitting"));
   QUOR_TRY(const float height_range, float_attribute(stance.element->attributes, "randomHeightScale"));
   QUOR_TRY(const float width_range, float_attribute(stance.element->attributes, "randomWidthScale"));
@@ -156,7 +156,7 @@ Result<Spec> spec(const quor_formats::binxml::Document& document, std::size_t cr
   QUOR_TRY(const Child variant, one(document, crowd_def, "textureVariant", "texVariant0"));
   QUOR_TRY(const Child billboard, one(document, variant.index, "billboardData", std::nullopt));
   QUOR_TRY(const Child card, one(document, billboard.index, "stance", "sitting"));
-  Spec out;
+  CardLook out;
   const auto& a = card.element->attributes;
   QUOR_TRY(out.u0, float_attribute(a, "u0"));
   QUOR_TRY(out.v0, float_attribute(a, "v0"));

@@ -94,7 +94,7 @@ inline constexpr std::size_t max_field_bytes = 256;
 // One crowd definition as the static billboards draw it: the texture rectangle, three tint
 // colours (red, green, blue, alpha 1), the card's size and its width and height scales (cut to
 // half-float precision).
-struct Spec {
+struct CardLook {
   float u0 = 0.0f;
   float v0 = 0.0f;
   float u1 = 0.0f;
@@ -120,7 +120,7 @@ struct Child {
 // parser's text, "crowd nonfinite definition".
 [[nodiscard]] Result<float> float_attribute(std::span<const quor_formats::binxml::Attribute> attributes, std::string_view key);
 // The card of one "crowdDef" element.
-[[nodiscard]] Result<Spec> spec(const quor_formats::binxml::Document& document, std::size_t crowd_def);
+[[nodiscard]] Result<CardLook> card_look(const quor_formats::binxml::Document& document, std::size_t crowd_def);
 
 // The caps of the preview's source files.
 inline constexpr std::uint64_t definitions_cap = 4u << 20;    // "anims/crowdDefs.xml"

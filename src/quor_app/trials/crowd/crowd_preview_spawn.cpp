@@ -56,13 +56,13 @@ std::string batch_name(const BatchKey& key) {
   return "crowd-preview/sex" + std::to_string(key.first) + "/cell" + std::to_string(key.second);
 }
 
-Result<std::map<BatchKey, Batch>> card_batches(std::span<const PlacementRow> rows, const std::array<Spec, 2>& specs,
+Result<std::map<BatchKey, Batch>> card_batches(std::span<const PlacementRow> rows, const std::array<CardLook, 2>& looks,
                                                const V3& camera) {
   std::map<BatchKey, Batch> out;
   for (const PlacementRow& row : rows) {
     if (!finite(camera) || !finite(row.origin)) return fail("nonfinite static crowd card basis");
-    if (row.kind >= specs.size()) return fail("nonfinite/invalid static crowd card specification");
-    const Spec& s = specs[row.kind];
+    if (row.kind >= looks.size()) return fail("nonfinite/invalid static crowd card specification");
+    const CardLook& s = looks[row.kind];
     const float half_width = s.width / 2.0f * s.width_scale;
     const float height = s.height * s.height_scale;
     if (!std::isfinite(half_width) || !std::isfinite(height) || !(half_width > 0.0f) || !(height > 0.0f) ||
@@ -225,8 +225,8 @@ Result<Prepared> prepare_legacy(const std::filesystem::path& root, std::string_v
     for (const placements::Standing& s : group->group->standing()) out.rows.push_back({kind, s.position, s.cell});
   }
 
-  QUOR_TRY(out.specs[0], spec(document, male->crowd_def_index));
-  QUOR_TRY(out.specs[1], spec(document, female->crowd_def_index));
+  QUOR_TRY(out.looks[0], card_look(document, male->crowd_def_index));
+  QUOR_TRY(out.looks[1], card_look(document, female->crowd_def_index));
   quor_base::trace::line("crowd_metadata source=" + std::to_string(out.total_source) +
                          " resolved_static=" + std::to_string(crowd.resolved) +
                          " unresolved_static=" + std::to_string(crowd.unresolved) +
@@ -250,7 +250,7 @@ Result<Prepared> prepare_legacy(const std::filesystem::path& root, std::string_v
                            "clocks=off");
     out.actor = std::move(actor);
     out.actor_row = near_actor_row;
-    out.actor_tints = out.specs[1].tints;
+    out.actor_tints = out.looks[1].tints;
   }
 
   QUOR_TRY(auto textures, atlas(root / male->resource.path));
@@ -534,9 +534,9 @@ quor_engine::SystemResult spawn(quor_engine::ecs::World& world) {
   if (actor == nullptr) {
     std::array<Handle<material::StandardMaterial>, 2> kinds{};
     for (std::size_t k = 0; k < kinds.size(); ++k) {
-      kinds[k] = materials->add(tinted(base_material(diffuse_handle, true), Tint{tint_handle, prepared->specs[k].tints}));
+      kinds[k] = materials->add(tinted(base_material(diffuse_handle, true), Tint{tint_handle, prepared->looks[k].tints}));
     }
-    auto batches = card_batches(prepared->rows, prepared->specs, {eye.x, eye.y, eye.z});
+    auto batches = card_batches(prepared->rows, prepared->looks, {eye.x, eye.y, eye.z});
     if (!batches) return fail("validated static billboard expansion: " + batches.error());
     for (const auto& [key, batch] : *batches) {
       mesh::Mesh m;

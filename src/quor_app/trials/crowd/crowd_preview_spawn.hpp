@@ -55,7 +55,7 @@ struct Prepared {
   std::uint32_t total_source = 0;
   std::uint64_t selected_grandstand = 0;
   std::vector<PlacementRow> rows;
-  std::array<Spec, 2> specs{};  // male, female
+  std::array<CardLook, 2> looks{};  // male, female
   crowd_rig::Texture diffuse;   // validated DDS
   crowd_rig::Texture tint;
   // The one-actor modes: the actor, its row and its material's tints.
@@ -88,10 +88,10 @@ inline constexpr std::uint32_t near_actor_row = 4275;
 
 using BatchKey = std::pair<std::uint8_t, std::uint32_t>;  // (kind, cell)
 
-// One card per row, turned about the vertical towards `camera`, sized by its kind's `Spec`
+// One card per row, turned about the vertical towards `camera`, sized by its kind's `CardLook`
 // (index 0 male, 1 female); keys in order.
 [[nodiscard]] Result<std::map<BatchKey, Batch>> card_batches(std::span<const PlacementRow> rows,
-                                                             const std::array<Spec, 2>& specs,
+                                                             const std::array<CardLook, 2>& looks,
                                                              const std::array<float, 3>& camera);
 // "crowd-preview/sex{kind}/cell{cell}".
 std::string batch_name(const BatchKey& key);

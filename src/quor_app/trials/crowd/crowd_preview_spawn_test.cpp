@@ -26,11 +26,11 @@ namespace {
 
 using V3 = std::array<float, 3>;
 
-std::array<Spec, 2> specs() {
-  Spec male;
+std::array<CardLook, 2> looks() {
+  CardLook male;
   male.u0 = 0.0f, male.v0 = 0.0f, male.u1 = 0.5f, male.v1 = 1.0f;
   male.width = 1.0f, male.height = 2.0f;
-  Spec female = male;
+  CardLook female = male;
   female.u0 = 0.5f, female.u1 = 1.0f, female.height_scale = 0.5f;
   return {male, female};
 }
@@ -41,7 +41,7 @@ void expect_near(const V3& got, const V3& want) {
 
 TEST(CrowdPreviewCards, OneCardFacesTheCamera) {
   const std::vector<PlacementRow> rows = {{0, {0, 0, 0}, 3}};
-  const auto batches = card_batches(rows, specs(), {0, 1, 10});
+  const auto batches = card_batches(rows, looks(), {0, 1, 10});
   ASSERT_TRUE(batches) << batches.error();
   ASSERT_EQ(batches->size(), 1u);
   const auto& [key, b] = *batches->begin();
@@ -57,7 +57,7 @@ TEST(CrowdPreviewCards, OneCardFacesTheCamera) {
 
 TEST(CrowdPreviewCards, OneMeshPerKindAndCellInKeyOrder) {
   const std::vector<PlacementRow> rows = {{1, {0, 0, 0}, 2}, {0, {3, 0, 0}, 2}, {1, {6, 0, 0}, 2}, {0, {9, 0, 0}, 1}};
-  const auto batches = card_batches(rows, specs(), {0, 1, 10});
+  const auto batches = card_batches(rows, looks(), {0, 1, 10});
   ASSERT_TRUE(batches) << batches.error();
   std::vector<std::string> names;
   for (const auto& [key, b] : *batches) names.push_back(batch_name(key));
@@ -85,11 +85,11 @@ TEST(CrowdPreviewCards, Refusals) {
   };
   for (const Case& c : cases) {
     const std::vector<PlacementRow> rows = {c.row};
-    const auto r = card_batches(rows, specs(), c.camera);
+    const auto r = card_batches(rows, looks(), c.camera);
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error(), c.error);
   }
-  std::array<Spec, 2> bad = specs();
+  std::array<CardLook, 2> bad = looks();
   bad[0].width = NAN;
   const std::vector<PlacementRow> rows = {{0, {0, 0, 0}, 0}};
   EXPECT_EQ(card_batches(rows, bad, camera).error(), "nonfinite/invalid static crowd card specification");
@@ -135,10 +135,10 @@ TEST(CrowdPreviewPreparation, TheDetroitGrandstand) {
   ASSERT_EQ(p.rows.size(), 4667u);
   EXPECT_EQ(p.rows[2333].kind, 0);  // "m_gr" first, then "f_gr"
   EXPECT_EQ(p.rows[2334].kind, 1);
-  EXPECT_EQ(p.specs[0].u1, 0.5f);
-  EXPECT_EQ(p.specs[1].u0, 0.5f);
-  EXPECT_EQ(p.specs[1].height_scale, 0.89990234375f);
-  EXPECT_EQ(p.specs[0].tints[2], (std::array<float, 4>{0.2f, 0.3f, 0.9f, 1.0f}));
+  EXPECT_EQ(p.looks[0].u1, 0.5f);
+  EXPECT_EQ(p.looks[1].u0, 0.5f);
+  EXPECT_EQ(p.looks[1].height_scale, 0.89990234375f);
+  EXPECT_EQ(p.looks[0].tints[2], (std::array<float, 4>{0.2f, 0.3f, 0.9f, 1.0f}));
   EXPECT_FALSE(p.actor);
   // The atlas is re-emitted as DDS files.
   ASSERT_GE(p.diffuse.dds.size(), 128u);
@@ -245,7 +245,7 @@ TEST(CrowdPreviewPreparation, TheNearActorOnRow4275) {
   ASSERT_TRUE(p.actor);
   EXPECT_EQ(p.actor_row, 4275u);
   EXPECT_EQ(p.actor->posed.positions.size(), 786u);
-  EXPECT_EQ(p.actor_tints, p.specs[1].tints);
+  EXPECT_EQ(p.actor_tints, p.looks[1].tints);
   EXPECT_EQ(record(neutral.out, "crowd_neutral_selected"),
             "crowd_neutral_selected ordinal=4275 cell=89 sex=female source_position=" +
                 quor_base::text::list(p.rows[4275].origin) +
@@ -309,7 +309,7 @@ TEST(CrowdPreviewSpawn, OneCardMeshPerKindAndCellFacingTheCamera) {
   Scene scene(prepared, {50.0f, 30.0f, -40.0f});
   const auto spawned = spawn(scene.world);
   ASSERT_TRUE(spawned) << spawned.error();
-  const auto expected = card_batches(prepared.rows, prepared.specs, {50.0f, 30.0f, -40.0f});
+  const auto expected = card_batches(prepared.rows, prepared.looks, {50.0f, 30.0f, -40.0f});
   ASSERT_TRUE(expected);
   std::vector<std::string> names;
   for (const auto& [key, batch] : *expected) names.push_back(batch_name(key));

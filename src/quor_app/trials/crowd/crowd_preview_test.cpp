@@ -130,14 +130,14 @@ cd::CrowdDef female() {
 }
 
 // The definition's card, read from a written "crowdDefs" document.
-Result<Spec> card(const cd::CrowdDef& def) {
+Result<CardLook> card(const cd::CrowdDef& def) {
   cd::Document doc;
   doc.sets = {{{{"name", "usa"}}, {def}}};
   const auto bytes = cd::write(doc);
   const auto read = quor_formats::binxml::read(bytes);
   if (!read) return fail(read.error().text());
   for (std::size_t i = 0; i < read->elements.size(); ++i) {
-    if (read->elements[i].name == "crowdDef") return spec(*read, i);
+    if (read->elements[i].name == "crowdDef") return card_look(*read, i);
   }
   return fail("no crowdDef");
 }
