@@ -12,7 +12,6 @@
 #include "quor_app/loading/overlay.hpp"
 #include "quor_app/menus/pause_menu/labels.hpp"
 #include "quor_app/menus/ui_font.hpp"
-#include "quor_app/osd/fe_world/world.hpp"
 #include "quor_app/run_configuration.hpp"
 #include "quor_app/settings/game_root.hpp"
 #include "quor_app/settings/settings.hpp"
@@ -55,10 +54,7 @@ bool exactly_off(const char* variable) {
 
 }  // namespace
 
-WorldDescription loading_world() {
-  return {"frontend/fePersistentDatabase.pssg", "frontend/b_persistent.pssg", "loading_root", "load_cam", "loading",
-          "reflection_load.dds", "zone_09"};
-}
+WorldDescription loading_world() { return fe_world::Description::loading(); }
 
 float cover_alpha(double seconds) noexcept {
   return static_cast<float>(std::clamp(1.0 - 2.0 * seconds, 0.0, 1.0));
@@ -115,10 +111,7 @@ quor_engine::SystemFn animate_system() {
 Builders builders() {
   Builders b;
   b.world = [](App& app, const std::filesystem::path& root, const WorldDescription& w) -> Result<std::optional<Entity>> {
-    // The screen's one name is both the world's parameter group and its tweak group.
-    const fe_world::Description description{w.database, w.scene,  w.root, w.camera,
-                                            w.name,     w.reflection, w.name, w.zone};
-    QUOR_TRY(const Entity camera, fe_world::install(app, root, description));
+    QUOR_TRY(const Entity camera, fe_world::install(app, root, w));
     return std::optional<Entity>{camera};
   };
   b.panel = [](App& app, const std::filesystem::path& root, std::optional<Entity> camera) {

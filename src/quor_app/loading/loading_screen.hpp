@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/osd/fe_world/world.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/entity.hpp"
 
@@ -31,15 +32,7 @@ struct WorldCamera {
 struct Fade {};
 
 // What the front-end world is built from.
-struct WorldDescription {
-  std::string database;
-  std::string scene;
-  std::string root;
-  std::string camera;
-  std::string name;
-  std::string reflection;
-  std::string zone;
-};
+using WorldDescription = fe_world::Description;
 
 // The loading scene's world as this screen asks for it.
 WorldDescription loading_world();

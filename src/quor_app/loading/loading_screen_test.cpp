@@ -30,11 +30,12 @@ TEST(LoadingScreen, TheCoverFadesOverHalfASecond) {
 
 TEST(LoadingScreen, TheLoadingWorld) {
   const WorldDescription w = loading_world();
-  EXPECT_EQ(w.database, "frontend/fePersistentDatabase.pssg");
-  EXPECT_EQ(w.scene, "frontend/b_persistent.pssg");
+  EXPECT_EQ(w.scene_file, "frontend/fePersistentDatabase.pssg");
+  EXPECT_EQ(w.texture_file, "frontend/b_persistent.pssg");
   EXPECT_EQ(w.root, "loading_root");
   EXPECT_EQ(w.camera, "load_cam");
-  EXPECT_EQ(w.name, "loading");
+  EXPECT_EQ(w.param_group, "loading");
+  EXPECT_EQ(w.tweak_group, "loading");
   EXPECT_EQ(w.reflection, "reflection_load.dds");
   EXPECT_EQ(w.zone, "zone_09");
 }
