@@ -529,6 +529,7 @@ Result<Actor> prepare_actor(const std::filesystem::path& game_root, const PoseSe
   for (const Matrix& m : r.inverse_binds) {
     inverse_error = std::max({inverse_error, std::fabs(m[3]), std::fabs(m[7]), std::fabs(m[11]), std::fabs(m[15] - 1.0f)});
   }
+  actor.errors = {position_error, palette.error, inverse_error};
   const std::string foot = plain_list(bounds.foot_offset);
   quor_base::trace::line("crowd_neutral_cpu source=female-USA/!C vertices=" + std::to_string(mesh.positions.size()) +
                          " indices=" + std::to_string(mesh.indices.size()) + " joints=" + std::to_string(r.joint_names.size()) +
