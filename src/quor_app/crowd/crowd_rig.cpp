@@ -50,14 +50,15 @@ float distance(const Vec3& a, const Vec3& b) {
 // The whole file, refused before it is read when it is larger than `bound`.
 Result<std::vector<std::uint8_t>> read_bounded(const std::filesystem::path& path, std::uint64_t bound,
                                                std::string_view exceeds, std::string_view grew) {
+  namespace file = quor_base::file;
+  // Only a regular file has a size to check first; anything else is for the read to refuse.
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (!error && size > bound) return fail(exceeds);
-  auto bytes = quor_base::file::read(path, bound);
-  if (!bytes) {
-    if (bytes.error().kind() == quor_base::file::Error::Kind::too_large) return fail(grew);
-    return fail(path.string() + ": " + bytes.error().message());
+  if (std::filesystem::is_regular_file(path, error)) {
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > bound) return fail(file::refusal(path.string(), file::Error::too_large(bound), exceeds));
   }
+  auto bytes = file::read(path, bound);
+  if (!bytes) return fail(file::refusal(path.string(), bytes.error(), grew));
   return std::move(*bytes);
 }
 
@@ -529,6 +530,7 @@ Result<Actor> prepare_actor(const std::filesystem::path& game_root, const PoseSe
   for (const Matrix& m : r.inverse_binds) {
     inverse_error = std::max({inverse_error, std::fabs(m[3]), std::fabs(m[7]), std::fabs(m[11]), std::fabs(m[15] - 1.0f)});
   }
+  actor.errors = {position_error, palette.error, inverse_error};
   const std::string foot = plain_list(bounds.foot_offset);
   quor_base::trace::line("crowd_neutral_cpu source=female-USA/!C vertices=" + std::to_string(mesh.positions.size()) +
                          " indices=" + std::to_string(mesh.indices.size()) + " joints=" + std::to_string(r.joint_names.size()) +

@@ -132,6 +132,15 @@ struct PoseStats {
   float max_displacement = 0.0f;
 };
 
+// How far the neutral mesh, skinned by its own palette, lies from the stored one: the largest
+// position difference, the palette's largest departure from identity and the inverse binds' from
+// an affine matrix.
+struct NeutralErrors {
+  float position = 0.0f;
+  float palette = 0.0f;
+  float inverse_affine = 0.0f;
+};
+
 struct Posed {
   crowd_pose::VertexBuffers buffers;
   std::size_t moved = 0;
@@ -171,6 +180,7 @@ struct Actor {
   Texture tint;
   std::optional<PoseStats> stats;
   std::shared_ptr<const SweepData> sweep;
+  NeutralErrors errors;
 };
 
 [[nodiscard]] Result<Actor> prepare_actor(const std::filesystem::path& game_root, const PoseSelection& selection);

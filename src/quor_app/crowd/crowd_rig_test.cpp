@@ -113,7 +113,8 @@ TEST(CrowdRig, PackageSizeBound) {
   const Root fits(at_bound);
   EXPECT_TRUE(prepare(fits, {}).actor);
   const Root over(padded(max_package_bytes + 1));
-  EXPECT_EQ(prepare(over, {}).actor.error(), "near actor package exceeds bound");
+  EXPECT_EQ(prepare(over, {}).actor.error(),
+            (over.dir.path() / package_file).string() + ": near actor package exceeds bound (larger than 16 MiB)");
 
   TempDir empty;
   const auto absent = prepare_actor(empty.path(), {});

@@ -16,6 +16,10 @@
 #include "quor_fixtures/install/owned_folder.hpp"
 #include "quor_fixtures/scene/crowd_defs_writer.hpp"
 #include "quor_fixtures/scene/crowd_placements_writer.hpp"
+#include "quor_fixtures/scene/crowd_animation_writer.hpp"
+#include "quor_fixtures/scene/crowd_preview_fixture.hpp"
+#include "quor_fixtures/render/anim_writer.hpp"
+#include "quor_fixtures/render/crowd_actor.hpp"
 #include "quor_fixtures/render/driver_package.hpp"
 #include "quor_fixtures/render/interior_package.hpp"
 #include "quor_fixtures/display/simple_font_writer.hpp"
@@ -314,13 +318,40 @@ Bytes crowd() {
 }
 
 // The crowd definitions: the grandstand's fans sit (their set maps onto a grandstand selector).
+// The set "europe" describes the fan: a sitting card on the atlas's left half, three tint
+// colours and its skinned package, so that one fan can be previewed up close.
 Bytes crowd_definitions() {
   crowd_defs::Document d;
+  crowd_defs::CrowdDef fan = crowd_preview::crowd_def("fan", "cr_fan", "fanVariant0", 0.0f, 0.5f);
+  fan.stances.front().front().second = "sit";
+  fan.variants.front().billboard->front().front().second = "sit";
+  d.sets = {{{{"name", "europe"}}, {std::move(fan)}}};
   d.groups = {{{{"name", "stand_maps"}},
                {{{"name", "grand_map"}, {"crowdDef", "fan"}, {"stance", "sit"}, {"animSelector", "grandstand_sel"}}}}};
   d.instance_sets = {{{{"name", "grandstand_fans"}}, {{{"name", "grand_map"}}}}};
   d.selectors = {{{"name", "grandstand_sel"}, {"type", "Grandstand"}}};
   return crowd_defs::write(d);
+}
+
+// The crowd's resources for the route: the billboard atlas, the fan's skinned package and the
+// clip package of the high-level animation file.
+std::string crowd_dataset() {
+  return crowd_defs::write_dataset({.pssg = {crowd_defs::organism("billboard", "crowd/cr_fan_billboard.pssg"),
+                                             crowd_defs::organism("cr_fan", "crowd/cr_fan.pssg"),
+                                             crowd_defs::organism("hla", "anims/crowd_anims.pssg")}});
+}
+
+// The fan up close: the generated crowd actor with its own two maps bound by its shader.
+Bytes crowd_fan() {
+  crowd_actor::Actor actor = crowd_actor::near_actor();
+  actor.shader_textures = {{"TDiffuseAlphaMap", actor.textures.at(0).id}, {"TTintMap", actor.textures.at(1).id}};
+  return crowd_actor::package(actor);
+}
+
+// One animation for every fan: the cheer, clip "f_gs_s1_ex_03" of the clip package.
+Bytes crowd_animations() {
+  namespace hla = crowd_animation;
+  return binxml::write(hla::document({hla::raw("fan_cheer", "f_gs_s1_ex_03")}, hla::anim("fan_cheer")));
 }
 
 // The kick-up records of the particle materials the sample's surfaces name.
@@ -625,6 +656,11 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"tracks/europe/donington/ground_cover.xml", binxml::write(ground_cover::distances({}))},
       {"tracks/europe/donington/route_0/crowd_standing.bin", crowd()},
       {"anims/crowdDefs.xml", crowd_definitions()},
+      {"tracks/europe/donington/route_0/organism_track_dataset.xml", text(crowd_dataset())},
+      {"anims/crowd_hla.xml", crowd_animations()},
+      {"crowd/cr_fan.pssg", crowd_fan()},
+      {"crowd/cr_fan_billboard.pssg", crowd_preview::billboard_atlas("dxt5", "dxt1")},
+      {"anims/crowd_anims.pssg", anim::clip_package(crowd_actor::crowd_anims())},
       {"effects/particleMaterials.xml", particle_materials()},
       {"ActionMap/actionMapPreset4.xml", text(action_map::xinput_driving())},
       {"gameconfig/ebay.xml", binxml::write(ebay_settings())},

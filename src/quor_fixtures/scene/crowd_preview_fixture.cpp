@@ -48,8 +48,14 @@ void put(const std::filesystem::path& path, const std::vector<std::uint8_t>& byt
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::uint8_t> billboard(const Detroit& d) {
+}  // namespace
+
+std::vector<std::uint8_t> billboard_atlas(const std::string& diffuse_format, const std::string& tint_format) {
   using namespace quor_fixtures::pssg;
+  struct {
+    const std::string& diffuse_format;
+    const std::string& tint_format;
+  } d{diffuse_format, tint_format};
   // A 16 x 16 atlas: the left half the male card, the right half the female one.
   TextureDescription diffuse{.id = "cr_US_billboard_d.tga", .width = 16, .height = 16, .format = d.diffuse_format};
   TextureDescription tint{.id = "cr_US_billboard_m.tga", .width = 16, .height = 16, .format = d.tint_format};
@@ -85,8 +91,6 @@ std::vector<std::uint8_t> billboard(const Detroit& d) {
       library("TEXTURE", {texture(diffuse), texture(tint)}),
   }));
 }
-
-}  // namespace
 
 crowd_defs::CrowdDef crowd_def(const std::string& name, const std::string& skin, const std::string& skin_variant,
                                float u0, float u1) {
@@ -159,7 +163,7 @@ void write(const Detroit& d, const std::filesystem::path& root) {
   put(route / "organism_track_dataset.xml", std::vector<std::uint8_t>(dataset.begin(), dataset.end()));
   put(route / "crowd_standing.bin", cp::write(d.placements));
   put(root / "anims" / "crowdDefs.xml", crowd_defs::write(d.definitions));
-  put(root / "crowd" / "cr_us_billboard.pssg", billboard(d));
+  put(root / "crowd" / "cr_us_billboard.pssg", billboard_atlas(d.diffuse_format, d.tint_format));
   put(root / "anims" / "cr_female_usa.pssg", crowd_actor::package(actor));
   put(root / "anims" / "crowd_anims.pssg", anim::clip_package(crowd_actor::crowd_anims()));
 }

@@ -37,6 +37,12 @@ Detroit detroit();
 crowd_defs::CrowdDef crowd_def(const std::string& name, const std::string& skin, const std::string& skin_variant,
                                float u0, float u1);
 
+// A 16 x 16 billboard atlas package: shader instance "billboard_shader" binding "TDiffuseAlphaMap"
+// to "cr_US_billboard_d.tga" (a light grey, its top block row clear in DXT5) and "TTintMap" to
+// "cr_US_billboard_m.tga" (the first tint colour on the left half, the second on the right, a band
+// of the third across the middle), in the formats given ("dxt1" or "dxt5").
+std::vector<std::uint8_t> billboard_atlas(const std::string& diffuse_format, const std::string& tint_format);
+
 // Writes the route's files, "anims/crowdDefs.xml", "crowd/cr_us_billboard.pssg" and the near actor
 // ("anims/cr_female_usa.pssg", "anims/crowd_anims.pssg") under `root`.
 void write(const Detroit& detroit, const std::filesystem::path& root);

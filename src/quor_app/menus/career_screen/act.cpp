@@ -43,6 +43,7 @@ Result<InProgress> enter(const Screen& s, const data::Event& e, std::string car,
   p.event = e.id;
   p.car = std::move(car);
   p.offer = offer;
+  p.stamp = s.clock();
   if (e.use_lemans_selection) {
     LeMansPlan plan = lemans_plan(s, *tier);
     p.series = std::move(plan.series);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "quor_app/menus/career_screen/screen.hpp"
+#include "quor_app/testing/process_run.hpp"
 #include "quor_app/transition/fade.hpp"
 #include "quor_base/result.hpp"
 #include "quor_fixtures/container/career_tables.hpp"
@@ -351,6 +352,9 @@ TEST(CareerAct, EnterRaceAndAbandon) {
   EXPECT_EQ(r.out, page_line(cs::Page::of(K::Event)));
   EXPECT_EQ(s.event->races.size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "career-event.txt"));
+  // Stamped with the screen's wall clock, and the stamp is kept in the file.
+  EXPECT_EQ(s.event->stamp, 1234u);
+  EXPECT_EQ(quor_base::must(cs::InProgress::read(quor_app::test::slurp(dir.path() / "career-event.txt"))).stamp, 1234u);
   const cs::InProgress entered = *s.event;
   s.page = cs::Page::with_index(K::Cars, 0);
   run(s, cs::Action::with_text(A::EnterEvent, "lac", 0));

@@ -255,6 +255,8 @@ std::string InProgress::write() const {
   if (top) line("top " + plain(*top));
   if (lemans) line("lemans " + lemans->text + " " + plain(lemans->number));
   if (series) line("series " + plain(series_seed) + " " + *series);
+  // Last, so that every line before it reads as a file without a stamp does.
+  if (stamp) line("stamp " + plain(*stamp));
   return out;
 }
 
@@ -318,6 +320,10 @@ Result<InProgress> InProgress::read(std::string_view text) {
       if (!seed || at + 1 >= rest.size()) return fail("no series");
       p.series_seed = *seed;
       p.series = std::string(rest.substr(at + 1));
+    } else if (key == "stamp") {
+      const auto stamp = number<std::uint64_t>(rest);
+      if (!stamp) return fail("bad stamp");
+      p.stamp = *stamp;
     } else {
       return fail("unknown line " + std::string(key));
     }

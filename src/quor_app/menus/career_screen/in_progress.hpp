@@ -98,6 +98,9 @@ struct InProgress {
   std::optional<LeMansEntry> lemans;
   std::optional<std::string> series;
   std::int32_t series_seed = 0;
+  // When the event was entered: the wall clock's seconds since 1970. Files written before the
+  // stamp was kept have none, and read as before.
+  std::optional<std::uint64_t> stamp;
   bool operator==(const InProgress&) const = default;
 
   // The next race to drive: one past the last result.

@@ -31,6 +31,7 @@ cs::InProgress full() {
   p.lemans = cs::LeMansEntry{"class gt", 4};
   p.series = "le_mans";
   p.series_seed = -3;
+  p.stamp = 1798761600;
   return p;
 }
 
@@ -54,7 +55,8 @@ TEST(InProgress, WriteReadWriteIsByteIdentical) {
             "best 61.25\n"
             "top 130.7\n"
             "lemans class gt 4\n"
-            "series -3 le_mans\n");
+            "series -3 le_mans\n"
+            "stamp 1798761600\n");
   const auto back = cs::InProgress::read(text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, full());
@@ -67,6 +69,15 @@ TEST(InProgress, WriteReadWriteIsByteIdentical) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, bare);
   EXPECT_EQ(read->write(), bare.write());
+
+  // A file written before the event kept its stamp reads as before, without one, and is written
+  // back unchanged.
+  std::string stored = text;
+  stored.erase(stored.find("stamp "));
+  const auto old = cs::InProgress::read(stored);
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_FALSE(old->stamp);
+  EXPECT_EQ(old->write(), stored);
 }
 
 TEST(InProgress, ReaderErrors) {
@@ -85,6 +96,8 @@ TEST(InProgress, ReaderErrors) {
       {"quor-career-event 1\nflashbacks 1 2\nresult p:10\nrace r 1 0 0 \n", "flashbacks before a result"},
       {head + "result p:10\nflashbacks 1\n", "bad flashbacks"},
       {head + "result p:10\nflashbacks 1 -2\n", "bad flashbacks"},
+      {head + "stamp -1\n", "bad stamp"},
+      {head + "stamp\n", "bad stamp"},
   };
   for (const auto& c : cases) {
     const auto read = cs::InProgress::read(c.text);

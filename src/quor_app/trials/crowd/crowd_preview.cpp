@@ -198,15 +198,19 @@ Result<CardLook> card_look(const quor_formats::binxml::Document& document, std::
 }
 
 Result<std::vector<std::uint8_t>> bounded_source_bytes(const std::filesystem::path& path, std::uint64_t cap) {
+  namespace file = quor_base::file;
+  const std::string name = path.string();
+  // A regular file over the cap is refused before a byte is read; anything else in its place (a
+  // folder, FIFO or device) is for the read to refuse by name, without blocking on it.
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return fail(path.string() + ": " + error.message());
-  if (size > cap) return fail("selected source asset exceeds diagnostic byte cap");
-  auto bytes = quor_base::file::read(path, cap);
-  if (!bytes) {
-    if (bytes.error().kind() == quor_base::file::Error::Kind::too_large) return fail("selected source asset grew beyond byte cap");
-    return fail(path.string() + ": " + bytes.error().message());
+  if (std::filesystem::is_regular_file(path, error)) {
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > cap) {
+      return fail(file::refusal(name, file::Error::too_large(cap), "selected source asset exceeds diagnostic byte cap"));
+    }
   }
+  auto bytes = file::read(path, cap);
+  if (!bytes) return fail(file::refusal(name, bytes.error(), "selected source asset grew beyond byte cap"));
   return std::move(*bytes);
 }
 

@@ -507,6 +507,12 @@ quor_engine::SystemResult spawn(quor_engine::ecs::World& world) {
   }
   const auto cameras = world.query<const ViewerCamera>().entities();
   if (cameras.size() != 1) return fail("one static preview camera");
+  // The admitted run is the baseline reference, whose camera leaves multisampling unset: the
+  // preview gives it the 4 samples its alpha to coverage needs. A camera set to anything else
+  // was chosen by another part of the run and is refused.
+  if (world.get<quor_engine::camera::Msaa>(cameras[0]) == nullptr) {
+    world.insert(cameras[0], quor_engine::camera::Msaa::Sample4);
+  }
   const auto* msaa = world.get<quor_engine::camera::Msaa>(cameras[0]);
   if (msaa == nullptr || *msaa != quor_engine::camera::Msaa::Sample4) {
     return fail("bounded crowd preview requires actual MSAA4");
@@ -620,7 +626,9 @@ quor_engine::SystemResult spawn(quor_engine::ecs::World& world) {
       quor_base::text::list(high) + " foot_offset=" + quor_base::text::list(std::array<float, 3>{0.0f, -low[1], 0.0f}) +
       " raw_position_count=" + std::to_string(actor->neutral.positions.size()) +
       " raw_normal_count=" + std::to_string(actor->neutral.normals.size()) +
-      " position_error=unmeasured palette_error=unmeasured inverse_affine_error=unmeasured yaw=" +
+      " position_error=" + quor_base::text::plain(actor->errors.position) +
+      " palette_error=" + quor_base::text::plain(actor->errors.palette) +
+      " inverse_affine_error=" + quor_base::text::plain(actor->errors.inverse_affine) + " yaw=" +
       quor_base::text::debug(yaw) +
       " material=authored-near-PBR-tint-opaque-two-sided texture=near1024x512 textureShift=0 UV=source "
       "normals=weighted-normalized raw_attributes=retained shadows=off original_pose_parity=false");

@@ -19,6 +19,7 @@
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/transform.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
 #include "quor_fixtures/scene/crowd_preview_fixture.hpp"
 
 namespace quor_app::crowd_preview {
@@ -342,8 +343,11 @@ TEST(CrowdPreviewSpawn, TheNearActorStandsOnItsRowFacingTheCamera) {
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(spawned) << spawned.error();
   EXPECT_EQ(scene.names(), (std::vector<std::string>{"crowd-preview/one-neutral-female4275"}));
-  EXPECT_TRUE(record(out, "crowd_neutral_spawn").starts_with("crowd_neutral_spawn actors=1 ordinal=4275 row_position="))
-      << out;
+  const std::string spawned_line = record(out, "crowd_neutral_spawn");
+  EXPECT_TRUE(spawned_line.starts_with("crowd_neutral_spawn actors=1 ordinal=4275 row_position=")) << out;
+  // The rig's own measures of the neutral mesh: the generated actor is exact.
+  EXPECT_NE(spawned_line.find(" position_error=0 palette_error=0 inverse_affine_error=0 yaw="), std::string::npos)
+      << spawned_line;
   const auto placed = scene.world.query<const quor_engine::transform::Transform, const mesh::Mesh3d>().entities();
   ASSERT_EQ(placed.size(), 1u);
   const auto& t = *scene.world.get<quor_engine::transform::Transform>(placed[0]);
@@ -367,6 +371,16 @@ TEST(CrowdPreviewSpawn, Refusals) {
   EXPECT_EQ(spawn(none.world).error(), "one static preview camera");
   Scene plain(prepared, {50, 30, -40}, quor_engine::camera::Msaa::Off);
   EXPECT_EQ(spawn(plain.world).error(), "bounded crowd preview requires actual MSAA4");
+  // The admitted baseline camera leaves multisampling unset: the preview gives it 4 samples.
+  Scene unset(prepared, {50, 30, -40});
+  const auto camera = unset.world.query<const ViewerCamera>().entities().at(0);
+  unset.world.remove<quor_engine::camera::Msaa>(camera);
+  testing::internal::CaptureStdout();
+  const auto spawned = spawn(unset.world);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(spawned) << spawned.error();
+  ASSERT_NE(unset.world.get<quor_engine::camera::Msaa>(camera), nullptr);
+  EXPECT_EQ(*unset.world.get<quor_engine::camera::Msaa>(camera), quor_engine::camera::Msaa::Sample4);
   // A camera standing on a row.
   const auto& row = prepared.rows[17].origin;
   Scene on_row(prepared, {row[0], 5.0f, row[2]});
@@ -472,6 +486,46 @@ TEST(CrowdPreviewSelectedSource, Refusals) {
     ASSERT_FALSE(run.prepared) << target;
     EXPECT_EQ(run.prepared.error(), error) << target;
   }
+}
+
+// --- the sample's small crowd --------------------------------------------------------------------
+
+// The sample installation previews one of its grandstand fans up close with the request a user
+// gives on the command line; the legacy road stays Detroit's alone.
+TEST(CrowdPreviewSample, OneFanOfTheGrandstand) {
+  quor_fixtures::TempDir sample;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(sample.path()));
+  const std::string route = "tracks/europe/donington/route_0";
+  const auto request = [](Mode::Kind kind) {
+    auto r = selected_request_from_cli(Mode{kind}, "europe,europe,stand_maps,billboard",
+                                       "grandstand_fans,grand_map,4,cr_female_usa_skin,cr_female_usa_draw,0,0", "0.5",
+                                       "default", "0");
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : std::nullopt;
+  };
+  for (const Mode::Kind kind : {Mode::Kind::selected_source_control, Mode::Kind::selected_source_pose}) {
+    testing::internal::CaptureStdout();
+    const auto prepared = prepare_with_request(sample.path(), route, Mode{kind}, request(kind));
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(prepared) << prepared.error();
+    ASSERT_TRUE(prepared->actor);
+    EXPECT_EQ(prepared->rows.size(), 1u);
+    // The fifth fan of the stand, in the stand's one cell.
+    EXPECT_EQ(prepared->rows[0].origin, (V3{322, 1, -36}));
+    EXPECT_EQ(prepared->rows[0].cell, 0u);
+    EXPECT_EQ(prepared->selected_grandstand, 30u);
+    EXPECT_EQ(prepared->actor_tints[1], (std::array<float, 4>{0.1f, 0.6f, 0.2f, 1.0f}));
+    const std::string line = record(out, "crowd_selected_source_prepare");
+    EXPECT_TRUE(line.starts_with("crowd_selected_source_prepare mode=" + std::string(Mode{kind}.name()) +
+                                 " group=grandstand_fans map=grand_map source_ordinal=4 cell=0 mesh=crowd/cr_fan.pssg "))
+        << line;
+    EXPECT_NE(line.find(" clip=f_gs_s1_ex_03 bank=anims/crowd_anims.pssg "), std::string::npos) << line;
+  }
+  testing::internal::CaptureStdout();
+  const auto legacy = prepare_with_request(sample.path(), route, Mode{Mode::Kind::static_billboards}, std::nullopt);
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(legacy);
+  EXPECT_EQ(legacy.error(), "crowd preview only Detroit route8");
 }
 
 }  // namespace

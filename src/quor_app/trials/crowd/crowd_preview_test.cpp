@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -194,10 +196,19 @@ TEST(CrowdPreviewSpec, SourceFilesAreReadWithinTheirCap) {
   const auto at_cap = bounded_source_bytes(path, 4096);
   ASSERT_TRUE(at_cap) << at_cap.error();
   EXPECT_EQ(at_cap->size(), 4096u);
-  EXPECT_EQ(bounded_source_bytes(path, 4095).error(), "selected source asset exceeds diagnostic byte cap");
+  // One byte over: refused by name, the limit given.
+  EXPECT_EQ(bounded_source_bytes(path, 4095).error(),
+            path.string() + ": selected source asset exceeds diagnostic byte cap (larger than 4095 bytes)");
   const auto absent = bounded_source_bytes(dir.path() / "anims/crowd_hla.xml", 4096);
   ASSERT_FALSE(absent);
   EXPECT_TRUE(absent.error().ends_with("crowd_hla.xml: No such file or directory")) << absent.error();
+  // Whatever stands in a source file's place is refused by name with its reason, and a FIFO
+  // nobody writes does not hold the start.
+  const auto folder = dir.folder("crowd/cr_fan.pssg");
+  EXPECT_EQ(bounded_source_bytes(folder, 4096).error(), folder.string() + ": Is a directory");
+  const auto fifo = dir.path() / "anims/crowd_anims.pssg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(bounded_source_bytes(fifo, 4096).error(), fifo.string() + ": not a regular file (a FIFO)");
 }
 
 }  // namespace
