@@ -212,6 +212,23 @@ TEST(EntryProcess, APropScriptPursuesItsPropFromTheBodyContactsCatalog) {
   EXPECT_TRUE(contains(without.err, "prop_script needs --body-contacts")) << without.err;
 }
 
+// The scripted run at 8 m/s meets the sample's cone head on: its contact held at the cone's
+// threshold breaks it into its two pieces, and the window-less run prints the break once.
+TEST(EntryProcess, AScriptedRunBreaksTheSamplesConeAndPrintsTheBreak) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
+  const Outcome o = run(QUOR_APP_EXE,
+                        {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks", "240",
+                         "--body-contacts", (sample / "private" / "cd01.bin").string()},
+                        {{"QUOR_PROP_SCRIPT", "cone:0"}, {"QUOR_PROP_SCRIPT_SPEED", "8"}});
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::string line = "\ndynamic_props event=break tick=192 breakable=0 template=cone force=250 pieces=2 bodies=3\n";
+  const auto at = o.out.find(line);
+  ASSERT_NE(at, std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("dynamic_props event=break", at + line.size()), std::string::npos) << o.out;
+}
+
 // The scene audits as processes on the sample: each runs once the scene is loaded and ends the
 // start with status 0, no window opened.
 TEST(EntryProcess, TheSceneAuditsRunOnTheLoadedSample) {

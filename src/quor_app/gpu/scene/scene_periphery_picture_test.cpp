@@ -132,8 +132,8 @@ TEST(ScenePeripheryPicture, TheEffectsCameraPinsTheRendersView) {
 }
 
 // A render run of the sample's scripted drive at its cone with QUOR_FLOAT_CHECK: the report is
-// written on every sixtieth frame, a header and one line per shown piece of a broken prop. (The
-// scripted drive does not reach the cone yet, so today the report is its header alone.)
+// written on every sixtieth frame, a header and one line per shown piece of a broken prop. At 8 m/s
+// the scripted car breaks the cone at tick 192, so the last report (frame 240) has its pieces.
 TEST(ScenePeripheryPicture, AFloatCheckRenderWritesItsReport) {
   {
     QUOR_TEST_DEVICE(device);
@@ -143,23 +143,28 @@ TEST(ScenePeripheryPicture, AFloatCheckRenderWritesItsReport) {
   ASSERT_TRUE(quor_fixtures::sample_install::write(s.root));
   const auto report = s.work / "local" / "float.tsv";
   const Outcome run = s.render("float.png",
-                               {"--drive", "--drive-ticks", "150", "--render-fixed-step", "--body-contacts",
+                               {"--drive", "--drive-ticks", "250", "--render-fixed-step", "--body-contacts",
                                 (s.root / "private" / "cd01.bin").string()},
-                               {{"QUOR_FLOAT_CHECK", report.string()}, {"QUOR_PROP_SCRIPT", "cone:0"}});
+                               {{"QUOR_FLOAT_CHECK", report.string()},
+                                {"QUOR_PROP_SCRIPT", "cone:0"},
+                                {"QUOR_PROP_SCRIPT_SPEED", "8"}});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string text = slurp(report);
   ASSERT_TRUE(text.starts_with("tick\tbreakable\tspec\ttemplate\tanchor\tdrawn_gap\thull_gap\tpiece_gap\tasleep\tx\ty\tz\n"))
       << text;
-  // Every row is of the last measurement (frame 120 of 150), and names the sample's cone.
+  // Every row is of the last measurement (frame 240 of 250), and names the sample's cone.
   std::size_t at = text.find('\n') + 1;
+  std::size_t rows = 0;
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);
     ASSERT_NE(end, std::string::npos) << text;
     const std::string row = text.substr(at, end - at);
-    EXPECT_TRUE(row.starts_with("120\t0\t")) << row;
+    EXPECT_TRUE(row.starts_with("240\t0\t")) << row;
     EXPECT_THAT(row, HasSubstr("\tcone\t")) << row;
     at = end + 1;
+    ++rows;
   }
+  EXPECT_GT(rows, 0u) << text;
 }
 
 }  // namespace

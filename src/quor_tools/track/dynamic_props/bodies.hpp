@@ -29,6 +29,30 @@ inline quor_world::Mat4 pose(const Record& b) { return quor_world::word_record::
 inline quor_world::Vec4 position(const Record& b) { return pose(b)[3]; }
 inline quor_world::Vec4 velocity(const Record& b) { return quor_world::word_record::get(b, layout::linear_velocity); }
 
+// The island's mass scale as its solve took it: the smallest positive inverse mass among the
+// members of the island of body `index` (its heaviest body's), walked from the island's head; the
+// body's own when it heads no readable island, 1 when no member has a positive inverse mass.
+inline float mass_scale(std::span<const Record> list, std::size_t index) {
+  using quor_world::word_record::get;
+  float q = 0.0f;
+  auto take = [&q](const Record& b) {
+    const float w = get(b, layout::inverse_mass);
+    if (w > 0.0f && (q == 0.0f || w < q)) q = w;
+  };
+  if (index >= list.size()) return 1.0f;
+  const std::uint32_t head = list[index][layout::island_head];
+  if (head != 0 && head <= list.size()) {
+    std::uint32_t member = list[head - 1][layout::first_member];
+    // At most one step per body: a damaged chain cannot loop.
+    for (std::size_t steps = 0; member != 0 && member <= list.size() && steps < list.size(); ++steps) {
+      take(list[member - 1]);
+      member = list[member - 1][layout::next_member];
+    }
+  }
+  take(list[index]);
+  return q > 0.0f ? q : 1.0f;
+}
+
 // The response factor of the continuous correction: the first constructor word the body carries
 // unchanged, which prop bodies leave 0 (a hit takes away the whole approach along its normal).
 inline float response(const Record& b) { return quor_world::word_record::get(b, layout::constructor_copies[0]); }

@@ -56,7 +56,12 @@ void PropWorld::detect(std::span<const ContactRecord> records, std::span<const I
       continue;
     }
     const auto [threshold, factor] = breakable.thresholds[j];
-    const float impulse = get(r, record::impulse);
+    // The solve reports a contact's impulse in its island's mass-normalised units (scaled by the
+    // heaviest member's inverse mass) while the record's limit, the threshold, bounds it in
+    // newton-seconds: compared as reported, a contact held at its limit would stay below the
+    // threshold whenever the island weighs more than a kilogram, and no car could break a prop.
+    // The impulse is taken back to newton-seconds first.
+    const float impulse = get(r, record::impulse) / bodies::mass_scale(bodies, p.body);
     if (threshold <= threshold_tolerance * impulse) {
       const Vec4 v = p.body < bodies.size() ? bodies::velocity(bodies[p.body]) : Vec4{};
       const Vec4 n = get(r, record::normal);

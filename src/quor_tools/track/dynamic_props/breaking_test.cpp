@@ -120,6 +120,46 @@ TEST(Breaking, AnImpactStillNamesItsRecordOnceTheGroupingMarkedItResponding) {
   EXPECT_EQ(scene.props.pending[0].breakable, 0u);
 }
 
+// The solve reports a contact's impulse scaled by its island's heaviest inverse mass while the
+// threshold bounds it in newton-seconds: a car's contact held at the fence's limit of 100 must
+// break it, one short of it must not, whether the car is alone or touches something heavier.
+TEST(Breaking, AContactHeldAtItsLimitBreaksThePropWhateverTheIslandWeighs) {
+  struct Case {
+    const char* what;
+    bool heavier_neighbour;
+    float newton_seconds;  // the contact's impulse; the record reports it scaled
+    bool breaks;
+  };
+  const Case cases[] = {
+      {"a 1200 kg car alone, at the limit", false, 100.0f, true},
+      {"a 1200 kg car alone, below it", false, 90.0f, false},
+      {"the car touching a 2000 kg body, at the limit", true, 100.0f, true},
+      {"the car touching a 2000 kg body, below it", true, 90.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene(just({fence()}));
+    auto& list = scene.world.groups.bodies;
+    set(list[0], layout::inverse_mass, 1.0f / 1200.0f);
+    float q = 1.0f / 1200.0f;
+    if (c.heavier_neighbour) {
+      // Body 1 joins the car's island, headed by the car.
+      list.push_back(quor_world::test::box_record({{1, 0.5f, 0, 1}, {}}, 1));
+      set(list[1], layout::inverse_mass, 1.0f / 2000.0f);
+      list[0][layout::next_member] = 2;
+      list[0][layout::last_member] = 2;
+      list[1][layout::island_head] = 1;
+      q = 1.0f / 2000.0f;
+    }
+    scene.hit(0, c.newton_seconds * q);
+    scene.detect();
+    ASSERT_EQ(scene.props.pending.size(), c.breaks ? 1u : 0u);
+    if (c.breaks) {
+      EXPECT_NEAR(scene.props.pending[0].impulse, c.newton_seconds, 1e-3f);
+    }
+  }
+}
+
 TEST(Breaking, ABreakThatWouldPassAThousandBodiesIsDropped) {
   Scene scene(just({fence()}));
   scene.world.groups.bodies.resize(max_bodies - 1, scene.world.groups.bodies[0]);

@@ -656,8 +656,9 @@ TEST_F(MultiTest, AWheelKnockedOffByTheConeRollsAwayInThePropWorld) {
     EXPECT_GE(wheel.body, rt.cars());
     EXPECT_LT(wheel.body, rt.world().groups.bodies.size());
   }
-  // Each loose wheel brings its own collider into the shape list.
-  EXPECT_EQ(rt.shapes().size(), shapes + loose.size());
+  // Each loose wheel brings its own collider into the shape list, as does each piece of the cone,
+  // which the hit breaks.
+  EXPECT_EQ(rt.shapes().size(), shapes + loose.size() + rt.prop_world()->pieces.size());
   EXPECT_EQ(rt.runtime(0).detached_wheels(), (std::array<bool, 4>{}));
   // The race goes on with the wheel loose: it moves in the world, and no wheel comes off twice.
   const auto first = rt.prop_world()->wheel_poses(rt.world().groups.bodies);
