@@ -59,7 +59,7 @@ std::optional<quor_engine::image::Image> picture(const std::filesystem::path& pa
 
 // One car's pilot light shining straight at a grey plate from 1.2 units: the plate at z = 0 seen
 // straight on by an orthographic camera 8 units across, with no other light. The outer cone's
-// half-angle (atan 2) gives a lit disc 2.4 units in radius.
+// half-angle (atan 2) bounds the lit disc at 2.4 units from its centre.
 TEST(HeadlightPilotPicture, ASpotOnAGreyPlateAtAForcedNightStaysInsideItsOuterCone) {
   QUOR_OFFSCREEN_APP(app);
   constexpr int size = 64;
