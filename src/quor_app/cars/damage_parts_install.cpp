@@ -82,6 +82,7 @@ void run_tick(World& world) {
   if (driving == nullptr || parts == nullptr) return;
   TickInput input;
   input.tick = driving->ticks();
+  input.hold = driving->hold().has_value();
   for (const Runtime* car : cars(*driving)) input.readings.push_back(reading(*car));
   if (driving->opponents && driving->opponents->world) {
     const auto& shared = *driving->opponents->world;

@@ -202,6 +202,7 @@ void tick_in(Driving& d, const time_trial::Phase& phase, time_trial::Trial* tria
     NextRun next = std::move(*e.next_run);
     e.next_run.reset();
     restart_on(d, std::move(next.car), std::move(next.line), std::move(next.reset), trial);
+    d.set_hold(std::nullopt);
     // A second run whose cars could not start has stopped the drive with the reason.
     if (d.stop_message) return;
     e.run = 1;

@@ -210,13 +210,16 @@ TEST_F(TougeRuns, AnOpponentThatNeverFinishesStartsTheSecondRun30SecondsAfterThe
   EXPECT_EQ(drive_->segment, 0u);
 
   // Three more reach 30 s: the opponent still on the road is closed with an estimate (or, at a
-  // standstill, none), the first run ends and the second starts on its own cars.
+  // standstill, none), the first run ends and the second starts on its own cars, with the
+  // drive's hold slot cleared.
+  drive_->set_hold(drive_->ticks());
   const auto swapped = after(3, {{0, finished(50.0)}});
   ASSERT_EQ(swapped.size(), 2u);
   EXPECT_TRUE(swapped[0].starts_with("drive_touge version=1 event=run_end run=1 times=[Some(50.0), ")) << swapped[0];
   EXPECT_TRUE(swapped[0].ends_with(" penalties=[[0, 0], [0, 0]]")) << swapped[0];
   EXPECT_EQ(swapped[1], "drive_touge version=1 event=run_start run=2 subroute=1 slots=swapped");
   EXPECT_EQ(drive_->segment, 1u);
+  EXPECT_FALSE(drive_->hold().has_value());
   EXPECT_EQ(event_.run, 1u);
   EXPECT_FALSE(event_.next_run.has_value());
   EXPECT_EQ(event_.runs[0].times[0], std::optional<double>(50.0));

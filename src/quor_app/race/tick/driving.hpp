@@ -83,6 +83,12 @@ struct Driving {
   std::optional<quor_tools::source_vehicle::assists::Shift> last_shift;
   quor_tools::source_vehicle::player_reset::PlayerReset reset;  // putting the player's car back
 
+  // The hold slot: while it holds a value (the tick at which the hold began) the damage parts
+  // only count the ticks, and nothing breaks, swings or falls. The touge event's second run
+  // clears it.
+  const std::optional<std::uint64_t>& hold() const { return hold_; }
+  void set_hold(std::optional<std::uint64_t> since) { hold_ = since; }
+
   // The number of cars: the player alone, or every runtime of the shared world.
   std::size_t cars() const;
 
@@ -109,6 +115,9 @@ struct Driving {
   // Writes the player's sample records for `event` ("tick", "reset", "exit") with the controls
   // applied in that tick.
   void report(std::string_view event, const Controls& controls) const;
+
+ private:
+  std::optional<std::uint64_t> hold_;
 };
 
 // A runtime's pose as a matrix of the pose blend (the same four columns), and as the records
