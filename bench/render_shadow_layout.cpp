@@ -5,8 +5,8 @@
 
 #include "render_scene.hpp"
 #include "quor_app/camera/orbit.hpp"
-#include "quor_app/graphics/shadow_cull.hpp"
-#include "quor_app/graphics/shadow_layout.hpp"
+#include "quor_app/graphics/shadow/shadow_cull.hpp"
+#include "quor_app/graphics/shadow/shadow_layout.hpp"
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_base/result.hpp"
 #include "quor_engine/render/lighting/light.hpp"

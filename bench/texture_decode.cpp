@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ratio.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 
 // The CPU decode of block-compressed textures (the fallback for devices without BC) against a
 // copy of the same block bytes: a 1024 x 1024 image with its whole mip chain, in BC1 and BC3.

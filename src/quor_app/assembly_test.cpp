@@ -1,7 +1,7 @@
 #include "quor_app/assembly.hpp"
 
 #include "quor_app/cars/body_occlusion.hpp"
-#include "quor_app/graphics/shadow_layout.hpp"
+#include "quor_app/graphics/shadow/shadow_layout.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_app/package/race_cars.hpp"
 #include "quor_app/race/presentation/le_mans_event.hpp"

@@ -14,7 +14,7 @@
 #include "quor_app/effects/smoke_ct_neutral.hpp"
 #include "quor_app/effects/smoke_pilot.hpp"
 #include "quor_app/graphics/graphics.hpp"
-#include "quor_app/graphics/ground_skid_pass.hpp"
+#include "quor_app/graphics/ground_skid/ground_skid_pass.hpp"
 #include "quor_app/input/settings.hpp"
 #include "quor_app/options/le_mans.hpp"
 #include "quor_app/options/mode_word.hpp"

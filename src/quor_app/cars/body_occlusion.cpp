@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_app/package/livery.hpp"
 #include "quor_app/package/race_cars.hpp"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_base/result.hpp"
 #include "quor_fixtures/render/dds_writer.hpp"
 #include "quor_tools/vehicle/car.hpp"

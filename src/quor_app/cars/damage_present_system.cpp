@@ -12,7 +12,7 @@
 #include "quor_app/cars/damage_present.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/cockpit/cockpit.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/race/tick/pose_motion.hpp"

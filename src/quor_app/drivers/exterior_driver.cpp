@@ -14,7 +14,7 @@
 #include "quor_app/cockpit/driver/driver_pose.hpp"
 #include "quor_app/cockpit/wheel.hpp"
 #include "quor_app/drivers/bake.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/replay/replay.hpp"

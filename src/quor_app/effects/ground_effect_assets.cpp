@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "quor_app/camera/orbit.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/assert.hpp"

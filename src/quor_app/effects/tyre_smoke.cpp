@@ -5,7 +5,7 @@
 
 #include "quor_app/assembly.hpp"
 #include "quor_app/effects/smoke_light.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_app/race/tick/driving.hpp"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/scene/sky/light_shafts.hpp"
 #include "quor_app/scene/sky/sky.hpp"
 #include "quor_app/scene/sky/sky_environment.hpp"

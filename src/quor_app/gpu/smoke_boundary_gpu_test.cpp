@@ -9,7 +9,7 @@
 #include "quor_app/effects/smoke_boundary/live.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
 #include "quor_app/camera/orbit.hpp"
-#include "quor_app/graphics/ground_skid_pass.hpp"
+#include "quor_app/graphics/ground_skid/ground_skid_pass.hpp"
 #include "quor_base/result.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/scene/trees/tree_cards.hpp"
 #include "quor_app/testing/car_packages.hpp"
 #include "quor_engine/ecs/name.hpp"

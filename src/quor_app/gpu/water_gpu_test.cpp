@@ -2,7 +2,7 @@
 #include "quor_app/scene/water/water_probe.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/cars/matrix4.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_tools/race/route.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "quor_app/graphics/choices.hpp"
-#include "quor_app/graphics/shadow_layout.hpp"
+#include "quor_app/graphics/shadow/shadow_layout.hpp"
 #include "quor_app/core/result.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/render/material.hpp"

@@ -4,7 +4,7 @@
 #include "quor_app/graphics/car_reflections.hpp"
 #include "quor_app/race/presentation/name_tag.hpp"
 #include "quor_app/graphics/render_scale.hpp"
-#include "quor_app/graphics/shadow_layout.hpp"
+#include "quor_app/graphics/shadow/shadow_layout.hpp"
 #include "quor_app/race/start/team_livery.hpp"
 
 namespace quor_app {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/scene/texture_format.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/trace.hpp"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/menus/pause_menu/labels.hpp"
 #include "quor_app/osd/material.hpp"
 #include "quor_app/settings/data_dir.hpp"

@@ -6,7 +6,7 @@
 #include "quor_app/trials/flash_preview.hpp"
 #include "quor_app/trials/foundation_backing.hpp"
 #include "quor_app/trials/foundation_front.hpp"
-#include "quor_app/graphics/ground_skid_pass.hpp"
+#include "quor_app/graphics/ground_skid/ground_skid_pass.hpp"
 #include "quor_app/trials/object_materials.hpp"
 #include "quor_app/options/checks.hpp"
 #include "quor_app/options/values.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "quor_app/graphics/mesh_stream.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/osd/display.hpp"
 #include "quor_app/osd/material.hpp"
 #include "quor_app/osd/view.hpp"

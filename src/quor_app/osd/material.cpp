@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_engine/render/resources/shader.hpp"
 #include "quor_formats/container/pssg.hpp"

@@ -13,7 +13,7 @@
 #include "quor_app/cockpit/cockpit.hpp"
 #include "quor_app/effects/sidewall_filter.hpp"
 #include "quor_app/graphics/graphics.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/lamps/lamp_materials.hpp"
 #include "quor_app/lamps/lamp_signals.hpp"
 #include "quor_app/package/part_mesh.hpp"

@@ -9,7 +9,7 @@
 #include "quor_app/cars/car_batch.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/graphics/graphics.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/lamps/lamp_signals.hpp"
 #include "quor_app/package/part_mesh.hpp"
 #include "quor_app/race/presentation/capture.hpp"

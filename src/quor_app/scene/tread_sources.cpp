@@ -1,7 +1,7 @@
 #include "quor_app/scene/tread_sources.hpp"
 
 #include "quor_app/graphics/graphics.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/package/append_car.hpp"
 #include "quor_app/scene/part_model.hpp"
 #include "quor_app/scene/scene_resources.hpp"

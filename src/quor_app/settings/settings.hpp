@@ -17,7 +17,7 @@
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/settings/private.hpp"
 #include "quor_app/settings/values.hpp"
-#include "quor_app/graphics/shadow_layout.hpp"
+#include "quor_app/graphics/shadow/shadow_layout.hpp"
 #include "quor_app/race/start/team_livery.hpp"
 
 namespace quor_tools::series {

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_formats/render/texture.hpp"
 

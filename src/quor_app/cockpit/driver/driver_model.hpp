@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "quor_app/core/result.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_app/race/start/suit.hpp"
 #include "quor_engine/render/resources/mesh.hpp"

@@ -7,7 +7,7 @@
 #include "quor_app/effects/debris/wheel_debris.hpp"
 #include "quor_app/effects/ground_effect_assets.hpp"
 #include "quor_app/effects/tyre_smoke.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/trace.hpp"

@@ -8,7 +8,7 @@
 #include "quor_app/effects/smoke_boundary.hpp"
 #include "quor_app/effects/smoke_boundary/frame_steps.hpp"
 #include "quor_app/effects/smoke_reduced.hpp"
-#include "quor_app/graphics/ground_skid_pass.hpp"
+#include "quor_app/graphics/ground_skid/ground_skid_pass.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/world.hpp"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "quor_app/effects/smoke_boundary.hpp"
-#include "quor_app/graphics/ground_skid_pass.hpp"
+#include "quor_app/graphics/ground_skid/ground_skid_pass.hpp"
 #include "quor_engine/ecs/world.hpp"
 
 namespace quor_app::smoke_boundary::live {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <memory>
 
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/osd/display.hpp"
 #include "quor_app/osd/material.hpp"
 #include "quor_base/result.hpp"

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "quor_app/camera/orbit.hpp"
-#include "quor_app/graphics/ground_skid_pass.hpp"
+#include "quor_app/graphics/ground_skid/ground_skid_pass.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"

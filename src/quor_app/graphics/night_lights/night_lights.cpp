@@ -7,7 +7,7 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/graphics/night_lights/night_shader.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/lamps/vehicle_lights.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_app/race/presentation/le_mans_event.hpp"

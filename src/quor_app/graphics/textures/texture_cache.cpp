@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/result.hpp"

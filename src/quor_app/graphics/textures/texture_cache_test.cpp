@@ -5,7 +5,7 @@
 #include <random>
 #include <thread>
 
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_base/file.hpp"
 #include "quor_engine/gpu/device.hpp"

@@ -9,7 +9,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/frame/frame_pacing.hpp"
 #include "quor_app/graphics/render_scale.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
 #include "quor_app/input/load.hpp"

@@ -6,7 +6,7 @@
 
 #include "quor_app/frame/frame_pacing.hpp"
 #include "quor_app/front_end_host/devices.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/load.hpp"
 #include "quor_app/input/sample.hpp"

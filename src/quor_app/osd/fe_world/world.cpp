@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "quor_app/cars/matrix4.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/input/actions.hpp"
 #include "quor_app/osd/fe_world/surface.hpp"
 #include "quor_app/osd/material.hpp"

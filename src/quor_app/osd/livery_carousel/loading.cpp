@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/osd/display.hpp"
 #include "quor_app/osd/front_end_art/pose.hpp"
 #include "quor_app/osd/livery_carousel/live.hpp"

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "quor_app/camera/orbit.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/osd/display.hpp"
 #include "quor_app/osd/material.hpp"
 #include "quor_app/osd/results_art/live.hpp"

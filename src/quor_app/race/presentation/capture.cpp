@@ -17,7 +17,7 @@
 #include "quor_app/scene/probe/scene_probe.hpp"
 #include "quor_app/trials/motion_capture.hpp"
 #include "quor_app/race/tick/driving.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_app/trials/graphics_benchmark.hpp"
 #include "quor_app/trials/audit/sweep.hpp"

@@ -1,5 +1,5 @@
 #include "quor_app/race/presentation/capture.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 
 #include <gtest/gtest.h>
 

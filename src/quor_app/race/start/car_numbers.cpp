@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_app/race/tick/field.hpp"
 #include "quor_base/text/text.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "quor_app/core/result.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_formats/container/database.hpp"
 #include "quor_formats/render/texture.hpp"
 

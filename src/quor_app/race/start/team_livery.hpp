@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "quor_app/core/result.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/package/car.hpp"
 #include "quor_app/package/race_cars.hpp"
 #include "quor_app/race/start/car_numbers.hpp"

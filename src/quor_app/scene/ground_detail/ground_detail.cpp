@@ -10,7 +10,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/effects/ground_effect_assets.hpp"
 #include "quor_app/graphics/mesh_stream.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"

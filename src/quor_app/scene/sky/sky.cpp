@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "quor_app/camera/orbit.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_app/scene/sky/sky_environment.hpp"
 #include "quor_app/scene/sky/sky_inputs.hpp"

@@ -9,7 +9,7 @@
 
 #include "quor_app/assembly.hpp"
 #include "quor_app/graphics/graphics.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/scene/track_surface.hpp"
 #include "quor_app/scene/track_surface/surface_rgb.hpp"

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/ecs/name.hpp"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "quor_app/cars/matrix4.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_app/scene/sky/sky.hpp"
 #include "quor_app/scene/sky/sky_environment.hpp"

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "quor_app/graphics/texture_upload.hpp"
-#include "quor_app/graphics/texture_stored.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_stored.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_app/trials/graphics_audit.hpp"
 #include "quor_base/assert.hpp"

@@ -9,7 +9,7 @@
 #include "quor_app/crowd/crowd_selected_clip.hpp"
 #include "quor_tools/crowd/crowd_selection.hpp"
 #include "quor_app/graphics/graphics.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/trials/crowd/crowd_preview_sweep.hpp"
 #include "quor_app/trials/crowd/crowd_preview_tint.hpp"
 #include "quor_engine/render/main_pass.hpp"

@@ -1,4 +1,4 @@
-#include "quor_app/graphics/shadow_layout.hpp"
+#include "quor_app/graphics/shadow/shadow_layout.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "quor_app/graphics/texture_state.hpp"
+#include "quor_app/graphics/textures/texture_state.hpp"
 
 #include "quor_base/trace.hpp"
 

@@ -1,4 +1,4 @@
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quor_app/graphics/shadow_cull.hpp"
+#include "quor_app/graphics/shadow/shadow_cull.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quor_app/graphics/shadow_cull.hpp"
+#include "quor_app/graphics/shadow/shadow_cull.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "quor_app/graphics/shadow_layout.hpp"
+#include "quor_app/graphics/shadow/shadow_layout.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"

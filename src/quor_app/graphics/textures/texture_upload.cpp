@@ -1,5 +1,5 @@
-#include "quor_app/graphics/texture_upload.hpp"
-#include "quor_app/graphics/texture_stored.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_stored.hpp"
 
 #include <algorithm>
 #include <atomic>

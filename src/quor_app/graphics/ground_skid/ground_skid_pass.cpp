@@ -1,4 +1,4 @@
-#include "quor_app/graphics/ground_skid_pass.hpp"
+#include "quor_app/graphics/ground_skid/ground_skid_pass.hpp"
 
 #include <algorithm>
 #include <array>
