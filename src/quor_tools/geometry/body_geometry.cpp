@@ -97,11 +97,16 @@ void WorldHull::rebuild(std::span<const Triangle> triangles) {
     shape.leaves.clear();
     return;
   }
-  // One leaf under the root holds every triangle; its list keeps its room when the hull is
-  // built again.
-  std::vector<std::uint16_t> all;
-  if (const auto kept = shape.leaves.find(0); kept != shape.leaves.end()) all = std::move(kept->second);
-  shape.leaves.clear();
+  // One leaf under the root holds every triangle; the leaf, and its list's room, stay from one
+  // build to the next.
+  auto kept = shape.leaves.find(0);
+  if (kept == shape.leaves.end()) {
+    shape.leaves.clear();
+    kept = shape.leaves.emplace(0, std::vector<std::uint16_t>{}).first;
+  } else if (shape.leaves.size() > 1) {
+    std::erase_if(shape.leaves, [](const auto& leaf) { return leaf.first != 0; });
+  }
+  std::vector<std::uint16_t>& all = kept->second;
   all.resize(n);
   shape.triangles.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -110,7 +115,6 @@ void WorldHull::rebuild(std::span<const Triangle> triangles) {
     all[i] = static_cast<std::uint16_t>(i);
   }
   shape.nodes.push_back(0x8000);
-  shape.leaves.emplace(0, std::move(all));
   codes.assign(n, 0);
   report = pc::check(quor_world::packed_query::Mesh::of(shape), codes);
 }

@@ -330,18 +330,46 @@ std::vector<std::uint32_t> BoxIndex::candidates(const Vec4& min, const Vec4& max
   return out;
 }
 
+std::optional<std::size_t> BoxIndex::candidates_into(const Vec4& min, const Vec4& max,
+                                                     std::span<std::uint32_t> room) const {
+  const auto [x0, x1] = cell_range(min.x, max.x, origin[0], columns);
+  const auto [z0, z1] = cell_range(min.z, max.z, origin[1], rows);
+  std::size_t n = 0;
+  for (std::uint32_t x = x0; x <= x1; ++x) {
+    for (std::uint32_t z = z0; z <= z1; ++z) {
+      const auto& cell = cells[std::size_t{x} * rows + z];
+      if (cell.size() > room.size() - n) return std::nullopt;
+      std::copy(cell.begin(), cell.end(), room.begin() + static_cast<std::ptrdiff_t>(n));
+      n += cell.size();
+    }
+  }
+  const auto used = room.first(n);
+  std::sort(used.begin(), used.end());
+  return static_cast<std::size_t>(std::unique(used.begin(), used.end()) - used.begin());
+}
+
 std::expected<std::vector<std::pair<std::uint32_t, quor_world::contact_manifold::Contact>>, GeometryError>
 Props::contacts_known(const quor_world::convex_distance::Hull& hull, const quor_world::Pose& pose,
                       const quor_world::convex_distance::ContactDirections& directions, const Vec4& query_min,
                       const Vec4& query_max, std::uint64_t limit, const BoxIndex* index, ContactCache* cache) const {
   const auto& list = *boxes_;
-  std::vector<std::uint32_t> candidates;
+  // A car's query finds a few boxes' cells: their positions are gathered on the stack, and a list
+  // is made only for more.
+  std::array<std::uint32_t, 64> room{};
+  std::vector<std::uint32_t> many;
+  std::span<const std::uint32_t> candidates;
   if (index != nullptr) {
     if (index->box_count != list.size()) return fail_geometry("prop box index differs from the boxes");
-    candidates = index->candidates(query_min, query_max);
+    if (const auto n = index->candidates_into(query_min, query_max, room)) {
+      candidates = std::span<const std::uint32_t>(room).first(*n);
+    } else {
+      many = index->candidates(query_min, query_max);
+      candidates = many;
+    }
   } else {
-    candidates.resize(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) candidates[i] = static_cast<std::uint32_t>(i);
+    many.resize(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) many[i] = static_cast<std::uint32_t>(i);
+    candidates = many;
   }
   std::vector<std::pair<std::uint32_t, quor_world::contact_manifold::Contact>> found;
   ContactCache next;

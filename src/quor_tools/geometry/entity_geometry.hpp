@@ -84,6 +84,10 @@ struct BoxIndex {
   static BoxIndex make(std::span<const PropBox> boxes);
   // Ascending, distinct box positions under the query's x-z rectangle.
   std::vector<std::uint32_t> candidates(const quor_world::Vec4& min, const quor_world::Vec4& max) const;
+  // The same positions written into `room` when the cells' lists fit there together, and how many
+  // they are; nothing when they do not fit.
+  std::optional<std::size_t> candidates_into(const quor_world::Vec4& min, const quor_world::Vec4& max,
+                                             std::span<std::uint32_t> room) const;
 };
 
 // The state each box carries between contact queries: its cached normal.

@@ -223,6 +223,33 @@ TEST(EntityGeometry, BoxIndexCells) {
   EXPECT_EQ(BoxIndex::make({}).cells.size(), 1u);
 }
 
+// The positions written into a caller's room are the list's, for queries over one cell, several,
+// boxes spread over many cells (listed in each) and all of them; a room too small takes none.
+TEST(EntityGeometry, BoxIndexCandidatesIntoARoomAreTheList) {
+  std::vector<float> xs;
+  for (int i = 0; i < 40; ++i) xs.push_back(static_cast<float>(i) * 0.75f);
+  xs.push_back(40.0f);
+  xs.push_back(20000.0f);
+  const auto boxes = row_of_boxes(xs);
+  const auto index = BoxIndex::make(boxes);
+  const std::vector<std::pair<Vec4, Vec4>> queries{{{-1, 0, -1, 1}, {1, 0, 1, 1}},
+                                                   {{5, 0, -1, 1}, {12, 0, 1, 1}},
+                                                   {{30, 0, -1, 1}, {50, 0, 1, 1}},
+                                                   {{30000, 0, -1, 1}, {30001, 0, 1, 1}},
+                                                   {{-INFINITY, 0, 0, 1}, {INFINITY, 0, 0, 1}}};
+  for (const auto& [lo, hi] : queries) {
+    const auto list = index.candidates(lo, hi);
+    std::array<std::uint32_t, 256> room{};
+    const auto n = index.candidates_into(lo, hi, room);
+    ASSERT_TRUE(n) << lo.x;
+    EXPECT_EQ(std::vector<std::uint32_t>(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(*n)), list) << lo.x;
+  }
+  std::array<std::uint32_t, 4> small{};
+  EXPECT_FALSE(index.candidates_into({-INFINITY, 0, 0, 1}, {INFINITY, 0, 0, 1}, small));
+  EXPECT_EQ(index.candidates_into({30000, 0, -1, 1}, {30001, 0, 1, 1}, small), std::optional<std::size_t>{1});
+  EXPECT_EQ(small[0], 41u);
+}
+
 TEST(EntityGeometry, BoxIndexRefusesACellCountBeyondThirtyTwoBits) {
   // Bounds so far apart that their distance overflows: no grid is built over them, one cell
   // holds every box.

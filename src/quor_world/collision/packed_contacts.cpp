@@ -1,5 +1,6 @@
 #include "quor_world/collision/packed_contacts.hpp"
 
+#include <array>
 #include <cmath>
 
 #include "quor_base/result.hpp"
@@ -40,11 +41,14 @@ bool reach(const packed_query::Mesh& mesh, PackedMeshReport& report) {
     std::size_t node;
     std::size_t depth;
   };
-  std::vector<Pending> stack{{0, 0}};
+  // Depth first, so the stack holds at most three waiting siblings a level above the node being
+  // opened and that node's four children: a fixed array, and the walk asks nothing of the heap.
+  std::array<Pending, 3 * packed_query::max_depth + 4> stack{};
+  std::size_t pending = 0;
+  stack[pending++] = {0, 0};
   std::size_t processed = 0;
-  while (!stack.empty()) {
-    const Pending n = stack.back();
-    stack.pop_back();
+  while (pending > 0) {
+    const Pending n = stack[--pending];
     if (n.node >= mesh.nodes.size() || n.depth > packed_query::max_depth || processed >= packed_query::max_nodes) {
       return false;
     }
@@ -54,7 +58,7 @@ bool reach(const packed_query::Mesh& mesh, PackedMeshReport& report) {
     if ((entry & packed_query::leaf_bit) == 0) {
       const std::size_t c = entry;
       if (c + 4 > mesh.nodes.size()) return false;
-      for (std::size_t k = 0; k < 4; ++k) stack.push_back({c + k, n.depth + 1});
+      for (std::size_t k = 0; k < 4; ++k) stack[pending++] = {c + k, n.depth + 1};
       continue;
     }
     const auto* list = mesh.leaf(static_cast<std::uint16_t>(entry & 0x7FFFu));

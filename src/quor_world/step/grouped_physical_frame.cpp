@@ -1056,6 +1056,9 @@ bool Islands::prepare(std::uint32_t island_head) {
   if (island.members.empty()) return false;
   const std::uint32_t joints_at = g.bodies[island.members.front()][body::island_head];
   if (joints_at == 0 || joints_at > g.island_joints.size() || !g.island_joints[joints_at - 1].empty()) return false;
+  // Without contacts (or joints) the island has no rows for the kernel: its preparation would give
+  // it up and leave it to be solved by itself, the slot's arrays lost with the frame input.
+  if (island.records.empty()) return false;
   if (!registrations.empty()) {
     for (std::uint32_t i : island.members) {
       if (registrations[i] != nullptr) return false;

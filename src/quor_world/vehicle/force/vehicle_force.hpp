@@ -24,7 +24,8 @@ struct Frame {
   std::vector<std::uint64_t> driven_wheels;
   // A factor on the lateral force bound of each wheel, when present.
   std::array<std::optional<float>, 4> wheel_grip_factors{};
-  // Copy of the first 9,728 bytes of the Standard image.
+  // Copy of the first 9,728 bytes of the Standard image. While the frame borrows an image's own
+  // prefix (see `borrow`) the stages work there and this copy is left as it was.
   standard_image::Prefix prefix{};
   standard_image::Scratch scratch{};
   // The equation image of the last system.
@@ -33,8 +34,32 @@ struct Frame {
   std::array<float, 4> lateral_slip{};
   std::array<float, 4> lateral_limit{};
 
-  standard_image::View image() noexcept { return standard_image::View(prefix); }
-  standard_image::ConstView image() const noexcept { return standard_image::ConstView(prefix); }
+  Frame() = default;
+  // A copy holds the prefix's words in its own copy and borrows nothing; an assignment puts them
+  // where the frame's prefix is, its own copy or the words it borrows.
+  Frame(const Frame& other);
+  Frame(Frame&& other) noexcept;
+  Frame& operator=(const Frame& other);
+  Frame& operator=(Frame&& other) noexcept;
+
+  // Works on `image`'s own prefix in place of the frame's copy until `give_back`, so that a stage
+  // run on an image's state copies its prefix neither in nor out.
+  void borrow(standard_image::PrefixWords image) noexcept { borrowed_ = image.data(); }
+  void give_back() noexcept { borrowed_ = nullptr; }
+  bool borrowing() const noexcept { return borrowed_ != nullptr; }
+
+  // The prefix the stages work on: the borrowed words, or the frame's own copy.
+  standard_image::PrefixWords words() noexcept {
+    return borrowed_ != nullptr ? standard_image::PrefixWords(borrowed_, standard_image::prefix_words)
+                                : standard_image::PrefixWords(prefix);
+  }
+  standard_image::ConstPrefixWords words() const noexcept {
+    return borrowed_ != nullptr ? standard_image::ConstPrefixWords(borrowed_, standard_image::prefix_words)
+                                : standard_image::ConstPrefixWords(prefix);
+  }
+
+  standard_image::View image() noexcept { return standard_image::View(words()); }
+  standard_image::ConstView image() const noexcept { return standard_image::ConstView(words()); }
   standard_image::ScratchView step() noexcept { return standard_image::ScratchView(scratch); }
   standard_image::ConstScratchView step() const noexcept { return standard_image::ConstScratchView(scratch); }
 
@@ -46,6 +71,9 @@ struct Frame {
   [[nodiscard]] Result<void> grip_limit(force_equations::System& system, std::size_t w, float ratio);
   // The frame's solving order; keeps and returns the result of the final `remaining`.
   [[nodiscard]] Result<bool> solve(force_equations::System& system);
+
+ private:
+  std::uint32_t* borrowed_ = nullptr;
 };
 
 // Validates the frame and runs one substep on a copy, which replaces `frame` only on success.

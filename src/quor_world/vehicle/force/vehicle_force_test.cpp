@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -106,6 +108,47 @@ TEST(VehicleForce, AFailureInsideTheFrameLeavesTheCallersFrame) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "invalid impulse body or vectors");
   EXPECT_TRUE(same(frame, before));
+}
+
+// A frame that borrows an image's prefix works on the image's words as it would on its own copy,
+// which it leaves as it was; a copy of it holds the words as its own, and an assignment to it, as
+// the copying `apply` makes on success, writes into the words it borrows.
+TEST(VehicleForce, AFrameBorrowingAnImagesPrefixWorksOnTheImage) {
+  Frame own = test::standard_frame();
+  own.step().set(sc::drive_torque, 500.0f);
+  Frame lent = own;
+  std::vector<std::uint32_t> image(si::image_words, 0x55555555u);
+  std::copy(own.prefix.begin(), own.prefix.end(), image.begin());
+  lent.prefix.fill(0xDEADBEEFu);
+  lent.borrow(std::span(image).first<si::prefix_words>());
+  ASSERT_TRUE(lent.borrowing());
+  ASSERT_TRUE(apply_in_place(own, 0.001f));
+  ASSERT_TRUE(apply_in_place(lent, 0.001f));
+  EXPECT_GT(own.image().get(f::velocity).z, 0.0f);
+  EXPECT_TRUE(std::equal(own.prefix.begin(), own.prefix.end(), image.begin()));
+  EXPECT_EQ(own.scratch, lent.scratch);
+  EXPECT_EQ(own.equations, lent.equations);
+  for (const std::uint32_t word : lent.prefix) ASSERT_EQ(word, 0xDEADBEEFu);
+  for (std::size_t i = si::prefix_words; i < image.size(); ++i) ASSERT_EQ(image[i], 0x55555555u) << i;
+
+  const Frame copy = lent;
+  EXPECT_FALSE(copy.borrowing());
+  EXPECT_TRUE(std::equal(copy.prefix.begin(), copy.prefix.end(), image.begin()));
+  // The copying form: a failure leaves the borrowed words alone, a success writes into them.
+  lent.image().set(f::mass, 0.0f);
+  const std::vector<std::uint32_t> before = image;
+  ASSERT_FALSE(apply(lent, 0.001f));
+  EXPECT_EQ(image, before);
+  lent.image().set(f::mass, copy.image().get(f::mass));
+  ASSERT_TRUE(apply(lent, 0.001f));
+  EXPECT_TRUE(lent.borrowing());
+  Frame again = copy;
+  ASSERT_TRUE(apply(again, 0.001f));
+  EXPECT_TRUE(std::equal(again.prefix.begin(), again.prefix.end(), image.begin()));
+  EXPECT_EQ(lent.prefix[0], 0xDEADBEEFu);
+  lent.give_back();
+  EXPECT_FALSE(lent.borrowing());
+  EXPECT_EQ(lent.words().data(), lent.prefix.data());
 }
 
 TEST(VehicleForce, AWheelWithoutGripGetsNoTyreForce) {

@@ -97,7 +97,7 @@ Result<void> apply(si::Prefix& prefix, si::Scratch& scratch, wheel_cast::Service
   return {};
 }
 
-Result<void> apply_in_place(si::Prefix& prefix, si::Scratch& scratch, wheel_cast::Service& cast,
+Result<void> apply_in_place(si::PrefixWords prefix, si::Scratch& scratch, wheel_cast::Service& cast,
                             vehicle_contact_force::Table table, float delta) {
   const si::ConstView in(prefix);
   bool valid = valid_car(in) && valid_view(si::ConstScratchView(scratch));
@@ -114,7 +114,7 @@ Result<void> apply_in_place(si::Prefix& prefix, si::Scratch& scratch, wheel_cast
   std::array<float, 4> travel_before{};
   for (std::size_t i = 0; i < 4; ++i) travel_before[i] = in.get(si::wheel(i, wf::travel));
 
-  si::Prefix& work = prefix;
+  const si::PrefixWords work = prefix;
   si::Scratch& out_scratch = scratch;
   QUOR_TRY(const auto inertia, suspension_vehicle::apply_in_place(work, cast, delta));
   const si::View image(work);

@@ -20,7 +20,7 @@ inline constexpr std::uint32_t landing_event = 3;
 [[nodiscard]] Result<void> apply(standard_image::Prefix& prefix, standard_image::Scratch& scratch,
                                  wheel_cast::Service& cast, vehicle_contact_force::Table table, float delta);
 // The same on the caller's own blocks, which a failure may leave half done.
-[[nodiscard]] Result<void> apply_in_place(standard_image::Prefix& prefix, standard_image::Scratch& scratch,
+[[nodiscard]] Result<void> apply_in_place(standard_image::PrefixWords prefix, standard_image::Scratch& scratch,
                                           wheel_cast::Service& cast, vehicle_contact_force::Table table, float delta);
 
 // A grip under load: grip x q^e / q for the load ratio q = load / static_load at or above 0, and 0

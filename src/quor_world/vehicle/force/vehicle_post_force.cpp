@@ -75,12 +75,12 @@ Result<void> apply(si::Prefix& prefix, std::uint32_t axles, float t) {
   return {};
 }
 
-Result<void> apply_in_place(si::Prefix& prefix, std::uint32_t axles, float t) {
+Result<void> apply_in_place(si::PrefixWords prefix, std::uint32_t axles, float t) {
   const si::ConstView in(prefix);
   if (!vehicle_checks::valid_delta(t) || in.get(f::wheel_count) != 4) return fail("invalid post-force delta");
   if (!valid_scalars(in)) return fail("invalid post-force scalar");
 
-  si::Prefix& work = prefix;
+  const si::PrefixWords work = prefix;
   const si::View image(work);
 
   const float squared = length_squared(image.get(f::velocity));

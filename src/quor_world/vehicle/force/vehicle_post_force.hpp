@@ -21,7 +21,7 @@ inline constexpr float hot_brake = 923.15f;
 // Replaces `prefix` only when every output is finite.
 [[nodiscard]] Result<void> apply(standard_image::Prefix& prefix, std::uint32_t axles, float delta);
 // The same on the caller's own blocks, which a failure may leave half done.
-[[nodiscard]] Result<void> apply_in_place(standard_image::Prefix& prefix, std::uint32_t axles, float delta);
+[[nodiscard]] Result<void> apply_in_place(standard_image::PrefixWords prefix, std::uint32_t axles, float delta);
 
 // The idle keeper, on the cells themselves.
 void idle(standard_image::View cells, float delta);

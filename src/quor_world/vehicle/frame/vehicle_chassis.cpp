@@ -58,11 +58,11 @@ Result<void> apply(si::Prefix& prefix, float t) {
   return {};
 }
 
-Result<void> apply_in_place(si::Prefix& prefix, float t) {
+Result<void> apply_in_place(si::PrefixWords prefix, float t) {
   if (!vehicle_checks::valid_delta(t) || !finite(1.0f / t)) return fail("invalid chassis delta");
   if (!valid_inputs(si::ConstView(prefix))) return fail("invalid chassis scalar or span");
 
-  si::Prefix& work = prefix;
+  const si::PrefixWords work = prefix;
   const si::View image(work);
   const si::ConstView read(work);
 

@@ -12,7 +12,7 @@ namespace quor_world::vehicle_chassis {
 // Replaces `prefix` only when every output is finite.
 [[nodiscard]] Result<void> apply(standard_image::Prefix& prefix, float delta);
 // The same on the caller's own blocks, which a failure may leave half done.
-[[nodiscard]] Result<void> apply_in_place(standard_image::Prefix& prefix, float delta);
+[[nodiscard]] Result<void> apply_in_place(standard_image::PrefixWords prefix, float delta);
 
 // The value of a 60-entry table at a fractional phase, read cyclically (phase 60 blends entries 59
 // and 0).

@@ -27,8 +27,28 @@ bool linked(const body::Record& head) {
          get(head, body::chain) != asleep && finite(get(head, body::centre_offset));
 }
 
+// The record's borrowing of an image's prefix, which ends with the scope however it is left.
+class Lent {
+ public:
+  Lent(vehicle_step::Record& record, si::PrefixWords image) noexcept : record_(record) { record_.borrow(image); }
+  ~Lent() { record_.give_back(); }
+  Lent(const Lent&) = delete;
+  Lent& operator=(const Lent&) = delete;
+
+ private:
+  vehicle_step::Record& record_;
+};
+
 void copy_prefix(std::span<const std::uint32_t> image, si::Prefix& prefix) {
   std::copy_n(image.begin(), si::prefix_words, prefix.begin());
+}
+
+// The vehicle step on the image's own prefix, which the step record borrows for it: the prefix is
+// copied neither into the record nor back. The record's own copy is left as it was.
+Result<vehicle_step::Mechanics> step_on_image(vehicle_outer::State& work, const Services& services, float delta,
+                                              float gravity) {
+  const Lent lent(work.record, std::span(work.image).first<si::prefix_words>());
+  return vehicle_step::apply_in_place(work.record, services.cast, services.controls, services.table, delta, gravity);
 }
 
 }  // namespace
@@ -49,11 +69,7 @@ Result<vehicle_step::Mechanics> calculate_in_place(vehicle_outer::State& work, c
   if (!linked(work.head)) return fail("unsupported car job physical links");
   QUOR_TRY(vehicle_sync::calculate_in(std::span(work.image).first(vehicle_sync::image_words), work.head));
 
-  copy_prefix(work.image, work.record.prefix);
-  QUOR_TRY(const vehicle_step::Mechanics mechanics, vehicle_step::apply_in_place(work.record, services.cast,
-                                                                                services.controls, services.table,
-                                                                                delta, gravity));
-  std::copy(work.record.prefix.begin(), work.record.prefix.end(), work.image.begin());
+  QUOR_TRY(const vehicle_step::Mechanics mechanics, step_on_image(work, services, delta, gravity));
 
   // The image travels through the publication and the handling and comes back: nothing is copied.
   vehicle_handling::State published{std::move(work.image), work.words, work.head};
@@ -75,11 +91,7 @@ Result<Output> calculate_staged(vehicle_outer::State&& state, const Services& se
   vehicle_outer::State work = std::move(state);
   QUOR_TRY(vehicle_sync::calculate_in(std::span(work.image).first(vehicle_sync::image_words), work.head));
 
-  copy_prefix(work.image, work.record.prefix);
-  QUOR_TRY(const vehicle_step::Mechanics mechanics, vehicle_step::apply_in_place(work.record, services.cast,
-                                                                                services.controls, services.table,
-                                                                                delta, gravity));
-  std::copy(work.record.prefix.begin(), work.record.prefix.end(), work.image.begin());
+  QUOR_TRY(const vehicle_step::Mechanics mechanics, step_on_image(work, services, delta, gravity));
 
   vehicle_handling::State published;
   if (receiver != nullptr) {

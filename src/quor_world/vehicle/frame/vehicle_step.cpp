@@ -102,7 +102,7 @@ Result<void> store(si::Prefix& prefix, std::uint32_t offset, const Vec4& value) 
   return {};
 }
 
-Result<void> validate(const si::Prefix& prefix, float delta) {
+Result<void> validate(si::ConstPrefixWords prefix, float delta) {
   const si::ConstView image(prefix);
   if (!finite(delta) || !(delta >= 0.0f) || !(delta <= max_delta) ||
       !si::all_finite(image, f::rest_hold_timer, f::throttle_pedal, f::brake_pedal, f::ground_braking, f::angle_span,
@@ -117,7 +117,7 @@ Result<void> validate(const si::Prefix& prefix, float delta) {
   return {};
 }
 
-Result<void> finish(si::Prefix& prefix, const Vec4& anchor, float delta) {
+Result<void> finish(si::PrefixWords prefix, const Vec4& anchor, float delta) {
   const si::View image(prefix);
   const Vec4 side = image.get(f::lateral_axis);
   const Vec4 up = image.get(f::up_axis);
@@ -210,7 +210,7 @@ Result<Stepped> apply(const Record& record, wheel_cast::Service& cast, const veh
 
 Result<Mechanics> apply_in_place(Record& work, wheel_cast::Service& cast, const vehicle_controls::Input& controls,
                                  cf::Table table, float delta, float gravity) {
-  QUOR_TRY(validate(work.prefix, delta));
+  QUOR_TRY(validate(work.words(), delta));
   Mechanics mechanics{};
   const si::View image = work.image();
   const Vec4 anchor = image.get(f::position);
@@ -219,7 +219,7 @@ Result<Mechanics> apply_in_place(Record& work, wheel_cast::Service& cast, const 
 
   if (delta == 0.0f) {
     QUOR_TRY(mechanics, resolve(image, table, "missing outer wheel mechanics"));
-    QUOR_TRY(finish(work.prefix, anchor, delta));
+    QUOR_TRY(finish(work.words(), anchor, delta));
     return mechanics;
   }
 
@@ -235,12 +235,12 @@ Result<Mechanics> apply_in_place(Record& work, wheel_cast::Service& cast, const 
   image.set(f::suspension_scale, scale < 1.0f ? std::min(scale + step, 1.0f) : std::max(scale - step, 1.0f));
 
   if (!owns_contacts(image)) return fail("unowned source-contact pointer/table index");
-  QUOR_TRY(vehicle_grip::apply_in_place(work.prefix, work.scratch, cast, table, delta));
+  QUOR_TRY(vehicle_grip::apply_in_place(work.words(), work.scratch, cast, table, delta));
   QUOR_TRY(mechanics, resolve(image, table, "missing computed wheel mechanics"));
   QUOR_TRY(vehicle_prepared_frame::apply_in_place(work, controls, materials(mechanics), delta));
-  QUOR_TRY(vehicle_post_force::apply_in_place(work.prefix, vehicle_post_force::front_axle | vehicle_post_force::rear_axle, delta));
-  QUOR_TRY(vehicle_chassis::apply_in_place(work.prefix, delta));
-  QUOR_TRY(finish(work.prefix, anchor, delta));
+  QUOR_TRY(vehicle_post_force::apply_in_place(work.words(), vehicle_post_force::front_axle | vehicle_post_force::rear_axle, delta));
+  QUOR_TRY(vehicle_chassis::apply_in_place(work.words(), delta));
+  QUOR_TRY(finish(work.words(), anchor, delta));
   return mechanics;
 }
 

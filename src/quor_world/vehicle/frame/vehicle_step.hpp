@@ -41,10 +41,10 @@ inline constexpr float max_delta = 0.1f;
                                                const vehicle_controls::Input& controls,
                                                vehicle_contact_force::Table table, float delta, float gravity);
 
-[[nodiscard]] Result<void> validate(const standard_image::Prefix& prefix, float delta);
+[[nodiscard]] Result<void> validate(standard_image::ConstPrefixWords prefix, float delta);
 
 // Updates the outer motion in place; `anchor` is the position at the start of the step.
-[[nodiscard]] Result<void> finish(standard_image::Prefix& prefix, const Vec4& anchor, float delta);
+[[nodiscard]] Result<void> finish(standard_image::PrefixWords prefix, const Vec4& anchor, float delta);
 
 // A four-lane vector of the prefix at a byte offset, refused beyond the prefix.
 [[nodiscard]] Result<Vec4> v(const standard_image::Prefix& prefix, std::uint32_t offset);

@@ -30,6 +30,9 @@ inline constexpr std::uint32_t scratch_bytes = 688;
 inline constexpr std::size_t scratch_words = scratch_bytes / 4;
 
 using Prefix = std::array<std::uint32_t, prefix_words>;
+// A prefix where it lies: a step record's own copy, or the first words of an image.
+using PrefixWords = std::span<std::uint32_t, prefix_words>;
+using ConstPrefixWords = std::span<const std::uint32_t, prefix_words>;
 using Scratch = std::array<std::uint32_t, scratch_words>;
 
 // What an offset counts from.

@@ -147,9 +147,9 @@ Result<void> apply(si::Prefix& prefix, wheel_cast::Service& cast, Slots& slots, 
   return {};
 }
 
-Result<void> apply_in_place(si::Prefix& prefix, wheel_cast::Service& cast, Slots& slots, float delta) {
+Result<void> apply_in_place(si::PrefixWords prefix, wheel_cast::Service& cast, Slots& slots, float delta) {
   QUOR_TRY(check(si::ConstView(prefix), delta));
-  si::Prefix& work = prefix;
+  const si::PrefixWords work = prefix;
   const si::View image(work);
 
   if (image.get(f::suspension_ready) != 0) QUOR_TRY(rebase(image));

@@ -30,7 +30,7 @@ Vec4 divided(Vec4 v, float d) noexcept;
 // Replaces `prefix` and fills `slots` only on success.
 [[nodiscard]] Result<void> apply(standard_image::Prefix& prefix, wheel_cast::Service& cast, Slots& slots, float delta);
 // The same on the caller's own blocks, which a failure may leave half done.
-[[nodiscard]] Result<void> apply_in_place(standard_image::Prefix& prefix, wheel_cast::Service& cast, Slots& slots,
+[[nodiscard]] Result<void> apply_in_place(standard_image::PrefixWords prefix, wheel_cast::Service& cast, Slots& slots,
                                           float delta);
 
 }  // namespace quor_world::suspension_prepare

@@ -108,7 +108,7 @@ Result<Inertia> apply(si::Prefix& prefix, wheel_cast::Service& cast, float delta
   return raw;
 }
 
-Result<Inertia> apply_in_place(si::Prefix& prefix, wheel_cast::Service& cast, float delta) {
+Result<Inertia> apply_in_place(si::PrefixWords prefix, wheel_cast::Service& cast, float delta) {
   const si::ConstView in(prefix);
   if (!vehicle_checks::valid_delta(delta) || !finite(1.0f / delta) || in.get(f::foreign_branch) != 0) {
     return fail("unsupported suspension vehicle delta/branch");
@@ -120,7 +120,7 @@ Result<Inertia> apply_in_place(si::Prefix& prefix, wheel_cast::Service& cast, fl
   const Inertia raw{in.get(f::inertia[0]), in.get(f::inertia[1]), in.get(f::inertia[2])};
   if (!positive(raw[0]) || !positive(raw[1]) || !positive(raw[2])) return fail("invalid vehicle inertia");
 
-  si::Prefix& work = prefix;
+  const si::PrefixWords work = prefix;
   const si::View image(work);
   const float throttle = image.get(f::throttle);
   image.set(f::suspension_blend, throttle + (1.0f - throttle) * image.get(f::blend_input));
