@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <tuple>
 
 #include "quor_fixtures/container/pssg_writer.hpp"
 #include "quor_fixtures/display/osd_writer.hpp"
@@ -93,11 +94,13 @@ Bytes config() {
   return Bytes(text.begin(), text.end());
 }
 
-Bytes font() {
+namespace {
+
+// A font package of one blocky glyph for each of the codes.
+Bytes block_font(const std::vector<int>& codes) {
   std::vector<Element> metrics{fixture::font_metrics(1000, 800, -200)};
   std::vector<Element> glyphs;
-  for (int digit = 0; digit < 10; ++digit) {
-    const int code = '0' + digit;
+  for (const int code : codes) {
     metrics.push_back(fixture::glyph_metrics(code, 600, 50, 700));
     glyphs.push_back(writer::scene_node("RENDERNODE", std::to_string(code), writer::identity,
                                         {fixture::bounding_box({0, 0, 0, 0.5f, 0.7f, 0}),
@@ -107,6 +110,42 @@ Bytes font() {
       writer::library("RENDERDATASOURCE", writer::mesh(writer::rectangle("block", 0, 0, 0.5f, 0.7f))),
       writer::library("FONT", std::move(metrics)), writer::library("NODE", std::move(glyphs))};
   return writer::write(writer::database(std::move(libraries)));
+}
+
+std::vector<int> codes(char first, char last) {
+  std::vector<int> out;
+  for (int c = first; c <= last; ++c) out.push_back(c);
+  return out;
+}
+
+// The name tags' two pills: each a node named as the tag, its seven children suffixed with the
+// tag's own word so that each name stays unique in the scene.
+Element name_tag(std::string_view node, std::string_view suffix) {
+  const std::string tail = "!" + std::string(suffix);
+  const auto part = [&](std::string_view child, std::string_view mesh, std::string_view material) {
+    return writer::scene_node("RENDERNODE", std::string(child) + tail, writer::identity,
+                              {writer::render_stream_instance("i", std::string(mesh), std::string(material))});
+  };
+  return writer::scene_node("NODE", std::string(node), writer::identity,
+                            {part("name_pill_cap", "tag_cap_mesh", "needle_mat"),
+                             part("flag_pill", "tag_flag_pill_mesh", "tag_light_mat"),
+                             part("number_pill", "tag_number_pill_mesh", "bar_mat"),
+                             part("name_pill", "tag_name_pill_mesh", "bar_mat"),
+                             part("flag", "tag_flag_mesh", "needle_mat"),
+                             part("number", "tag_number_mesh", "text_mat"),
+                             part("name", "tag_name_mesh", "text_mat")});
+}
+
+}  // namespace
+
+Bytes font() {
+  return block_font(codes('0', '9'));
+}
+
+Bytes letters_font() {
+  std::vector<int> all = codes('A', 'Z');
+  for (const int c : codes('a', 'z')) all.push_back(c);
+  return block_font(all);
 }
 
 std::vector<Element> race_libraries() {
@@ -159,15 +198,59 @@ std::vector<Element> race_libraries() {
                           {writer::render_stream_instance("i", "message_mesh", "text_mat")})}));
   root.children.push_back(writer::scene_node("RENDERNODE", "brake_light", writer::identity,
                                              {writer::render_stream_instance("i", "lamp_mesh", "brake_mat")}));
+
+  // The minimap: a dark square behind the round map area, the track mask (whose bounds give the
+  // map's centre and radius and whose mesh the minimap takes away) with the player's and an
+  // opponent's markers in its space, a little in front of the ribbon.
+  const float r = map_radius;
+  for (auto& e : writer::mesh(writer::rectangle("map_back_mesh", -r, -r, r, r))) sources.children.push_back(std::move(e));
+  for (auto& e : writer::mesh(writer::rectangle("marker_mesh", -0.07f, -0.07f, 0.07f, 0.07f))) {
+    sources.children.push_back(std::move(e));
+  }
+  instances.children.push_back(writer::shader_instance("player_mat", "#osd3d_flat_colour.fx",
+                                                       {{0, "constant", writer::floats({1.0f, 0.85f, 0.1f, 1.0f}), std::nullopt},
+                                                        {1, "constant", writer::floats({1.0f}), std::nullopt}}));
+  instances.children.push_back(writer::shader_instance("tag_light_mat", "#osd3d_flat_colour.fx",
+                                                       {{0, "constant", writer::floats({0.9f, 0.9f, 0.92f, 1.0f}), std::nullopt},
+                                                        {1, "constant", writer::floats({1.0f}), std::nullopt}}));
+  const auto marker = [](std::string_view id, std::string_view material) {
+    return writer::scene_node("RENDERNODE", std::string(id), writer::translation(0.0f, 0.0f, 0.01f),
+                              {writer::render_stream_instance("i", "marker_mesh", std::string(material))});
+  };
+  Element mask = writer::scene_node("RENDERNODE", map_node, writer::identity,
+                                    {fixture::bounding_box({-r, -r, 0.0f, r, r, 0.0f}),
+                                     writer::render_stream_instance("i", "map_back_mesh", "bar_mat"),
+                                     marker("player", "player_mat"), marker("opponent", "brake_mat")});
+  Element back = writer::scene_node("RENDERNODE", "map_back", writer::translation(0.0f, 0.0f, -0.01f),
+                                    {writer::render_stream_instance("i", "map_back_mesh", "bar_mat")});
+  root.children.push_back(writer::scene_node("NODE", "minimap", writer::translation(map_centre[0], map_centre[1], 0.0f),
+                                             {std::move(back), std::move(mask)}));
+
+  // The name tags' pieces, left to right: the race position, the flag, the name and a cap.
+  const std::array<std::tuple<const char*, float, float, float, float>, 7> pieces{{
+      {"tag_number_pill_mesh", -0.7f, 0.0f, -0.45f, 0.24f},
+      {"tag_flag_pill_mesh", -0.45f, 0.0f, -0.2f, 0.24f},
+      {"tag_name_pill_mesh", -0.2f, 0.0f, 0.6f, 0.24f},
+      {"tag_cap_mesh", 0.6f, 0.0f, 0.68f, 0.24f},
+      {"tag_flag_mesh", -0.41f, 0.05f, -0.24f, 0.19f},
+      {"tag_number_mesh", -0.66f, 0.03f, -0.49f, 0.21f},
+      {"tag_name_mesh", -0.16f, 0.03f, 0.56f, 0.21f},
+  }};
+  for (const auto& [id, left, bottom, right, top] : pieces) {
+    for (auto& e : writer::mesh(writer::rectangle(id, left, bottom, right, top))) sources.children.push_back(std::move(e));
+  }
+  root.children.push_back(name_tag(team_mate_tag, "team"));
+  root.children.push_back(name_tag(rival_tag, "rival"));
   return libraries;
 }
 
 Bytes race_config() {
   std::string text = "<?xml version=\"1.0\"?>\n<scene>\n  <fonts><font file=\"" + std::string(font_package) +
-                     "\"/></fonts>\n";
-  for (const char* node : {text_node, race_time_node, position_node, message_node}) {
+                     "\"/><font file=\"" + std::string(letters_package) + "\"/></fonts>\n";
+  for (const char* node : {text_node, race_time_node, position_node, message_node, "number"}) {
     text += "  <node name=\"" + std::string(node) + "\"><attach type=\"rd4text\" parameter=\"0\"/></node>\n";
   }
+  text += "  <node name=\"name\"><attach type=\"rd4text\" parameter=\"1\"/></node>\n";
   text += "</scene>\n";
   return Bytes(text.begin(), text.end());
 }
@@ -175,7 +258,8 @@ Bytes race_config() {
 std::vector<std::pair<std::filesystem::path, Bytes>> race_files() {
   return {{"Osd/dial2.pssg", scene(race_libraries())},
           {"Osd/sceneconfig.xml", race_config()},
-          {std::filesystem::path("frontend/fonts") / font_package, font()}};
+          {std::filesystem::path("frontend/fonts") / font_package, font()},
+          {std::filesystem::path("frontend/fonts") / letters_package, letters_font()}};
 }
 
 std::vector<std::pair<std::filesystem::path, Bytes>> files() {

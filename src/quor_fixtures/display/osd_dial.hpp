@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,7 @@ std::vector<pssg::Element> scene_libraries();
 Bytes scene(std::vector<pssg::Element> libraries = scene_libraries());
 Bytes config();
 Bytes font();
+Bytes letters_font();  // blocky glyphs for A to Z and a to z
 
 // Every file, by its path below the game root.
 std::vector<std::pair<std::filesystem::path, Bytes>> files();
@@ -38,7 +40,16 @@ std::vector<std::pair<std::filesystem::path, Bytes>> files();
 // The sample installation's race scene: the scene above with the nodes the race HUD's driver
 // writes: the lap-time stacker with its four group rows (the race row with its time text), the
 // three speed digits above the dial, the position board with its number and the brake light;
-// and its configuration, which attaches the two new text nodes to the font too.
+// the minimap's round area at the top left of the middle (a dark square, the track mask with its
+// bounds and the "player" and "opponent" markers inside it) and the two name tags, each with
+// its seven pieces (their names suffixed "!team" and "!rival"); and its configuration, which
+// attaches the new text nodes to the font too, the tags' names to a second font of letters.
+inline constexpr const char* letters_package = "osd_letters.pssg";
+inline constexpr const char* map_node = "track_mask";
+inline constexpr std::array<float, 2> map_centre{-2.3f, 2.4f};
+inline constexpr float map_radius = 0.95f;
+inline constexpr const char* team_mate_tag = "object/driver_id_team=driver_id_04";
+inline constexpr const char* rival_tag = "object/driver_id=driver_id_01";
 std::vector<pssg::Element> race_libraries();
 Bytes race_config();
 std::vector<std::pair<std::filesystem::path, Bytes>> race_files();
