@@ -130,10 +130,8 @@ Reading reading(const Runtime& runtime) {
 
 std::vector<const Runtime*> cars(const Driving& driving) {
   std::vector<const Runtime*> out;
-  if (driving.opponents && driving.opponents->world) {
-    for (std::size_t i = 0; i < driving.opponents->world->cars(); ++i) out.push_back(&driving.opponents->world->runtime(i));
-  } else if (driving.player) {
-    out.push_back(&*driving.player);
+  if (driving.world) {
+    for (std::size_t i = 0; i < driving.world->cars(); ++i) out.push_back(&driving.world->runtime(i));
   }
   return out;
 }

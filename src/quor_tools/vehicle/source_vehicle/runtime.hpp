@@ -18,6 +18,7 @@
 #include "quor_tools/core/result.hpp"
 #include "quor_tools/geometry/body_geometry.hpp"
 #include "quor_tools/race/lap_progress.hpp"
+#include "quor_tools/race/reset_line_crossing.hpp"
 #include "quor_tools/race/route.hpp"
 #include "quor_tools/track/dynamic_props/prop_world.hpp"
 #include "quor_tools/track/track.hpp"
@@ -336,6 +337,8 @@ class Runtime final : public CarRuntime {
   std::optional<loose_parts::Config> loose_config_;
   loose_parts::Parts loose_parts_;
   bool wheels_locked_ = false;
+  // The route's reset lines, read with the car; none where the route has none.
+  std::shared_ptr<const reset_line_crossing::ResetLines> reset_lines_;
 };
 
 // What loads one car onto its slot: `Runtime::load` itself, or in tests a double that counts the
