@@ -170,7 +170,9 @@ class Runtime final : public CarRuntime {
   // Body impacts from the solver's body contacts, with their parameters; off after loading.
   void set_body_impacts(const quor_world::vehicle_world::ImpactSettings& impacts) { impacts_ = impacts; }
 
-  // One fixed tick.
+  // One fixed tick of the car alone in its own world. Every drive ticks its cars through the
+  // shared world instead (multi::MultiRuntime, a field of one for a car alone), which matches this
+  // bit for bit until the body meets something.
   [[nodiscard]] Result tick(const Controls& controls);
   [[nodiscard]] Result tick_with_body_geometry(const Controls& controls, body_geometry::BodyGeometry& geometry);
   [[nodiscard]] Result tick_with_deforming_body_geometry(const Controls& controls,
