@@ -164,7 +164,7 @@ quor_engine::SystemResult tick(quor_engine::ecs::World& world) {
   h.point = viewer_point(world).value_or(ca::Vec3{pose[3][0], pose[3][1], pose[3][2]});
 
   // The player first, then the shared world's other cars.
-  const multi::MultiRuntime* shared = d->opponents ? d->opponents->world.get() : nullptr;
+  const multi::MultiRuntime* shared = d->world.get();
   const std::size_t count = shared != nullptr ? std::max<std::size_t>(shared->cars(), 1) : 1;
   auto* pending = world.resource_mut<replay::PendingShots>();
   auto* glass = world.resource_mut<GlassBreaks>();

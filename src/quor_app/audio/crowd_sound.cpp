@@ -100,7 +100,7 @@ quor_engine::SystemResult tick(quor_engine::ecs::World& world) {
   for (const crowd::Recoil& r : recoils) {
     if (r.side && !c.gasp.active) c.gasp = crowd::Gasp{true, 0, r.strength, r.point};
   }
-  const auto* shared = d->opponents ? d->opponents->world.get() : nullptr;
+  const auto* shared = d->world.get();
   if (shared != nullptr) {
     for (std::size_t i = 0; i < shared->cars(); ++i) add_impacts(state->recoils, i, shared->contact_impacts(i));
   } else {

@@ -80,11 +80,11 @@ std::span<const std::uint32_t> record_of(const quor_tools::source_vehicle::Runti
 // The runtime of car `car` (0 the player): none past the cars.
 const quor_tools::source_vehicle::Runtime* runtime_of(const Driving& d, std::size_t car) {
   if (car == 0) return &d.car();
-  if (d.player || !d.opponents || !d.opponents->world || car >= d.opponents->world->cars()) return nullptr;
-  return &d.opponents->world->runtime(car);
+  if (!d.opponents || !d.world || car >= d.world->cars()) return nullptr;
+  return &d.world->runtime(car);
 }
 
-bool single_car(const Driving& d) { return d.player.has_value(); }
+bool single_car(const Driving& d) { return d.world && !d.opponents; }
 
 // The race is finished for the engines: in the trial's last phase, a drive alone at once, a race
 // once its standings say so.

@@ -109,7 +109,7 @@ void handle(SpeechSound& s, const speech::FrameResult& result, double t, std::ui
 quor_engine::SystemResult tick(quor_engine::ecs::World& world) {
   auto* s = world.resource_mut<SpeechSound>();
   const auto* d = world.resource<Driving>();
-  if (s == nullptr || d == nullptr || !d->in_field()) return {};
+  if (s == nullptr || d == nullptr || !d->opponents || !d->world) return {};
   auto* mode = world.resource_mut<engine_sound::AudioMode>();
   const std::uint64_t ticks = d->ticks();
   const double t = static_cast<double>(ticks) * tick_seconds;

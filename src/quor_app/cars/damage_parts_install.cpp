@@ -84,8 +84,8 @@ void run_tick(World& world) {
   input.tick = driving->ticks();
   input.hold = driving->hold().has_value();
   for (const Runtime* car : cars(*driving)) input.readings.push_back(reading(*car));
-  if (driving->opponents && driving->opponents->world) {
-    const auto& shared = *driving->opponents->world;
+  if (driving->world) {
+    const auto& shared = *driving->world;
     if (const auto* props = shared.prop_world()) {
       for (const auto& [car, name, rest, current] : props->panel_poses(shared.world().groups.bodies)) {
         input.panel_poses[{car, name}] = Physics{rest, current};
@@ -131,10 +131,8 @@ Reading reading(const Runtime& runtime) {
 
 std::vector<const Runtime*> cars(const Driving& driving) {
   std::vector<const Runtime*> out;
-  if (driving.opponents && driving.opponents->world) {
-    for (std::size_t i = 0; i < driving.opponents->world->cars(); ++i) out.push_back(&driving.opponents->world->runtime(i));
-  } else if (driving.player) {
-    out.push_back(&*driving.player);
+  if (driving.world) {
+    for (std::size_t i = 0; i < driving.world->cars(); ++i) out.push_back(&driving.world->runtime(i));
   }
   return out;
 }

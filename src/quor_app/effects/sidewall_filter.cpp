@@ -93,8 +93,8 @@ std::string replaced(std::string text, std::string_view what, std::string_view w
 // The car runtime of a sidewall's car slot, if the drive has it.
 const quor_tools::source_vehicle::Runtime* runtime_of(const Driving& d, std::uint64_t car) {
   if (car == 0) return &d.car();
-  if (!d.in_field() || car >= d.cars()) return nullptr;
-  return &d.opponents->world->runtime(static_cast<std::size_t>(car));
+  if (!d.world || car >= d.cars()) return nullptr;
+  return &d.world->runtime(static_cast<std::size_t>(car));
 }
 
 struct Filtered {

@@ -185,8 +185,8 @@ std::string tick_line(std::uint64_t tick, const ts::Smoke& smoke) {
 std::vector<ts::CarInput> car_inputs(const Driving& driving, const ts::Library& library) {
   std::vector<ts::CarInput> cars;
   cars.push_back(ts::read_car_input(driving.car(), library, false));
-  if (driving.in_field() && driving.opponents && driving.opponents->world) {
-    const auto& world = *driving.opponents->world;
+  if (driving.world) {
+    const auto& world = *driving.world;
     for (std::size_t i = 1; i < world.cars(); ++i) cars.push_back(ts::read_car_input(world.runtime(i), library, true));
   }
   return cars;

@@ -314,7 +314,7 @@ TEST_F(TyreSmokeDrive, TheTickLeavesReplayPlaybackAloneAndAdvancesFromTheFirstTi
   EXPECT_EQ(world.resource<TyreSmoke>()->smoke.slots().size(), 0u) << "tick 0 advances nothing";
 
   auto& driving = *world.resource_mut<Driving>();
-  ASSERT_TRUE(driving.player->tick({1.0f, 0.0f, 1.0f, false}).has_value());
+  ASSERT_TRUE(driving.world->tick(std::array{Controls{1.0f, 0.0f, 1.0f, false}}).has_value());
   tick(world);
   EXPECT_EQ(world.resource<TyreSmoke>()->smoke.slots().size(), 1u) << "the player's car alone";
   EXPECT_EQ(world.resource<TyreSmoke>()->last.tick, 1u);

@@ -39,7 +39,6 @@ std::array<std::size_t, 6> approx_bytes(const Checkpoint& c) {
   }
   out[2] = c.packed.size() * sizeof(Watched);
   if (c.state.world) out[4] = c.state.world->shapes().size() * shape_bytes;
-  if (c.state.player) out[5] += c.state.player->world().outer.image.size() * 4;
   if (c.state.world) {
     for (std::size_t i = 0; i < c.state.world->cars(); ++i) out[5] += c.state.world->runtime(i).world().outer.image.size() * 4;
   }
@@ -161,16 +160,12 @@ std::pair<State, std::vector<CarVectors>> take(const Driving& d, const time_tria
   s.messages = d.messages;
   // Each car's word image goes into the packed vectors, shared with the checkpoints before.
   const auto image = [](const sv::Runtime& r) { return CarVectors{r.world().outer.image, std::nullopt, std::nullopt}; };
-  if (d.player) {
-    s.player = *d.player;
-    vectors.push_back(image(*d.player));
+  if (d.world) {
+    s.world = *d.world;
+    for (std::size_t i = 0; i < d.world->cars(); ++i) vectors.push_back(image(d.world->runtime(i)));
   }
   if (d.opponents) {
     const Opponents& o = *d.opponents;
-    if (o.world) {
-      s.world = *o.world;
-      for (std::size_t i = 0; i < o.world->cars(); ++i) vectors.push_back(image(o.world->runtime(i)));
-    }
     s.drivers = o.drivers;
     s.autopilot = o.autopilot;
     s.standings = o.standings;

@@ -40,11 +40,11 @@ struct Watched {
 
 // The race as a checkpoint holds it.
 struct State {
-  std::optional<quor_tools::source_vehicle::Runtime> player;  // a drive alone
   std::optional<quor_tools::body_geometry::BodyGeometry> body_geometry;
   std::optional<std::string> stop_message;
   std::vector<std::string> messages;
-  // A race: the shared world and the field's drivers, standings, pacing and flags.
+  // The shared world (a field of one in a drive alone), and in a race the field's drivers,
+  // standings, pacing and flags.
   std::optional<quor_tools::source_vehicle::multi::MultiRuntime> world;
   std::vector<quor_tools::ai_driver::AiDriver> drivers;
   std::optional<quor_tools::ai_driver::AiDriver> autopilot;

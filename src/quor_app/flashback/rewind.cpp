@@ -226,13 +226,12 @@ std::string install_line(std::uint32_t maximum, std::uint32_t max_award) {
 void restore(const Checkpoint& c, Driving& d, time_trial::Trial* trial, Inputs& inputs,
              damage_parts::DamageParts* damage, drift_event::DriftEvent* drift) {
   const State& s = c.state;
-  if (s.player) d.player = *s.player;
+  if (s.world && d.world) *d.world = *s.world;
   d.body_geometry = s.body_geometry;
   d.stop_message = s.stop_message;
   d.messages = s.messages;
   if (d.opponents) {
     Opponents& o = *d.opponents;
-    if (s.world && o.world) *o.world = *s.world;
     o.drivers = s.drivers;
     o.autopilot = s.autopilot;
     o.standings = s.standings;

@@ -77,7 +77,7 @@ class Rewind : public test::SampleDrive {
       live.segment = d.segment;
       live.car = watched(d);
       capture(flashback(), inputs, live, [&] { return take(d, nullptr, nullptr, w_.resource<drift_event::DriftEvent>()); });
-      if (d.ticks() == 700) at_700_.emplace(*d.player);
+      if (d.ticks() == 700) at_700_.emplace(d.car());
       if (d.ticks() == 700 && w_.resource<drift_event::DriftEvent>() != nullptr) {
         drift_at_700_ = w_.resource<drift_event::DriftEvent>()->save();
       }
@@ -128,8 +128,8 @@ TEST_F(Rewind, ARaceRewoundFromOneThousandToSevenHundredIsTheRaceThatRanToSevenH
   const Driving& d = driving();
   EXPECT_EQ(d.ticks(), 700u);
   EXPECT_TRUE(d.paused);  // the white-out holds the race until it resumes
-  EXPECT_EQ(d.player->world().outer.image, at_700_->world().outer.image);
-  EXPECT_EQ(flat_pose(d.player->pose()), flat_pose(at_700_->pose()));
+  EXPECT_EQ(d.car().world().outer.image, at_700_->world().outer.image);
+  EXPECT_EQ(flat_pose(d.car().pose()), flat_pose(at_700_->pose()));
   // Nothing of the undone race is kept: its checkpoints and inputs past the resume tick go.
   const Flashback& f = flashback();
   EXPECT_EQ(f.checkpoints.back().tick, 500u);
@@ -140,9 +140,9 @@ TEST_F(Rewind, ARaceRewoundFromOneThousandToSevenHundredIsTheRaceThatRanToSevenH
 }
 
 TEST_F(Rewind, AManualGearboxShiftsAgainWhereTheRaceFirstDid) {
-  auto aids = driving().player->assists();
+  auto aids = driving().car().assists();
   aids.manual_gearbox = true;
-  ASSERT_TRUE(driving().player->set_assists(aids).has_value());
+  ASSERT_TRUE(driving().set_assists(aids).has_value());
   shifting_ = true;
   run_to(1000);
   ASSERT_TRUE(at_700_);
@@ -151,7 +151,7 @@ TEST_F(Rewind, AManualGearboxShiftsAgainWhereTheRaceFirstDid) {
   const std::string out = rewind(700, tick_);
   ASSERT_NE(out.find("event=restored segment=0 from=1000 target=700 checkpoint=500 ran=200 "), std::string::npos)
       << out;
-  EXPECT_EQ(driving().player->world().outer.image, at_700_->world().outer.image);
+  EXPECT_EQ(driving().car().world().outer.image, at_700_->world().outer.image);
   EXPECT_EQ(w_.resource<input::ShiftQueue>()->size(), 1u);
 }
 

@@ -308,9 +308,9 @@ TEST_F(TouchDrive, TheDriveChoosesTheLiveZones) {
   w.insert_resource(replay::Replay{});
   EXPECT_EQ(state(), std::pair(false, false));  // a replay that only records
 
-  auto aids = d.player->assists();
+  auto aids = d.car().assists();
   aids.manual_gearbox = true;
-  ASSERT_TRUE(d.player->set_assists(aids));
+  ASSERT_TRUE(d.set_assists(aids));
   EXPECT_EQ(state(), std::pair(false, true));
   app.update();
   EXPECT_TRUE(w.resource<Mobile>()->gear_zones_live);

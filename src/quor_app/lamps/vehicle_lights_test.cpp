@@ -123,7 +123,7 @@ TEST_F(VehicleLightTick, FollowsTheDrivesClockExceptDuringTheTwentyFourHourEvent
   auto& world = app.world();
   world.insert_resource(Driving(car()));
   auto& driving = *world.resource_mut<Driving>();
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(driving.player->tick({0.0f, 0.0f, 0.0f, false}).has_value());
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(driving.world->tick(std::array{quor_tools::source_vehicle::Controls{}}).has_value());
   world.resource_mut<State>()->on = true;  // switched on: lights wanted past the first quarter second
 
   world.insert_resource(le_mans_event::LeMansEvent{});

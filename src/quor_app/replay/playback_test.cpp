@@ -31,7 +31,7 @@ class Playback : public test::SampleDrive {
   // Runs the car `n` ticks, recording each.
   void drive(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-      ASSERT_TRUE(driving_->player->tick(Controls{}).has_value());
+      ASSERT_TRUE(driving_->world->tick(std::array{Controls{}}).has_value());
       record(replay_, *driving_, nullptr);
     }
   }
@@ -96,7 +96,7 @@ TEST_F(Playback, UnderTenSecondsRecordedStartsAtTheFirstFrameAndEscapeEndsIt) {
 TEST_F(Playback, AFrameCarriesTheShotsOfTheRecordsItPlayedThrough) {
   PendingShots shots;
   for (std::size_t i = 0; i < 300; ++i) {
-    ASSERT_TRUE(driving_->player->tick(Controls{}).has_value());
+    ASSERT_TRUE(driving_->world->tick(std::array{Controls{}}).has_value());
     if (driving_->ticks() == 60) shots.shots.push_back(frame::Shot{0, "at_60", {}, false, 3});
     if (driving_->ticks() == 62) shots.shots.push_back(frame::Shot{0, "at_62", {}, true, 3});
     record(replay_, *driving_, &shots);
@@ -181,7 +181,7 @@ TEST_F(Playback, AScriptedStartAndEnd) {
 // replay began: the drive's presentation leaves the camera to the replay's own.
 TEST_F(Playback, ADrivingViewFollowsTheReplayedCar) {
   for (std::size_t i = 0; i < 300; ++i) {
-    ASSERT_TRUE(driving_->player->tick(Controls{.throttle = 1.0f}).has_value());
+    ASSERT_TRUE(driving_->world->tick(std::array{Controls{.throttle = 1.0f}}).has_value());
     record(replay_, *driving_, nullptr);
   }
   views_ = {{"chase_close", false}, {"chase_close_reverse", true}, {"bumper", false}};

@@ -276,16 +276,11 @@ bool Replay::cut(std::uint64_t tick) {
 frame::Snapshot sample(const Driving& driving, std::vector<frame::Shot> shots) {
   frame::Snapshot s;
   s.tick = driving.ticks();
-  if (driving.in_field()) {
-    const auto& world = *driving.opponents->world;
-    for (std::size_t i = 0; i < world.cars(); ++i) s.cars.push_back(car_of(world.runtime(i)));
-  } else {
-    s.cars.push_back(car_of(driving.car()));
-  }
+  const auto& world = *driving.world;
+  for (std::size_t i = 0; i < world.cars(); ++i) s.cars.push_back(car_of(world.runtime(i)));
   if (const auto* props = driving.prop_world()) {
     // The pieces and loose wheels are bodies of the world the props live in.
-    const auto& bodies = driving.opponents && driving.opponents->world ? driving.opponents->world->world().groups.bodies
-                                                                       : driving.car().world().physical.groups.bodies;
+    const auto& bodies = world.world().groups.bodies;
     frame::Props recorded{props->broken, {}};
     for (const auto& [breakable, piece, pose] : props->poses(bodies)) {
       // A record names a piece by two 16-bit numbers; one past them cannot be recorded.
@@ -303,8 +298,7 @@ frame::Snapshot sample(const Driving& driving, std::vector<frame::Shot> shots) {
 }
 
 std::size_t player_impacts(const Driving& driving) {
-  if (driving.in_field()) return driving.opponents->world->contact_impacts(0).size();
-  return driving.car().contact_impacts().size();
+  return driving.world->contact_impacts(driving.player_index).size();
 }
 
 bool fit(frame::Snapshot& s) {

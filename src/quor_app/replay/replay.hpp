@@ -165,8 +165,7 @@ const frame::Frame* held(std::vector<std::pair<std::uint32_t, frame::Frame>>& ca
 // breakable props' state.
 frame::Snapshot sample(const Driving& driving, std::vector<frame::Shot> shots);
 
-// The contact impacts the player's car reported in the drive's last tick: car 0 of the shared
-// world in a race, else the player's own runtime.
+// The contact impacts the player's car reported in the drive's last tick, in the shared world.
 std::size_t player_impacts(const Driving& driving);
 
 // Cuts `snapshot` down to what a record holds (cars, parts, lattice, props, pieces); whether

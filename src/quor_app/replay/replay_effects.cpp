@@ -240,8 +240,8 @@ void ReplayEffects::step(World& w, std::uint64_t t) {
     const quor_tools::source_vehicle::Runtime* runtime = nullptr;
     if (c == 0) {
       runtime = &d->car();
-    } else if (d->in_field() && c < d->opponents->world->cars()) {
-      runtime = &d->opponents->world->runtime(c);
+    } else if (d->world && c < d->world->cars()) {
+      runtime = &d->world->runtime(c);
     }
     if (runtime == nullptr) break;
     wheels.push_back(replayed_wheels(cars.cars[c], *runtime));

@@ -18,7 +18,7 @@ class Recorder : public test::SampleDrive {
 
   void tick(std::size_t n = 1) {
     for (std::size_t i = 0; i < n; ++i) {
-      ASSERT_TRUE(driving_->player->tick(Controls{}).has_value());
+      ASSERT_TRUE(driving_->world->tick(std::array{Controls{}}).has_value());
       record(replay_, *driving_, &shots_);
     }
   }
@@ -147,15 +147,15 @@ TEST(RecorderImpacts, EachImpactOfThePlayersCarMarksItsTick) {
   ASSERT_TRUE(body.has_value()) << body.error();
   // Into the wall with a stream of `limits`: the marks the recorder kept, and those the car made.
   const auto drive = [&](stream::Limits stream_limits) {
-    Driving driving(*car);
+    Driving driving(*car, *body);
     Replay replay;
     replay.stream.emplace(stream_limits);
     PendingShots shots;
     record(replay, driving, &shots);
     std::vector<std::uint64_t> made;
     for (int t = 0; t < 600; ++t) {
-      EXPECT_TRUE(driving.player->tick_with_body_geometry(Controls{1.0f, 0.0f, 0.0f, false}, *body).has_value()) << t;
-      made.insert(made.end(), driving.player->contact_impacts().size(), driving.ticks());
+      EXPECT_TRUE(driving.world->tick(std::array{Controls{1.0f, 0.0f, 0.0f, false}}).has_value()) << t;
+      made.insert(made.end(), driving.world->contact_impacts(0).size(), driving.ticks());
       record(replay, driving, &shots);
       // A second call in the same tick marks nothing again.
       record(replay, driving, &shots);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "quor_app/camera/cameras.hpp"
@@ -24,15 +25,18 @@ struct CameraDrive {
 
 // 200 ticks at full throttle, braking to a stop, then two seconds held on the handbrake (the
 // brake would reverse a stopped car), each tick framed by `cameras` at the fixed step.
-inline CameraDrive camera_drive(quor_tools::source_vehicle::Runtime car, camera::Cameras& cameras) {
+inline CameraDrive camera_drive(quor_tools::source_vehicle::Runtime alone, camera::Cameras& cameras) {
   namespace math = quor_engine::math;
+  // The car drives as every drive does: the only car of a shared world.
+  auto world = quor_tools::source_vehicle::multi::MultiRuntime::alone(std::move(alone), std::nullopt);
+  const quor_tools::source_vehicle::Runtime& car = world.runtime(0);
   const auto v3 = [](quor_world::Vec4 v) { return math::Vec3{v.x, v.y, v.z}; };
   const math::Vec3 place{0.0f, 1.9f, -5.5f};  // the sample's chase_close position
   quor_tools::source_vehicle::Controls controls;
   controls.throttle = 1.0f;
   CameraDrive d;
   const auto step = [&] {
-    EXPECT_TRUE(car.tick(controls));
+    EXPECT_TRUE(world.tick(std::array{controls}));
     d.pose = matrix(car.pose());
     const auto v = car.velocity();
     camera::FrameEvents events;

@@ -69,7 +69,7 @@ TEST_F(ReachSample, FullThrottleFromReverseThroughSecondIntoThird) {
     quor_tools::source_vehicle::Controls controls;
     controls.throttle = throttle;
     controls.brake = brake;
-    EXPECT_TRUE(d.player->tick(controls));
+    EXPECT_TRUE(d.world->tick(std::array{controls}));
     frame();
     const State& s = *world.resource<Reaching>()->state;
     const std::int32_t gear = sr::read_signed(d.car().world().outer.image, sr::gear);

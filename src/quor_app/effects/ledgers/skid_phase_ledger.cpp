@@ -477,7 +477,7 @@ void extract_from(const render::app::MainWorld& main_world, std::uint32_t frame,
   }
   if (audit.bmw()) {
     const auto* d = main.resource<Driving>();
-    if (d == nullptr || d->opponents || !d->player) {
+    if (d == nullptr || d->opponents || !d->world) {
       return audit.fail("BMW runtime damage/contact/opponent activation differs from guarded solo fixture");
     }
   }

@@ -109,11 +109,7 @@ void apply_aids(World& w, FrontEnd& f) {
   auto* d = w.resource_mut<Driving>();
   if (d == nullptr) return;
   quor_tools::source_vehicle::Result applied = std::unexpected(std::string("the drive has no player car"));
-  if (d->opponents && d->opponents->world) {
-    applied = d->opponents->world->set_assists(0, f.aids);
-  } else if (d->player) {
-    applied = d->player->set_assists(f.aids);
-  }
+  if (d->world) applied = d->set_assists(f.aids);
   if (applied) {
     f.applied_aids = f.aids;
     quor_base::trace::line("drive_assists " + f.aids.text());

@@ -223,8 +223,8 @@ TEST_F(FrontEndScreen, DriverAidsGoToTheCarBeforeItsFirstTickAndAreSavedOnTheWay
 TEST_F(FrontEndScreen, ACarThatHasTickedRefusesTheAidsAndTheRefusalIsLogged) {
   install_with(dir_.path() / "settings.ini");
   auto& d = driving();
-  ASSERT_TRUE(d.player);
-  ASSERT_TRUE(d.player->tick(quor_tools::source_vehicle::Controls{}).has_value());
+  ASSERT_TRUE(d.world);
+  ASSERT_TRUE(d.world->tick(std::array{quor_tools::source_vehicle::Controls{}}).has_value());
   press({Action::menu_button3});
   press({Action::menu_down});
   press({Action::menu_select});

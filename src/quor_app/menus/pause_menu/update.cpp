@@ -258,9 +258,8 @@ void steer_response(Driving& d, const Options& options) {
   auto aids = d.car().assists();
   if (aids.response == response) return;
   aids.response = response;
-  const bool shared = d.opponents && d.opponents->world;
-  if (!shared && !d.player) return;
-  auto set = shared ? d.opponents->world->set_assists(0, aids) : d.player->set_assists(aids);
+  if (!d.world) return;
+  auto set = d.set_assists(aids);
   if (!set) assembly::warn("steering response not applied: " + set.error());
 }
 

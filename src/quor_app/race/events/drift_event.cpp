@@ -116,7 +116,7 @@ void lone_car(DriftEvent& e, const Driving& d, const time_trial::Trial& trial, b
       e.standings->update(*e.line, at, {}, static_cast<double>(d.ticks()) * fixed_step_seconds);
       progress = lap_fraction(*e.standings, 0);
     }
-    const float impact = d.player ? strongest_off_track(d.player->contact_impacts()) : 0.0f;
+    const float impact = !d.opponents && d.world ? strongest_off_track(d.world->contact_impacts(d.player_index)) : 0.0f;
     score(e, d.segment, d.ticks(), 0, quor_tools::drift::Sample::of(reads(car), 0, 1, progress, impact), false);
   }
   if (std::holds_alternative<time_trial::Complete>(phase)) {

@@ -169,7 +169,7 @@ class TougeRuns : public ::testing::Test {
     (void)::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(first && second);
     drive_.emplace(std::move(*first));
-    PlayerCar car{std::move(second->player), std::move(second->body_geometry), std::move(second->opponents),
+    PlayerCar car{std::move(second->world), std::move(second->body_geometry), std::move(second->opponents),
                   std::move(second->autopilot)};
     event_.next_run = NextRun{std::move(car), second->line, {}};
   }

@@ -92,7 +92,7 @@ TEST_F(DrivePresent, PartsStandAtTheBlendedPoseTimesTheirWheelTimesTheirPlacemen
   const Entity body = world_.spawn_with(MovingPart{std::nullopt, placement}, Transform{});
   const Entity wheel = world_.spawn_with(MovingPart{std::size_t{2}, placement}, Transform{});
   const Entity odd = world_.spawn_with(MovingPart{std::size_t{4}, placement}, Transform{});
-  const auto& runtime = *world_.resource<Driving>()->player;
+  const auto& runtime = world_.resource<Driving>()->car();
   const Mat4 current = matrix(runtime.pose());
   const auto wheels = wheel_motions(runtime.wheels());
 

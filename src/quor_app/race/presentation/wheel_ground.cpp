@@ -106,7 +106,7 @@ std::array<Wheel, 4> sample(const quor_tools::source_vehicle::Runtime& runtime) 
 }
 
 Seen seen(const Driving& driving) {
-  const void* world = driving.in_field() ? static_cast<const void*>(driving.opponents->world.get()) : nullptr;
+  const void* world = driving.world.get();
   return {driving.segment, driving.ticks(), world};
 }
 
@@ -117,8 +117,8 @@ bool refresh(WheelGround& ground, const Driving& driving, std::optional<Seen>& l
   last = now;
   ground.cars.clear();
   ground.cars.push_back(sample(driving.car()));
-  if (driving.in_field()) {
-    const auto& world = *driving.opponents->world;
+  if (driving.world) {
+    const auto& world = *driving.world;
     for (std::size_t car = 1; car < world.cars(); ++car) ground.cars.push_back(sample(world.runtime(car)));
   }
   ++ground.generation;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include "quor_app/testing/sample_drive.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
 namespace quor_app::wheel_presentation {
 namespace {
@@ -24,8 +26,9 @@ TEST_F(WheelPresentation, TheSpinRunsOnByAtMostOneTickOfTheFrameTime) {
   Runtime standing = car();
   EXPECT_EQ(spins(wheels(standing, 0.01f)), spins(standing.wheels())) << "nothing turns before the first tick";
 
-  Runtime rolling = car();
-  for (int i = 0; i < 40; ++i) ASSERT_TRUE(rolling.tick(Controls{1.0f, 0.0f, 0.0f, false}));
+  auto world = quor_tools::source_vehicle::multi::MultiRuntime::alone(car(), std::nullopt);
+  const Runtime& rolling = world.runtime(0);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(world.tick(std::array{Controls{1.0f, 0.0f, 0.0f, false}}));
   const auto ticked = spins(rolling.wheels());
   float fastest = 0.0f;
   for (std::size_t w = 0; w < 4; ++w) fastest = std::max(fastest, std::abs(angular_speed(rolling, w)));

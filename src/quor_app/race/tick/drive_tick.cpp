@@ -59,23 +59,19 @@ namespace {
 
 namespace pr = quor_tools::source_vehicle::player_reset;
 
-// The player's car as the reset puts it back: its own runtime alone, car 0 of the shared world
-// in a race (where a spot another car takes is tried further on).
+// The player's car as the reset puts it back in the shared world, where a spot another car takes
+// is tried further on.
 class ResetCar final : public pr::Car {
  public:
   explicit ResetCar(Driving& d) : d_(d) {}
 
   std::expected<void, std::string> place(const pr::Point& point, const pr::Point& heading) override {
-    if (d_.in_field()) return d_.opponents->world->place_at_rest(0, point, heading);
-    if (!d_.player) return std::unexpected("no car to put back");
-    auto placed = d_.player->placement(point, heading);
-    if (!placed) return std::unexpected(placed.error());
-    d_.player->commit_placement(*placed);
-    return {};
+    if (!d_.world) return std::unexpected("no car to put back");
+    return d_.world->place_at_rest(d_.player_index, point, heading);
   }
   std::expected<bool, std::string> overlaps() override {
-    if (d_.in_field()) return d_.opponents->world->overlaps_other_car(0);
-    return false;
+    if (!d_.world) return false;
+    return d_.world->overlaps_other_car(d_.player_index);
   }
 
  private:
@@ -129,18 +125,23 @@ void stop_for(Driving& driving, std::uint64_t tick, const TickFailure& failure) 
 
 namespace {
 
-// The player's car alone advances one tick.
-std::optional<TickFailure> advance_solo(quor_tools::source_vehicle::Runtime& car, Driving& d, const Controls& controls) {
-  quor_tools::source_vehicle::Result result;
-  if (!d.body_geometry) {
-    result = car.tick(controls);
-  } else if (car.deformation_enabled()) {
-    result = car.tick_with_deforming_body_geometry(controls, *d.body_geometry);
-  } else {
-    result = car.tick_with_body_geometry(controls, *d.body_geometry);
+// A drive alone: the shared world's only car, the player's, advances one tick. With no race to
+// go on, the car's retirement is the tick's failure: the drive stops on it as on any failed tick,
+// and a restart puts the car back.
+field_tick::Advanced advance_alone(Driving& d, const Controls& controls) {
+  auto& world = *d.world;
+  field_tick::Advanced out;
+  if (auto ticked = world.tick(std::span<const Controls>(&controls, 1)); !ticked) {
+    out.failure = ticked.error();
+    return out;
   }
-  if (!result) return TickFailure{result.error(), {}, {}, true};
-  return std::nullopt;
+  for (const std::size_t i : world.retired_this_tick()) {
+    if (i != d.player_index || !world.retirement(i)) continue;
+    out.failure = world.retirement(i)->message;
+    return out;
+  }
+  out.lap_events = world.lap_events(d.player_index);
+  return out;
 }
 
 void sleep_for_diagnostic() {
@@ -178,7 +179,7 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
   const std::size_t cars = d.cars();
   d.previous_poses.poses.resize(cars);
   d.previous_poses.poses[0] = matrix(d.car().pose());
-  for (std::size_t i = 1; i < cars; ++i) d.previous_poses.poses[i] = matrix(d.opponents->world->runtime(i).pose());
+  for (std::size_t i = 1; i < cars; ++i) d.previous_poses.poses[i] = matrix(d.world->runtime(i).pose());
   ++d.previous_poses.captures;
 
   // 2. At most one gear request per tick.
@@ -192,7 +193,7 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
 
   const std::uint64_t next = d.ticks() + 1;
   const bool field = d.opponents.has_value();
-  if (field && !d.opponents->world) {
+  if (!d.world || (field && !d.opponents->world)) {
     stop_for(d, next, TickFailure{"the race field has no shared world", {}, {}});
     return;
   }
@@ -269,26 +270,18 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
   }
 
   // 10, 11. The cars, and a failure stops the drive; an opponent's retirement does not.
-  std::vector<quor_world::lap_timing::Event> lap_events;
-  if (field) {
-    auto advanced = field_tick::advance(d, controls, field_held, next);
-    if (advanced.failure) {
-      stop_for(d, next, TickFailure{*advanced.failure, {}, {}});
-      return;
-    }
-    if (advanced.player_retired) {
-      const std::string message = retired_message(d, advanced.player_error);
-      stop(d, message, {next, d.window_less ? message : advanced.player_error});
-      return;
-    }
-    lap_events = std::move(advanced.lap_events);
-  } else {
-    if (const auto failure = advance_solo(*d.player, d, controls)) {
-      stop_for(d, next, *failure);
-      return;
-    }
-    lap_events = d.player->lap_events();
+  auto advanced = field ? field_tick::advance(d, controls, field_held, next) : advance_alone(d, controls);
+  if (advanced.failure) {
+    // Alone, the world's failure is the player's car's own.
+    stop_for(d, next, TickFailure{*advanced.failure, {}, {}, !field});
+    return;
   }
+  if (advanced.player_retired) {
+    const std::string message = retired_message(d, advanced.player_error);
+    stop(d, message, {next, d.window_less ? message : advanced.player_error});
+    return;
+  }
+  std::vector<quor_world::lap_timing::Event> lap_events = std::move(advanced.lap_events);
   d.last_controls = controls;
   d.last_shift = shift && d.car().assists().manual_gearbox ? shift : std::nullopt;
 
@@ -346,9 +339,9 @@ void new_segment(Driving& d, time_trial::Trial* trial) {
 
 void restart(Driving& d, time_trial::Trial* trial) {
   d.report("reset", d.last_controls);
-  // In a race the field's restart below puts the player's car back with the others.
-  if (auto reset = d.player ? d.player->reset() : quor_tools::source_vehicle::Result{}; !reset) {
-    // A car that could not go back to its start must not tick on from where it was.
+  // Every car of the shared world goes back to its start, the player's with the others. A car
+  // that could not go back to its start must not tick on from where it was.
+  if (auto reset = d.world ? d.world->reset() : quor_tools::source_vehicle::Result{}; !reset) {
     d.stop_message = "restart: " + reset.error();
     d.stop_cause = StopCause{d.ticks(), *d.stop_message};
     return;
@@ -366,14 +359,20 @@ void restart(Driving& d, time_trial::Trial* trial) {
 
 void restart_on(Driving& d, PlayerCar next, std::optional<quor_tools::ai_driver::Line> line,
                 quor_tools::source_vehicle::player_reset::PlayerReset reset, time_trial::Trial* trial) {
-  d.player = std::move(next.runtime);
+  d.world = std::move(next.world);
+  d.player_index = 0;
   d.body_geometry = std::move(next.geometry);
   d.opponents = std::move(next.opponents);
   d.autopilot = std::move(next.autopilot);
   d.line = std::move(line);
   d.reset = std::move(reset);
-  // The new field starts as a restarted one: its standings and flags on the new line.
+  // The new field starts as a restarted one: its world, standings and flags on the new line.
   if (d.opponents) {
+    if (auto started = d.world ? d.world->reset() : quor_tools::source_vehicle::Result{}; !started) {
+      d.stop_message = "restart: " + started.error();
+      d.stop_cause = StopCause{d.ticks(), *d.stop_message};
+      return;
+    }
     if (auto started = field_tick::restart(d); !started) {
       d.stop_message = "restart: " + started.error();
       d.stop_cause = StopCause{d.ticks(), *d.stop_message};

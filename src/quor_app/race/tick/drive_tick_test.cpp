@@ -28,8 +28,9 @@ using test::starting;
 
 class DriveTick : public test::SampleDrive {
  protected:
-  static Driving scripted(std::uint64_t limit) {
-    Driving d(car());
+  static Driving scripted(std::uint64_t limit) { return scripted_car(car(), limit); }
+  static Driving scripted_car(quor_tools::source_vehicle::Runtime runtime, std::uint64_t limit) {
+    Driving d(std::move(runtime));
     Script script;
     script.tick_limit = limit;
     script.throttle = 0.5f;
@@ -40,12 +41,13 @@ class DriveTick : public test::SampleDrive {
   // A scripted drive at full throttle, lap-timed over a road run of gates across the car's
   // straight, ahead of its grid slot; the course's file is written in `course`.
   static Driving on_the_straight(std::uint64_t limit, const quor_fixtures::TempDir& course) {
-    Driving d = scripted(limit);
-    d.script->throttle = 1.0f;
     const auto bytes = test::straight_run_progress();
     course.write(test::route_progress_file, std::string(bytes.begin(), bytes.end()));
-    const auto timed = d.player->enable_lap_timing(course.path());
+    auto timed_car = car();
+    const auto timed = timed_car.enable_lap_timing(course.path());
     EXPECT_TRUE(timed.has_value()) << timed.error();
+    Driving d = scripted_car(std::move(timed_car), limit);
+    d.script->throttle = 1.0f;
     return d;
   }
 
@@ -165,8 +167,8 @@ TEST_F(DriveTick, APausedDriveKeepsItsPosesAndATickTakesOneShiftAtMost) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(d.previous_poses.captures, 2u);
   ASSERT_EQ(d.previous_poses.poses.size(), 1u);
-  EXPECT_TRUE(quor_world::bits_equal(d.previous_poses.poses[0], matrix(d.player->pose())));
-  EXPECT_EQ(d.player->ticks(), 0u);
+  EXPECT_TRUE(quor_world::bits_equal(d.previous_poses.poses[0], matrix(d.car().pose())));
+  EXPECT_EQ(d.ticks(), 0u);
   EXPECT_EQ(shifts.size(), 0u);
 
   d.paused = false;
@@ -200,7 +202,7 @@ TEST_F(DriveTick, InteractiveControlsAndTheirRecords) {
   const auto out = lines(::testing::internal::GetCapturedStdout());
   EXPECT_EQ(starting(out, "drive_input ").size(), 1u);
   EXPECT_EQ(starting(out, "drive_sample ").size(), 2u);
-  EXPECT_EQ(d.player->ticks(), 2u);
+  EXPECT_EQ(d.ticks(), 2u);
 
   // A viewing run hands the car nothing.
   d.drive = false;
@@ -220,7 +222,7 @@ TEST_F(DriveTick, ARetirementStopsTheDriveAndARestartStartsANewSegment) {
   tick(d, actions, shifts, log);
   tick(d, actions, shifts, log);
   (void)::testing::internal::GetCapturedStdout();
-  ASSERT_EQ(d.player->ticks(), 2u);
+  ASSERT_EQ(d.ticks(), 2u);
 
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
@@ -232,7 +234,7 @@ TEST_F(DriveTick, ARetirementStopsTheDriveAndARestartStartsANewSegment) {
   ::testing::internal::CaptureStdout();
   tick(d, actions, shifts, log);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(d.player->ticks(), 2u);
+  EXPECT_EQ(d.ticks(), 2u);
 
   // Any other failure names the tick.
   Driving other = scripted(1);
@@ -400,7 +402,7 @@ TEST_F(DriveTick, TheCountdownHoldsTheCarOnItsHandbrakeAndCountsItsSecondsDown) 
   InputLog log;
   const auto out = ticks(d, trial, log, 189);
   ASSERT_FALSE(d.stop_message.has_value()) << *d.stop_message;
-  EXPECT_EQ(d.player->ticks(), 189u);
+  EXPECT_EQ(d.ticks(), 189u);
 
   // 188 ticks of countdown: each change of the shown seconds is written in the tick it shows in.
   const auto countdown = starting(out, "drive_trial_event ");
@@ -463,7 +465,7 @@ TEST_F(DriveTick, ATickTheTrialRefusesIsRecordedAndTheDriveGoesOn) {
   InputLog log;
   const auto out = ticks(d, trial, log, 3);
   EXPECT_FALSE(d.stop_message.has_value());
-  EXPECT_EQ(d.player->ticks(), 3u);
+  EXPECT_EQ(d.ticks(), 3u);
   EXPECT_EQ(starting(out, "drive_sample version=1 event=tick ").size(), 3u);
   const auto events = starting(out, "drive_trial_event ");
   ASSERT_EQ(events.size(), 6u);
@@ -505,7 +507,7 @@ TEST_F(DriveTick, ARestartSendsTheTrialBackToItsCountdownAndACompleteTrialStopsT
   trial.state.phase = quor_world::time_trial::Complete{};
   const auto captures = d.previous_poses.captures;
   EXPECT_TRUE(ticks(d, trial, log, 1).empty());
-  EXPECT_EQ(d.player->ticks(), 1u);
+  EXPECT_EQ(d.ticks(), 1u);
   EXPECT_EQ(d.previous_poses.captures, captures + 1);
 }
 

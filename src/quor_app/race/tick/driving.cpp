@@ -20,34 +20,39 @@ namespace si = quor_world::standard_image;
 namespace hb = si::handling_block;
 
 std::size_t Driving::cars() const {
-  if (!opponents || !opponents->world) return 1;
-  return std::max<std::size_t>(opponents->world->cars(), 1);
+  if (!world) return 1;
+  return std::max<std::size_t>(world->cars(), 1);
 }
 
+Driving::Driving(quor_tools::source_vehicle::Runtime car, std::optional<quor_tools::body_geometry::BodyGeometry> geometry)
+    : world(std::make_shared<quor_tools::source_vehicle::multi::MultiRuntime>(
+          quor_tools::source_vehicle::multi::MultiRuntime::alone(std::move(car), geometry))),
+      body_geometry(std::move(geometry)) {}
+
+Driving::Driving(Opponents field) : world(field.world), opponents(std::move(field)) {}
+
 Driving::Driving(PlayerCar car)
-    : player(std::move(car.runtime)),
+    : world(std::move(car.world)),
       opponents(std::move(car.opponents)),
       autopilot(std::move(car.autopilot)),
       body_geometry(std::move(car.geometry)) {}
 
-bool Driving::in_field() const { return opponents && opponents->world && opponents->world->cars() > 0; }
-
 const quor_tools::source_vehicle::Runtime& Driving::car() const {
-  if (in_field()) return opponents->world->runtime(0);
-  QUOR_ASSERT(player.has_value());
-  return *player;
+  QUOR_ASSERT(world && player_index < world->cars());
+  return world->runtime(player_index);
 }
 
 quor_tools::source_vehicle::Result Driving::request_shift(const quor_tools::source_vehicle::assists::Shift& shift) {
-  if (in_field()) return opponents->world->request_shift(0, shift);
-  QUOR_ASSERT(player.has_value());
-  return player->request_shift(shift);
+  QUOR_ASSERT(world);
+  return world->request_shift(player_index, shift);
 }
 
-const quor_tools::dynamic_props::PropWorld* Driving::prop_world() const {
-  if (opponents && opponents->world) return opponents->world->prop_world();
-  return player ? player->prop_world() : nullptr;
+quor_tools::source_vehicle::Result Driving::set_assists(const quor_tools::source_vehicle::assists::Assists& aids) {
+  QUOR_ASSERT(world);
+  return world->set_assists(player_index, aids);
 }
+
+const quor_tools::dynamic_props::PropWorld* Driving::prop_world() const { return world ? world->prop_world() : nullptr; }
 
 quor_world::Mat4 matrix(const quor_tools::source_vehicle::Pose& pose) {
   quor_world::Mat4 m;
@@ -64,15 +69,9 @@ std::array<float, 16> flat_pose(const quor_tools::source_vehicle::Pose& pose) {
 }
 
 std::optional<quor_world::Mat4> Driving::shown_pose(std::size_t index) const {
-  std::optional<quor_world::Mat4> current;
-  if (index == 0) {
-    current = matrix(car().pose());
-  } else if (opponents && opponents->world && index < opponents->world->cars()) {
-    current = matrix(opponents->world->runtime(index).pose());
-  } else {
-    return std::nullopt;
-  }
-  if (index < previous_poses.poses.size()) return between_poses(previous_poses.poses[index], *current, alpha);
+  if (!world || index >= world->cars()) return std::nullopt;
+  const quor_world::Mat4 current = matrix(world->runtime(index).pose());
+  if (index < previous_poses.poses.size()) return between_poses(previous_poses.poses[index], current, alpha);
   return current;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +15,12 @@
 #include "quor_tools/geometry/body_geometry.hpp"
 #include "quor_tools/race/line.hpp"
 #include "quor_tools/vehicle/source_vehicle/controls.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_tools/vehicle/source_vehicle/player_reset.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 #include "quor_world/core/vector.hpp"
 
-// The running drive: the player's car, the optional opponent field, the tick and run-segment
+// The running drive: the shared world with the player's car, the optional opponent field, the tick and run-segment
 // counters, the scripted-drive settings, the pause and stop state and the poses kept for showing
 // cars between ticks. The fixed tick writes it; presentation, HUD, sound and the run's end read it.
 namespace quor_app {
@@ -51,16 +53,19 @@ struct StopCause {
 };
 
 struct Driving {
-  // A drive alone: the player's car is a runtime of its own.
-  explicit Driving(quor_tools::source_vehicle::Runtime car) : player(std::move(car)) {}
-  // A race: the player's car is car 0 of the field's shared world, and nothing else.
-  explicit Driving(Opponents field) : opponents(std::move(field)) {}
+  // A drive alone of a loaded car: a field of one on the car's route, with the car's body geometry
+  // when it has one.
+  explicit Driving(quor_tools::source_vehicle::Runtime car,
+                   std::optional<quor_tools::body_geometry::BodyGeometry> geometry = std::nullopt);
+  // A race: the player's car is car 0 of the field's shared world.
+  explicit Driving(Opponents field);
   // The built player's car, alone or in its field, with its body geometry and autopilot.
   explicit Driving(PlayerCar car);
 
-  // The player's own runtime in a drive alone; none in a race, where the field's shared world
-  // holds the player's car with the others.
-  std::optional<quor_tools::source_vehicle::Runtime> player;
+  // The shared world that advances every car of the drive: a drive alone is a field of one. In a
+  // race it is the field's own world. None only in a drive made of an empty field.
+  std::shared_ptr<quor_tools::source_vehicle::multi::MultiRuntime> world;
+  std::size_t player_index = 0;  // the player's car in the world
   std::optional<Script> script;
   bool drive = true;  // false: a viewing run, every control handed to the car is zero
   std::optional<Opponents> opponents;
@@ -89,27 +94,24 @@ struct Driving {
   const std::optional<std::uint64_t>& hold() const { return hold_; }
   void set_hold(std::optional<std::uint64_t> since) { hold_ = since; }
 
-  // The number of cars: the player alone, or every runtime of the shared world.
+  // The number of cars of the shared world (1 without one).
   std::size_t cars() const;
 
-  // The player's car as it moves: car 0 of the shared world in a race with opponents (which
-  // advances every car, the player's included), else `player`. Samples, lap events, poses and
-  // the tick counter read it.
+  // The player's car as it moves, in the shared world. Samples, lap events, poses and the tick
+  // counter read it.
   const quor_tools::source_vehicle::Runtime& car() const;
-  // Whether the shared world of a race advances the player's car.
-  bool in_field() const;
   std::uint64_t ticks() const { return car().ticks(); }
 
-  // A gear request for the player's car's next tick, as its runtime takes one: car 0 of the
-  // shared world in a race.
+  // A gear request for the player's car's next tick, as its runtime takes one.
   [[nodiscard]] quor_tools::source_vehicle::Result request_shift(const quor_tools::source_vehicle::assists::Shift& shift);
+  // The player's driver aids, only before the car's first tick.
+  [[nodiscard]] quor_tools::source_vehicle::Result set_assists(const quor_tools::source_vehicle::assists::Assists& aids);
 
-  // The breakable props the drive's cars meet, with their break events: the shared world's in a
-  // race with opponents, else the player's own world's; none without them.
+  // The breakable props the drive's cars meet, with their break events; none without them.
   const quor_tools::dynamic_props::PropWorld* prop_world() const;
 
   // Car `index`'s pose between the pose captured at the start of the last tick and its current
-  // pose; none for an index past the cars (any index above 0 without opponents).
+  // pose; none for an index past the cars.
   std::optional<quor_world::Mat4> shown_pose(std::size_t index) const;
 
   // Writes the player's sample records for `event` ("tick", "reset", "exit") with the controls

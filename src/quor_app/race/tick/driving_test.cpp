@@ -136,9 +136,11 @@ TEST_F(DrivingSample, ReportWritesNoLapSampleWithoutLapTimingAndNoDeformationSam
   const auto end = out.find(']', at);
   EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(at), out.begin() + static_cast<std::ptrdiff_t>(end), ','), 3);
 
-  ASSERT_TRUE(d.player->enable_lap_timing(root()).has_value());
+  auto timed = car();
+  ASSERT_TRUE(timed.enable_lap_timing(root()).has_value());
+  Driving lapped(std::move(timed));
   ::testing::internal::CaptureStdout();
-  d.report("tick", Controls{});
+  lapped.report("tick", Controls{});
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("\ndrive_lap_sample version=1 event=tick segment=0 tick=0 lap=1 "
                                                           "status=waiting "),
             std::string::npos);
@@ -146,7 +148,7 @@ TEST_F(DrivingSample, ReportWritesNoLapSampleWithoutLapTimingAndNoDeformationSam
 
 TEST_F(DrivingSample, ShownPose) {
   Driving d(car());
-  const quor_world::Mat4 now = matrix(d.player->pose());
+  const quor_world::Mat4 now = matrix(d.car().pose());
   // Before the first tick there is nothing to blend from.
   ASSERT_TRUE(d.shown_pose(0).has_value());
   EXPECT_TRUE(quor_world::bits_equal(*d.shown_pose(0), now));

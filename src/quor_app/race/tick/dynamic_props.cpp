@@ -379,8 +379,8 @@ quor_engine::SystemResult present_system(World& world, PresentState& state) {
   if (driving == nullptr) return {};
   const props::PropWorld* props = driving->prop_world();
   if (props == nullptr) return {};
-  const auto& bodies = driving->opponents && driving->opponents->world ? driving->opponents->world->world().groups.bodies
-                                                                       : driving->car().world().physical.groups.bodies;
+  // The props live in the drive's shared world, alone or in a race.
+  const auto& bodies = driving->world->world().groups.bodies;
   PropView v;
   v.catalog = props->catalog.get();
   v.broken = &props->broken;

@@ -314,6 +314,7 @@ std::expected<PlayerCar, std::string> race_player(const FieldRequest& request) {
   quor_base::trace::line(dynamic_props_line);
   QUOR_TRY(prepare_race(request, records, field));
   PlayerCar player;
+  player.world = field.world;
   player.geometry = field.world->geometry(0);
   player.opponents = std::move(field);
   return player;
@@ -322,9 +323,8 @@ std::expected<PlayerCar, std::string> race_player(const FieldRequest& request) {
 }  // namespace
 
 const quor_tools::source_vehicle::Runtime& PlayerCar::car() const {
-  if (runtime) return *runtime;
-  QUOR_ASSERT(opponents && opponents->world && opponents->world->cars() > 0);
-  return opponents->world->runtime(0);
+  QUOR_ASSERT(world && world->cars() > 0);
+  return world->runtime(0);
 }
 
 std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) {
@@ -343,8 +343,10 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
   auto loaded = load(request.game_root, request.route, request.car, slot_name(request.player_slot),
                      physical_setup_constant);
   if (!loaded) return std::unexpected(loaded.error());
-  PlayerCar player{std::move(*loaded), std::nullopt, std::nullopt, std::nullopt};
-  sv::Runtime& car = *player.runtime;
+  // Alone, the car takes its features as a car of a race does, and then drives as the only car
+  // of a shared world.
+  sv::Runtime& car = *loaded;
+  PlayerCar player;
   quor_base::trace::line(drive_car_line(request.car));
   if (auto r = car.set_assists(request.assists); !r) return std::unexpected(r.error());
   quor_base::trace::line(assists_line(request));
@@ -391,6 +393,7 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
     if (auto r = car.set_assists(autopilot_aids(request.assists)); !r) return std::unexpected(r.error());
     quor_base::trace::line(autopilot_line);
   }
+  player.world = std::make_shared<sv::multi::MultiRuntime>(sv::multi::MultiRuntime::alone(std::move(car), player.geometry));
   return player;
 }
 

@@ -201,23 +201,23 @@ struct SoloAutopilot {
   quor_tools::ai_driver::AiData data;
 };
 
-// The player's car: its own runtime in a drive alone, car 0 of the field's shared world in a race,
-// and the body geometry as it was loaded when the body sampling record was given.
+// The player's car as car 0 of a shared world (the field's in a race, a field of one in a drive
+// alone), and the body geometry as it was loaded when the body sampling record was given.
 struct PlayerCar {
-  std::optional<quor_tools::source_vehicle::Runtime> runtime;  // a drive alone
+  std::shared_ptr<quor_tools::source_vehicle::multi::MultiRuntime> world;
   std::optional<quor_tools::body_geometry::BodyGeometry> geometry;
-  std::optional<Opponents> opponents;  // a race with opponents
+  std::optional<Opponents> opponents;  // a race with opponents; its world is `world`
   std::optional<SoloAutopilot> autopilot;  // a scripted run without opponents, with the switch
 
-  // The runtime the player drives, of either.
+  // The runtime the player drives: car 0 of the world.
   const quor_tools::source_vehicle::Runtime& car() const;
 };
 
 // The player's car loaded once on its slot with the driver aids, lap timing and the features the
 // private records ask for, printing the start-up lines of each: in a race as car 0 of the
-// opponent field's shared world, then the field's own lines; alone as a runtime of its own, then,
-// in a scripted run with the autopilot switch, the car's own autopilot ("drive_autopilot ..."
-// printed).
+// opponent field's shared world, then the field's own lines; alone as the only car of a shared
+// world of its own, then, in a scripted run with the autopilot switch, the car's own autopilot
+// ("drive_autopilot ..." printed).
 [[nodiscard]] Result<PlayerCar> build_player(const FieldRequest& request);
 
 // "drive_car car={} label={:?}".

@@ -1,4 +1,5 @@
 #include "quor_app/race/tick/field.hpp"
+#include "quor_app/race/tick/driving.hpp"
 
 #include <gtest/gtest.h>
 
@@ -240,8 +241,8 @@ TEST(Field, TheRacesStartUpLoadsThePlayersCarOnce) {
   const std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(race) << race.error();
   EXPECT_EQ(loads, (std::vector<std::string>{"lac slot_01 200679", "lac slot_00 200680", "lac slot_02 200681"}));
-  EXPECT_FALSE(race->runtime);
   ASSERT_TRUE(race->opponents && race->opponents->world);
+  EXPECT_EQ(race->world, race->opponents->world);
   EXPECT_EQ(&race->car(), &race->opponents->world->runtime(0));
   EXPECT_TRUE(race->geometry);
   // The car's start-up lines come once, as a car alone prints them.
@@ -256,9 +257,48 @@ TEST(Field, TheRacesStartUpLoadsThePlayersCarOnce) {
   (void)::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(alone) << alone.error();
   EXPECT_EQ(loads, std::vector<std::string>{"lac slot_00 200679"});
-  ASSERT_TRUE(alone->runtime);
+  // Alone, the car is the only car of a shared world of its own.
+  ASSERT_TRUE(alone->world);
   EXPECT_FALSE(alone->opponents);
-  EXPECT_EQ(&alone->car(), &*alone->runtime);
+  EXPECT_EQ(alone->world->cars(), 1u);
+  EXPECT_EQ(&alone->car(), &alone->world->runtime(0));
+}
+
+// A drive alone loads its one car once too, with or without body contacts, and drives it as the
+// only car of a shared world: the drive holds that world and the player's place in it.
+TEST(Field, ASoloDriveLoadsThePlayersCarOnce) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  const auto cd01 = quor_fixtures::car_collision::cd01();
+  dir.write("cd01.bin", std::string_view(reinterpret_cast<const char*>(cd01.data()), cd01.size()));
+  namespace sv = quor_tools::source_vehicle;
+  for (const bool contacts : {false, true}) {
+    SCOPED_TRACE(contacts ? "with body contacts" : "without body contacts");
+    std::vector<std::string> loads;
+    FieldRequest request;
+    request.game_root = dir.path();
+    if (contacts) request.body_contacts = settings::Private::file(dir.path() / "cd01.bin");
+    request.load_car = [&](const std::filesystem::path& root, const quor_tools::route::Route& route, const Car& c,
+                           std::string_view slot, std::uint32_t identity) {
+      loads.push_back(c.stem() + " " + std::string(slot) + " " + std::to_string(identity));
+      return sv::Runtime::load(root, route, c, slot, identity);
+    };
+    ::testing::internal::CaptureStdout();
+    auto alone = build_player(request);
+    (void)::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ(loads, std::vector<std::string>{"lac slot_00 200679"});
+    ASSERT_TRUE(alone->world);
+    EXPECT_EQ(alone->world->cars(), 1u);
+    EXPECT_EQ(alone->world->has_body_geometry(), contacts);
+    EXPECT_EQ(alone->geometry.has_value(), contacts);
+    const Driving d(std::move(*alone));
+    EXPECT_FALSE(d.opponents);
+    EXPECT_EQ(d.player_index, 0u);
+    EXPECT_EQ(d.cars(), 1u);
+    EXPECT_EQ(&d.car(), &d.world->runtime(0));
+    EXPECT_EQ(d.prop_world() != nullptr, contacts);
+  }
 }
 
 // The whole field on the sample's own course: the drivers, the race they drive and, in a

@@ -237,7 +237,7 @@ std::vector<std::size_t> wreck(quor_tools::race::Standings& standings, std::span
 void standings(Driving& d) {
   Opponents& o = *d.opponents;
   if (!o.standings || !d.line) return;
-  const auto& world = *o.world;
+  const auto& world = *d.world;
   const auto held = o.positions();
   const std::vector<ai::Vec3> positions(held.begin(), held.end());
   std::vector<std::size_t> lap_timed;
@@ -295,9 +295,6 @@ void finish(Driving& d, bool started) {
 
 std::expected<void, std::string> restart(Driving& d) {
   Opponents& o = *d.opponents;
-  if (o.world) {
-    if (auto reset = o.world->reset(); !reset) return std::unexpected(reset.error());
-  }
   for (auto& driver : o.drivers) driver.reset();
   if (o.standings && d.line) {
     const auto held = o.positions();

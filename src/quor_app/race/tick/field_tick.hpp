@@ -66,7 +66,8 @@ void standings(Driving& driving);
 // yellow flag is on show where the player is.
 void finish(Driving& driving, bool started);
 
-// Back to the start of the race, with the shared world.
+// Back to the start of the race: its drivers, standings, pacing and flags (the drive's restart
+// puts the shared world back).
 [[nodiscard]] std::expected<void, std::string> restart(Driving& driving);
 
 }  // namespace quor_app::field_tick

@@ -130,8 +130,9 @@ TEST_F(FieldTick, TheSharedWorldMovesEveryCarAndTheRecordsReadThePlayersCarInIt)
   ASSERT_FALSE(d.stop_message) << *d.stop_message;
   EXPECT_EQ(d.ticks(), 90u);
   EXPECT_EQ(d.opponents->world->ticks(), 90u);
-  // The player's car is the field's car 0 alone: no runtime of its own stands beside it.
-  EXPECT_FALSE(d.player.has_value());
+  // The player's car is the field's car 0 alone: the drive's world is the field's.
+  EXPECT_EQ(d.world, d.opponents->world);
+  EXPECT_EQ(d.player_index, 0u);
   const auto samples = starting(r.out, "drive_sample ");
   ASSERT_EQ(samples.size(), 90u);
   for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(tick_of(samples[i]), i + 1);
@@ -235,9 +236,9 @@ TEST_F(FieldTick, AManualGearboxInARaceShiftsOnRequest) {
     ASSERT_EQ(inputs.size(), 1u) << step.text;
     EXPECT_NE(inputs[0].find(std::string(" shift=") + step.text + " "), std::string::npos) << inputs[0];
   }
-  // The other cars keep their automatic boxes; the player has no runtime beside the field's.
+  // The other cars keep their automatic boxes; the player's car is the field's car 0.
   EXPECT_FALSE(d.opponents->world->runtime(1).assists().manual_gearbox);
-  EXPECT_FALSE(d.player.has_value());
+  EXPECT_EQ(d.world, d.opponents->world);
   // A request the car refuses stops the drive with the car's message.
   ASSERT_TRUE(shifts.push(input::Shift::to_gear(7)));
   (void)ticks(1);

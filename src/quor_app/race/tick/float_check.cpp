@@ -155,9 +155,8 @@ quor_engine::SystemFn float_check_system() {
                   if (driving == nullptr) return std::nullopt;
                   const quor_tools::dynamic_props::PropWorld* props = driving->prop_world();
                   if (props == nullptr) return std::nullopt;
-                  const auto& bodies = driving->opponents && driving->opponents->world
-                                           ? driving->opponents->world->world().groups.bodies
-                                           : driving->car().world().physical.groups.bodies;
+                  // The props live in the drive's shared world, alone or in a race.
+                  const auto& bodies = driving->world->world().groups.bodies;
                   // The player's car is the shared world's first: its track collision either way.
                   const quor_tools::track::Track& track = driving->car().track();
                   FloatWorld out;

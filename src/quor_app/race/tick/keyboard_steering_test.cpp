@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <variant>
 
 #include "quor_app/testing/sample_drive.hpp"
 #include "quor_fixtures/install/sample_circuit.hpp"
 #include "quor_tools/vehicle/source_vehicle/assists.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
 
@@ -82,7 +84,10 @@ sv::Runtime car_with(bool wheel_input, const std::filesystem::path& root, sv::Ru
 }
 
 // From pole round the course: the lap starts at gate 0, about 320 m ahead, and ends there again.
-Drive drive(sv::Runtime car, std::size_t ticks) {
+Drive drive(sv::Runtime alone, std::size_t ticks) {
+  // The keyboard drive runs as every drive does: its car the only one of a shared world.
+  auto world = sv::multi::MultiRuntime::alone(std::move(alone), std::nullopt);
+  const sv::Runtime& car = world.runtime(0);
   Drive d;
   float s = circuit::length() - 320.0f;
   s = along(xyz(car.pose()[3]), s);
@@ -92,7 +97,7 @@ Drive drive(sv::Runtime car, std::size_t ticks) {
     const sv::Controls c = keys(car, s);
     if (c.steering != 0.0f && c.steering != last_steering) ++d.presses;
     last_steering = c.steering;
-    if (auto r = car.tick(c); !r) {
+    if (auto r = world.tick(std::array{c}); !r) {
       ADD_FAILURE() << "tick " << t << ": " << r.error();
       return d;
     }
@@ -139,21 +144,22 @@ TEST_F(KeyboardSteering, DigitalKeysLapTheCourseClearOfTheWallsWithTheAid) {
 }
 
 TEST_F(KeyboardSteering, TheCarStraightensWithinASecondOfTheKeyReleased) {
-  sv::Runtime c = car_with(false, root(), car());
+  auto world = sv::multi::MultiRuntime::alone(car_with(false, root(), car()), std::nullopt);
+  const sv::Runtime& c = world.runtime(0);
   sv::Controls controls;
   controls.throttle = 1.0f;
   // Up to speed on the start straight, then a key held for half a second, then released.
   std::size_t t = 0;
-  for (; t < 250; ++t) ASSERT_TRUE(c.tick(controls));
+  for (; t < 250; ++t) ASSERT_TRUE(world.tick(std::array{controls}));
   controls.throttle = 0.3f;
   controls.steering = 1.0f;
-  for (std::size_t i = 0; i < 31; ++i, ++t) ASSERT_TRUE(c.tick(controls));
+  for (std::size_t i = 0; i < 31; ++i, ++t) ASSERT_TRUE(world.tick(std::array{controls}));
   const float turning = std::fabs(c.angular_velocity()[1]);
   EXPECT_GT(turning, 0.1f);
   controls.steering = 0.0f;
   std::size_t straight_at = 0;
   for (std::size_t i = 1; i <= 125 && straight_at == 0; ++i) {
-    ASSERT_TRUE(c.tick(controls));
+    ASSERT_TRUE(world.tick(std::array{controls}));
     if (std::fabs(c.angular_velocity()[1]) < 0.05f * std::max(turning, 1.0f)) straight_at = i;
   }
   EXPECT_NE(straight_at, 0u);

@@ -115,7 +115,7 @@ std::optional<Vec3> followed_centre(const World& world) {
       return Vec3{v[3] * lift.y + v[9], v[4] * lift.y + v[10], v[5] * lift.y + v[11]};
     }
   }
-  if (const auto* driving = world.resource<Driving>(); driving != nullptr && driving->player) {
+  if (const auto* driving = world.resource<Driving>(); driving != nullptr && driving->world && !driving->opponents) {
     const auto pose = driving->car().pose();
     return Vec3{pose[1][0] * lift.y + pose[3][0], pose[1][1] * lift.y + pose[3][1], pose[1][2] * lift.y + pose[3][2]};
   }

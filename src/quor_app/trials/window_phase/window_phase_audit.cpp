@@ -113,7 +113,7 @@ std::string description(const render::material::StandardMaterial& m, const std::
 bool reached(const World& main, Target target) {
   if (target.kind == Target::Kind::tick) {
     const auto* driving = main.resource<Driving>();
-    if (driving == nullptr || (!driving->in_field() && !driving->player)) return false;
+    if (driving == nullptr || !driving->world) return false;
     return driving->ticks() >= target.index;
   }
   const auto* frames = main.resource<quor_engine::FrameCount>();
@@ -135,7 +135,7 @@ void extract(World& rw) {
   Snapshot s;
   s.armed = true;
   if (const auto* frames = main.resource<quor_engine::FrameCount>()) s.frame = frames->frames;
-  if (const auto* driving = main.resource<Driving>(); driving != nullptr && (driving->in_field() || driving->player)) {
+  if (const auto* driving = main.resource<Driving>(); driving != nullptr && driving->world) {
     s.tick = driving->ticks();
   }
   s.main_camera = cameras.front();

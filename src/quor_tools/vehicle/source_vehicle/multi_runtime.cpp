@@ -96,18 +96,37 @@ std::expected<MultiRuntime, std::string> MultiRuntime::load_deforming_on(const L
     rt.runtimes_.push_back(std::move(car));
   }
 
+  rt.assemble();
+  return rt;
+}
+
+MultiRuntime MultiRuntime::alone(Runtime car, std::optional<body_geometry::BodyGeometry> geometry) {
+  MultiRuntime rt;
+  // The car's breakable props, armed on its track, become the shared world's.
+  if (car.props_) {
+    rt.props_ = std::move(car.props_);
+    car.props_.reset();
+  }
+  rt.geometries_.push_back(geometry ? std::make_shared<body_geometry::BodyGeometry>(std::move(*geometry)) : nullptr);
+  rt.runtimes_.push_back(std::move(car));
+  rt.assemble();
+  return rt;
+}
+
+void MultiRuntime::assemble() {
+  const std::size_t n = runtimes_.size();
   // The first car's world becomes the shared one: its shapes, then one entry per further car.
-  const auto& first = rt.runtimes_[0].world_;
-  rt.shapes_ = first.shapes;
-  rt.track_parts_ = rt.shapes_.size() - 1;
-  rt.shapes_.insert(rt.shapes_.end(), n - 1, car_shape);
+  const auto& first = runtimes_[0].world_;
+  shapes_ = first.shapes;
+  track_parts_ = shapes_.size() - 1;
+  shapes_.insert(shapes_.end(), n - 1, car_shape);
 
   // Every car is an island of its own, and all of them form one active chain in car order.
-  rt.output_ = first.physical;
-  auto& groups = rt.output_.groups;
+  output_ = first.physical;
+  auto& groups = output_.groups;
   groups.bodies.clear();
   for (std::size_t k = 0; k < n; ++k) {
-    BodyRecord b = rt.runtimes_[k].world_.physical.groups.bodies.at(0);
+    BodyRecord b = runtimes_[k].world_.physical.groups.bodies.at(0);
     const auto link = static_cast<std::uint32_t>(k + 1);
     set(b, body::first_member, link);
     set(b, body::last_member, link);
@@ -119,9 +138,9 @@ std::expected<MultiRuntime, std::string> MultiRuntime::load_deforming_on(const L
   groups.island_joints.assign(n, {});
   groups.header.heads[0] = 1;
   groups.header.tails[0] = static_cast<std::uint32_t>(n);
-  rt.output_.summaries.clear();
-  rt.output_.frame_records = 0;
-  auto& manager = rt.output_.manager;
+  output_.summaries.clear();
+  output_.frame_records = 0;
+  auto& manager = output_.manager;
   manager.effective.resize(n);
   manager.pairs.resize(n);
   // The wheel contacts come first; the callback's contacts fill the rest of the list.
@@ -130,28 +149,26 @@ std::expected<MultiRuntime, std::string> MultiRuntime::load_deforming_on(const L
   manager.row_capacity = std::min<std::size_t>(4 * groups.records.size(), qw::grouped_physical_frame::max_rows);
   manager.rows.assign(manager.row_capacity, qw::impact_step::CompactRow{});
 
-  auto lines = reset_line_crossing::ResetLines::read_route(request.game_root, request.route);
-  if (!lines) return fail(lines.error());
-  if (*lines) rt.reset_lines_ = std::make_shared<const reset_line_crossing::ResetLines>(std::move(**lines));
+  // Every car of the route read the same reset lines: the first car's serve the world.
+  reset_lines_ = runtimes_[0].reset_lines_;
 
-  rt.spares_.resize(n);
-  rt.wheel_pools_.resize(n);
-  rt.cast_memory_.resize(n);
-  rt.obstructions_.assign(n, Vec3{});
-  rt.counters_.assign(n, 0);
-  rt.speeds_.assign(n, 0.0f);
-  rt.retirements_.assign(n, std::nullopt);
-  rt.tracker_ = reset_line_crossing::Tracker::make(n);
+  spares_.resize(n);
+  wheel_pools_.resize(n);
+  cast_memory_.resize(n);
+  obstructions_.assign(n, Vec3{});
+  counters_.assign(n, 0);
+  speeds_.assign(n, 0.0f);
+  retirements_.assign(n, std::nullopt);
+  tracker_ = reset_line_crossing::Tracker::make(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const qw::Vec4 p = position(rt.output_.groups.bodies[k]);
-    rt.tracker_.cars[k] = {qw::bits(p.x), qw::bits(p.y), qw::bits(p.z)};
+    const qw::Vec4 p = position(output_.groups.bodies[k]);
+    tracker_.cars[k] = {qw::bits(p.x), qw::bits(p.y), qw::bits(p.z)};
   }
-  rt.initial_output_ = std::make_shared<const qw::grouped_physical_frame::Output>(rt.output_);
-  for (const auto& geometry : rt.geometries_) {
-    rt.initial_geometries_.push_back(std::make_shared<const body_geometry::BodyGeometry>(*geometry));
+  initial_output_ = std::make_shared<const qw::grouped_physical_frame::Output>(output_);
+  for (const auto& geometry : geometries_) {
+    initial_geometries_.push_back(geometry ? std::make_shared<const body_geometry::BodyGeometry>(*geometry) : nullptr);
   }
-  rt.initial_shapes_ = std::make_shared<const std::vector<qw::contact_groups::Shape>>(rt.shapes_);
-  return rt;
+  initial_shapes_ = std::make_shared<const std::vector<qw::contact_groups::Shape>>(shapes_);
 }
 
 Result MultiRuntime::enable_dynamic_props(const std::filesystem::path& game_root) {
@@ -187,7 +204,7 @@ Result MultiRuntime::reset() {
   shapes_ = *initial_shapes_;
   // A deformed body takes its loaded shape again.
   for (std::size_t i = 0; i < geometries_.size(); ++i) {
-    geometries_[i] = std::make_shared<body_geometry::BodyGeometry>(*initial_geometries_[i]);
+    if (initial_geometries_[i]) geometries_[i] = std::make_shared<body_geometry::BodyGeometry>(*initial_geometries_[i]);
   }
   if (props_) {
     std::vector<track::Track*> tracks;
@@ -651,6 +668,7 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
 Result MultiRuntime::advance_world(qw::grouped_physical_frame::Output working, TickWork& work) const {
   const std::size_t n = work.n;
   const std::size_t c = work.wheel_contacts;
+  if (!has_body_geometry()) return advance_plain(std::move(working), work);
   std::vector<CarContacts::Car> parties(n);
   for (std::size_t i = 0; i < n; ++i) {
     parties[i] = {geometries_[i].get(), runtimes_[i].track_.get(), runtimes_[i].surfaces_.get(), work.ids[i]};
@@ -683,6 +701,22 @@ Result MultiRuntime::advance_world(qw::grouped_physical_frame::Output working, T
   work.next = std::move(advanced->world);
   work.total = std::min<std::uint64_t>(advanced->count, work.next.groups.records.size());
   work.acc = std::move(callback.acc);
+  return {};
+}
+
+Result MultiRuntime::advance_plain(qw::grouped_physical_frame::Output working, TickWork& work) const {
+  // Cars without body geometry meet nothing but the ground under their wheels: the advance asks
+  // for no body contacts.
+  const std::size_t n = work.n;
+  const std::size_t c = work.wheel_contacts;
+  auto advanced = qw::physical_world::advance_counted(std::move(working), std::nullopt, c, shapes_, c, nullptr, {});
+  if (!advanced) return fail(std::string(advanced.error().text()));
+  work.next = std::move(advanced->world);
+  work.total = std::min<std::uint64_t>(c, work.next.groups.records.size());
+  work.acc = Accumulated{};
+  work.acc.obstructions.assign(n, Vec3{});
+  work.acc.counters.assign(n, 0);
+  work.acc.errors.assign(n, std::nullopt);
   return {};
 }
 
@@ -1023,6 +1057,8 @@ Result MultiRuntime::place_at_rest(std::size_t car, const std::array<float, 3>& 
 
 std::expected<bool, std::string> MultiRuntime::overlaps_other_car(std::size_t car) const {
   if (car >= runtimes_.size()) return fail("no such car");
+  // A car without body geometry touches no other.
+  if (!geometries_[car]) return false;
   const auto& bodies = output_.groups.bodies;
   const body_geometry::BodyGeometry& geometry = *geometries_[car];
   auto pose = geometry.pose(bodies[car]);

@@ -127,6 +127,10 @@ class MultiRuntime final : public FieldRuntime {
   // "unsupported shared-world car count" before anything is read; a reader's or a car's load
   // error passes through and nothing is kept.
   [[nodiscard]] static std::expected<MultiRuntime, std::string> load_deforming_on(const LoadRequest& request);
+  // A field of one: the car, loaded and given its features alone, with its body geometry when it
+  // has one, as the shared world's only car. Its breakable props become the world's. Without body
+  // geometry the car meets nothing but the ground under its wheels.
+  static MultiRuntime alone(Runtime car, std::optional<body_geometry::BodyGeometry> geometry);
 
   // Breakable props for every car, only before the first tick and once.
   [[nodiscard]] Result enable_dynamic_props(const std::filesystem::path& game_root);
@@ -182,7 +186,10 @@ class MultiRuntime final : public FieldRuntime {
   // Takes a driven car out of the race: its state word 7 becomes 6 and its drive flag clears;
   // whether it did (false for a car not driven, or past the field).
   bool take_out(std::size_t car);
-  // The car's body geometry as the shared world holds it now (a deforming car's as last published).
+  // Whether the cars have body geometry: every car of a race has, a car alone may not.
+  bool has_body_geometry() const noexcept { return !geometries_.empty() && geometries_[0] != nullptr; }
+  // The car's body geometry as the shared world holds it now (a deforming car's as last
+  // published); only with body geometry.
   const body_geometry::BodyGeometry& geometry(std::size_t index) const { return *geometries_.at(index); }
   const quor_world::grouped_physical_frame::Output& world() const noexcept { return output_; }
   const std::vector<quor_world::contact_groups::Shape>& shapes() const noexcept { return shapes_; }
@@ -206,6 +213,9 @@ class MultiRuntime final : public FieldRuntime {
  private:
   MultiRuntime() = default;
 
+  // The shared world made from the loaded cars: one island each, one active chain in car order.
+  void assemble();
+
   std::span<const quor_world::contact_groups::ContactRecord> tick_contacts() const;
 
   // The stages of a tick, in order; each works on the tick's copies until the commit.
@@ -215,6 +225,8 @@ class MultiRuntime final : public FieldRuntime {
       std::span<const Controls> controls, TickWork& work) const;
   // One advance of the shared world, with the cars' body contacts asked of the callback.
   [[nodiscard]] Result advance_world(quor_world::grouped_physical_frame::Output working, TickWork& work) const;
+  // The same for cars without body geometry: no body contacts are asked for.
+  [[nodiscard]] Result advance_plain(quor_world::grouped_physical_frame::Output working, TickWork& work) const;
   [[nodiscard]] Result step_props(TickWork& work) const;
   void apply_body_events(TickWork& work) const;
   void publish_deformations(TickWork& work) const;

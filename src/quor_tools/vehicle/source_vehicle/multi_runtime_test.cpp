@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "quor_base/file.hpp"
@@ -788,6 +791,69 @@ TEST_F(MultiTest, WithoutADetachLevelTheConeTakesNoWheelOff) {
   EXPECT_TRUE(cone);
   EXPECT_TRUE(rt.prop_world()->loose.empty());
   EXPECT_EQ(rt.runtime(1).detached_wheels(), (std::array<bool, 4>{}));
+}
+
+// A car alone drives as the only car of a shared world. Until its body meets anything, the world
+// moves it bit for bit as the car's own single-car world does, body geometry or none.
+TEST_F(MultiTest, AFieldOfOneTicksAsTheCarAloneUntilItsBodyMeetsSomething) {
+  const auto same = [](const Runtime& a, const Runtime& b) {
+    return a.world().outer.image == b.world().outer.image && a.world().outer.head == b.world().outer.head &&
+           a.world().outer.words == b.world().outer.words && a.ticks() == b.ticks();
+  };
+  for (const bool geometry : {false, true}) {
+    SCOPED_TRACE(geometry ? "with body geometry" : "without body geometry");
+    const auto load = [&]() -> std::pair<Runtime, std::optional<body_geometry::BodyGeometry>> {
+      auto car = Runtime::load(root(), route::Route::default_route(), car::Car::default_car(), "slot_00", first_identity);
+      EXPECT_TRUE(car.has_value()) << car.error();
+      EXPECT_TRUE(car->enable_lap_timing(root()).has_value());
+      std::optional<body_geometry::BodyGeometry> body;
+      if (geometry) {
+        auto prepared = car->prepare_body_geometry(root(), fx::car_collision::cd01());
+        EXPECT_TRUE(prepared.has_value()) << prepared.error();
+        body = std::move(*prepared);
+      }
+      return {std::move(*car), std::move(body)};
+    };
+    auto [alone, alone_body] = load();
+    auto [member, member_body] = load();
+    MultiRuntime field = MultiRuntime::alone(std::move(member), std::move(member_body));
+    EXPECT_EQ(field.cars(), 1u);
+    EXPECT_EQ(field.has_body_geometry(), geometry);
+    ASSERT_TRUE(same(alone, field.runtime(0)));
+    const float start = alone.pose()[3][0];
+    for (int t = 0; t < 150; ++t) {
+      const Controls c{t < 100 ? 1.0f : 0.2f, t < 100 ? 0.0f : 0.5f, t < 60 ? 0.0f : 0.3f, false};
+      ASSERT_TRUE((geometry ? alone.tick_with_body_geometry(c, *alone_body) : alone.tick(c)).has_value()) << t;
+      ASSERT_TRUE(field.tick(std::array{c}).has_value()) << t;
+      ASSERT_EQ(alone.body_contacts(), 0u) << "the body met something at tick " << t;
+      ASSERT_TRUE(same(alone, field.runtime(0))) << "apart at tick " << t;
+      ASSERT_EQ(alone.lap_timing()->time, field.runtime(0).lap_timing()->time) << t;
+    }
+    EXPECT_FALSE(field.retirement(0));
+    EXPECT_GT(field.runtime(0).pose()[3][0] - start, 10.0f) << "the car drove off its slot";
+  }
+}
+
+// A car alone with body geometry meets the route's walls as a car of a race does: the world asks
+// for its body's contacts, reports its impacts with the track and holds it back, and the car drives on.
+TEST_F(MultiTest, ACarAloneMeetsTheWallAsACarOfARaceDoes) {
+  auto car = Runtime::load(root(), route::Route::default_route(), car::Car::default_car(), "slot_01", first_identity);
+  ASSERT_TRUE(car.has_value()) << car.error();
+  auto body = car->prepare_body_geometry(root(), fx::car_collision::cd01());
+  ASSERT_TRUE(body.has_value()) << body.error();
+  MultiRuntime field = MultiRuntime::alone(std::move(*car), std::move(*body));
+  const Controls into{1.0f, 0.0f, 0.3f, false};
+  std::optional<int> met;
+  for (int t = 0; t < 600 && !met; ++t) {
+    ASSERT_TRUE(field.tick(std::array{into}).has_value()) << t;
+    for (const auto& [impact, other] : field.contact_impacts(0)) {
+      if (other.kind == Contacted::Kind::track) met = t;
+    }
+  }
+  ASSERT_TRUE(met.has_value()) << "the car never met the wall";
+  for (int t = 0; t < 30; ++t) ASSERT_TRUE(field.tick(std::array{into}).has_value()) << t;
+  EXPECT_FALSE(field.retirement(0));
+  EXPECT_EQ(field.runtime(0).ticks(), static_cast<std::uint64_t>(*met + 31));
 }
 
 TEST_F(MultiTest, ThePostsSeeEachCarsBoxAndHowFarItMoved) {

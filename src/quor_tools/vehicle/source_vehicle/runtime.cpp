@@ -269,6 +269,10 @@ std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& g
   rt.placed_hint_ = hint;
   rt.loose_config_ = std::move(loose);
   rt.loose_parts_ = loose_parts::Parts::make({});
+  // The route's reset lines, which the world the car drives in steps it across.
+  auto lines = reset_line_crossing::ResetLines::read_route(game_root, route);
+  if (!lines) return fail(lines.error());
+  if (*lines) rt.reset_lines_ = std::make_shared<const reset_line_crossing::ResetLines>(std::move(**lines));
   rt.replace_snapshot();
   return rt;
 }

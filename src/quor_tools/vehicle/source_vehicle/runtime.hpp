@@ -18,6 +18,7 @@
 #include "quor_tools/core/result.hpp"
 #include "quor_tools/geometry/body_geometry.hpp"
 #include "quor_tools/race/lap_progress.hpp"
+#include "quor_tools/race/reset_line_crossing.hpp"
 #include "quor_tools/race/route.hpp"
 #include "quor_tools/track/dynamic_props/prop_world.hpp"
 #include "quor_tools/track/track.hpp"
@@ -169,7 +170,9 @@ class Runtime final : public CarRuntime {
   // Body impacts from the solver's body contacts, with their parameters; off after loading.
   void set_body_impacts(const quor_world::vehicle_world::ImpactSettings& impacts) { impacts_ = impacts; }
 
-  // One fixed tick.
+  // One fixed tick of the car alone in its own world. Every drive ticks its cars through the
+  // shared world instead (multi::MultiRuntime, a field of one for a car alone), which matches this
+  // bit for bit until the body meets something.
   [[nodiscard]] Result tick(const Controls& controls);
   [[nodiscard]] Result tick_with_body_geometry(const Controls& controls, body_geometry::BodyGeometry& geometry);
   [[nodiscard]] Result tick_with_deforming_body_geometry(const Controls& controls,
@@ -336,6 +339,8 @@ class Runtime final : public CarRuntime {
   std::optional<loose_parts::Config> loose_config_;
   loose_parts::Parts loose_parts_;
   bool wheels_locked_ = false;
+  // The route's reset lines, read with the car; none where the route has none.
+  std::shared_ptr<const reset_line_crossing::ResetLines> reset_lines_;
 };
 
 // What loads one car onto its slot: `Runtime::load` itself, or in tests a double that counts the
