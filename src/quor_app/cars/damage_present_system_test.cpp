@@ -236,12 +236,12 @@ TEST_F(DamagePresentSystem, ALostWheelTakesOnlyThePartsThatFollowIt) {
 // the car gets its record on the first tick after the hold is cleared.
 TEST_F(DamagePresentSystem, AHeldDriveOnlyCountsItsTicks) {
   Driving& driving = *world_.resource_mut<Driving>();
-  ASSERT_TRUE(driving.player->tick(quor_tools::source_vehicle::Controls{}).has_value());
+  ASSERT_TRUE(driving.world->tick(std::array{quor_tools::source_vehicle::Controls{}}).has_value());
   driving.set_hold(driving.ticks());
   run_tick(world_);
   EXPECT_EQ(dp().last_tick, 1u);
   EXPECT_TRUE(dp().cars.empty());
-  ASSERT_TRUE(driving.player->tick(quor_tools::source_vehicle::Controls{}).has_value());
+  ASSERT_TRUE(driving.world->tick(std::array{quor_tools::source_vehicle::Controls{}}).has_value());
   driving.set_hold(std::nullopt);
   run_tick(world_);
   EXPECT_EQ(dp().last_tick, 2u);
