@@ -24,6 +24,7 @@
 #include "quor_app/cars/car_batch.hpp"
 #include "quor_app/cars/car_lod.hpp"
 #include "quor_app/cars/car_reflection_overlay.hpp"
+#include "quor_app/graphics/car_reflections.hpp"
 #include "quor_app/cars/damage_parts.hpp"
 #include "quor_app/cars/glass/window_response.hpp"
 #include "quor_app/cars/paint/paint_environment.hpp"
@@ -1757,6 +1758,13 @@ Result<> lamp_materials_step(Assembly& a) {
   return {};
 }
 
+// The car reflections' cube: captured once at the static level, rendered around the focused car
+// at the live ones. A run without a window draws neither.
+Result<> car_reflections_step(Assembly& a) {
+  if (a.options.headless) return {};
+  return car_reflections::install(*a.app, a.options.graphics.car_reflections, a.game_root, a.options.route);
+}
+
 // The car reflection overlays beside the reflective parts.
 Result<> car_reflection_overlay_step(Assembly& a) { return car_reflection_overlay::install(*a.app); }
 
@@ -2078,7 +2086,8 @@ const std::array table{
   Step{"lamp_signals", "the lamp signals", P::scene,
        [](const Plan& p) { return opt(p).graphics.lamp_signals != graphics::LampSignals::off; }},
   Step{"lamp_materials", "the lamp materials", P::scene, always, lamp_materials_step},
-  Step{"car_reflections", "the car reflections", P::scene, always},
+  Step{"car_reflections", "the car reflections", P::scene,
+       [](const Plan& p) { return opt(p).graphics.car_reflections != 0; }, car_reflections_step},
   Step{"car_reflection_overlay", "the car reflection overlay", P::scene,
        [](const Plan& p) { return p.reflection_masks; }, car_reflection_overlay_step},
   Step{"paint_environment", "the paint environment layer", P::scene,
