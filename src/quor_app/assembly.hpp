@@ -135,6 +135,7 @@ struct Assembly {
   std::shared_ptr<exterior_driver::Pending> exterior_drivers;
   // The cars' occlusion maps, when the body-occlusion pilot prepared them.
   std::shared_ptr<body_occlusion::Prepared> occlusion;
+  std::shared_ptr<car_reflection_overlay::Masks> reflection_masks;
   // Where each car model's headlights sit, for the headlight pilot or the night lights.
   std::shared_ptr<headlight_frame::Preparation> headlights;
   // The override images of the private texture overrides, when a manifest was applied.
@@ -209,7 +210,7 @@ struct Step {
 // limit) and the race's own loading and ticking are not among them.
 inline constexpr auto window_less_passable = std::to_array<std::string_view>({
     "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
-    "car_reflection_overlay::Masks::prepare", "initial_orbit",
+    "initial_orbit",
     "ui_font", "pause_menu::initial_options", "pause_menu", "mobile",
     "race_hud", "fps_counter", "post_race", "results_art",
     "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "frame_pacing", "damage_parts", "static_batch",
@@ -231,7 +232,7 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
 // script.
 inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
-    "car_reflection_overlay::Masks::prepare", "initial_orbit",
+    "initial_orbit",
     "ui_font", "pause_menu::initial_options", "pause_menu", "mobile",
     "post_race", "results_art",
     "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "damage_parts", "static_batch",
