@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "quor_app/cars/damage_parts.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_base/env.hpp"
@@ -410,7 +411,10 @@ void Follow::operator()(quor_engine::ecs::World& world) {
       });
 
   for (const Entity part : parts) {
-    const auto material_handle = world.get<material::MeshMaterial3d>(part)->material;
+    // A damaged part keeps the reflection of the material it was spawned with.
+    const auto* original = world.get<damage_parts::Original>(part);
+    const auto material_handle =
+        original != nullptr ? original->material : world.get<material::MeshMaterial3d>(part)->material;
     const Response* response = reflective->find(material_handle);
     const auto* owned = world.get<HasOverlay>(part);
     if (response == nullptr) {

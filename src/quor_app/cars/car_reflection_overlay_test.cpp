@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "quor_app/cars/damage_parts.hpp"
 #include "quor_app/graphics/texture_upload.hpp"
 #include "quor_base/result.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
@@ -250,6 +251,13 @@ TEST(CarReflectionOverlayFollow, OneOverlayPerReflectivePartSharingItsMaterialUn
   s.follow(s.world);
   EXPECT_EQ(s.world.get<HasOverlay>(body)->overlay, overlay);
   EXPECT_EQ(s.overlays().size(), 2u);
+  // A damage material in place of the paint keeps the paint's overlay: the part was spawned with it.
+  const auto damaged = s.world.resource_mut<quor_engine::assets::Assets<material::StandardMaterial>>()->add({});
+  s.world.insert(door, material::MeshMaterial3d{damaged});
+  s.world.insert(door, damage_parts::Original{s.paint});
+  s.follow(s.world);
+  ASSERT_TRUE(s.world.has<HasOverlay>(door));
+  EXPECT_EQ(s.world.get<material::MeshMaterial3d>(s.world.get<HasOverlay>(door)->overlay)->material, overlay_material);
   s.world.insert(body, material::MeshMaterial3d{s.plain});
   s.follow(s.world);
   EXPECT_FALSE(s.world.has<HasOverlay>(body));
