@@ -24,6 +24,7 @@
 #include "quor_app/cars/car_batch.hpp"
 #include "quor_app/cars/car_lod.hpp"
 #include "quor_app/cars/car_reflection_overlay.hpp"
+#include "quor_app/graphics/car_reflections.hpp"
 #include "quor_app/cars/damage_parts.hpp"
 #include "quor_app/cars/glass/window_response.hpp"
 #include "quor_app/cars/paint/paint_environment.hpp"
@@ -1088,6 +1089,24 @@ Result<> prepare_occlusion(Assembly& a) {
   return {};
 }
 
+// The cars' packed paint maps for the reflection overlays. A failure leaves the overlays without
+// them (the paint map reads white) and the race goes on.
+Result<> prepare_reflection_masks(Assembly& a) {
+  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  const std::span<const TextureBank> liveries =
+      a.field ? std::span<const TextureBank>(a.field->liveries) : std::span<const TextureBank>{};
+  const std::span<const OpponentCar> opponents =
+      a.field ? std::span<const OpponentCar>(a.field->opponents) : std::span<const OpponentCar>{};
+  const auto cars = body_occlusion::race_cars(a.options.car, opponents);
+  auto masks = car_reflection_overlay::Masks::prepare(body_occlusion::package_of(*a.scene, liveries), cars.view());
+  if (!masks) {
+    quor_base::trace::line(masks.error());
+    return {};
+  }
+  a.reflection_masks = std::make_shared<car_reflection_overlay::Masks>(std::move(*masks));
+  return {};
+}
+
 // The private texture overrides of the cars' bound diffuse textures, from the manifest the
 // option names in the data directory: each applied override becomes the image the scene set-up
 // uses in place of the package's texture.
@@ -1128,6 +1147,10 @@ Result<> insert_occlusion(Assembly& a) {
 }
 
 Result<> empty_reflection_masks(Assembly& a) {
+  if (a.reflection_masks) {
+    a.app->world().insert_resource(std::move(*a.reflection_masks));
+    a.reflection_masks.reset();
+  }
   a.app->world().insert_resource_if_absent<car_reflection_overlay::Masks>();
   return {};
 }
@@ -1757,6 +1780,13 @@ Result<> lamp_materials_step(Assembly& a) {
   return {};
 }
 
+// The car reflections' cube: captured once at the static level, rendered around the focused car
+// at the live ones. A run without a window draws neither.
+Result<> car_reflections_step(Assembly& a) {
+  if (a.options.headless) return {};
+  return car_reflections::install(*a.app, a.options.graphics.car_reflections, a.game_root, a.options.route);
+}
+
 // The car reflection overlays beside the reflective parts.
 Result<> car_reflection_overlay_step(Assembly& a) { return car_reflection_overlay::install(*a.app); }
 
@@ -1911,7 +1941,7 @@ const std::array table{
        [](const Plan& p) { return opt(p).graphics.body_occlusion != graphics::BodyOcclusion::off; },
        prepare_occlusion},
   Step{"car_reflection_overlay::Masks::prepare", "the car reflection overlay's masks", P::prepare,
-       [](const Plan& p) { return p.reflection_masks; }},
+       [](const Plan& p) { return p.reflection_masks; }, prepare_reflection_masks},
   Step{"initial_orbit", "the viewer's initial orbit", P::prepare, always, initial_orbit_step},
   Step{"geometry_ray::audit", "the geometry ray audit", P::prepare,
        [](const Plan& p) { return opt(p).geometry_ray.has_value(); }, geometry_ray_step},
@@ -2078,7 +2108,8 @@ const std::array table{
   Step{"lamp_signals", "the lamp signals", P::scene,
        [](const Plan& p) { return opt(p).graphics.lamp_signals != graphics::LampSignals::off; }},
   Step{"lamp_materials", "the lamp materials", P::scene, always, lamp_materials_step},
-  Step{"car_reflections", "the car reflections", P::scene, always},
+  Step{"car_reflections", "the car reflections", P::scene,
+       [](const Plan& p) { return opt(p).graphics.car_reflections != 0; }, car_reflections_step},
   Step{"car_reflection_overlay", "the car reflection overlay", P::scene,
        [](const Plan& p) { return p.reflection_masks; }, car_reflection_overlay_step},
   Step{"paint_environment", "the paint environment layer", P::scene,

@@ -135,6 +135,7 @@ struct Assembly {
   std::shared_ptr<exterior_driver::Pending> exterior_drivers;
   // The cars' occlusion maps, when the body-occlusion pilot prepared them.
   std::shared_ptr<body_occlusion::Prepared> occlusion;
+  std::shared_ptr<car_reflection_overlay::Masks> reflection_masks;
   // Where each car model's headlights sit, for the headlight pilot or the night lights.
   std::shared_ptr<headlight_frame::Preparation> headlights;
   // The override images of the private texture overrides, when a manifest was applied.
@@ -209,13 +210,13 @@ struct Step {
 // limit) and the race's own loading and ticking are not among them.
 inline constexpr auto window_less_passable = std::to_array<std::string_view>({
     "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
-    "car_reflection_overlay::Masks::prepare", "initial_orbit",
+    "initial_orbit",
     "ui_font", "pause_menu::initial_options", "pause_menu", "mobile",
     "race_hud", "fps_counter", "post_race", "results_art",
     "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "frame_pacing", "damage_parts", "static_batch",
     "car_lod::load", "car_batch",
     "vehicle_lights", "source_light_trial", "headlight_pilot", "damage_hud",
-    "timeline_lighting", "lamp_signals", "car_reflections", "car_reflection_overlay",
+    "timeline_lighting", "lamp_signals", "car_reflection_overlay",
     "perf_timing", "asset_counts",
     "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout", "window_transitions",
     "smoke_boundary", "smoke_boundary::install_native_diagnostic", "deferred_reflections",
@@ -231,13 +232,13 @@ inline constexpr auto window_less_passable = std::to_array<std::string_view>({
 // script.
 inline constexpr auto shown_passable = std::to_array<std::string_view>({
     "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
-    "car_reflection_overlay::Masks::prepare", "initial_orbit",
+    "initial_orbit",
     "ui_font", "pause_menu::initial_options", "pause_menu", "mobile",
     "post_race", "results_art",
     "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "damage_parts", "static_batch",
     "car_lod::load", "car_batch",
     "vehicle_lights", "headlight_pilot", "damage_hud",
-    "timeline_lighting", "lamp_signals", "car_reflections", "car_reflection_overlay",
+    "timeline_lighting", "lamp_signals", "car_reflection_overlay",
     "mesh_stream", "light_clusters",
     "smoke_boundary", "deferred_reflections",
     "graphics_texture_state",

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "quor_app/cars/damage_parts.hpp"
+#include "quor_app/graphics/texture_upload.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/items.hpp"
@@ -355,6 +357,29 @@ quor_engine::render::material::StandardMaterial overlay_material(const Uniforms&
   return m;
 }
 
+Result<Masks> Masks::prepare(const body_occlusion::Package& package, const body_occlusion::Cars& cars) {
+  // The paint program reads every channel of the mask: red the dust, green the shading, alpha the
+  // metal flake and the paint share.
+  const body_occlusion::Converter whole = [](std::span<const std::uint8_t> dds) {
+    return body_occlusion::derive_with(dds, [](body_occlusion::Pixel p) { return p; });
+  };
+  QUOR_TRY(const auto maps, body_occlusion::prepare_with(package, cars, whole));
+  Masks masks;
+  for (const auto& [slot, dds] : maps) {
+    auto image = texture_upload::image_with_color_space(dds, {}, false);
+    if (!image) return fail("source paint mask car=" + std::to_string(slot) + " did not upload: " + image.error());
+    if (masks.images.size() <= slot) masks.images.resize(slot + 1);
+    masks.images[slot] = std::move(*image);
+  }
+  return masks;
+}
+
+std::optional<quor_engine::render::material::ImageHandle> Reflective::paint_map(const Material& material) const {
+  const auto found = std::ranges::find_if(paint_maps, [&](const auto& entry) { return entry.first == material; });
+  if (found == paint_maps.end()) return std::nullopt;
+  return found->second;
+}
+
 const Response* Reflective::find(const Material& material) const {
   const auto found = std::ranges::find_if(materials, [&](const auto& entry) { return entry.first == material; });
   return found == materials.end() ? nullptr : &found->second;
@@ -386,7 +411,10 @@ void Follow::operator()(quor_engine::ecs::World& world) {
       });
 
   for (const Entity part : parts) {
-    const auto material_handle = world.get<material::MeshMaterial3d>(part)->material;
+    // A damaged part keeps the reflection of the material it was spawned with.
+    const auto* original = world.get<damage_parts::Original>(part);
+    const auto material_handle =
+        original != nullptr ? original->material : world.get<material::MeshMaterial3d>(part)->material;
     const Response* response = reflective->find(material_handle);
     const auto* owned = world.get<HasOverlay>(part);
     if (response == nullptr) {
@@ -401,6 +429,7 @@ void Follow::operator()(quor_engine::ecs::World& world) {
       OverlayTextures textures;
       if (const auto* standard = store->get(material_handle)) textures.base = standard->base_colour_texture;
       textures.cube = environment->cube;
+      textures.paint_map = reflective->paint_map(material_handle);
       made_.emplace_back(material_handle,
                          store->add(overlay_material(uniforms(*response, paint_override_from_environment()), textures)));
       made = std::prev(made_.end());

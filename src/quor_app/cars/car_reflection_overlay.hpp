@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_app/cars/body_occlusion.hpp"
 #include "quor_app/core/result.hpp"
 #include "quor_app/graphics/part_images.hpp"
 #include "quor_engine/app/app.hpp"
@@ -22,13 +23,22 @@
 // controls, the uniform values the overlay draws with, and the per-part masks.
 namespace quor_app::car_reflection_overlay {
 
+// The cars' packed paint maps ("main_m1" with all four channels, linear), by car slot: built
+// while the race is assembled, uploaded by the scene spawn.
 struct Masks {
   PartImages images;
   PartImageHandles uploaded;
 
-  // One image per part index; parts without a mask get none.
+  // Each slot's paint mask decoded and kept whole; the first failure is the result.
+  [[nodiscard]] static Result<Masks> prepare(const body_occlusion::Package& package, const body_occlusion::Cars& cars);
+
+  // One image per car slot; slots without a mask get none.
   void upload(quor_engine::assets::Assets<quor_engine::image::Image>& store) {
     uploaded = upload_part_images(store, images);
+  }
+  // The uploaded map of a slot, when it has one.
+  std::optional<quor_engine::assets::Handle<quor_engine::image::Image>> of(std::size_t slot) const {
+    return slot < uploaded.size() ? uploaded[slot] : std::nullopt;
   }
 };
 
@@ -157,8 +167,11 @@ struct Reflective {
   using Material = quor_engine::assets::Handle<quor_engine::render::material::StandardMaterial>;
   std::map<std::string, Response> response;
   std::vector<std::pair<Material, Response>> materials;
+  // The packed paint map of the car each material was made for, where that car has one.
+  std::vector<std::pair<Material, quor_engine::render::material::ImageHandle>> paint_maps;
 
   const Response* find(const Material& material) const;
+  std::optional<quor_engine::render::material::ImageHandle> paint_map(const Material& material) const;
 };
 
 // The car reflection cube the overlays sample (live or static).

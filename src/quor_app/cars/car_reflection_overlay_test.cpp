@@ -6,12 +6,17 @@
 #include <limits>
 #include <string>
 
+#include "quor_app/cars/damage_parts.hpp"
+#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_base/result.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_fixtures/container/jpk_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/render/dds_writer.hpp"
 #include "quor_fixtures/render/material_tuning.hpp"
+#include "quor_tools/vehicle/car.hpp"
 
 namespace quor_app::car_reflection_overlay {
 namespace {
@@ -207,6 +212,7 @@ struct FollowScene {
     mesh = world.insert_resource(quor_engine::assets::Assets<quor_engine::render::mesh::Mesh>{}).add({});
     Reflective r;
     r.materials.emplace_back(paint, *Controls::from_constants("carpaint_metallic.fx", authored, default_record));
+    r.paint_maps.emplace_back(paint, quor_engine::assets::Handle<quor_engine::image::Image>::fixed(9));
     world.insert_resource(std::move(r));
     world.insert_resource(Environment{quor_engine::assets::Handle<quor_engine::image::Image>::fixed(7)});
   }
@@ -238,11 +244,20 @@ TEST(CarReflectionOverlayFollow, OneOverlayPerReflectivePartSharingItsMaterialUn
   EXPECT_EQ(made->alpha_mode, material::AlphaMode::premultiplied);
   EXPECT_EQ(made->extension->kind, kind_name);
   EXPECT_EQ(made->extension->textures.at(binding::cube), s.world.resource<Environment>()->cube);
+  // The car's packed paint map, where its car has one.
+  EXPECT_EQ(made->extension->textures.at(binding::paint_map), quor_engine::assets::Handle<quor_engine::image::Image>::fixed(9));
 
   // Running again refreshes the same overlay; a part that stops reflecting loses its overlay.
   s.follow(s.world);
   EXPECT_EQ(s.world.get<HasOverlay>(body)->overlay, overlay);
   EXPECT_EQ(s.overlays().size(), 2u);
+  // A damage material in place of the paint keeps the paint's overlay: the part was spawned with it.
+  const auto damaged = s.world.resource_mut<quor_engine::assets::Assets<material::StandardMaterial>>()->add({});
+  s.world.insert(door, material::MeshMaterial3d{damaged});
+  s.world.insert(door, damage_parts::Original{s.paint});
+  s.follow(s.world);
+  ASSERT_TRUE(s.world.has<HasOverlay>(door));
+  EXPECT_EQ(s.world.get<material::MeshMaterial3d>(s.world.get<HasOverlay>(door)->overlay)->material, overlay_material);
   s.world.insert(body, material::MeshMaterial3d{s.plain});
   s.follow(s.world);
   EXPECT_FALSE(s.world.has<HasOverlay>(body));
@@ -256,6 +271,45 @@ TEST(CarReflectionOverlayFollow, WithoutACubeThereAreNoOverlays) {
   s.part(s.paint, std::nullopt);
   s.follow(s.world);
   EXPECT_TRUE(s.overlays().empty());
+}
+
+// The paint program reads every channel of the car's mask: the packed map keeps them all (the
+// occlusion map of the same file keeps only green), per slot, in linear colour.
+TEST(CarReflectionMasks, PrepareKeepsEveryChannelOfEachSlotsMask) {
+  namespace bo = body_occlusion;
+  const auto colour = [](std::uint32_t level, std::uint32_t bx, std::uint32_t by) {
+    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(10 + 40 * level), static_cast<std::uint8_t>(200 - 8 * bx),
+                                       static_cast<std::uint8_t>(30 + 6 * by)};
+  };
+  const auto source = quor_fixtures::dds::file({8, 8, 4, "DXT5"}, quor_fixtures::dds::bc3_levels(8, 8, 4, colour, 77));
+  const std::vector<quor_tools::car::Car> models{quor_base::must(quor_tools::car::Car::make("alpha"))};
+  const std::vector<std::size_t> slots{0};
+  const std::map<std::string, bo::Bytes> textures{{"car0/alpha_main_m1.tga", source}};
+  const bo::Package package{bo::Bank{{&textures}}, {}, true};
+  const auto masks = Masks::prepare(package, {models, slots});
+  ASSERT_TRUE(masks) << masks.error();
+  ASSERT_EQ(masks->images.size(), 1u);
+  ASSERT_TRUE(masks->images[0]);
+  const auto& image = *masks->images[0];
+  EXPECT_EQ(image.mip_levels, 4u);
+  const auto decoded =
+      *texture_upload::decode_blocks(std::span(source).subspan(128), 8, 8, 4, texture_upload::BlockKind::bc3);
+  EXPECT_EQ(image.data, decoded);
+  EXPECT_EQ(image.data[3], 77);  // alpha kept, not made opaque
+
+  // Without a car scene, or without the player's mask, there are no masks.
+  EXPECT_EQ(Masks::prepare(package, {models, {}}).error(), "source paint mask requires a car scene");
+  const std::map<std::string, bo::Bytes> none;
+  EXPECT_EQ(Masks::prepare(bo::Package{bo::Bank{{&none}}, {}, true}, {models, slots}).error(),
+            "source paint mask own mask absent: car=0 key=car0/alpha_main_m1.tga");
+
+  // Uploaded, a slot gives its handle; a slot past the maps gives none.
+  Masks uploaded = *masks;
+  quor_engine::assets::Assets<quor_engine::image::Image> store;
+  uploaded.upload(store);
+  ASSERT_TRUE(uploaded.of(0));
+  EXPECT_NE(store.get(*uploaded.of(0)), nullptr);
+  EXPECT_FALSE(uploaded.of(1));
 }
 
 }  // namespace

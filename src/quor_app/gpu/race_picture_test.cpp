@@ -19,6 +19,7 @@
 #include "quor_engine/render/png/png.hpp"
 #include "quor_engine/ui/render/testing/golden.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_car_model.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 
 namespace {
@@ -148,6 +149,46 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
   int worst = 0;
   for (std::size_t i = 0; i < cpu->data.size(); ++i) worst = std::max(worst, std::abs(cpu->data[i] - drawn->data[i]));
   EXPECT_LE(worst, 1) << "the CPU decode differs from the native upload";
+}
+
+// The sample race with the reflective car at the high level: the live cube follows the player's
+// car, its overlays draw the reflection and the sun's highlight over the paint and the glass (a
+// reviewed golden), and the same frame without car reflections shows the car plain.
+TEST(RacePicture, AtTheHighLevelTheReflectiveCarShowsItsSurroundings) {
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  RaceRender r;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(r.sample));
+  for (const auto& [path, bytes] : quor_fixtures::sample_install::reflective_car_files()) {
+    ASSERT_TRUE(quor_base::save::file(r.sample / path, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                                         bytes.size())));
+  }
+  const Outcome high = r.render({}, {"--car-reflections", "high"});
+  ASSERT_EQ(high.status, 0) << high.err;
+  EXPECT_THAT(high.out, HasSubstr("\ncar_reflections level=high size=512 faces=6 per_frame=6 far=400 "
+                                  "min_object_size=0.025 layer=27 centre=focused-car+0.5\n"));
+  const auto drawn = picture(r.work / "local" / "race.png");
+  ASSERT_TRUE(drawn.has_value());
+  const auto golden = quor_engine::ui::render::testing::compare_with_golden(
+      *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_race_reflections_high.png");
+  EXPECT_TRUE(golden.passed) << golden.report;
+
+  const Outcome off = r.render({}, {"--car-reflections", "off"});
+  ASSERT_EQ(off.status, 0) << off.err;
+  const auto plain = picture(r.work / "local" / "race.png");
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_EQ(plain->data.size(), drawn->data.size());
+  // The car's body, below the middle of the picture: the reflection changes it.
+  std::size_t changed = 0;
+  for (std::uint32_t y = 190; y < 250; ++y) {
+    for (std::uint32_t x = 240; x < 400; ++x) {
+      const std::size_t at = (std::size_t{y} * drawn->width + x) * 4;
+      for (std::size_t c = 0; c < 3; ++c) changed += drawn->data[at + c] != plain->data[at + c];
+    }
+  }
+  EXPECT_GT(changed, 1000u);
 }
 
 // The same frame with one standard material per track draw, beside the layered one above: the

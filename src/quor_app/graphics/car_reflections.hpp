@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,9 +12,17 @@
 #include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_engine/app/app.hpp"
+#include "quor_engine/assets/assets.hpp"
+#include "quor_engine/assets/image.hpp"
+#include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/matrix.hpp"
 #include "quor_engine/scene/transform.hpp"
+
+namespace quor_tools::route {
+class Route;
+}
 
 // The level of detail of the cars' reflections, 0 (off) to 4 (ultra), and what the reflection
 // probes decide: how many faces render a frame, which meshes the faces see, where the static
@@ -80,5 +91,56 @@ quor_engine::render::view::RenderLayers reflected_layers(
 Result<> save_cube_strip(std::span<const std::uint8_t> bytes, std::uint32_t size, const std::filesystem::path& path);
 // The strip's RGB pixels, as `save_cube_strip` writes them.
 Result<std::vector<std::uint8_t>> cube_strip(std::span<const std::uint8_t> bytes, std::uint32_t size);
+
+// The live probe: six face images rendered around the focused car, copied into one cube each frame.
+using ImageHandle = quor_engine::assets::Handle<quor_engine::image::Image>;
+struct Cube {
+  std::array<ImageHandle, 6> faces;
+  ImageHandle cube;
+  std::uint32_t size = 0;
+  // Cube copies submitted on the render side, shared with it.
+  std::shared_ptr<std::atomic<std::uint64_t>> copies = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+// Where the probe stands this frame, where it stood at the last full selection, and the reach.
+struct Selection {
+  std::optional<quor_engine::math::Vec3> centre;
+  std::optional<quor_engine::math::Vec3> last_centre;
+  SelectionValues values;
+};
+struct Rotation {
+  std::uint32_t per_frame = 6;
+  std::uint64_t frame = 0;
+};
+// The requested read-back of the cube: once the copies reach `wait_for`.
+struct Dump {
+  std::uint64_t wait_for = 0;
+  bool done = false;
+};
+// On a face camera: the cube face it renders.
+struct FaceCamera {
+  std::uint32_t face = 0;
+};
+
+// The live cube's image (zero-filled, six layers viewed as a cube) and a face target.
+quor_engine::image::Image cube_image(std::uint32_t size);
+quor_engine::image::Image face_image(std::uint32_t size);
+
+// Sets up the reflections of `level`: nothing when off; at the static level one cube captured
+// by the water probes at the route's "static_env_map" node; at the live levels the cube, its six
+// face cameras (spawned once the viewer camera is there) and the systems that follow the focused
+// car, choose what the faces see, keep shadow cascades off the faces and dump the cube on request.
+[[nodiscard]] Result<> install(quor_engine::App& app, std::uint8_t level, const std::filesystem::path& game_root,
+                               const quor_tools::route::Route& route);
+
+// The live probe's systems, each once a frame.
+void spawn(quor_engine::ecs::World& world);
+void follow(quor_engine::ecs::World& world);
+void assign_layers(quor_engine::ecs::World& world);
+void drop_cascades(quor_engine::ecs::World& world);
+void dump(quor_engine::ecs::World& world);
+
+// "car reflection face {face}": the camera of one face at the origin, drawing layer 27 into `target`.
+quor_engine::ecs::Entity spawn_face(quor_engine::ecs::World& world, std::uint32_t face, const ImageHandle& target,
+                                    float ev100);
 
 }  // namespace quor_app::car_reflections

@@ -4,11 +4,28 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <limits>
 
+#include "quor_app/camera/orbit.hpp"
+#include "quor_app/cars/car_batch.hpp"
+#include "quor_app/cars/car_reflection_overlay.hpp"
+#include "quor_app/replay/replay.hpp"
+#include "quor_app/scene/car_parts.hpp"
+#include "quor_app/scene/water/water_probe.hpp"
+#include "quor_app/settings/data_dir.hpp"
+#include "quor_app/testing/car_packages.hpp"
+#include "quor_engine/ecs/name.hpp"
+#include "quor_engine/render/capture.hpp"
+#include "quor_engine/render/lighting/light.hpp"
+#include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_engine/render/png/png.hpp"
+#include "quor_engine/render/post.hpp"
+#include "quor_engine/render/resources/mesh.hpp"
+#include "quor_engine/scene/camera.hpp"
+#include "quor_tools/race/route.hpp"
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/container/pssg_writer.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
@@ -195,6 +212,310 @@ TEST(CarReflectionDump, TheStripLaysTheFacesSideBySide) {
       }
     }
   }
+}
+
+// A route folder holding what the probes read: the track's tracksplit.pssg and the route's
+// route_overrides.xml, each only when given.
+struct Root {
+  quor_fixtures::TempDir dir;
+  quor_tools::route::Route route = quor_tools::route::Route::default_route();
+
+  void put(const std::string& file, const std::vector<std::uint8_t>& bytes) {
+    const auto path = dir.path() / file;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+  }
+};
+
+TEST(CarReflectionInstall, OffAddsNothingAndStaticCapturesOnceAtTheAuthoredNode) {
+  Root root;
+  root.put(root.route.track_file("tracksplit.pssg"), scene("NODE", "static_env_map", 1.5f, -2, 30));
+  {
+    quor_engine::App app;
+    app.world().insert_resource(quor_engine::assets::Assets<quor_engine::image::Image>{});
+    const auto lines = test::printed([&] { ASSERT_TRUE(install(app, 0, root.dir.path(), root.route)); });
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(app.world().resource<car_reflection_overlay::Environment>(), nullptr);
+    EXPECT_EQ(app.world().resource<water_probe::Probes>(), nullptr);
+  }
+  quor_engine::App app;
+  app.world().insert_resource(quor_engine::assets::Assets<quor_engine::image::Image>{});
+  const auto lines = test::printed([&] { ASSERT_TRUE(install(app, 1, root.dir.path(), root.route)); });
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "water_probe probes=1 size=128 far=2000 origins=[[1.5, -2.0, 40.0]]",
+                       "car_reflections level=static size=128 origin=[1.5, -2, 40] node=static_env_map"}));
+  const auto* probes = app.world().resource<water_probe::Probes>();
+  ASSERT_NE(probes, nullptr);
+  ASSERT_EQ(probes->cubes.size(), 1u);
+  const auto* environment = app.world().resource<car_reflection_overlay::Environment>();
+  ASSERT_NE(environment, nullptr);
+  EXPECT_EQ(environment->cube, probes->cubes.front());
+  // Nothing of the live probe exists at the static level.
+  EXPECT_EQ(app.world().resource<Cube>(), nullptr);
+  EXPECT_EQ(app.world().resource<Selection>(), nullptr);
+}
+
+TEST(CarReflectionInstall, TheLiveLevelsMakeTheCubeFromTheRoutesValues) {
+  Root root;
+  root.put(root.route.file("route_overrides.xml"), overrides({{"refmap_dist", "900"}, {"refmap_obj_size", "0.4"}}));
+  ::setenv("QUOR_CAR_REFLECTIONS_FACES", "+3", 1);
+  quor_engine::App app;
+  app.world().insert_resource(quor_engine::assets::Assets<quor_engine::image::Image>{});
+  const auto lines = test::printed([&] { ASSERT_TRUE(install(app, 3, root.dir.path(), root.route)); });
+  ::unsetenv("QUOR_CAR_REFLECTIONS_FACES");
+  EXPECT_EQ(lines, (std::vector<std::string>{"car_reflections level=high size=512 faces=6 per_frame=3 far=500 "
+                                             "min_object_size=0.1 layer=27 centre=focused-car+0.5"}));
+  auto& world = app.world();
+  const auto* cube = world.resource<Cube>();
+  ASSERT_NE(cube, nullptr);
+  EXPECT_EQ(cube->size, 512u);
+  const auto* images = world.resource<quor_engine::assets::Assets<quor_engine::image::Image>>();
+  const auto* image = images->get(cube->cube);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->layers, 6u);
+  EXPECT_EQ(image->width, 512u);
+  EXPECT_EQ(image->data.size(), std::size_t{512} * 512 * 6 * 8);
+  EXPECT_EQ(world.resource<car_reflection_overlay::Environment>()->cube, cube->cube);
+  EXPECT_EQ(world.resource<Rotation>()->per_frame, 3u);
+  EXPECT_EQ(world.resource<Selection>()->values, (SelectionValues{0.1f, 500.0f}));
+  // The render side copies the six faces into the cube, counting on the cube's own counter.
+  const auto copiers = world.query<const quor_engine::render::post::CubeCopy>().entities();
+  ASSERT_EQ(copiers.size(), 1u);
+  const auto* copy = world.get<quor_engine::render::post::CubeCopy>(copiers.front());
+  EXPECT_EQ(copy->cube, cube->cube);
+  EXPECT_EQ(copy->faces, cube->faces);
+  EXPECT_EQ(copy->copies, cube->copies);
+  EXPECT_EQ(world.resource<Dump>(), nullptr);
+}
+
+// The live probe's main side without the render side: the cube's images in a store, the viewer
+// camera, and the probe's systems run as the scheduler runs them (each sees the changes since
+// its own last run).
+struct Live {
+  quor_engine::ecs::World world;
+  quor_engine::ecs::Entity viewer;
+  std::map<std::string, quor_engine::ecs::Tick> last;
+
+  explicit Live(std::uint32_t per_frame = 6, SelectionValues values = {}) {
+    auto& images = world.insert_resource(quor_engine::assets::Assets<quor_engine::image::Image>{});
+    Cube cube;
+    cube.size = 4;
+    cube.cube = images.add(cube_image(4));
+    for (auto& face : cube.faces) face = images.add(face_image(4));
+    world.insert_resource(std::move(cube));
+    world.insert_resource(Selection{std::nullopt, std::nullopt, values});
+    world.insert_resource(Rotation{per_frame, 0});
+    viewer = world.spawn_with(ViewerCamera{}, quor_engine::camera::Exposure{12.5f});
+  }
+  void run(const std::string& name, const std::function<void(quor_engine::ecs::World&)>& system) {
+    const auto tick = world.begin_system(last[name]);
+    system(world);
+    last[name] = tick;
+  }
+  // The focused car as a replay shows it: at `at`, upright.
+  void show_car_at(Vec3 at) {
+    auto& replay = world.resource_mut<replay::Replay>() ? *world.resource_mut<replay::Replay>()
+                                                         : world.insert_resource(replay::Replay{});
+    replay::Session session;
+    replay::frame::Car car;
+    car.body.v = {1, 0, 0, 0, 1, 0, 0, 0, 1, at.x, at.y, at.z};
+    session.snapshot.cars.push_back(car);
+    replay.showing = std::move(session);
+  }
+  std::map<std::uint32_t, quor_engine::ecs::Entity> faces() {
+    std::map<std::uint32_t, quor_engine::ecs::Entity> out;
+    for (const auto e : world.query<const FaceCamera>().entities()) out[world.get<FaceCamera>(e)->face] = e;
+    return out;
+  }
+  std::string active() {
+    std::string out;
+    for (const auto& [face, e] : faces()) out += world.get<quor_engine::camera::Camera>(e)->active ? '1' : '0';
+    return out;
+  }
+};
+
+TEST(CarReflectionLiveProbe, SixFaceCamerasAppearOnceTheViewerIsThereAndDrawOnlyTheReflectionLayer) {
+  Live live;
+  const auto viewer = live.viewer;
+  live.world.despawn(viewer);
+  live.run("spawn", spawn);
+  EXPECT_TRUE(live.faces().empty());
+  live.viewer = live.world.spawn_with(ViewerCamera{}, quor_engine::camera::Exposure{12.5f});
+  live.run("spawn", spawn);
+  live.run("spawn", spawn);
+  const auto faces = live.faces();
+  ASSERT_EQ(faces.size(), 6u);
+  const auto& cube = *live.world.resource<Cube>();
+  for (const auto& [face, e] : faces) {
+    const auto& w = live.world;
+    EXPECT_EQ(w.get<quor_engine::ecs::Name>(e)->value, "car reflection face " + std::to_string(face));
+    EXPECT_EQ(w.get<quor_engine::camera::Camera>(e)->order, static_cast<std::int32_t>(face) - 20);
+    EXPECT_TRUE(w.get<quor_engine::camera::Camera>(e)->hdr);
+    EXPECT_EQ(w.get<quor_engine::render::view::RenderLayers>(e)->mask, std::uint64_t{1} << 27) << face;
+    EXPECT_EQ(w.get<quor_engine::camera::Exposure>(e)->ev100, 12.5f);
+    EXPECT_EQ(*w.get<quor_engine::camera::Tonemapping>(e), quor_engine::camera::Tonemapping::None);
+    EXPECT_EQ(*w.get<quor_engine::camera::Msaa>(e), quor_engine::camera::Msaa::Off);
+    // Each face renders into its own image, the one copied into its cube layer.
+    const auto& target = std::get<quor_engine::render::view::ImageTarget>(w.get<quor_engine::render::view::RenderTarget>(e)->target);
+    EXPECT_EQ(target.image, cube.faces[face]) << face;
+    const auto& projection = std::get<quor_engine::render::view::Perspective>(w.get<quor_engine::render::view::Projection>(e)->kind);
+    EXPECT_FLOAT_EQ(projection.fov_y, 1.5707963f);
+    EXPECT_EQ(projection.far, 1000.0f);
+  }
+}
+
+TEST(CarReflectionLiveProbe, FacesTakeTurnsAndFollowTheFocusedCarsCentre) {
+  Live live(4);
+  live.run("spawn", spawn);
+  EXPECT_EQ(live.world.resource<Selection>()->centre, std::nullopt);
+  live.run("follow", follow);
+  EXPECT_EQ(live.active(), "111100");
+  // Without a pose the faces stay where they were spawned and no centre is chosen.
+  EXPECT_EQ(live.world.resource<Selection>()->centre, std::nullopt);
+  live.show_car_at({10, 0, -4});
+  live.run("follow", follow);
+  EXPECT_EQ(live.active(), "110011");
+  live.run("follow", follow);
+  EXPECT_EQ(live.active(), "001111");
+  const Vec3 centre{10, 0.5f, -4};
+  EXPECT_EQ(live.world.resource<Selection>()->centre, centre);
+  for (const auto& [face, e] : live.faces()) {
+    const auto placed = *live.world.get<quor_engine::transform::Transform>(e);
+    const auto wanted = face_transform(centre, face);
+    EXPECT_EQ(placed.translation, wanted.translation) << face;
+    EXPECT_EQ(placed.rotation, wanted.rotation) << face;
+  }
+  // The viewer's exposure change reaches every face, active or not.
+  live.run("viewer", [&](auto& w) { w.template get_mut<quor_engine::camera::Exposure>(live.viewer)->ev100 = 8.0f; });
+  live.run("follow", follow);
+  for (const auto& [face, e] : live.faces()) EXPECT_EQ(live.world.get<quor_engine::camera::Exposure>(e)->ev100, 8.0f);
+}
+
+TEST(CarReflectionLiveProbe, OneFaceAFrameRefreshesEachFaceEverySixthFrame) {
+  Live live(1);
+  live.run("spawn", spawn);
+  std::map<std::uint32_t, int> rendered;
+  for (int frame = 0; frame < 12; ++frame) {
+    live.run("follow", follow);
+    const std::string a = live.active();
+    ASSERT_EQ(std::count(a.begin(), a.end(), '1'), 1) << frame;
+    EXPECT_EQ(a[static_cast<std::size_t>(frame % 6)], '1') << frame;
+  }
+}
+
+TEST(CarReflectionLiveProbe, TheFacesSeeWhatIsNearAndLargeEnoughButNeverTheFocusedCar) {
+  namespace view = quor_engine::render::view;
+  using quor_engine::math::Aabb;
+  Live live(6, SelectionValues{0.1f, 100.0f});
+  auto& w = live.world;
+  const auto mesh = [&](Vec3 at, float half, std::optional<std::uint64_t> layers = std::nullopt) {
+    const auto e = w.spawn_with(quor_engine::render::mesh::Mesh3d{}, quor_engine::transform::GlobalTransform{
+                                    quor_engine::transform::Transform::from_translation(at).affine()},
+                                view::Aabb{Aabb{{0, 0, 0}, {half, half, half}}});
+    if (layers) w.insert(e, view::RenderLayers{*layers});
+    return e;
+  };
+  const std::uint64_t l27 = std::uint64_t{1} << 27;
+  const auto near = mesh({10, 0, 0}, 1.0f);                  // radius 1.73 at 10: reflected
+  const auto small = mesh({50, 0, 0}, 0.5f);                 // radius 0.87 at 50: below 0.1 of it
+  const auto beyond = mesh({104, 0, 0}, 1.0f);               // nearest point 102.3 away: past far
+  const auto big_far = mesh({0, 0, 99}, 20.0f);              // radius 34.6 at 99: reflected
+  const auto other_layer = mesh({5, 0, 0}, 1.0f, (std::uint64_t{1} << 5) | l27);  // loses 27
+  const auto moving = mesh({3, 0, 0}, 1.0f);
+  w.insert(moving, MovingPart{});
+  const auto player_batch = mesh({3, 0, 0}, 1.0f);
+  w.insert(player_batch, car_batch::Batch{0});
+  const auto opponent_batch = mesh({3, 0, 0}, 1.0f);
+  w.insert(opponent_batch, car_batch::Batch{2});
+  const auto overlay = mesh({3, 0, 0}, 1.0f);
+  w.insert(overlay, car_reflection_overlay::OverlayOf{near});
+  const auto layers = [&](quor_engine::ecs::Entity e) -> std::optional<std::uint64_t> {
+    const auto* l = w.get<view::RenderLayers>(e);
+    return l ? std::optional(l->mask) : std::nullopt;
+  };
+
+  // No centre yet: nothing is chosen.
+  live.run("assign_layers", assign_layers);
+  EXPECT_EQ(layers(near), std::nullopt);
+  w.resource_mut<Selection>()->centre = Vec3{0, 0, 0};
+  live.run("assign_layers", assign_layers);
+  EXPECT_EQ(layers(near), 1 | l27);
+  EXPECT_EQ(layers(small), std::nullopt);
+  EXPECT_EQ(layers(beyond), std::nullopt);
+  EXPECT_EQ(layers(big_far), 1 | l27);
+  EXPECT_EQ(layers(other_layer), std::uint64_t{1} << 5);
+  EXPECT_EQ(layers(moving), std::nullopt);
+  EXPECT_EQ(layers(player_batch), std::nullopt);
+  EXPECT_EQ(layers(opponent_batch), 1 | l27);
+  EXPECT_EQ(layers(overlay), std::nullopt);
+
+  // A move of 1.9 chooses again only what changed; 2.0 from the last full choice chooses all.
+  w.resource_mut<Selection>()->centre = Vec3{-1.9f, 0, 0};
+  w.resource_mut<Selection>()->values.far = 5.0f;  // the near mesh is now out of reach
+  live.run("assign_layers", assign_layers);
+  EXPECT_EQ(layers(near), 1 | l27);
+  // What lost or changed its layers is chosen again at once.
+  live.run("other", [&](auto& world) {
+    world.template remove<view::RenderLayers>(opponent_batch);
+    world.insert(beyond, view::RenderLayers{1 | l27});
+  });
+  live.run("assign_layers", assign_layers);
+  EXPECT_EQ(layers(opponent_batch), 1 | l27);
+  EXPECT_EQ(layers(beyond), 1u);
+  EXPECT_EQ(layers(big_far), 1 | l27);  // untouched: out of reach now, but not chosen again
+  w.resource_mut<Selection>()->centre = Vec3{-2.0f, 0, 0};
+  live.run("assign_layers", assign_layers);
+  EXPECT_EQ(layers(near), 1u);
+  EXPECT_EQ(layers(big_far), 1u);
+  EXPECT_EQ(w.resource<Selection>()->last_centre, (Vec3{-2.0f, 0, 0}));
+}
+
+TEST(CarReflectionLiveProbe, NoShadowCascadesArePreparedForTheFaces) {
+  Live live;
+  live.run("spawn", spawn);
+  const auto faces = live.faces();
+  quor_engine::render::shadow::Cascades cascades;
+  cascades.by_view[live.viewer] = {quor_engine::render::shadow::Cascade{}};
+  for (const auto& [face, e] : faces) cascades.by_view[e] = {quor_engine::render::shadow::Cascade{}};
+  const auto sun = live.world.spawn_with(quor_engine::render::light::DirectionalLight{}, cascades);
+  live.run("drop_cascades", drop_cascades);
+  const auto& left = live.world.get<quor_engine::render::shadow::Cascades>(sun)->by_view;
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left.contains(live.viewer));
+}
+
+TEST(CarReflectionLiveProbe, ADumpOfZeroReadsTheCubeBackAtOnceAndWritesItsStrip) {
+  quor_fixtures::TempDir dir;
+  settings::store_data_dir(dir.path());
+  Live live;
+  live.world.insert_resource(Dump{0, false});
+  live.run("dump", dump);
+  const auto readers = live.world.query<const quor_engine::render::capture::Readback>().entities();
+  ASSERT_EQ(readers.size(), 6u);
+  EXPECT_TRUE(live.world.resource<Dump>()->done);
+  live.run("dump", dump);
+  EXPECT_EQ(live.world.query<const quor_engine::render::capture::Readback>().entities().size(), 6u);
+  const auto path = settings::data_dir() / "graphics" / "car-reflections-0.png";
+  const auto lines = test::printed([&] {
+    for (const auto e : readers) {
+      const auto layer = live.world.get<quor_engine::render::capture::Readback>(e)->layer;
+      quor_engine::render::capture::ReadbackComplete done;
+      done.bytes.assign(4 * 4 * 8, 0);
+      if (layer == 2) std::fill(done.bytes.begin(), done.bytes.end(), 0x3C);  // 1.06 in every channel: 190 in the strip
+      live.world.trigger(e, done);
+    }
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"car_reflections dump=" + path.string()}));
+  EXPECT_TRUE(live.world.query<const quor_engine::render::capture::Readback>().entities().empty());
+  std::ifstream in(path, std::ios::binary);
+  const auto png = quor_engine::render::png::decode(std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}});
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 24u);
+  // Face 2 lands third from the left.
+  EXPECT_EQ(png->rgba[(0 * 24 + 8) * 4], 190);
+  EXPECT_EQ(png->rgba[(0 * 24 + 7) * 4], 0);
+  EXPECT_EQ(png->rgba[(0 * 24 + 12) * 4], 0);
 }
 
 }  // namespace

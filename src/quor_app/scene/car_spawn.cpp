@@ -85,6 +85,7 @@ class Materials {
         occlusion_ = found->second;
       }
     }
+    if (c.masks.reflection != nullptr) paint_map_ = c.masks.reflection->of(slot);
   }
 
   Handle<StandardMaterial> of(const Part& part) {
@@ -117,6 +118,7 @@ class Materials {
     made_.emplace(part.shader, handle);
     if (const auto found = c_.car.reflective.find(part.shader); found != c_.car.reflective.end()) {
       c_.reflective.materials.emplace_back(handle, found->second);
+      if (paint_map_) c_.reflective.paint_maps.emplace_back(handle, *paint_map_);
     }
     return handle;
   }
@@ -134,6 +136,7 @@ class Materials {
   const ImageTable* livery_;
   std::size_t model_;
   std::optional<Handle<Image>> occlusion_;
+  std::optional<Handle<Image>> paint_map_;  // the car's packed paint map, for its reflection overlays
   Assets<StandardMaterial>& store_;
   std::map<std::string, Handle<StandardMaterial>> made_;
 };

@@ -286,8 +286,19 @@ std::vector<std::uint8_t> livery_textures() {
 
 // The high-detail package: the deformation lattice's extent is one joint bounding the body, from
 // the wheels' hubs to the roof and bumper to bumper.
-std::vector<std::uint8_t> high_package(bool damage_test) {
+std::vector<std::uint8_t> high_package(bool damage_test, bool reflective = false) {
   cp::Package high{{bundle(0, damage_test)}, shaders(), {}};
+  if (reflective) {
+    for (cp::Shader& shader : high.shaders) {
+      if (shader.id == "Car Body Paint") {
+        shader.effect = "carpaint_metallic.fx";
+        shader.constants = {{"EnvironmentColour", {1.0f, 1.0f, 1.0f, 1.0f}}};
+      } else if (shader.id == "Window Glass") {
+        shader.effect = "carglass.fx";
+        shader.constants = {{"EnvironmentColour", {0.8f, 0.85f, 0.9f, 1.0f}}};
+      }
+    }
+  }
   car_model::Joint body = car_model::joint("x1_body", pssg::translation(0, 0.6f, 0));
   body.bounds = std::array<float, 6>{-0.85f, -0.3f, -2.0f, 0.85f, 0.5f, 2.0f};
   high.nodes.push_back(car_model::bundle({"LOD1_", car_model::identity, {body}}));
@@ -308,6 +319,10 @@ std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> damage_
     }
   }
   return {{"cars/lac/lac_highLOD.pssg", high_package(true)}, {"cars/lac/lac.ppts", shard_points::write(points)}};
+}
+
+std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> reflective_car_files() {
+  return {{"cars/lac/lac_highLOD.pssg", high_package(false, true)}};
 }
 
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_model_files() {

@@ -19,4 +19,9 @@ std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> car_mod
 // (over the sample's) with a spray of points across the windscreen.
 std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> damage_test_car_files();
 
+// The reflective car: the sample car's high-detail package (written over the sample's) whose
+// paint runs the metallic paint effect and whose window glass the glass effect, each with the
+// environment colour that makes the car reflections draw over them.
+std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> reflective_car_files();
+
 }  // namespace quor_fixtures::sample_install

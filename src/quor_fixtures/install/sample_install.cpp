@@ -177,6 +177,14 @@ Bytes speed_advice() {
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// The route's overrides (binary XML): how small and how far an object the live car reflections
+// still show.
+Bytes route_overrides() {
+  return binxml::write(binxml::Element{
+      "route_overrides", {}, std::nullopt,
+      {binxml::Element{"default", {{"refmap_obj_size", " 0.1 "}, {"refmap_dist", "400"}}, std::nullopt, {}}}});
+}
+
 // The route's lighting (text XML): an afternoon sun, its fill colours, the fog and the particle
 // light.
 Bytes lighting() {
@@ -643,6 +651,7 @@ std::vector<std::pair<fs::path, Bytes>> contents() {
       {"gameconfig/demolition_derby.xml", binxml::write(event_rules::demolition(event_rules::sample_demolition()))},
       {"gameconfig/drift_pool.xml", binxml::write(event_rules::drift_pool(event_rules::sample_drift_pool()))},
       {"tracks/europe/donington/route_0/lighting.xml", lighting()},
+      {"tracks/europe/donington/route_0/route_overrides.xml", route_overrides()},
       {"tracks/europe/donington/route_0/replay_camera_config.xml", replay_camera_config()},
       {"effects/weather_fx.xml", weather()},
       {"tracks/europe/donington/effects.xml", effects()},

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "quor_fixtures/install/sample_circuit.hpp"
+#include "quor_fixtures/install/sample_track.hpp"
 
 #include "quor_fixtures/render/car_package.hpp"
 #include "quor_fixtures/render/dds_writer.hpp"
@@ -134,7 +135,8 @@ pssg::TextureDescription compressed_first_layer() {
           }, 140)};
 }
 
-// The road, layered asphalt over the whole course, and the white start line.
+// The road, layered asphalt over the whole course, the white start line, and the point the
+// static car reflections are captured at: above the straight, just past the line.
 Bytes track_split(bool compressed_layer = false) {
   pssg::SurfacePackage p;
   p.meshes = {road_mesh(), start_line_mesh()};
@@ -144,6 +146,7 @@ Bytes track_split(bool compressed_layer = false) {
   p.textures = road_textures();
   if (compressed_layer) p.textures.front() = compressed_first_layer();
   p.textures.push_back(quor_fixtures::car_package::solid_texture("start_line", {236, 236, 236}));
+  p.nodes.push_back(pssg::scene_node("NODE", "static_env_map", pssg::translation(6.0f, 1.5f, start_straight_z)));
   return pssg::surface_package(p);
 }
 

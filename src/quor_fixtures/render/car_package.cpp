@@ -137,7 +137,11 @@ std::vector<std::uint8_t> write(const Package& package) {
       definitions.push_back({"TDiffuseAlphaMap", "texture"});
     }
     if (shader.emissive) definitions.push_back({"TEmissiveMap", "texture"});
-    const std::string group = shader.id + " group";
+    for (const auto& [name, values] : shader.constants) {
+      inputs.push_back({static_cast<std::uint32_t>(definitions.size()), "constant", pssg::float_data(values), std::nullopt});
+      definitions.push_back({name, "constant"});
+    }
+    const std::string group = shader.effect.value_or(shader.id + " group");
     shaders.push_back(pssg::shader_group(group, definitions));
     shaders.push_back(pssg::shader_instance(shader.id, "#" + group, inputs));
   }

@@ -51,6 +51,10 @@ struct Shader {
   // One "TDiffuseAlphaMap" input per reference ("#tex" in the package, "file.pssg#tex" in another).
   std::vector<std::string> diffuse;
   bool emissive = false;  // declares a "TEmissiveMap" texture input, as lamp materials do
+  // The effect the instance runs (its group's name), "{id} group" when none is given, and
+  // constant inputs (name, values) after the textures.
+  std::optional<std::string> effect{};
+  std::vector<std::pair<std::string, std::vector<float>>> constants{};
 };
 
 struct Package {

@@ -73,6 +73,7 @@ Element surface_database(const SurfacePackage& p) {
   for (const ObjectDraw& d : p.draws) {
     draws.push_back(scene_node("RENDERNODE", d.id + "_node", d.transform, {render_stream_instance(d.id, d.mesh, d.shader)}));
   }
+  for (const Element& node : p.nodes) draws.push_back(node);
   std::vector<Element> libraries{library("RENDERDATASOURCE", std::move(meshes)), library("SHADERINSTANCE", std::move(shaders)),
                                  library("NODE", {scene_node("ROOTNODE", "scene", identity, std::move(draws))})};
   if (!p.textures.empty()) {

@@ -46,6 +46,8 @@ struct SurfacePackage {
   std::vector<TextureDescription> textures{};
   // Groups left out of the package (instances still name them).
   std::set<std::string> omit_groups{};
+  // Further scene nodes under the root, after the draws (markers without a draw).
+  std::vector<Element> nodes{};
 };
 
 // Each group written once, its definitions every constant and texture its instances name, in
