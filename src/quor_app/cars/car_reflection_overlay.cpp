@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "quor_app/cars/damage_parts.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/items.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "quor_app/cars/damage_parts.hpp"
-#include "quor_app/graphics/texture_upload.hpp"
+#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_base/result.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/render/resources/mesh.hpp"
