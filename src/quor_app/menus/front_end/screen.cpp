@@ -102,8 +102,6 @@ std::string fov_text(std::int32_t degrees) { return degrees == 0 ? "Original" : 
 std::uint32_t& cursor(FrontEnd& f) { return f.cursor[static_cast<std::size_t>(f.page)]; }
 std::uint32_t cursor(const FrontEnd& f) { return f.cursor[static_cast<std::size_t>(f.page)]; }
 
-void warn(const std::string& text) { quor_base::trace::error_line("warning: " + text); }
-
 // The aids to the player's car, which drives as car 0 of the shared world in a race.
 void apply_aids(World& w, FrontEnd& f) {
   auto* d = w.resource_mut<Driving>();
@@ -127,7 +125,7 @@ void save_aids(FrontEnd& f) {
   if (f.aids == f.saved_aids) return;
   if (auto saved = settings::save_driver_aids(f.settings_path, f.aids); !saved) {
     quor_base::trace::line("drive_front_end version=1 event=save_failed error=" + saved.error());
-    warn("driver aids not saved: " + saved.error());
+    quor_base::trace::warning("driver aids not saved: " + saved.error());
     return;
   }
   f.saved_aids = f.aids;
@@ -142,7 +140,7 @@ void save_video(FrontEnd& f, std::optional<Video>& failed) {
   if (auto saved = settings::save_video(f.settings_path, f.video); !saved) {
     failed = f.video;
     quor_base::trace::line("drive_front_end version=1 event=save_video_failed error=" + saved.error());
-    warn("video settings not saved: " + saved.error());
+    quor_base::trace::warning("video settings not saved: " + saved.error());
     return;
   }
   failed.reset();

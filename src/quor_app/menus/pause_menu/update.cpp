@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "quor_app/assembly.hpp"
 #include "quor_app/audio/hud_sound.hpp"
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
@@ -261,7 +260,7 @@ void steer_response(Driving& d, const Options& options) {
   const bool shared = d.opponents && d.opponents->world;
   if (!shared && !d.player) return;
   auto set = shared ? d.opponents->world->set_assists(0, aids) : d.player->set_assists(aids);
-  if (!set) assembly::warn("steering response not applied: " + set.error());
+  if (!set) quor_base::trace::warning("steering response not applied: " + set.error());
 }
 
 void perform(quor_engine::ecs::World& world, PauseMenu& m, Driving& d, const Frame& f) {
