@@ -22,6 +22,7 @@
 #include "quor_base/trace.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_engine/app/app.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/platform/window.hpp"
@@ -442,15 +443,13 @@ void install(quor_engine::App& app, const Assists& aids, const Video& video, std
                       return {};
                     })
       .after("quor_app::front_end::update");
-  app.add_system_fn(quor_engine::Stage::update, "quor_app::front_end::present",
-                    [last = std::optional<menus::PanelView>{}](World& w) mutable -> quor_engine::SystemResult {
-                      const auto* f = w.resource<FrontEnd>();
-                      if (f == nullptr) return quor_engine::resource_missing();
-                      std::optional<menus::PanelView> shown;
-                      if (f->open) shown = view(*f, w.resource<pause_menu::Labels>(), auto_height(w));
-                      menus::show_panel<FrontEnd>(w, last, std::move(shown));
-                      return {};
-                    })
+  app.add_system(quor_engine::Stage::update, "quor_app::front_end::present",
+                 quor_engine::with_resources([last = std::optional<menus::PanelView>{}](
+                                                 World& w, const FrontEnd& f, const pause_menu::Labels* labels) mutable {
+                   std::optional<menus::PanelView> shown;
+                   if (f.open) shown = view(f, labels, auto_height(w));
+                   menus::show_panel<FrontEnd>(w, last, std::move(shown));
+                 }))
       .after("quor_app::front_end::spawn");
   app.add_system_fn(quor_engine::Stage::update, "quor_app::front_end::apply_video",
                     [applied = std::optional<Video>(video)](World& w) mutable -> quor_engine::SystemResult {
