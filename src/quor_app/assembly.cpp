@@ -239,16 +239,12 @@ Result<> resolve_options(Assembly& a) {
     return {};
   }
   // The resolution checked and printed the root; a given root comes back unchanged.
-  auto root = game_root(a.options.game_root);
-  if (!root) return std::unexpected(root.error());
-  a.game_root = std::move(*root);
+  QUOR_TRY(a.game_root, game_root(a.options.game_root));
   return {};
 }
 
 Result<> start_sequence(Assembly& a) {
-  auto loaded = StartSequence::load(a.game_root, a.options.route);
-  if (!loaded) return std::unexpected(loaded.error());
-  a.start_sequence = std::move(*loaded);
+  QUOR_TRY(a.start_sequence, StartSequence::load(a.game_root, a.options.route));
   return {};
 }
 
@@ -258,41 +254,33 @@ Result<> insert_start_sequence(Assembly& a) {
 }
 
 Result<> baseline_sun(Assembly& a) {
-  auto environment = quor_tools::environment::Environment::for_route(a.game_root, a.options.route);
-  if (!environment) return std::unexpected(environment.error());
+  QUOR_TRY(auto environment, quor_tools::environment::Environment::for_route(a.game_root, a.options.route));
   const route_lighting::Choices choices{quor_base::env::var("QUOR_BASELINE_FILL"),
                                         quor_base::env::var("QUOR_SURFACE_AO_SCALE"),
                                         quor_base::env::var("QUOR_BASELINE_SPECULAR"),
                                         a.options.graphics.preset.kind == graphics::Preset::Kind::enhanced};
-  auto sun = route_lighting::baseline(*environment, choices);
-  if (!sun) return std::unexpected(sun.error());
-  if (sun->angles) a.options.graphics.sun_angles = sun->angles;
-  a.light_unit = sun->light_unit;
-  a.options.graphics.surface_ao_scale = sun->ao_scale;
-  a.environment = std::move(*environment);
+  QUOR_TRY(const auto sun, route_lighting::baseline(environment, choices));
+  if (sun.angles) a.options.graphics.sun_angles = sun.angles;
+  a.light_unit = sun.light_unit;
+  a.options.graphics.surface_ao_scale = sun.ao_scale;
+  a.environment = std::move(environment);
   return {};
 }
 
 Result<> source_haze(Assembly& a) {
-  auto haze = route_lighting::source_haze(a.game_root, a.options.route);
-  if (!haze) return std::unexpected(haze.error());
-  a.options.graphics.source_haze = *haze;
+  QUOR_TRY(a.options.graphics.source_haze, route_lighting::source_haze(a.game_root, a.options.route));
   return {};
 }
 
 Result<> track_grade(Assembly& a) {
-  auto controls = route_lighting::track_grade(a.game_root);
-  if (!controls) return std::unexpected(controls.error());
-  a.options.graphics.grade_controls = *controls;
+  QUOR_TRY(a.options.graphics.grade_controls, route_lighting::track_grade(a.game_root));
   return {};
 }
 
 // The route's time-of-day mode, read from the record database the first time a step asks.
 std::expected<quor_tools::time_of_day::Mode, std::string> time_of_day_mode(Assembly& a) {
   if (!a.time_of_day) {
-    auto mode = quor_tools::time_of_day::mode_for_route(a.game_root, a.options.route);
-    if (!mode) return std::unexpected(mode.error());
-    a.time_of_day = *mode;
+    QUOR_TRY(a.time_of_day, quor_tools::time_of_day::mode_for_route(a.game_root, a.options.route));
   }
   return *a.time_of_day;
 }
@@ -1151,9 +1139,8 @@ Result<> prop_script(Assembly& a) {
 // run, nor with QUOR_AUDIO "off").
 Result<> mix_table(Assembly& a) {
   if (!hud_sound::has_output(*a.app)) return {};
-  auto table = quor_tools::audio_mix::Table::load(a.game_root);
-  if (!table) return std::unexpected(std::move(table.error()));
-  a.mix_table = std::make_shared<const quor_tools::audio_mix::Table>(std::move(*table));
+  QUOR_TRY(auto table, quor_tools::audio_mix::Table::load(a.game_root));
+  a.mix_table = std::make_shared<const quor_tools::audio_mix::Table>(std::move(table));
   return {};
 }
 
@@ -1213,15 +1200,14 @@ Result<> ambience_sound_step(Assembly& a) {
 // The crowd: its sound bank, then the route's stands; a route without stands has no crowd.
 Result<> crowd_sound_step(Assembly& a) {
   if (!hud_sound::has_output(*a.app)) return {};
-  auto bank = quor_tools::crowd_audio::Bank::load(a.game_root);
-  if (!bank) return std::unexpected(std::move(bank.error()));
+  QUOR_TRY(auto bank, quor_tools::crowd_audio::Bank::load(a.game_root));
   const std::string route = a.options.route.path();
   auto cells = quor_tools::crowd_audio::Cells::load(a.game_root, route);
   if (!cells) {
     quor_base::trace::line("crowd_audio version=1 event=none route=" + route + " reason=" + cells.error() + "\n");
     return {};
   }
-  crowd_sound::install(*a.app, std::move(*bank), std::move(*cells), a.mix_table);
+  crowd_sound::install(*a.app, std::move(bank), std::move(*cells), a.mix_table);
   return {};
 }
 
@@ -1274,9 +1260,8 @@ Result<> collision_sound_step(Assembly& a) {
 
 Result<> tyre_sound_step(Assembly& a) {
   if (!hud_sound::has_output(*a.app)) return {};
-  auto bank = quor_tools::tyre_audio::Bank::load(a.game_root);
-  if (!bank) return std::unexpected(std::move(bank.error()));
-  tyre_sound::install(*a.app, std::move(*bank), a.mix_table);
+  QUOR_TRY(auto bank, quor_tools::tyre_audio::Bank::load(a.game_root));
+  tyre_sound::install(*a.app, std::move(bank), a.mix_table);
   return {};
 }
 
