@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/material.hpp"
 #include "quor_engine/render/main_pass.hpp"
 
@@ -439,14 +440,11 @@ std::optional<gpu::Format> target_format(ecs::World& world, const view::Extracte
   return std::nullopt;
 }
 
-SystemResult extract_instances(ecs::World& world) {
-  const auto* main = world.resource<app::MainWorld>();
-  auto* entities = world.resource_mut<app::RenderEntities>();
-  if (main == nullptr || entities == nullptr) return resource_missing();
-  const ecs::World& m = main->get();
+SystemResult extract_instances(ecs::World& world, const app::MainWorld& main, app::RenderEntities& entities) {
+  const ecs::World& m = main.get();
   const auto* poses = m.resource<assets::Assets<mesh::InverseBindPoses>>();
   std::vector<std::pair<ecs::Entity, std::string>> failures;
-  main->query<const mesh::Mesh3d, const MeshMaterial3d, const transform::GlobalTransform, ecs::Opt<const view::ViewVisibility>,
+  main.query<const mesh::Mesh3d, const MeshMaterial3d, const transform::GlobalTransform, ecs::Opt<const view::ViewVisibility>,
               ecs::Opt<const mesh::SkinnedMesh>>()
       .for_each([&](ecs::Entity e, const mesh::Mesh3d& mesh, const MeshMaterial3d& material, const transform::GlobalTransform& g,
                     const view::ViewVisibility* seen, const mesh::SkinnedMesh* skin) {
@@ -472,7 +470,7 @@ SystemResult extract_instances(ecs::World& world) {
           }
           instance.palette = std::move(*palette);
         }
-        world.insert(entities->sync(world, e), std::move(instance));
+        world.insert(entities.sync(world, e), std::move(instance));
       });
   // A skin that cannot be posed is not drawn; each entity's reason is said once.
   if (!failures.empty()) {
@@ -1454,7 +1452,7 @@ void install(App& main, app::RenderApp& render) {
                           [&](const assets::Handle<StandardMaterial>& h) { materials->by_key.erase(handle_key(h)); });
                       return {};
                     });
-  render.add_system(app::Stage::extract, "extract_mesh_instances", extract_instances);
+  render.add_system(app::Stage::extract, "extract_mesh_instances", with_resources(extract_instances));
   light::install(main, render);
   render.add_system(app::Stage::queue, std::string(labels::queue), queue_views);
   render.add_system(app::Stage::phase_sort, std::string(labels::sort), sort_phases);

@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/post.hpp"
 
 #include <algorithm>
@@ -191,21 +192,18 @@ std::expected<gpu::Buffer, std::string> uniform_buffer(gpu::Device& device, gpu:
 
 std::expected<gpu::Sampler, std::string> linear_sampler(gpu::Device& device) { return device.sampler(gpu::SamplerDesc{}); }
 
-SystemResult extract_post(ecs::World& world) {
-  const auto* main = world.resource<app::MainWorld>();
-  const auto* entities = world.resource<app::RenderEntities>();
-  auto* warnings = world.resource_mut<Warnings>();
-  if (main == nullptr || entities == nullptr || warnings == nullptr) return resource_missing();
-  const ecs::World& m = main->get();
+SystemResult extract_post(ecs::World& world, const app::MainWorld& main, const app::RenderEntities& entities,
+                          Warnings& warnings) {
+  const ecs::World& m = main.get();
   std::vector<std::pair<ecs::Entity, ViewPost>> posts;
-  main->query<const camera::Camera>().for_each([&](ecs::Entity e, const camera::Camera& c) {
+  main.query<const camera::Camera>().for_each([&](ecs::Entity e, const camera::Camera& c) {
     if (!c.active) return;
     for (std::string_view feature : unbuilt_features(m, e)) {
-      if (warnings->said.emplace(feature).second) {
+      if (warnings.said.emplace(feature).second) {
         quor_base::trace::error_line(fmt::format("quor-engine: render feature {} is not built", feature));
       }
     }
-    const auto render = entities->find(e);
+    const auto render = entities.find(e);
     if (!render) return;
     ViewPost post;
     if (const auto* t = m.get<camera::Tonemapping>(e)) post.tonemapping = *t;
@@ -219,16 +217,14 @@ SystemResult extract_post(ecs::World& world) {
 }
 
 // Which passes after tone mapping each view takes, once the modules' own extraction has run.
-SystemResult prepare_post(ecs::World& world) {
-  const auto* after = world.resource<AfterTonemap>();
-  if (after == nullptr) return resource_missing();
+SystemResult prepare_post(ecs::World& world, const AfterTonemap& after) {
   std::vector<ecs::Entity> views;
   world.query<const view::ExtractedView, const ViewPost>().for_each(
       [&](ecs::Entity e, const view::ExtractedView&, const ViewPost&) { views.push_back(e); });
   for (ecs::Entity e : views) {
     std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> passes;
-    for (std::size_t i = 0; i < after->passes.size(); ++i) {
-      const FullScreenPass& pass = after->passes[i];
+    for (std::size_t i = 0; i < after.passes.size(); ++i) {
+      const FullScreenPass& pass = after.passes[i];
       if (!pass.uniform) continue;
       if (auto bytes = pass.uniform(world, e)) passes.emplace_back(i, std::move(*bytes));
     }
@@ -461,13 +457,10 @@ struct ExtractedCubes {
   std::vector<EnvironmentPrefilter> prefilters;
 };
 
-SystemResult extract_cubes(ecs::World& world) {
-  const auto* main = world.resource<app::MainWorld>();
-  auto* cubes = world.resource_mut<ExtractedCubes>();
-  if (main == nullptr || cubes == nullptr) return resource_missing();
-  *cubes = ExtractedCubes{};
-  main->query<const CubeCopy>().for_each([&](ecs::Entity, const CubeCopy& c) { cubes->copies.push_back(c); });
-  main->query<const EnvironmentPrefilter>().for_each([&](ecs::Entity, const EnvironmentPrefilter& p) { cubes->prefilters.push_back(p); });
+SystemResult extract_cubes(const app::MainWorld& main, ExtractedCubes& cubes) {
+  cubes = ExtractedCubes{};
+  main.query<const CubeCopy>().for_each([&](ecs::Entity, const CubeCopy& c) { cubes.copies.push_back(c); });
+  main.query<const EnvironmentPrefilter>().for_each([&](ecs::Entity, const EnvironmentPrefilter& p) { cubes.prefilters.push_back(p); });
   return {};
 }
 
@@ -563,10 +556,10 @@ void install(App&, app::RenderApp& render) {
   shaders.insert(bloom_shader, {"bloom.frag", shader::Stage::fragment, std::string(bloom_text)});
   shaders.insert(prefilter_shader, {"prefilter.frag", shader::Stage::fragment, std::string(prefilter_text)});
   world.insert_resource(ExtractedCubes{});
-  render.add_system(app::Stage::extract, "extract_cubes", extract_cubes);
+  render.add_system(app::Stage::extract, "extract_cubes", with_resources(extract_cubes));
   render.add_system(app::Stage::render, "process_cubes", process_cubes).after(app::labels::views).before(app::labels::submit);
-  render.add_system(app::Stage::extract, "extract_post", extract_post).after("extract_views");
-  render.add_system(app::Stage::prepare, "prepare_post", prepare_post);
+  render.add_system(app::Stage::extract, "extract_post", with_resources(extract_post)).after("extract_views");
+  render.add_system(app::Stage::prepare, "prepare_post", with_resources(prepare_post));
   if (auto* graph = world.resource_mut<graph::Graph>()) {
     quor_base::must(graph->replace(graph::nodes::bloom, run_bloom));
     quor_base::must(graph->replace(graph::nodes::tonemap, run_tonemap));
