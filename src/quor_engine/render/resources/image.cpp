@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/resources/image.hpp"
 
 #include <fmt/format.h>
@@ -200,15 +201,12 @@ void install(App& main, app::RenderApp& render) {
   render.world().insert_resource(GpuImages{});
   render.world().insert_resource(PendingImages{});
   render.add_system(app::Stage::extract, "extract_images",
-                    [changes = app::AssetChanges<Image>{}](ecs::World& world) mutable -> SystemResult {
-                      const auto* main_world = world.resource<app::MainWorld>();
-                      auto* pending = world.resource_mut<PendingImages>();
-                      if (main_world == nullptr || pending == nullptr) return resource_missing();
+                    with_resources([changes = app::AssetChanges<Image>{}](const app::MainWorld& main_world,
+                                                                          PendingImages& pending) mutable {
                       changes.read(
-                          *main_world, [&](const Handle& handle, const Image& image) { pending->added.emplace_back(handle, image); },
-                          [&](const Handle& handle) { pending->removed.push_back(handle); });
-                      return {};
-                    });
+                          main_world, [&](const Handle& handle, const Image& image) { pending.added.emplace_back(handle, image); },
+                          [&](const Handle& handle) { pending.removed.push_back(handle); });
+                    }));
   render.add_system(app::Stage::prepare_assets, "prepare_images", [](ecs::World& world) -> SystemResult {
           const auto* device = world.resource<app::RenderDevice>();
           const auto* frame = world.resource<app::Frame>();
