@@ -217,10 +217,8 @@ void install(App& main, app::RenderApp& render) {
   if (auto* graph = world.resource_mut<graph::Graph>()) quor_base::must(graph->replace(graph::nodes::capture, capture_node));
   render.add_system(app::Stage::extract, "extract_captures", with_resources(extract_requests));
   render.add_system(app::Stage::render, "capture_readbacks", with_resources(copy_readbacks)).after(app::labels::views).before(app::labels::submit);
-  main.add_system(Stage::first, "deliver_captures", [](ecs::World& w) -> SystemResult {
-    const auto* found = w.resource<Inbox>();
-    if (found == nullptr) return resource_missing();
-    for (Delivery& delivery : found->deliveries->take()) {
+  main.add_system(Stage::first, "deliver_captures", with_resources([](ecs::World& w, const Inbox& found) {
+    for (Delivery& delivery : found.deliveries->take()) {
       if (auto* shot = std::get_if<ScreenshotCaptured>(&delivery.result)) {
         w.remove<Screenshot>(delivery.main);
         w.trigger(delivery.main, *shot);
@@ -229,8 +227,7 @@ void install(App& main, app::RenderApp& render) {
         w.trigger(delivery.main, std::get<ReadbackComplete>(delivery.result));
       }
     }
-    return {};
-  });
+  }));
 }
 
 }  // namespace quor_engine::render::capture

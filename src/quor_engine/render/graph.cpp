@@ -252,17 +252,14 @@ SystemResult render_views(ecs::World& world, app::Frame& frame, const app::Rende
 void install(App&, app::RenderApp& render) {
   render.world().insert_resource(Graph::standard());
   render.world().insert_resource(PrimaryWindow{});
-  render.add_system(app::Stage::extract, "extract_primary_window", [](ecs::World& world) -> SystemResult {
-    const auto* main = world.resource<app::MainWorld>();
-    auto* primary = world.resource_mut<PrimaryWindow>();
-    if (main == nullptr || primary == nullptr) return resource_missing();
-    primary->entity.reset();
-    main->query<const window::Window>().with<window::PrimaryWindow>().for_each(
-        [&](ecs::Entity entity, const window::Window& w) {
-          if (w.open) primary->entity = entity;
-        });
-    return {};
-  });
+  render.add_system(app::Stage::extract, "extract_primary_window",
+                    with_resources([](const app::MainWorld& main, PrimaryWindow& primary) {
+                      primary.entity.reset();
+                      main.query<const window::Window>().with<window::PrimaryWindow>().for_each(
+                          [&](ecs::Entity entity, const window::Window& w) {
+                            if (w.open) primary.entity = entity;
+                          });
+                    }));
   render.add_system(app::Stage::render, std::string(app::labels::views), with_resources(render_views));
 }
 

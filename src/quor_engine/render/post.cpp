@@ -470,21 +470,16 @@ struct PrefilterStep {
 };
 
 // After the views drew the faces: the copies, then the filtering of environment cubes.
-SystemResult process_cubes(ecs::World& world) {
-  auto* frame = world.resource_mut<app::Frame>();
-  const auto* device_resource = world.resource<app::RenderDevice>();
-  const auto* images = world.resource<image::GpuImages>();
-  const auto* cubes = world.resource<ExtractedCubes>();
-  auto* cache = world.resource_mut<pipeline::Cache>();
-  if (frame == nullptr || device_resource == nullptr || images == nullptr || cubes == nullptr || cache == nullptr) return resource_missing();
-  if (!*frame || (cubes->copies.empty() && cubes->prefilters.empty())) return {};
-  gpu::Device& device = *device_resource->device;
-  gpu::Encoder& encoder = *frame->encoder;
+SystemResult process_cubes(app::Frame& frame, const app::RenderDevice& device_resource, const image::GpuImages& images,
+                           const ExtractedCubes& cubes, pipeline::Cache& cache) {
+  if (!frame || (cubes.copies.empty() && cubes.prefilters.empty())) return {};
+  gpu::Device& device = *device_resource.device;
+  gpu::Encoder& encoder = *frame.encoder;
   const auto ready = [&](const ImageHandle& h) -> const image::GpuImage* {
-    const image::GpuImage* g = images->get(h);
+    const image::GpuImage* g = images.get(h);
     return g != nullptr && !g->placeholder ? g : nullptr;
   };
-  for (const CubeCopy& copy : cubes->copies) {
+  for (const CubeCopy& copy : cubes.copies) {
     const image::GpuImage* cube = ready(copy.cube);
     if (cube == nullptr || cube->image.desc().layers != 6) continue;
     std::array<const image::GpuImage*, 6> faces{};
@@ -498,18 +493,18 @@ SystemResult process_cubes(ecs::World& world) {
     for (std::uint32_t f = 0; f < 6; ++f) encoder.copy_image(faces[f]->image, 0, cube->image, f, 0);
     copy.copies->fetch_add(1);
   }
-  if (cubes->prefilters.empty()) return {};
+  if (cubes.prefilters.empty()) return {};
   pipeline::Descriptor d;
   d.label = "environment prefilter";
   d.layouts = {{{0, gpu::BindingKind::sampled_image, gpu::stage::fragment}, {1, gpu::BindingKind::sampler, gpu::stage::fragment}}};
   d.push_constant_bytes = sizeof(PrefilterStep);
   d.fragment = pipeline::ShaderStage{prefilter_shader, {}};
   d.targets = {gpu::ColourTarget{gpu::Format::rgba16_float, std::nullopt, 0xf}};
-  const gpu::Pipeline* made = cache->get(cache->queue(d));
+  const gpu::Pipeline* made = cache.get(cache.queue(d));
   if (made == nullptr) return {};
   QUOR_TRY(auto sampler, linear_sampler(device));
   QUOR_TRY(auto layout, device.bind_group_layout(d.layouts[0]));
-  for (const EnvironmentPrefilter& p : cubes->prefilters) {
+  for (const EnvironmentPrefilter& p : cubes.prefilters) {
     const image::GpuImage* source = ready(p.source);
     const image::GpuImage* specular = ready(p.specular);
     const image::GpuImage* diffuse = ready(p.diffuse);
@@ -557,7 +552,7 @@ void install(App&, app::RenderApp& render) {
   shaders.insert(prefilter_shader, {"prefilter.frag", shader::Stage::fragment, std::string(prefilter_text)});
   world.insert_resource(ExtractedCubes{});
   render.add_system(app::Stage::extract, "extract_cubes", with_resources(extract_cubes));
-  render.add_system(app::Stage::render, "process_cubes", process_cubes).after(app::labels::views).before(app::labels::submit);
+  render.add_system(app::Stage::render, "process_cubes", with_resources(process_cubes)).after(app::labels::views).before(app::labels::submit);
   render.add_system(app::Stage::extract, "extract_post", with_resources(extract_post)).after("extract_views");
   render.add_system(app::Stage::prepare, "prepare_post", with_resources(prepare_post));
   if (auto* graph = world.resource_mut<graph::Graph>()) {
