@@ -476,25 +476,22 @@ void install(App& main, app::RenderApp& render) {
                           },
                           [&](const assets::Handle<Mesh>& handle) { pending.removed.push_back(handle); });
                     }));
-  render.add_system(app::Stage::prepare_assets, std::string(prepare_label), [](ecs::World& world) -> SystemResult {
-          const auto* device = world.resource<app::RenderDevice>();
-          const auto* frame = world.resource<app::Frame>();
-          auto* pending = world.resource_mut<PendingMeshes>();
-          auto* meshes = world.resource_mut<Allocator>();
-          if (device == nullptr || frame == nullptr || pending == nullptr || meshes == nullptr) return resource_missing();
-          if (!*frame) return {};
-          for (const auto& handle : pending->removed) meshes->remove(handle);
-          pending->removed.clear();
+  render.add_system(app::Stage::prepare_assets, std::string(prepare_label),
+                    with_resources([](const app::RenderDevice& device, const app::Frame& frame, PendingMeshes& pending,
+                                      Allocator& meshes) -> SystemResult {
+          if (!frame) return {};
+          for (const auto& handle : pending.removed) meshes.remove(handle);
+          pending.removed.clear();
           std::string failures;
-          for (const auto& [handle, mesh] : pending->changed) {
-            if (auto done = meshes->upload(*device->device, *frame->encoder, handle, mesh); !done) {
+          for (const auto& [handle, mesh] : pending.changed) {
+            if (auto done = meshes.upload(*device.device, *frame.encoder, handle, mesh); !done) {
               failures += (failures.empty() ? "" : "; ") + ("mesh " + handle_key(handle) + " refused: " + done.error());
             }
           }
-          pending->changed.clear();
+          pending.changed.clear();
           if (!failures.empty()) return std::unexpected(failures);
           return {};
-        })
+        }))
       .after(app::labels::begin_frame);
 }
 
