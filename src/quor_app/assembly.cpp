@@ -240,16 +240,12 @@ Result<> resolve_options(Assembly& a) {
     return {};
   }
   // The resolution checked and printed the root; a given root comes back unchanged.
-  auto root = game_root(a.options.game_root);
-  if (!root) return std::unexpected(root.error());
-  a.game_root = std::move(*root);
+  QUOR_TRY(a.game_root, game_root(a.options.game_root));
   return {};
 }
 
 Result<> start_sequence(Assembly& a) {
-  auto loaded = StartSequence::load(a.game_root, a.options.route);
-  if (!loaded) return std::unexpected(loaded.error());
-  a.start_sequence = std::move(*loaded);
+  QUOR_TRY(a.start_sequence, StartSequence::load(a.game_root, a.options.route));
   return {};
 }
 
@@ -259,41 +255,33 @@ Result<> insert_start_sequence(Assembly& a) {
 }
 
 Result<> baseline_sun(Assembly& a) {
-  auto environment = quor_tools::environment::Environment::for_route(a.game_root, a.options.route);
-  if (!environment) return std::unexpected(environment.error());
+  QUOR_TRY(auto environment, quor_tools::environment::Environment::for_route(a.game_root, a.options.route));
   const route_lighting::Choices choices{quor_base::env::var("QUOR_BASELINE_FILL"),
                                         quor_base::env::var("QUOR_SURFACE_AO_SCALE"),
                                         quor_base::env::var("QUOR_BASELINE_SPECULAR"),
                                         a.options.graphics.preset.kind == graphics::Preset::Kind::enhanced};
-  auto sun = route_lighting::baseline(*environment, choices);
-  if (!sun) return std::unexpected(sun.error());
-  if (sun->angles) a.options.graphics.sun_angles = sun->angles;
-  a.light_unit = sun->light_unit;
-  a.options.graphics.surface_ao_scale = sun->ao_scale;
-  a.environment = std::move(*environment);
+  QUOR_TRY(const auto sun, route_lighting::baseline(environment, choices));
+  if (sun.angles) a.options.graphics.sun_angles = sun.angles;
+  a.light_unit = sun.light_unit;
+  a.options.graphics.surface_ao_scale = sun.ao_scale;
+  a.environment = std::move(environment);
   return {};
 }
 
 Result<> source_haze(Assembly& a) {
-  auto haze = route_lighting::source_haze(a.game_root, a.options.route);
-  if (!haze) return std::unexpected(haze.error());
-  a.options.graphics.source_haze = *haze;
+  QUOR_TRY(a.options.graphics.source_haze, route_lighting::source_haze(a.game_root, a.options.route));
   return {};
 }
 
 Result<> track_grade(Assembly& a) {
-  auto controls = route_lighting::track_grade(a.game_root);
-  if (!controls) return std::unexpected(controls.error());
-  a.options.graphics.grade_controls = *controls;
+  QUOR_TRY(a.options.graphics.grade_controls, route_lighting::track_grade(a.game_root));
   return {};
 }
 
 // The route's time-of-day mode, read from the record database the first time a step asks.
 std::expected<quor_tools::time_of_day::Mode, std::string> time_of_day_mode(Assembly& a) {
   if (!a.time_of_day) {
-    auto mode = quor_tools::time_of_day::mode_for_route(a.game_root, a.options.route);
-    if (!mode) return std::unexpected(mode.error());
-    a.time_of_day = *mode;
+    QUOR_TRY(a.time_of_day, quor_tools::time_of_day::mode_for_route(a.game_root, a.options.route));
   }
   return *a.time_of_day;
 }
@@ -1174,9 +1162,8 @@ Result<> prop_script(Assembly& a) {
 // run, nor with QUOR_AUDIO "off").
 Result<> mix_table(Assembly& a) {
   if (!hud_sound::has_output(*a.app)) return {};
-  auto table = quor_tools::audio_mix::Table::load(a.game_root);
-  if (!table) return std::unexpected(std::move(table.error()));
-  a.mix_table = std::make_shared<const quor_tools::audio_mix::Table>(std::move(*table));
+  QUOR_TRY(auto table, quor_tools::audio_mix::Table::load(a.game_root));
+  a.mix_table = std::make_shared<const quor_tools::audio_mix::Table>(std::move(table));
   return {};
 }
 
@@ -1236,15 +1223,14 @@ Result<> ambience_sound_step(Assembly& a) {
 // The crowd: its sound bank, then the route's stands; a route without stands has no crowd.
 Result<> crowd_sound_step(Assembly& a) {
   if (!hud_sound::has_output(*a.app)) return {};
-  auto bank = quor_tools::crowd_audio::Bank::load(a.game_root);
-  if (!bank) return std::unexpected(std::move(bank.error()));
+  QUOR_TRY(auto bank, quor_tools::crowd_audio::Bank::load(a.game_root));
   const std::string route = a.options.route.path();
   auto cells = quor_tools::crowd_audio::Cells::load(a.game_root, route);
   if (!cells) {
     quor_base::trace::line("crowd_audio version=1 event=none route=" + route + " reason=" + cells.error() + "\n");
     return {};
   }
-  crowd_sound::install(*a.app, std::move(*bank), std::move(*cells), a.mix_table);
+  crowd_sound::install(*a.app, std::move(bank), std::move(*cells), a.mix_table);
   return {};
 }
 
@@ -1297,9 +1283,8 @@ Result<> collision_sound_step(Assembly& a) {
 
 Result<> tyre_sound_step(Assembly& a) {
   if (!hud_sound::has_output(*a.app)) return {};
-  auto bank = quor_tools::tyre_audio::Bank::load(a.game_root);
-  if (!bank) return std::unexpected(std::move(bank.error()));
-  tyre_sound::install(*a.app, std::move(*bank), a.mix_table);
+  QUOR_TRY(auto bank, quor_tools::tyre_audio::Bank::load(a.game_root));
+  tyre_sound::install(*a.app, std::move(bank), a.mix_table);
   return {};
 }
 
@@ -1908,7 +1893,7 @@ const std::array table{
   Step{"drive", "the player's car and its field", P::prepare, driving, drive},
   Step{"scene_package", "the race package and its scene", P::prepare, always, scene_package},
   Step{"headlight_frame::Preparation::load", "the headlight pilot's frame", P::prepare,
-       [](const Plan& p) { return p.headlight_pilot; }, load_headlights},
+       [](const Plan& p) { return p.headlight_pilot; }, load_headlights}.passed_by(Passes::every_run),
   Step{"night_headlights", "the night headlight frame", P::prepare,
        [](const Plan& p) { return !p.headlight_pilot && p.night_lights; },
        night_headlights, S::skipped, "night_lights headlights skipped: {}"},
@@ -1932,17 +1917,19 @@ const std::array table{
        [](const Plan& p) { return p.driving && opt(p).settings.team_livery.has_value(); },
        team_livery_step, S::skipped, "team livery skipped: {}"},
   Step{"texture_overrides::apply_with", "the texture overrides", P::prepare,
-       [](const Plan& p) { return opt(p).graphics.texture_overrides.has_value(); }, apply_texture_overrides},
+       [](const Plan& p) { return opt(p).graphics.texture_overrides.has_value(); }, apply_texture_overrides}
+      .passed_by(Passes::every_run),
   // Only a run that shows race numbers needs them: they are off by default.
   Step{"car_numbers::apply", "the race numbers", P::prepare,
        [](const Plan& p) { return opt(p).graphics.numbers == graphics::Numbers::source || opt(p).graphics.race_number; },
-       numbers_step},
+       numbers_step}.passed_by(Passes::every_run),
   Step{"body_occlusion::prepare_with", "the body-occlusion pilot", P::prepare,
        [](const Plan& p) { return opt(p).graphics.body_occlusion != graphics::BodyOcclusion::off; },
        prepare_occlusion},
   Step{"car_reflection_overlay::Masks::prepare", "the car reflection overlay's masks", P::prepare,
        [](const Plan& p) { return p.reflection_masks; }, prepare_reflection_masks},
-  Step{"initial_orbit", "the viewer's initial orbit", P::prepare, always, initial_orbit_step},
+  Step{"initial_orbit", "the viewer's initial orbit", P::prepare, always, initial_orbit_step}
+      .passed_by(Passes::every_run),
   Step{"geometry_ray::audit", "the geometry ray audit", P::prepare,
        [](const Plan& p) { return opt(p).geometry_ray.has_value(); }, geometry_ray_step},
   Step{"temporal_audit::stem", "the temporal audit's output stem", P::prepare,
@@ -1973,7 +1960,8 @@ const std::array table{
        [](const Plan& p) { return windowed(p) && !p.driving; }, orbit},
   Step{"render_scale", "the render scale", P::configure, windowed, render_scale_step},
   Step{"frame_pacing::install_window_shots", "the window shots", P::configure, windowed, window_shots},
-  Step{"cine", "the camera script", P::configure, [](const Plan& p) { return offline(p) && p.driving; }},
+  Step{"cine", "the camera script", P::configure, [](const Plan& p) { return offline(p) && p.driving; }}
+      .passed_by(Passes::shown),
   Step{"route_audit", "the route audit", P::configure, [](const Plan& p) { return offline(p) && p.driving; },
        route_audit_step},
   Step{"graphics_audit", "the graphics audit", P::configure,
@@ -1987,7 +1975,7 @@ const std::array table{
   Step{"capture", "the offline render's capture", P::configure, offline, capture_step},
   Step{"temporal_audit", "the temporal audit", P::configure,
        [](const Plan& p) { return opt(p).temporal_audit.has_value(); }, temporal_audit_step},
-  Step{"ui_font", "the interface font", P::configure, always, ui_font_step},
+  Step{"ui_font", "the interface font", P::configure, always, ui_font_step}.passed_by(Passes::every_run),
 
   // Driving modules.
   Step{"dynamic_props::PropScript", "the prop script", P::drive,
@@ -2015,24 +2003,25 @@ const std::array table{
        skid_marks_step, S::warning, "Skid marks unavailable; driving continues: {}"},
   Step{"wheel_debris", "the wheel debris", P::drive, [](const Plan& p) { return p.driving && p.ground_effects; },
        wheel_debris_step, S::warning, "Wheel debris unavailable; driving continues: {}"},
-  Step{"pause_menu::initial_options", "the pause menu's options", P::drive, driving, pause_options_step},
+  Step{"pause_menu::initial_options", "the pause menu's options", P::drive, driving, pause_options_step}
+      .passed_by(Passes::every_run),
   Step{"input", "the input devices and actions", P::drive, driving, install_input},
   Step{"touch_controls", "the touch controls", P::drive, [](const Plan& p) { return p.driving && p.touch; },
        touch_controls_step},
   Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
        transition_step},
-  Step{"pause_menu", "the pause menu", P::drive, driving, pause_menu_step},
+  Step{"pause_menu", "the pause menu", P::drive, driving, pause_menu_step}.passed_by(Passes::every_run),
   Step{"perf_test", "the performance test", P::drive, driving, perf_test_step},
-  Step{"mobile", "the mobile preset", P::drive, driving, mobile_step},
+  Step{"mobile", "the mobile preset", P::drive, driving, mobile_step}.passed_by(Passes::every_run),
   Step{"front_end", "the front end's video options", P::drive,
        [](const Plan& p) { return p.driving && p.front_end_show && !p.dynamic_props && !p.autopilot; },
        front_end_step},
   Step{"osd_scene", "the original on-screen displays", P::drive, driving, osd_scene_step, S::warning,
        "Original OSD unavailable, plain HUD panels used: {}"},
-  Step{"race_hud", "the race HUD", P::drive, driving, race_hud_step},
-  Step{"fps_counter", "the frame counter", P::drive, driving, fps_counter_step},
-  Step{"post_race", "the post-race screen", P::drive, driving, post_race_step},
-  Step{"results_art", "the results art", P::drive, driving, results_art_step},
+  Step{"race_hud", "the race HUD", P::drive, driving, race_hud_step}.passed_by(Passes::window_less),
+  Step{"fps_counter", "the frame counter", P::drive, driving, fps_counter_step}.passed_by(Passes::window_less),
+  Step{"post_race", "the post-race screen", P::drive, driving, post_race_step}.passed_by(Passes::every_run),
+  Step{"results_art", "the results art", P::drive, driving, results_art_step}.passed_by(Passes::every_run),
   Step{"drift_event", "the drift events", P::drive,
        [](const Plan& p) { return event(p, discipline::Event::drift); }, drift_event_step},
   Step{"post_race::CarClasses", "the field's car classes", P::drive,
@@ -2050,10 +2039,11 @@ const std::array table{
   Step{"demolition_event", "the demolition derby", P::drive,
        [](const Plan& p) { return event(p, discipline::Event::demolition); }, demolition_event_step},
   Step{"time_of_day", "the route's time of day and the Le Mans event", P::drive, driving, time_of_day},
-  Step{"speed_advice::SpeedAdvice", "the HUD's speed advice", P::drive, driving, speed_advice_step},
-  Step{"race_osd::MapView", "the HUD's minimap view", P::drive, driving, map_view_step},
+  Step{"speed_advice::SpeedAdvice", "the HUD's speed advice", P::drive, driving, speed_advice_step}
+      .passed_by(Passes::every_run),
+  Step{"race_osd::MapView", "the HUD's minimap view", P::drive, driving, map_view_step}.passed_by(Passes::every_run),
   Step{"race_hud::WorldRecord", "the HUD's world record", P::drive, driving, world_record_step},
-  Step{"name_tag", "the HUD's name tags", P::drive, driving, name_tag_step},
+  Step{"name_tag", "the HUD's name tags", P::drive, driving, name_tag_step}.passed_by(Passes::every_run),
   Step{"touge_event", "the touge duel", P::drive, [](const Plan& p) { return event(p, discipline::Event::touge); },
        touge_event_step},
   Step{"cap_catch_up", "the catch-up cap", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
@@ -2061,25 +2051,25 @@ const std::array table{
   Step{"shown_alpha", "the shown tick fraction", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
        shown_alpha_step},
   Step{"frame_pacing", "the frame pacing", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
-       frame_pacing_step},
+       frame_pacing_step}.passed_by(Passes::window_less),
   Step{"Driving", "the running drive and its fixed clock", P::drive, driving, insert_driving},
   Step{"drive_tick", "the simulation tick and the drive's frame chain", P::drive, driving, drive_tick_step},
-  Step{"damage_parts", "the damage parts", P::drive, driving, damage_parts_step},
+  Step{"damage_parts", "the damage parts", P::drive, driving, damage_parts_step}.passed_by(Passes::every_run),
   Step{"lean_pieces", "the lean pieces", P::drive, driving, lean_pieces_step},
-  Step{"static_batch", "the static batches", P::drive, driving, static_batch_step},
-  Step{"car_lod::load", "the car levels of detail", P::drive, driving, car_lod_step},
-  Step{"car_batch", "the batched opponents", P::drive, driving, car_batch_step},
+  Step{"static_batch", "the static batches", P::drive, driving, static_batch_step}.passed_by(Passes::every_run),
+  Step{"car_lod::load", "the car levels of detail", P::drive, driving, car_lod_step}.passed_by(Passes::every_run),
+  Step{"car_batch", "the batched opponents", P::drive, driving, car_batch_step}.passed_by(Passes::every_run),
   Step{"camera", "the driving camera", P::drive, driving, camera_step},
   Step{"player_view_visibility", "the player car's visibility by view", P::drive, driving, player_view_visibility_step},
   Step{"cockpit", "the cockpit", P::drive, driving, cockpit_step},
   Step{"exterior_driver", "the exterior drivers", P::drive, driving, exterior_driver_step},
   Step{"track_environment", "the track environment", P::drive, driving, track_environment_step},
-  Step{"vehicle_lights", "the vehicle lights", P::drive, driving, vehicle_lights_step},
+  Step{"vehicle_lights", "the vehicle lights", P::drive, driving, vehicle_lights_step}.passed_by(Passes::every_run),
   Step{"source_light_trial", "the source-lighting trial", P::drive,
-       [](const Plan& p) { return p.driving && p.source_light_trial; }},
+       [](const Plan& p) { return p.driving && p.source_light_trial; }}.passed_by(Passes::window_less),
   Step{"headlight_pilot", "the headlight pilot", P::drive, [](const Plan& p) { return p.driving && p.headlight_pilot; },
-       headlight_pilot_step},
-  Step{"damage_hud", "the damage panel", P::drive, driving, damage_hud_step},
+       headlight_pilot_step}.passed_by(Passes::every_run),
+  Step{"damage_hud", "the damage panel", P::drive, driving, damage_hud_step}.passed_by(Passes::every_run),
   Step{"reset_fade", "the reset fade", P::drive, driving, reset_fade_step},
   Step{"replay", "the replay", P::drive, driving, replay_step},
   Step{"flashback", "the flashback", P::drive, driving, flashback_step},
@@ -2102,31 +2092,34 @@ const std::array table{
        sky_step},
   Step{"night_lights", "the night lights", P::scene,
        [](const Plan& p) { return !p.headlight_pilot && p.night_lights; }, night_lights_step},
-  Step{"timeline_lighting", "the time-of-day lighting", P::scene, scene_outside_collision, timeline_lighting},
+  Step{"timeline_lighting", "the time-of-day lighting", P::scene, scene_outside_collision, timeline_lighting}
+      .passed_by(Passes::every_run),
   Step{"graphics_benchmark", "the graphics benchmark", P::scene,
        [](const Plan& p) { return opt(p).graphics.benchmark_frames.has_value(); }, benchmark},
   Step{"lamp_signals", "the lamp signals", P::scene,
-       [](const Plan& p) { return opt(p).graphics.lamp_signals != graphics::LampSignals::off; }},
+       [](const Plan& p) { return opt(p).graphics.lamp_signals != graphics::LampSignals::off; }}
+      .passed_by(Passes::every_run),
   Step{"lamp_materials", "the lamp materials", P::scene, always, lamp_materials_step},
   Step{"car_reflections", "the car reflections", P::scene,
        [](const Plan& p) { return opt(p).graphics.car_reflections != 0; }, car_reflections_step},
   Step{"car_reflection_overlay", "the car reflection overlay", P::scene,
-       [](const Plan& p) { return p.reflection_masks; }, car_reflection_overlay_step},
+       [](const Plan& p) { return p.reflection_masks; }, car_reflection_overlay_step}.passed_by(Passes::every_run),
   Step{"paint_environment", "the paint environment layer", P::scene,
        [](const Plan& p) { return opt(p).graphics.paint_environment > 0.0f; },
        [](Assembly& a) { return paint_environment::install(*a.app, a.options.graphics.paint_environment); }},
   Step{"window_response", "the glass pilot", P::scene,
        [](const Plan& p) { return opt(p).graphics.glass_pilot != graphics::GlassPilot::off; }, window_response_step},
-  Step{"perf_timing", "the performance timers", P::scene, always, perf_timing_step},
-  Step{"asset_counts", "the asset counts", P::scene, always, asset_counts_step},
+  Step{"perf_timing", "the performance timers", P::scene, always, perf_timing_step}.passed_by(Passes::window_less),
+  Step{"asset_counts", "the asset counts", P::scene, always, asset_counts_step}.passed_by(Passes::window_less),
   Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always, pipeline_warmup_step},
   Step{"gpu_passes", "the GPU pass diagnostics", P::scene, always, gpu_passes_step},
-  Step{"mesh_stream", "the streamed meshes", P::scene, always, mesh_stream_step},
-  Step{"shadow_cull", "the shadow caster culling", P::scene, always, shadow_cull_step},
-  Step{"light_clusters", "the light clusters", P::scene, always},
-  Step{"shadow_layout", "the shadow layout", P::scene, always, shadow_layout_step},
+  Step{"mesh_stream", "the streamed meshes", P::scene, always, mesh_stream_step}.passed_by(Passes::every_run),
+  Step{"shadow_cull", "the shadow caster culling", P::scene, always, shadow_cull_step}.passed_by(Passes::window_less),
+  Step{"light_clusters", "the light clusters", P::scene, always}.passed_by(Passes::every_run),
+  Step{"shadow_layout", "the shadow layout", P::scene, always, shadow_layout_step}.passed_by(Passes::window_less),
   Step{"window_transitions", "the window transitions", P::scene,
-       [](const Plan& p) { return opt(p).window_transitions.has_value(); }, window_transitions_step},
+       [](const Plan& p) { return opt(p).window_transitions.has_value(); }, window_transitions_step}
+      .passed_by(Passes::window_less),
   Step{"window_response::install_current_sort", "the current window sort", P::scene,
        [](const Plan& p) { return opt(p).graphics.window_sort == graphics::Sort::current; }, window_sort_step},
   Step{"smoke_compositor", "the smoke compositor", P::scene, always, smoke_compositor_step},
@@ -2140,9 +2133,9 @@ const std::array table{
   Step{"smoke_ct_neutral", "the smoke colour-transmittance composer", P::scene,
        [](const Plan& p) { return !off(opt(p).smoke_ct); }, smoke_ct_neutral_step},
   Step{"smoke_boundary", "the smoke boundary", P::scene, [](const Plan& p) { return !off(opt(p).smoke_boundary); },
-       smoke_boundary_step},
+       smoke_boundary_step}.passed_by(Passes::every_run),
   Step{"smoke_boundary::install_native_diagnostic", "the native smoke diagnostic", P::scene,
-       [](const Plan& p) { return opt(p).native_smoke_profile.has_value(); }},
+       [](const Plan& p) { return opt(p).native_smoke_profile.has_value(); }}.passed_by(Passes::window_less),
   Step{"smoke_boundary::live::install_kind", "the automatic smoke boundary of driving views", P::scene,
        live_smoke_boundary, automatic_smoke_step},
   Step{"smoke_boundary_line", "the smoke boundary's start-up line", P::scene,
@@ -2155,12 +2148,12 @@ const std::array table{
        [](const Plan& p) {
          const auto reflections = opt(p).graphics.reflections;
          return reflections == graphics::Reflections::deferred || reflections == graphics::Reflections::ssr;
-       }},
+       }}.passed_by(Passes::every_run),
   Step{"track_surface", "the track surface material", P::scene,
        [](const Plan& p) {
          return scene_outside_collision(p) && opt(p).graphics.track_materials == graphics::TrackMaterials::source;
        },
-       track_surface_step},
+       track_surface_step}.passed_by(Passes::window_less),
   Step{"water", "the water", P::scene,
        [](const Plan& p) { return scene_outside_collision(p) && opt(p).graphics.land == graphics::Land::source; },
        water_step},
@@ -2181,7 +2174,7 @@ const std::array table{
        [](const Plan& p) { return p.enhanced && p.driving && opt(p).graphics.wheel_geometry_shutter > 0.0f; },
        wheel_exposure_step},
   Step{"graphics_texture_state", "the texture-state report", P::scene,
-       [](const Plan& p) { return p.enhanced && !headless(p); }, texture_state_step},
+       [](const Plan& p) { return p.enhanced && !headless(p); }, texture_state_step}.passed_by(Passes::every_run),
   Step{"event_menu::FromMenu", "the menu mark", P::finish,
        [](const Plan& p) { return opt(p).from_menu || p.returns_to_menu; }, from_menu},
   Step{"transition::SelfHandoff", "the hand-over back to the menu", P::finish,
@@ -2189,24 +2182,25 @@ const std::array table{
   Step{"career_screen::ResultPath", "the career race result", P::finish,
        [](const Plan& p) { return opt(p).career_result.has_value(); }, career_result},
   Step{"object_coverage", "the object coverage check", P::finish,
-       [](const Plan& p) { return !off(opt(p).object_coverage); }, object_coverage_step},
+       [](const Plan& p) { return !off(opt(p).object_coverage); }, object_coverage_step}.passed_by(Passes::window_less),
   Step{"crowd_preview", "the crowd preview", P::finish, [](const Plan& p) { return !off(opt(p).crowd_preview); },
        crowd_preview_step},
   Step{"flash_preview", "the camera-flash preview", P::finish,
        [](const Plan& p) { return !off(opt(p).crowd_preview) && !off(opt(p).crowd_flash_preview); }},
-  Step{"foundation_passes", "the foundation passes", P::finish, always, foundation_passes_step},
+  Step{"foundation_passes", "the foundation passes", P::finish, always, foundation_passes_step}
+      .passed_by(Passes::every_run),
   Step{"cockpit::Cockpit", "the cockpit's resource", P::finish, driving, insert_cockpit},
   Step{"exterior_driver::Pending", "the exterior drivers' resource", P::finish, driving, insert_exterior_drivers},
   Step{"body_occlusion::Prepared", "the body-occlusion maps' resource", P::finish, always, insert_occlusion},
   Step{"car_reflection_overlay::Masks", "the reflection masks' resource", P::finish, always,
-       empty_reflection_masks},
+       empty_reflection_masks}.passed_by(Passes::every_run),
   Step{"final_resources", "the field, graphics, car, orbit and clear-colour resources", P::finish, always,
        final_resources},
   Step{"texture_upload::configure", "the texture upload systems", P::finish,
-       [](const Plan& p) { return !headless(p); }, texture_upload_step},
+       [](const Plan& p) { return !headless(p); }, texture_upload_step}.passed_by(Passes::every_run),
   Step{"final_systems", "the scene spawn", P::finish, always, final_systems},
   Step{"object_materials::update_night_emissive", "the track objects' night emission", P::finish, always,
-       night_emissive_step},
+       night_emissive_step}.passed_by(Passes::every_run),
   Step{"LauncherToMenu", "the return to the menu", P::finish, [](const Plan& p) { return p.returns_to_menu; },
        launcher_to_menu},
 };
@@ -2234,22 +2228,39 @@ std::string not_built(const Step& step) {
   return std::string(step.what) + " (" + std::string(step.name) + ") is not built yet";
 }
 
-std::span<const std::string_view> window_less_passable_steps() { return window_less_passable; }
-std::span<const std::string_view> shown_passable_steps() { return shown_passable; }
-bool window_less_passes(std::string_view name) { return passes_in(Step::passes_of(name), Passes::window_less); }
-bool shown_passes(std::string_view name) { return passes_in(Step::passes_of(name), Passes::shown); }
+namespace {
+
+std::vector<std::string_view> names_passed_by(Passes runs) {
+  std::vector<std::string_view> names;
+  for (const Step& step : table) {
+    if (passes_in(step.passes, runs)) names.push_back(step.name);
+  }
+  return names;
+}
+
+}  // namespace
+
+Passes passes_of(std::string_view name) {
+  for (const Step& step : table) {
+    if (step.name == name) return step.passes;
+  }
+  return Passes::never;
+}
+
+std::vector<std::string_view> window_less_passable_steps() { return names_passed_by(Passes::window_less); }
+std::vector<std::string_view> shown_passable_steps() { return names_passed_by(Passes::shown); }
+bool window_less_passes(std::string_view name) { return passes_in(passes_of(name), Passes::window_less); }
+bool shown_passes(std::string_view name) { return passes_in(passes_of(name), Passes::shown); }
 
 Result<> run(std::span<const Step> steps, Assembly& a) {
   Plan plan = Plan::from(a.options, a.hosted);
   for (const Step& step : steps) {
     if (!step.applies(plan)) continue;
     if (!step.install && step.soft == Soft::no) {
-      if (plan.kind == Kind::headless && passes_in(step.passes, Passes::window_less)) {
-        quor_base::trace::error_line(not_built(step) + "; the window-less run goes on without it");
-        continue;
-      }
-      if (plan.kind != Kind::headless && passes_in(step.passes, Passes::shown)) {
-        quor_base::trace::error_line(not_built(step) + "; the run goes on without it");
+      if (passes_in(step.passes, run_of(plan.kind))) {
+        quor_base::trace::error_line(not_built(step) + (plan.kind == Kind::headless
+                                                            ? "; the window-less run goes on without it"
+                                                            : "; the run goes on without it"));
         continue;
       }
     }
@@ -2259,7 +2270,7 @@ Result<> run(std::span<const Step> steps, Assembly& a) {
         case Soft::no:
           return result;
         case Soft::warning:
-          warn(fill(step.message, result.error()));
+          quor_base::trace::warning(fill(step.message, result.error()));
           break;
         case Soft::skipped:
           quor_base::trace::error_line(fill(step.message, result.error()));
@@ -2270,58 +2281,6 @@ Result<> run(std::span<const Step> steps, Assembly& a) {
     plan = Plan::from(a.options, a.hosted);
   }
   return {};
-}
-
-quor_engine::render::view::ClearColour clear_colour() {
-  using quor_engine::ui::node::srgb_to_linear;
-  return {{srgb_to_linear(0.14f), srgb_to_linear(0.11f), srgb_to_linear(0.06f), 1.0f}};
-}
-
-void warn(std::string_view text) { quor_base::trace::error_line("warning: " + std::string(text)); }
-
-void add_drive_tick(quor_engine::App& app, quor_engine::SystemFn tick) {
-  app.add_system_fn(quor_engine::Stage::fixed_update, std::string(drive_tick_label), std::move(tick));
-}
-
-void add_frame_chain(quor_engine::App& app) {
-  app.add_system_fn(quor_engine::Stage::update, "quor_app::update_start_lights", update_start_lights_system());
-  app.add_chain(quor_engine::Stage::update, {{"quor_app::drive_actions", drive_actions_system()},
-                                             {"quor_app::free_look::update", free_look::update()},
-                                             {std::string(drive_present_label), drive_present_system()},
-                                             {std::string(dynamic_props::present_label),
-                                              [state = dynamic_props::PresentState{}](quor_engine::ecs::World& w) mutable {
-                                                return dynamic_props::present_system(w, state);
-                                              }},
-                                             {std::string(dynamic_props::float_check_label),
-                                              dynamic_props::float_check_system()}});
-}
-
-void add_discipline_tick(quor_engine::App& app, std::string name, quor_engine::SystemFn tick) {
-  app.add_system_fn(quor_engine::Stage::fixed_update, std::move(name), std::move(tick)).after(drive_tick_label);
-}
-
-std::string drive_replay_line(const RunOptions& o) {
-  std::string line = "drive_replay version=1 route=" + o.route.path() +
-                     " opponents=" + std::to_string(o.opponents.value_or(0)) +
-                     " grid_position=" + std::to_string(o.grid_position.value_or(1));
-  if (o.car.stem() == "lac" && !o.opponent_cars) return line;
-  std::string list;
-  if (o.opponent_cars) {
-    for (const auto& car : *o.opponent_cars) {
-      if (!list.empty()) list += ',';
-      list += car.stem();
-    }
-  } else {
-    list = o.car.stem();
-  }
-  return line + " car=" + o.car.stem() + " opponent_cars=" + list;
-}
-
-std::string smoke_boundary_line(bool explicit_policy, bool ground_effects, bool groups, bool rendered) {
-  auto b = [](bool v) { return v ? "true" : "false"; };
-  return std::string("smoke_boundary mode=ordinary_existing explicit_policy=") + b(explicit_policy) +
-         " ground_effects=" + b(ground_effects) + " groups=" + b(groups) + " rendered=" + b(rendered) +
-         " automatic_not_installed=true";
 }
 
 }  // namespace quor_app::assembly

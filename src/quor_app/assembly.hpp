@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quor_app/assembly_systems.hpp"
+#include "quor_app/assembly_values.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/core/result.hpp"
 #include "quor_app/input/load.hpp"
@@ -62,7 +64,9 @@ struct Cockpit;
 //
 // A step whose module is not built yet has no install function: it stays in the table, and a run
 // it applies to ends there with "... is not built yet" (or, for a piece the run can do without,
-// logs that and goes on), so each module that arrives only fills its own step.
+// logs that and goes on), so each module that arrives only fills its own step. Each row says which
+// runs can do without it (`Step::passes`). The systems the steps register for the drive and the
+// values they insert or print are in assembly_systems.hpp and assembly_values.hpp.
 namespace quor_app {
 struct Driving;
 }  // namespace quor_app
@@ -167,30 +171,33 @@ enum class Soft : std::uint8_t {
 enum class Passes : std::uint8_t {
   never = 0,
   window_less = 1,  // a window-less run: the step only shows, sounds or audits the race
-  shown = 2,        // a windowed or render run: the step is a presentation step the race can be seen without
-  every_run = 3,
+  windowed = 2,     // a windowed run: the step is a presentation step the race can be seen without
+  render = 4,       // an offline render run, likewise
+  shown = 6,        // windowed and render runs
+  every_run = 7,
 };
 constexpr bool passes_in(Passes passes, Passes run) {
   return (static_cast<std::uint8_t>(passes) & static_cast<std::uint8_t>(run)) != 0;
 }
-
-// Whether a window-less run goes on without the named step while it is not built; then it prints
-// "{what} ({name}) is not built yet; the window-less run goes on without it" on standard error.
-bool window_less_passes(std::string_view name);
-std::span<const std::string_view> window_less_passable_steps();
-// Whether a windowed or render run goes on without it: the presentation steps and scene services
-// the race can be seen without, which print "{what} ({name}) is not built yet; the run goes on
-// without it". A step an option asks for by name (an audit, trial, preview or benchmark), the
-// renderer set-up, the scene spawn and the input are not among them.
-bool shown_passes(std::string_view name);
-std::span<const std::string_view> shown_passable_steps();
+// The bit of the runs of `kind`.
+constexpr Passes run_of(run_configuration::Kind kind) {
+  switch (kind) {
+    case run_configuration::Kind::headless:
+      return Passes::window_less;
+    case run_configuration::Kind::windowed:
+      return Passes::windowed;
+    case run_configuration::Kind::offline_render:
+      return Passes::render;
+  }
+  return Passes::never;
+}
 
 struct Step {
   constexpr Step(std::string_view name_, std::string_view what_, Phase phase_, bool (*applies_)(const Plan&),
                  Result<> (*install_)(struct Assembly&) = nullptr, Soft soft_ = Soft::no,
                  std::string_view message_ = {})
       : name(name_), what(what_), phase(phase_), applies(applies_), install(install_), soft(soft_),
-        message(message_), passes(passes_of(name_)) {}
+        message(message_) {}
 
   std::string_view name;  // the module, or the preparation's own function
   std::string_view what;  // what it does, for the not-built message
@@ -199,64 +206,34 @@ struct Step {
   Result<> (*install)(Assembly&) = nullptr;  // none: not built yet
   Soft soft = Soft::no;
   std::string_view message;  // the soft failure's text; "{}" takes the error
-  Passes passes = Passes::never;  // the runs that go on without it while it is not built
+  // The runs that go on without it while it is not built. A window-less run goes on without what
+  // only shows, sounds or audits the race; a windowed or render run without the presentation
+  // steps and scene services the race can be seen without, but not what an option asks for by
+  // name (an audit, trial, preview or benchmark), the renderer set-up, the scene spawn or the
+  // input. What changes the race (the time trial, the discipline events, the prop script, an
+  // event's time limit) and the race's own loading and ticking no run goes on without.
+  Passes passes = Passes::never;
 
-  static constexpr Passes passes_of(std::string_view name);
+  // The same step, gone on without by `runs` while it is not built.
+  constexpr Step passed_by(Passes runs) const {
+    Step step = *this;
+    step.passes = runs;
+    return step;
+  }
 };
 
-// The steps of the presentation: what only shows, sounds or audits the race. A window-less
-// run cannot show any of it, so while one is not built such a run goes on without it. Steps
-// that change the race (the time trial, the discipline events, the prop script, an event's time
-// limit) and the race's own loading and ticking are not among them.
-inline constexpr auto window_less_passable = std::to_array<std::string_view>({
-    "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
-    "initial_orbit",
-    "ui_font", "pause_menu::initial_options", "pause_menu", "mobile",
-    "race_hud", "fps_counter", "post_race", "results_art",
-    "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "frame_pacing", "damage_parts", "static_batch",
-    "car_lod::load", "car_batch",
-    "vehicle_lights", "source_light_trial", "headlight_pilot", "damage_hud",
-    "timeline_lighting", "lamp_signals", "car_reflection_overlay",
-    "perf_timing", "asset_counts",
-    "mesh_stream", "shadow_cull", "light_clusters", "shadow_layout", "window_transitions",
-    "smoke_boundary", "smoke_boundary::install_native_diagnostic", "deferred_reflections",
-    "track_surface",
-    "graphics_texture_state", "object_coverage",
-    "foundation_passes",
-    "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
-});
-
-// What a windowed or render run goes on without: the same presentation steps, except those an
-// option asks for by name (the trials, audits and diagnostics), plus what only such runs meet:
-// the sounds and the camera
-// script.
-inline constexpr auto shown_passable = std::to_array<std::string_view>({
-    "headlight_frame::Preparation::load", "texture_overrides::apply_with", "car_numbers::apply",
-    "initial_orbit",
-    "ui_font", "pause_menu::initial_options", "pause_menu", "mobile",
-    "post_race", "results_art",
-    "speed_advice::SpeedAdvice", "race_osd::MapView", "name_tag", "damage_parts", "static_batch",
-    "car_lod::load", "car_batch",
-    "vehicle_lights", "headlight_pilot", "damage_hud",
-    "timeline_lighting", "lamp_signals", "car_reflection_overlay",
-    "mesh_stream", "light_clusters",
-    "smoke_boundary", "deferred_reflections",
-    "graphics_texture_state",
-    "foundation_passes",
-    "car_reflection_overlay::Masks", "texture_upload::configure", "object_materials::update_night_emissive",
-    "cine",
-});
-
-constexpr Passes Step::passes_of(std::string_view name) {
-  std::uint8_t bits = 0;
-  for (const std::string_view n : window_less_passable) {
-    if (n == name) bits |= static_cast<std::uint8_t>(Passes::window_less);
-  }
-  for (const std::string_view n : shown_passable) {
-    if (n == name) bits |= static_cast<std::uint8_t>(Passes::shown);
-  }
-  return static_cast<Passes>(bits);
-}
+// Whether a window-less run goes on without the named step of the table while it is not built;
+// then it prints "{what} ({name}) is not built yet; the window-less run goes on without it" on
+// standard error.
+bool window_less_passes(std::string_view name);
+// The names of the table's steps a window-less run goes on without, in the table's order.
+std::vector<std::string_view> window_less_passable_steps();
+// Whether a windowed or render run goes on without it; then it prints "{what} ({name}) is not
+// built yet; the run goes on without it".
+bool shown_passes(std::string_view name);
+std::vector<std::string_view> shown_passable_steps();
+// The runs that go on without the named step of the table (never, for a name it lacks).
+Passes passes_of(std::string_view name);
 
 // The assembly's table, in the order the steps run.
 std::span<const Step> steps();
@@ -272,34 +249,5 @@ std::string not_built(const Step& step);
 // steps read and resolve the options). A not-built or failing step ends the run with its error
 // unless it is soft; a step that marks the assembly done ends it with nothing.
 [[nodiscard]] Result<> run(std::span<const Step> table, Assembly& assembly);
-
-// The race's clear colour: sRGB 0.14, 0.11, 0.06, opaque.
-quor_engine::render::view::ClearColour clear_colour();
-
-// Writes "warning: {text}" to standard error in one write.
-void warn(std::string_view text);
-
-// The label of the simulation tick; the discipline ticks are ordered after it.
-inline constexpr std::string_view drive_tick_label = "quor_app::drive_tick";
-// Registers the simulation tick in the fixed-rate stage.
-void add_drive_tick(quor_engine::App& app, quor_engine::SystemFn tick);
-// Registers a discipline's tick in the fixed-rate stage, after the simulation tick of the same
-// tick wherever that is registered.
-void add_discipline_tick(quor_engine::App& app, std::string name, quor_engine::SystemFn tick);
-
-// The label of the frame presentation; the HUD and the effects that follow it order after it.
-inline constexpr std::string_view drive_present_label = "quor_app::drive_present";
-// Registers the start lights and the drive's frame chain in the update stage: the driving keys,
-// free look, then the frame presentation.
-void add_frame_chain(quor_engine::App& app);
-
-
-// "drive_replay version=1 route={route} opponents={count} grid_position={slot}{cars}": the slot
-// counted from 1; {cars} is " car={car} opponent_cars={list}" (the player's car again without an
-// opponent list), except for the car lac without an opponent list, where it is empty.
-std::string drive_replay_line(const RunOptions& options);
-
-// The line a drive prints when the automatic smoke boundary is not installed.
-std::string smoke_boundary_line(bool explicit_policy, bool ground_effects, bool groups, bool rendered);
 
 }  // namespace quor_app::assembly

@@ -643,7 +643,7 @@ TEST(Assembly, AWindowLessRunPassesOnlyPresentationStepsThatAreNotBuilt) {
   }
 
   const std::array table{
-      Step{"damage_parts", "the damage parts", Phase::drive, [](const Plan&) { return true; }},
+      Step{"damage_parts", "the damage parts", Phase::drive, [](const Plan&) { return true; }}.passed_by(Passes::every_run),
       Step{"drive_tick", "the simulation tick", Phase::drive, [](const Plan&) { return true; }},
   };
   Assembly headless;
@@ -678,7 +678,7 @@ TEST(Assembly, WindowedAndRenderRunsPassThePresentationButNotWhatAnOptionAsksFor
     EXPECT_THAT(names, Contains(passed)) << passed;
   }
   for (const Step& step : steps()) {
-    EXPECT_EQ(step.passes, Step::passes_of(step.name)) << step.name;
+    EXPECT_EQ(step.passes, passes_of(step.name)) << step.name;
     if (shown_passes(step.name)) {
       EXPECT_EQ(step.soft, Soft::no) << step.name;
     }

@@ -45,4 +45,14 @@ void error_line(std::string_view message) noexcept {
   }
 }
 
+void warning(std::string_view message) noexcept {
+  try {
+    std::string text = "warning: ";
+    text += message;
+    error_line(text);
+  } catch (...) {
+    // Out of memory while building the line: the warning is dropped.
+  }
+}
+
 }  // namespace quor_base::trace

@@ -14,4 +14,8 @@ void line(std::string_view record) noexcept;
 // program's error and warning lines.
 void error_line(std::string_view message) noexcept;
 
+// Writes "warning: " and `message`, then a line feed, to standard error in one write: a failure
+// the run goes on after.
+void warning(std::string_view message) noexcept;
+
 }  // namespace quor_base::trace

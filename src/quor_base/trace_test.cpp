@@ -44,5 +44,12 @@ TEST(Trace, ErrorLinesGoToStandardErrorWhole) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("quor-app: failed\nnul\0inside\n\n", 29));
 }
 
+TEST(Trace, WarningsAreErrorLinesWithTheirWord) {
+  testing::internal::CaptureStderr();
+  warning("ui font: missing");
+  warning("");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: ui font: missing\nwarning: \n");
+}
+
 }  // namespace
 }  // namespace quor_base::trace

@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "quor_engine/app/system_params.hpp"
+
 namespace quor_app::front_end_host {
 
 namespace {
@@ -37,10 +39,8 @@ quor_engine::SystemFn collect_system() {
   struct Cursors {
     quor_engine::ecs::MessageCursor keys, buttons, motion, moved, left, touches, closes, connections, pad_buttons, pad_axes;
   };
-  return [c = Cursors{}](World& world) mutable -> quor_engine::SystemResult {
-    auto* forward = world.resource_mut<Forward>();
-    if (forward == nullptr) return quor_engine::resource_missing();
-    auto& out = forward->window_events;
+  return quor_engine::with_resources([c = Cursors{}](World& world, Forward& forward) mutable -> quor_engine::SystemResult {
+    auto& out = forward.window_events;
     world.messages<input::KeyboardInput>().read(c.keys, [&](const auto& e) { out.emplace_back(e); });
     world.messages<input::MouseButtonInput>().read(c.buttons, [&](const auto& e) { out.emplace_back(e); });
     world.messages<input::MouseMotion>().read(c.motion, [&](const auto& e) { out.emplace_back(e); });
@@ -54,9 +54,9 @@ quor_engine::SystemFn collect_system() {
     for (const auto& change : changes) {
       const auto pad = pad_entity(world, change.device);
       if (!pad) continue;
-      std::erase_if(forward->pads, [&](const ConnectedPad& p) { return p.pad == *pad; });
-      if (change.connected) forward->pads.push_back(ConnectedPad{*pad, change.device, change.name});
-      forward->pad_events.push_back(PadEvent::of(*pad, change));
+      std::erase_if(forward.pads, [&](const ConnectedPad& p) { return p.pad == *pad; });
+      if (change.connected) forward.pads.push_back(ConnectedPad{*pad, change.device, change.name});
+      forward.pad_events.push_back(PadEvent::of(*pad, change));
     }
     std::vector<PadEvent> rest;
     world.messages<input::GamepadButtonInput>().read(c.pad_buttons, [&](const auto& e) {
@@ -65,9 +65,9 @@ quor_engine::SystemFn collect_system() {
     world.messages<input::GamepadAxisInput>().read(c.pad_axes, [&](const auto& e) {
       if (const auto pad = pad_entity(world, e.device)) rest.push_back(PadEvent::of(*pad, e));
     });
-    for (auto& e : rest) forward->pad_events.push_back(std::move(e));
+    for (auto& e : rest) forward.pad_events.push_back(std::move(e));
     return {};
-  };
+  });
 }
 
 std::vector<PadEvent> connections(const std::vector<ConnectedPad>& pads) {

@@ -9,6 +9,7 @@
 #include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/platform/gamepad.hpp"
@@ -196,9 +197,7 @@ DriveState drive_state(const World& world) {
 
 namespace {
 
-quor_engine::SystemResult update_system(World& world) {
-  auto* mobile = world.resource_mut<Mobile>();
-  if (mobile == nullptr) return quor_engine::resource_missing();
+void update_system(World& world, Mobile& mobile) {
   Frame frame;
   frame.player_pad_connected =
       world.query<const quor_engine::input::Gamepad>().with<input::PlayerPad>().count() > 0;
@@ -213,8 +212,7 @@ quor_engine::SystemResult update_system(World& world) {
   if (const auto* clock = world.resource<quor_engine::time::RealTime>()) {
     frame.dt = static_cast<float>(quor_engine::time::seconds(clock->delta));
   }
-  for (const std::string& line : update(*mobile, frame)) quor_base::trace::line(line);
-  return {};
+  for (const std::string& line : update(mobile, frame)) quor_base::trace::line(line);
 }
 
 quor_engine::SystemResult ui_scale_system(World& world) {
@@ -320,7 +318,7 @@ bool zone_visible(const Mobile& m, std::size_t index) {
 
 void install(quor_engine::App& app, const TiltSettings& tilt, bool pad_takeover_allowed) {
   app.world().insert_resource(make(tilt, pad_takeover_allowed));
-  app.add_system(quor_engine::Stage::pre_update, "quor_app::touch_controls::update", update_system)
+  app.add_system(quor_engine::Stage::pre_update, "quor_app::touch_controls::update", quor_engine::with_resources(update_system))
       .before("quor_app::input::sample");
   app.add_chain(quor_engine::Stage::update, {{"quor_app::touch_controls::ui_scale", ui_scale_system},
                                              {"quor_app::touch_controls::spawn", spawn_system()},

@@ -21,6 +21,7 @@
 #include "quor_base/text/unicode.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/plugins.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/view.hpp"
@@ -61,18 +62,15 @@ float cover_alpha(double seconds) noexcept {
 }
 
 quor_engine::SystemFn spawn_system() {
-  return [](World& world) -> quor_engine::SystemResult {
-    const auto* text = world.resource<Text2Show>();
-    const auto* world_camera = world.resource<WorldCamera>();
-    auto* images = world.resource_mut<Assets<Image>>();
-    if (text == nullptr || world_camera == nullptr || images == nullptr) return quor_engine::resource_missing();
-    std::optional<Entity> camera = world_camera->camera;
+  return quor_engine::with_resources([](World& world, const Text2Show& text, const WorldCamera& world_camera,
+                                        Assets<Image>& images) {
+    std::optional<Entity> camera = world_camera.camera;
     if (!camera) {
       // The screen's own 2-D camera: it draws no 3-D layer, only the interface.
       camera = world.spawn_with(quor_engine::camera::Camera{}, view::Projection{view::Orthographic{}}, view::RenderLayers{0});
     }
     if (!world.has<view::ClearColour>(*camera)) world.insert(*camera, view::ClearColour{clear_colour.linear});
-    const auto ring = transition::ring_image(*images);
+    const auto ring = transition::ring_image(images);
     world.insert_resource(Ring{ring});
 
     node::Node full;
@@ -82,18 +80,15 @@ quor_engine::SystemFn spawn_system() {
     full.width = node::Val::percent(100.0f);
     full.height = node::Val::percent(100.0f);
     const Entity root = world.spawn_with(full, node::TargetCamera{*camera});
-    transition::loading_row(world, root, std::string(text->text), ring, transition::RowVariant::plain);
+    transition::loading_row(world, root, std::string(text.text), ring, transition::RowVariant::plain);
     world.spawn_with(full, node::BackgroundColour{node::Colour::from_linear(0.0f, 0.0f, 0.0f, 1.0f)},
                      node::GlobalZIndex{node::highest_z}, node::TargetCamera{*camera}, Fade{});
-    return {};
-  };
+  });
 }
 
 quor_engine::SystemFn animate_system() {
-  return [](World& world) -> quor_engine::SystemResult {
-    const auto* time = world.resource<quor_engine::time::Time>();
-    if (time == nullptr) return quor_engine::resource_missing();
-    const double t = time->elapsed_secs_f64();
+  return quor_engine::with_resources([](World& world, const quor_engine::time::Time& time) {
+    const double t = time.elapsed_secs_f64();
     const float alpha = cover_alpha(t);
     for (const Entity e : world.query<const Fade, const node::BackgroundColour>().entities()) {
       node::BackgroundColour colour = *world.get<node::BackgroundColour>(e);
@@ -104,8 +99,7 @@ quor_engine::SystemFn animate_system() {
     const auto* ring = world.resource<Ring>();
     auto* images = world.resource_mut<Assets<Image>>();
     if (ring != nullptr && images != nullptr) transition::draw_rings(*images, ring->image, static_cast<float>(t));
-    return {};
-  };
+  });
 }
 
 Builders builders() {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "quor_app/assembly.hpp"
+#include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ui/text.hpp"
 
@@ -17,7 +17,7 @@ void install_from(quor_engine::App& app, const std::filesystem::path& path) {
   if (fonts == nullptr) return;
   auto font = quor_engine::ui::text::load_font_file(path);
   if (!font) {
-    assembly::warn(fmt::format("ui font: {}", font.error()));
+    quor_base::trace::warning(fmt::format("ui font: {}", font.error()));
     return;
   }
   fonts->insert(quor_engine::ui::text::default_font_id, std::move(*font));

@@ -34,8 +34,6 @@ std::optional<std::filesystem::path> path_var(const char* name) {
 
 bool present(const char* name) { return std::getenv(name) != nullptr; }
 
-void warn(std::string_view text) { quor_base::trace::error_line("warning: " + std::string(text)); }
-
 std::string errno_text(const std::filesystem::path& path, int error) {
   return path.string() + ": " + std::error_code(error, std::system_category()).message();
 }
@@ -166,7 +164,7 @@ void OuterReady::write() {
   const std::filesystem::path path = std::move(*path_);
   path_.reset();
   if (auto written = write_marker(path, ready_text); !written) {
-    warn("hand-off ready marker not written: " + written.error());
+    quor_base::trace::warning("hand-off ready marker not written: " + written.error());
   }
 }
 
@@ -184,7 +182,7 @@ quor_engine::SystemResult handoff_ready(World& world, std::uint32_t& frame) {
   } else if (frame == 4 && present(show_variable)) {
     if (const auto ready = path_var(ready_variable)) {
       if (auto written = write_marker(*ready, ready_text); !written) {
-        warn("hand-off ready marker not written: " + written.error());
+        quor_base::trace::warning("hand-off ready marker not written: " + written.error());
       }
     }
     quor_base::trace::line("screen_transition version=1 event=handoff_ready");
@@ -226,7 +224,7 @@ void hand_over(World& world, Fade& fade, double real_delta) {
       }
     }
     if (!started) {
-      warn("hand-off failed, exiting at once: " + started.error());
+      quor_base::trace::warning("hand-off failed, exiting at once: " + started.error());
       exit_now(world, fade, next);
       return;
     }

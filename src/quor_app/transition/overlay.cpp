@@ -11,6 +11,7 @@
 #include "quor_app/transition/rings.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/ui/node.hpp"
@@ -115,9 +116,9 @@ quor_engine::SystemFn spawn_system() {
 }
 
 quor_engine::SystemFn present_system() {
-  return [ring_start = std::optional<quor_engine::time::Duration>{}](World& world) mutable -> SystemResult {
-    const Fade* fade = world.resource<Fade>();
-    if (fade == nullptr) return quor_engine::resource_missing();
+  return quor_engine::with_resources([ring_start = std::optional<quor_engine::time::Duration>{}](
+                                         World& world, const Fade& faded) mutable -> SystemResult {
+    const Fade* fade = &faded;
 
     if (const Borders* borders = world.resource<Borders>()) {
       const auto heights = bar_heights(borders->value());
@@ -159,7 +160,7 @@ quor_engine::SystemFn present_system() {
       for (const auto& ring : rings) draw_rings(*images, ring, t);
     }
     return {};
-  };
+  });
 }
 
 SystemResult finish(World& world) {

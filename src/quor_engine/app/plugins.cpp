@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quor_engine/app/app.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/audio/output.hpp"
 #include "quor_engine/platform/gamepad.hpp"
 #include "quor_engine/platform/input.hpp"
@@ -21,16 +22,12 @@ Plugin time_plugin() {
     world.insert_resource_if_absent<time::VirtualTime>();
     world.insert_resource_if_absent<time::Time>();
     world.insert_resource_if_absent<time::TimeUpdateStrategy>(time::Automatic{});
-    app.add_system(Stage::first, std::string(labels::time_update), [](ecs::World& w) -> SystemResult {
-      const auto* strategy = w.resource<time::TimeUpdateStrategy>();
-      auto* real = w.resource_mut<time::RealTime>();
-      auto* clock = w.resource_mut<time::VirtualTime>();
-      auto* view = w.resource_mut<time::Time>();
-      if (strategy == nullptr || real == nullptr || clock == nullptr || view == nullptr) return resource_missing();
-      time::advance(*real, *clock, *strategy, std::chrono::steady_clock::now());
-      *view = time::Time{clock->delta, clock->elapsed, false};
-      return {};
-    });
+    app.add_system(Stage::first, std::string(labels::time_update),
+                   with_resources([](const time::TimeUpdateStrategy& strategy, time::RealTime& real,
+                                     time::VirtualTime& clock, time::Time& view) {
+                     time::advance(real, clock, strategy, std::chrono::steady_clock::now());
+                     view = time::Time{clock.delta, clock.elapsed, false};
+                   }));
   };
   return out;
 }
@@ -46,9 +43,8 @@ Plugin input_plugin() {
     struct Cursors {
       ecs::MessageCursor keys, mouse_buttons, motion, connections, pad_buttons, pad_axes;
     };
-    app.add_system(Stage::first, std::string(labels::input), [cursors = Cursors{}](ecs::World& w) mutable -> SystemResult {
-         auto* keyboard = w.resource_mut<input::Keyboard>();
-         if (keyboard == nullptr) return resource_missing();
+    app.add_system(Stage::first, std::string(labels::input), with_resources([cursors = Cursors{}](ecs::World& w, input::Keyboard& keys) mutable -> SystemResult {
+         input::Keyboard* keyboard = &keys;
          keyboard->clear_just();
          w.messages<input::KeyboardInput>().read(cursors.keys, [&](const input::KeyboardInput& key) {
            if (key.key == input::KeyCode::Unidentified) return;  // text only: nothing stays held
@@ -77,16 +73,16 @@ Plugin input_plugin() {
          }
          input::apply_gamepad_messages(w, cursors.connections, cursors.pad_buttons, cursors.pad_axes);
          return {};
-       })
+       }))
         .after(labels::time_update);
     app.world().insert_resource_if_absent<input::Cursor>();
     app.world().insert_resource_if_absent<input::Touches>();
     app.add_system(Stage::first, "pointer_input",
-                   [moves = ecs::MessageCursor{}, leaves = ecs::MessageCursor{},
-                    touches = ecs::MessageCursor{}](ecs::World& w) mutable -> SystemResult {
-                     auto* cursor = w.resource_mut<input::Cursor>();
-                     auto* fingers = w.resource_mut<input::Touches>();
-                     if (cursor == nullptr || fingers == nullptr) return resource_missing();
+                   with_resources([moves = ecs::MessageCursor{}, leaves = ecs::MessageCursor{},
+                    touches = ecs::MessageCursor{}](ecs::World& w, input::Cursor& pointer,
+                                                    input::Touches& touched) mutable -> SystemResult {
+                     input::Cursor* cursor = &pointer;
+                     input::Touches* fingers = &touched;
                      w.messages<input::CursorMoved>().read(moves, [&](const input::CursorMoved& moved) {
                        cursor->position = std::array<float, 2>{moved.x, moved.y};
                      });
@@ -94,7 +90,7 @@ Plugin input_plugin() {
                      w.messages<input::TouchInput>().read(
                          touches, [&](const input::TouchInput& touch) { fingers->apply(touch); });
                      return {};
-                   })
+                   }))
         .after(labels::input);
   };
   return out;

@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/platform/window.hpp"
 
 #include <SDL2/SDL.h>
@@ -394,10 +395,9 @@ Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_conditio
     });
 
     app.add_system(Stage::first, "window_events",
-                   [exit_condition, cursor = ecs::MessageCursor{}](ecs::World& world) mutable -> SystemResult {
-                     auto* holder = world.resource_mut<BackendHolder>();
-                     if (holder == nullptr) return resource_missing();
-                     Backend& backend = *holder->backend;
+                   with_resources([exit_condition, cursor = ecs::MessageCursor{}](
+                                      ecs::World& world, BackendHolder& holder) mutable -> SystemResult {
+                     Backend& backend = *holder.backend;
                      if (!backend.video() || world.contains_resource<HandedIn>()) return {};
                      SDL_Event event;
                      input::TypedKeys typed;
@@ -451,7 +451,7 @@ Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_conditio
                        world.send(AppExit{0});
                      }
                      return {};
-                   })
+                   }))
         .before(labels::input);
   };
   // A window handed in by another app exists as soon as the plug-ins finish, before the first

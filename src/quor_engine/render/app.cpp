@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/app.hpp"
 
 #include <algorithm>
@@ -117,68 +118,57 @@ gpu::PresentMode present_mode(window::PresentMode mode) {
 
 // Surfaces for the open windows, made again when a window's present mode or frame latency
 // changes, dropped when it closes.
-SystemResult extract_windows(ecs::World& render) {
-  const auto* main = render.resource<MainWorld>();
-  const auto* device = render.resource<RenderDevice>();
-  auto* surfaces = render.resource_mut<Surfaces>();
-  if (main == nullptr || device == nullptr || surfaces == nullptr) return resource_missing();
+SystemResult extract_windows(const MainWorld& main, const RenderDevice& device, Surfaces& surfaces) {
   std::vector<ecs::Entity> open;
   std::vector<std::string> failures;
-  main->query<const window::Window>().for_each([&](ecs::Entity entity, const window::Window& w) {
+  main.query<const window::Window>().for_each([&](ecs::Entity entity, const window::Window& w) {
     if (!w.open) return;
     open.push_back(entity);
     const auto mode = static_cast<std::uint8_t>(w.settings.present_mode);
     const std::uint32_t latency = std::clamp<std::uint32_t>(w.settings.max_frame_latency.value_or(2), 1, 3);
-    auto it = std::ranges::find(surfaces->entries, entity, &Surfaces::Entry::window);
-    if (it != surfaces->entries.end()) {
+    auto it = std::ranges::find(surfaces.entries, entity, &Surfaces::Entry::window);
+    if (it != surfaces.entries.end()) {
       if (it->present_mode == mode && it->frame_latency == latency) return;
       it->surface.reset();  // the old swapchain goes before the new one is made
-      surfaces->entries.erase(it);
+      surfaces.entries.erase(it);
     }
     Surfaces::Entry entry{entity, mode, latency, nullptr};
-    auto made = gpu::Surface::create(device->device, window::native_window(main->unchecked(), entity),
+    auto made = gpu::Surface::create(device.device, window::native_window(main.unchecked(), entity),
                                      {present_mode(w.settings.present_mode), latency});
     if (made) {
       entry.surface = std::make_shared<gpu::Surface>(std::move(*made));
     } else {
       failures.push_back(made.error());
     }
-    surfaces->entries.push_back(std::move(entry));
+    surfaces.entries.push_back(std::move(entry));
   });
-  std::erase_if(surfaces->entries, [&](const Surfaces::Entry& e) { return std::ranges::find(open, e.window) == open.end(); });
+  std::erase_if(surfaces.entries, [&](const Surfaces::Entry& e) { return std::ranges::find(open, e.window) == open.end(); });
   if (!failures.empty()) return std::unexpected("no surface for a window: " + failures.front());
   return {};
 }
 
-SystemResult begin_frame(ecs::World& render) {
-  const auto* device = render.resource<RenderDevice>();
-  auto* frame = render.resource_mut<Frame>();
-  if (device == nullptr || frame == nullptr) return resource_missing();
-  auto encoder = device->device->begin_frame();
+SystemResult begin_frame(const RenderDevice& device, Frame& frame) {
+  auto encoder = device.device->begin_frame();
   if (!encoder) return std::unexpected(encoder.error());
-  frame->encoder = std::make_shared<gpu::Encoder>(std::move(*encoder));
-  frame->swapchain.clear();
-  ++frame->number;
+  frame.encoder = std::make_shared<gpu::Encoder>(std::move(*encoder));
+  frame.swapchain.clear();
+  ++frame.number;
   return {};
 }
 
-SystemResult submit_frame(ecs::World& render) {
-  const auto* device = render.resource<RenderDevice>();
-  auto* frame = render.resource_mut<Frame>();
-  const auto* surfaces = render.resource<Surfaces>();
-  if (device == nullptr || frame == nullptr || surfaces == nullptr) return resource_missing();
-  if (!frame->encoder) return {};
+SystemResult submit_frame(const RenderDevice& device, Frame& frame, const Surfaces& surfaces) {
+  if (!frame.encoder) return {};
   std::vector<gpu::SwapchainFrame*> images;
-  for (auto& [window, image] : frame->swapchain) images.push_back(image.get());
-  auto encoder = std::move(frame->encoder);
-  auto submitted = device->device->submit(std::move(*encoder), images);
+  for (auto& [window, image] : frame.swapchain) images.push_back(image.get());
+  auto encoder = std::move(frame.encoder);
+  auto submitted = device.device->submit(std::move(*encoder), images);
   if (!submitted) return std::unexpected(submitted.error());
-  for (auto& [window, image] : frame->swapchain) {
-    if (gpu::Surface* surface = surfaces->find(window)) {
+  for (auto& [window, image] : frame.swapchain) {
+    if (gpu::Surface* surface = surfaces.find(window)) {
       if (auto presented = surface->present(*image); !presented) return std::unexpected(presented.error());
     }
   }
-  frame->swapchain.clear();
+  frame.swapchain.clear();
   return {};
 }
 
@@ -207,9 +197,9 @@ Plugin plugin(Creation creation) {
     world.insert_resource(Frame{});
     world.insert_resource(Surfaces{});
     world.insert_resource(RenderEntities{});
-    render->add_system(Stage::extract, "extract_windows", extract_windows);
-    render->add_system(Stage::prepare_assets, std::string(labels::begin_frame), begin_frame);
-    render->add_system(Stage::render, std::string(labels::submit), submit_frame).after(labels::views);
+    render->add_system(Stage::extract, "extract_windows", with_resources(extract_windows));
+    render->add_system(Stage::prepare_assets, std::string(labels::begin_frame), with_resources(begin_frame));
+    render->add_system(Stage::render, std::string(labels::submit), with_resources(submit_frame)).after(labels::views);
     render->add_system(Stage::cleanup, "render_entities", [](ecs::World& w) {
       if (auto* entities = w.resource_mut<RenderEntities>()) entities->cleanup(w);
     });

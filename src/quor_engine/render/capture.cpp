@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/capture.hpp"
 
 #include <cstring>
@@ -143,60 +144,47 @@ std::expected<void, std::string> capture_node(graph::Context& context) {
   return {};
 }
 
-SystemResult extract_requests(ecs::World& world) {
-  const auto* main = world.resource<app::MainWorld>();
-  auto* in_flight = world.resource_mut<InFlight>();
-  auto* screenshots = world.resource_mut<PendingScreenshots>();
-  auto* readbacks = world.resource_mut<PendingImageReadbacks>();
-  if (main == nullptr || in_flight == nullptr || screenshots == nullptr || readbacks == nullptr) return resource_missing();
+void extract_requests(const app::MainWorld& main, InFlight& in_flight, PendingScreenshots& screenshots,
+                      PendingImageReadbacks& readbacks) {
   // A request is done once its component is gone (delivery removes it).
-  std::erase_if(in_flight->screenshots, [&](ecs::Entity e) { return !main->get().has<Screenshot>(e); });
-  std::erase_if(in_flight->readbacks, [&](ecs::Entity e) { return !main->get().has<Readback>(e); });
-  main->query<const Screenshot>().for_each([&](ecs::Entity entity, const Screenshot& shot) {
-    if (in_flight->screenshots.insert(entity).second) screenshots->requests.emplace_back(entity, shot.target);
+  std::erase_if(in_flight.screenshots, [&](ecs::Entity e) { return !main.get().has<Screenshot>(e); });
+  std::erase_if(in_flight.readbacks, [&](ecs::Entity e) { return !main.get().has<Readback>(e); });
+  main.query<const Screenshot>().for_each([&](ecs::Entity entity, const Screenshot& shot) {
+    if (in_flight.screenshots.insert(entity).second) screenshots.requests.emplace_back(entity, shot.target);
   });
-  main->query<const Readback>().for_each([&](ecs::Entity entity, const Readback& back) {
-    if (in_flight->readbacks.insert(entity).second) readbacks->requests.emplace_back(entity, back);
+  main.query<const Readback>().for_each([&](ecs::Entity entity, const Readback& back) {
+    if (in_flight.readbacks.insert(entity).second) readbacks.requests.emplace_back(entity, back);
   });
-  return {};
 }
 
-SystemResult copy_readbacks(ecs::World& world) {
-  const auto* device = world.resource<app::RenderDevice>();
-  const auto* frame = world.resource<app::Frame>();
-  const auto* images = world.resource<image::GpuImages>();
-  const auto* inbox = world.resource<Inbox>();
-  auto* pending = world.resource_mut<PendingImageReadbacks>();
-  auto* direct = world.resource_mut<Readbacks>();
-  if (device == nullptr || frame == nullptr || images == nullptr || inbox == nullptr || pending == nullptr || direct == nullptr) {
-    return resource_missing();
-  }
-  if (!*frame) return {};
-  gpu::Encoder& encoder = *frame->encoder;
+SystemResult copy_readbacks(const app::RenderDevice& device, const app::Frame& frame, const image::GpuImages& images,
+                            const Inbox& inbox, PendingImageReadbacks& pending, Readbacks& direct) {
+  if (!frame) return {};
+  gpu::Encoder& encoder = *frame.encoder;
   std::optional<std::string> failure;
   const auto deliver_to = [&](ecs::Entity main) {
-    return [deliveries = inbox->deliveries, main](ReadbackComplete back) { deliveries->post(Delivery{main, std::move(back)}); };
+    return [deliveries = inbox.deliveries, main](ReadbackComplete back) { deliveries->post(Delivery{main, std::move(back)}); };
   };
   // Image read-backs wait until their image has been uploaded.
-  std::erase_if(pending->requests, [&](const auto& request) {
-    const image::GpuImage* gpu = images->get(request.second.image);
+  std::erase_if(pending.requests, [&](const auto& request) {
+    const image::GpuImage* gpu = images.get(request.second.image);
     if (gpu == nullptr) return false;
-    auto copied = copy_out(*device->device, encoder, gpu->image, request.second.layer, request.second.mip, deliver_to(request.first));
+    auto copied = copy_out(*device.device, encoder, gpu->image, request.second.layer, request.second.mip, deliver_to(request.first));
     if (!copied) failure = copied.error();
     return true;
   });
-  for (auto& request : direct->images) {
-    auto copied = copy_out(*device->device, encoder, request.image, request.layer, request.mip, deliver_to(request.main));
+  for (auto& request : direct.images) {
+    auto copied = copy_out(*device.device, encoder, request.image, request.layer, request.mip, deliver_to(request.main));
     if (!copied) failure = copied.error();
   }
-  direct->images.clear();
-  for (auto& request : direct->buffers) {
+  direct.images.clear();
+  for (auto& request : direct.buffers) {
     if (!request.buffer || request.size == 0 || request.offset > request.buffer.size() ||
         request.size > request.buffer.size() - request.offset) {
       failure = "a buffer read-back outside its buffer";
       continue;
     }
-    auto buffer = device->device->create_buffer({"read-back", request.size, gpu::buffer_usage::copy_dst, gpu::Memory::readback});
+    auto buffer = device.device->create_buffer({"read-back", request.size, gpu::buffer_usage::copy_dst, gpu::Memory::readback});
     if (!buffer) {
       failure = buffer.error();
       continue;
@@ -210,7 +198,7 @@ SystemResult copy_readbacks(ecs::World& world) {
       done(std::move(result));
     });
   }
-  direct->buffers.clear();
+  direct.buffers.clear();
   if (failure) return std::unexpected(*failure);
   return {};
 }
@@ -227,12 +215,10 @@ void install(App& main, app::RenderApp& render) {
   world.insert_resource(PendingImageReadbacks{});
   world.insert_resource(Readbacks{});
   if (auto* graph = world.resource_mut<graph::Graph>()) quor_base::must(graph->replace(graph::nodes::capture, capture_node));
-  render.add_system(app::Stage::extract, "extract_captures", extract_requests);
-  render.add_system(app::Stage::render, "capture_readbacks", copy_readbacks).after(app::labels::views).before(app::labels::submit);
-  main.add_system(Stage::first, "deliver_captures", [](ecs::World& w) -> SystemResult {
-    const auto* found = w.resource<Inbox>();
-    if (found == nullptr) return resource_missing();
-    for (Delivery& delivery : found->deliveries->take()) {
+  render.add_system(app::Stage::extract, "extract_captures", with_resources(extract_requests));
+  render.add_system(app::Stage::render, "capture_readbacks", with_resources(copy_readbacks)).after(app::labels::views).before(app::labels::submit);
+  main.add_system(Stage::first, "deliver_captures", with_resources([](ecs::World& w, const Inbox& found) {
+    for (Delivery& delivery : found.deliveries->take()) {
       if (auto* shot = std::get_if<ScreenshotCaptured>(&delivery.result)) {
         w.remove<Screenshot>(delivery.main);
         w.trigger(delivery.main, *shot);
@@ -241,8 +227,7 @@ void install(App& main, app::RenderApp& render) {
         w.trigger(delivery.main, std::get<ReadbackComplete>(delivery.result));
       }
     }
-    return {};
-  });
+  }));
 }
 
 }  // namespace quor_engine::render::capture

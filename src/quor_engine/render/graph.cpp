@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/graph.hpp"
 
 #include <algorithm>
@@ -164,13 +165,9 @@ std::string target_key(const view::Target& target) {
   return w.window ? fmt::format("w{}:{}", w.window->index, w.window->generation) : std::string("primary");
 }
 
-SystemResult render_views(ecs::World& world) {
-  auto* frame = world.resource_mut<app::Frame>();
-  const auto* device = world.resource<app::RenderDevice>();
-  const auto* graph = world.resource<Graph>();
-  const auto* times = world.resource<diagnostics::GpuTimes>();
-  if (frame == nullptr || device == nullptr || graph == nullptr || times == nullptr) return resource_missing();
-  if (!*frame) return {};
+SystemResult render_views(ecs::World& world, app::Frame& frame, const app::RenderDevice& device, const Graph& graph,
+                          const diagnostics::GpuTimes& times) {
+  if (!frame) return {};
   const bool statistics = world.resource<diagnostics::Statistics>() != nullptr;
   std::vector<std::pair<ecs::Entity, const view::ExtractedView*>> views;
   world.query<const view::ExtractedView>().for_each(
@@ -182,11 +179,11 @@ SystemResult render_views(ecs::World& world) {
   std::vector<std::string> keys;
   for (const auto& [entity, v] : views) keys.push_back(target_key(v->target));
 
-  gpu::Encoder& encoder = *frame->encoder;
+  gpu::Encoder& encoder = *frame.encoder;
   std::vector<Span> spans;
   for (std::size_t i = 0; i < views.size(); ++i) {
     const view::ExtractedView& v = *views[i].second;
-    const std::optional<Target> target = resolve(world, *frame, v);
+    const std::optional<Target> target = resolve(world, frame, v);
     if (!target) continue;
     const bool last = std::find(keys.begin() + static_cast<std::ptrdiff_t>(i) + 1, keys.end(), keys[i]) == keys.end();
     {
@@ -195,9 +192,9 @@ SystemResult render_views(ecs::World& world) {
       clear.colour.push_back(gpu::ColourAttachment{target->view, gpu::LoadOp::clear, v.clear, true, std::nullopt});
       encoder.begin_pass(clear);
     }
-    Context context(world, views[i].first, v, *device->device, encoder, *target, last, spans);
+    Context context(world, views[i].first, v, *device.device, encoder, *target, last, spans);
     if (statistics) context.count_statistics();
-    for (const Node& node : graph->nodes()) {
+    for (const Node& node : graph.nodes()) {
       if (!node.run) continue;
       if (!std::ranges::all_of(node.conditions, [&](const Condition& holds) { return holds(context); })) continue;
       const std::size_t span = context.begin_span(node.name);
@@ -216,8 +213,8 @@ SystemResult render_views(ecs::World& world) {
     }
   }
   if (spans.empty()) return {};
-  const std::uint64_t number = frame->number;
-  encoder.on_complete([spans = std::move(spans), inbox = times->inbox, number](const gpu::CompletedFrame& done) {
+  const std::uint64_t number = frame.number;
+  encoder.on_complete([spans = std::move(spans), inbox = times.inbox, number](const gpu::CompletedFrame& done) {
     for (const Span& span : spans) {
       if (!span.begin || !span.end) continue;
       if (auto ns = done.elapsed_ns(*span.begin, *span.end)) {
@@ -255,18 +252,15 @@ SystemResult render_views(ecs::World& world) {
 void install(App&, app::RenderApp& render) {
   render.world().insert_resource(Graph::standard());
   render.world().insert_resource(PrimaryWindow{});
-  render.add_system(app::Stage::extract, "extract_primary_window", [](ecs::World& world) -> SystemResult {
-    const auto* main = world.resource<app::MainWorld>();
-    auto* primary = world.resource_mut<PrimaryWindow>();
-    if (main == nullptr || primary == nullptr) return resource_missing();
-    primary->entity.reset();
-    main->query<const window::Window>().with<window::PrimaryWindow>().for_each(
-        [&](ecs::Entity entity, const window::Window& w) {
-          if (w.open) primary->entity = entity;
-        });
-    return {};
-  });
-  render.add_system(app::Stage::render, std::string(app::labels::views), render_views);
+  render.add_system(app::Stage::extract, "extract_primary_window",
+                    with_resources([](const app::MainWorld& main, PrimaryWindow& primary) {
+                      primary.entity.reset();
+                      main.query<const window::Window>().with<window::PrimaryWindow>().for_each(
+                          [&](ecs::Entity entity, const window::Window& w) {
+                            if (w.open) primary.entity = entity;
+                          });
+                    }));
+  render.add_system(app::Stage::render, std::string(app::labels::views), with_resources(render_views));
 }
 
 }  // namespace quor_engine::render::graph

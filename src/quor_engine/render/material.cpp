@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/material.hpp"
 #include "quor_engine/render/main_pass.hpp"
 
@@ -439,14 +440,11 @@ std::optional<gpu::Format> target_format(ecs::World& world, const view::Extracte
   return std::nullopt;
 }
 
-SystemResult extract_instances(ecs::World& world) {
-  const auto* main = world.resource<app::MainWorld>();
-  auto* entities = world.resource_mut<app::RenderEntities>();
-  if (main == nullptr || entities == nullptr) return resource_missing();
-  const ecs::World& m = main->get();
+SystemResult extract_instances(ecs::World& world, const app::MainWorld& main, app::RenderEntities& entities) {
+  const ecs::World& m = main.get();
   const auto* poses = m.resource<assets::Assets<mesh::InverseBindPoses>>();
   std::vector<std::pair<ecs::Entity, std::string>> failures;
-  main->query<const mesh::Mesh3d, const MeshMaterial3d, const transform::GlobalTransform, ecs::Opt<const view::ViewVisibility>,
+  main.query<const mesh::Mesh3d, const MeshMaterial3d, const transform::GlobalTransform, ecs::Opt<const view::ViewVisibility>,
               ecs::Opt<const mesh::SkinnedMesh>>()
       .for_each([&](ecs::Entity e, const mesh::Mesh3d& mesh, const MeshMaterial3d& material, const transform::GlobalTransform& g,
                     const view::ViewVisibility* seen, const mesh::SkinnedMesh* skin) {
@@ -472,7 +470,7 @@ SystemResult extract_instances(ecs::World& world) {
           }
           instance.palette = std::move(*palette);
         }
-        world.insert(entities->sync(world, e), std::move(instance));
+        world.insert(entities.sync(world, e), std::move(instance));
       });
   // A skin that cannot be posed is not drawn; each entity's reason is said once.
   if (!failures.empty()) {
@@ -498,19 +496,9 @@ phase::Item standard_item(ecs::Entity render_entity, ecs::Entity main, pipeline:
   return item;
 }
 
-SystemResult queue_views(ecs::World& world) {
-  const auto* entities = world.resource<app::RenderEntities>();
-  const auto* meshes = world.resource<mesh::Allocator>();
-  const auto* materials = world.resource<RenderMaterials>();
-  const auto* kinds = world.resource<RenderKinds>();
-  const auto* ids = world.resource<DrawIds>();
-  const auto* centres = world.resource<phase::SortCentres>();
-  auto* cache = world.resource_mut<pipeline::Cache>();
-  auto* pipelines = world.resource_mut<QueuedPipelines>();
-  if (entities == nullptr || meshes == nullptr || materials == nullptr || kinds == nullptr || ids == nullptr ||
-      cache == nullptr || centres == nullptr || pipelines == nullptr) {
-    return resource_missing();
-  }
+SystemResult queue_views(ecs::World& world, const app::RenderEntities& entities, const mesh::Allocator& meshes,
+                         const RenderMaterials& materials, const RenderKinds& kinds, const DrawIds& ids,
+                         const phase::SortCentres& centres, pipeline::Cache& cache, QueuedPipelines& pipelines) {
   const auto* side = world.resource<SideTarget>();
   std::vector<std::pair<ecs::Entity, const view::ExtractedView*>> views;
   world.query<const view::ExtractedView>().for_each([&](ecs::Entity e, const view::ExtractedView& v) { views.emplace_back(e, &v); });
@@ -522,13 +510,13 @@ SystemResult queue_views(ecs::World& world) {
     if (format) {
       for (std::size_t i = 0; i < v->visible.entities.size(); ++i) {
         const ecs::Entity main = v->visible.entities[i];
-        const auto render_entity = entities->find(main);
+        const auto render_entity = entities.find(main);
         if (!render_entity) continue;
         const auto* instance = world.get<MeshInstance>(*render_entity);
         if (instance == nullptr) continue;
-        const mesh::GpuMesh* gpu_mesh = meshes->get(instance->mesh);
-        auto found = materials->by_key.find(handle_key(instance->material));
-        if (gpu_mesh == nullptr || found == materials->by_key.end()) continue;
+        const mesh::GpuMesh* gpu_mesh = meshes.get(instance->mesh);
+        auto found = materials.by_key.find(handle_key(instance->material));
+        if (gpu_mesh == nullptr || found == materials.by_key.end()) continue;
         const StandardMaterial& material = found->second.material;
         PipelineKey key = key_for_mesh(*gpu_mesh);
         key.skinned = key.skinned && !instance->palette.empty();
@@ -546,14 +534,14 @@ SystemResult queue_views(ecs::World& world) {
                                                    gpu_mesh->layout.key(), static_cast<int>(k.pass), k.samples, k.hdr,
                                                    static_cast<int>(k.target_format), k.skinned, k.visibility_range,
                                                    static_cast<int>(k.topology));
-          const auto& id = pipelines->id(memo_key, material, k, kinds->kinds, *cache);
+          const auto& id = pipelines.id(memo_key, material, k, kinds.kinds, cache);
           if (!id) {
             refusals.emplace_back(found->first, id.error());
             return;
           }
-          phase::Item item = standard_item(*render_entity, main, *id, ids->standard, *gpu_mesh, batch);
+          phase::Item item = standard_item(*render_entity, main, *id, ids.standard, *gpu_mesh, batch);
           if (into == phase::Kind::transparent || into == phase::Kind::transmissive || into == phase::Kind::side) {
-            const math::Vec3* centre = centres->find(main);
+            const math::Vec3* centre = centres.find(main);
             const math::Vec3 local = centre != nullptr ? *centre : gpu_mesh->aabb ? gpu_mesh->aabb->centre : math::Vec3{};
             item.sort_position = instance->world_from_local.transform_point(local);
           }
@@ -587,12 +575,12 @@ SystemResult queue_views(ecs::World& world) {
       for (const auto& list : shadow->casters) {
         phase::Phase& p = shadow_phases.cascades.emplace_back(phase::Kind::opaque);
         for (ecs::Entity main : list) {
-          const auto render_entity = entities->find(main);
+          const auto render_entity = entities.find(main);
           const auto* instance = render_entity ? world.get<MeshInstance>(*render_entity) : nullptr;
           if (instance == nullptr) continue;
-          const mesh::GpuMesh* gpu_mesh = meshes->get(instance->mesh);
-          auto found = materials->by_key.find(handle_key(instance->material));
-          if (gpu_mesh == nullptr || found == materials->by_key.end()) continue;
+          const mesh::GpuMesh* gpu_mesh = meshes.get(instance->mesh);
+          auto found = materials.by_key.find(handle_key(instance->material));
+          if (gpu_mesh == nullptr || found == materials.by_key.end()) continue;
           const phase::Kind cast = phase_of(found->second.material);
           if (cast == phase::Kind::transparent || cast == phase::Kind::transmissive) continue;
           PipelineKey key = key_for_mesh(*gpu_mesh);
@@ -601,9 +589,9 @@ SystemResult queue_views(ecs::World& world) {
           key.visibility_range = instance->visibility_range;
           const std::string memo_key = fmt::format("{}#{}/{}/shadow/{}/{}/{}", found->first, found->second.generation, gpu_mesh->layout.key(),
                                                    key.skinned, key.visibility_range, static_cast<int>(key.topology));
-          const auto& id = pipelines->id(memo_key, found->second.material, key, kinds->kinds, *cache);
+          const auto& id = pipelines.id(memo_key, found->second.material, key, kinds.kinds, cache);
           if (!id) continue;  // the main pass says why
-          p.add(standard_item(*render_entity, main, *id, ids->standard, *gpu_mesh, handle_key(instance->mesh) + "/" + found->first));
+          p.add(standard_item(*render_entity, main, *id, ids.standard, *gpu_mesh, handle_key(instance->mesh) + "/" + found->first));
         }
         p.sort_binned();
       }
@@ -820,36 +808,27 @@ std::vector<float> view_block(const view::ExtractedView& v, const math::Mat4& cl
   return d;
 }
 
-SystemResult prepare_views(ecs::World& world) {
-  const auto* device_resource = world.resource<app::RenderDevice>();
-  const auto* frame = world.resource<app::Frame>();
-  const auto* lights = world.resource<light::ExtractedLights>();
-  const auto* materials = world.resource<RenderMaterials>();
-  const auto* kinds = world.resource<RenderKinds>();
-  const auto* images = world.resource<image::GpuImages>();
-  auto* bindings = world.resource_mut<MaterialBindings>();
-  if (device_resource == nullptr || frame == nullptr || lights == nullptr || materials == nullptr || kinds == nullptr ||
-      images == nullptr || bindings == nullptr) {
-    return resource_missing();
-  }
-  if (!*frame) return {};
-  gpu::Device& device = *device_resource->device;
-  gpu::Encoder& encoder = *frame->encoder;
-  if (!bindings->white) {
+SystemResult prepare_views(ecs::World& world, const app::RenderDevice& device_resource, const app::Frame& frame,
+                           const light::ExtractedLights& lights, const RenderMaterials& materials, const RenderKinds& kinds,
+                           const image::GpuImages& images, MaterialBindings& bindings) {
+  if (!frame) return {};
+  gpu::Device& device = *device_resource.device;
+  gpu::Encoder& encoder = *frame.encoder;
+  if (!bindings.white) {
     QUOR_TRY(auto white, device.create_image({"material white", gpu::Format::rgba8_unorm, 1, 1, 1, 1, false, 1,
                                               gpu::image_usage::sampled | gpu::image_usage::copy_dst}));
     const std::uint8_t texel[4] = {255, 255, 255, 255};
     QUOR_TRY(encoder.write_image(white, 0, 0, texel));
-    QUOR_TRY(bindings->white, device.create_default_view(white));
+    QUOR_TRY(bindings.white, device.create_default_view(white));
     QUOR_TRY(auto white_cube, device.create_image({"material white cube", gpu::Format::rgba8_unorm, 1, 1, 6, 1, true, 1,
                                                    gpu::image_usage::sampled | gpu::image_usage::copy_dst}));
     for (std::uint32_t layer = 0; layer < 6; ++layer) QUOR_TRY(encoder.write_image(white_cube, 0, layer, texel));
-    QUOR_TRY(bindings->white_cube, device.create_default_view(white_cube));
+    QUOR_TRY(bindings.white_cube, device.create_default_view(white_cube));
     gpu::SamplerDesc linear;
     linear.address_u = linear.address_v = gpu::AddressMode::repeat;
-    QUOR_TRY(bindings->sampler, device.sampler(linear));
+    QUOR_TRY(bindings.sampler, device.sampler(linear));
   }
-  std::erase_if(bindings->groups, [&](const auto& entry) { return !materials->by_key.contains(entry.first); });
+  std::erase_if(bindings.groups, [&](const auto& entry) { return !materials.by_key.contains(entry.first); });
 
   std::vector<std::pair<std::string, std::string>> mismatched;
   std::vector<ecs::Entity> views;
@@ -887,20 +866,20 @@ SystemResult prepare_views(ecs::World& world) {
     }
     for (const MeshInstance* instance : bound) {
       const std::string key = handle_key(instance->material);
-      auto found = materials->by_key.find(key);
-      if (found == materials->by_key.end()) continue;
+      auto found = materials.by_key.find(key);
+      if (found == materials.by_key.end()) continue;
       const StandardMaterial& m = found->second.material;
-      gpu::Sampler sampler = bindings->sampler;
+      gpu::Sampler sampler = bindings.sampler;
       const auto texture = [&](const std::optional<ImageHandle>& handle) -> gpu::ImageView {
-        const image::GpuImage* gpu = handle ? images->get(*handle) : nullptr;
-        if (gpu == nullptr) return bindings->white;
+        const image::GpuImage* gpu = handle ? images.get(*handle) : nullptr;
+        if (gpu == nullptr) return bindings.white;
         if (handle == m.base_colour_texture) sampler = gpu->sampler;
         return gpu->view;
       };
       const std::array<gpu::ImageView, 5> views_by_binding{texture(m.base_colour_texture), texture(m.emissive_texture),
                                                            texture(m.metallic_roughness_texture), texture(m.normal_map_texture),
                                                            texture(m.occlusion_texture)};
-      const Extension* extension = m.extension ? kinds->kinds.find(m.extension->kind) : nullptr;
+      const Extension* extension = m.extension ? kinds.kinds.find(m.extension->kind) : nullptr;
       // An extension's textures: the bound image through its own sampler, white where none is
       // bound yet or where the image is not of the binding's dimension.
       std::vector<std::pair<gpu::ImageView, gpu::Sampler>> extension_textures;
@@ -908,10 +887,10 @@ SystemResult prepare_views(ecs::World& world) {
       if (extension != nullptr) {
         for (const TextureBinding& t : extension->textures) {
           const bool cube = t.dimension == TextureDimension::cube;
-          std::pair<gpu::ImageView, gpu::Sampler> bound_texture{cube ? bindings->white_cube : bindings->white, bindings->sampler};
+          std::pair<gpu::ImageView, gpu::Sampler> bound_texture{cube ? bindings.white_cube : bindings.white, bindings.sampler};
           bool bound_here = false;
           if (auto it = m.extension->textures.find(t.texture); it != m.extension->textures.end()) {
-            const image::GpuImage* gpu = images->get(it->second);
+            const image::GpuImage* gpu = images.get(it->second);
             if (gpu != nullptr && gpu->image.desc().cube == cube) {
               bound_texture = {t.stored && gpu->stored ? gpu->stored : gpu->view, gpu->sampler};
               bound_here = true;
@@ -925,15 +904,15 @@ SystemResult prepare_views(ecs::World& world) {
       }
       // A kind that needs all its images draws nothing until they are there.
       if (extension != nullptr && extension->textures_required && !all_bound) {
-        bindings->groups.erase(key);
+        bindings.groups.erase(key);
         continue;
       }
-      auto kept = bindings->groups.find(key);
-      if (kept != bindings->groups.end() && kept->second.generation == found->second.generation &&
+      auto kept = bindings.groups.find(key);
+      if (kept != bindings.groups.end() && kept->second.generation == found->second.generation &&
           kept->second.views == views_by_binding && kept->second.sampler == sampler &&
           kept->second.extension_textures == extension_textures) {
-        if (kept->second.frame != frame->number) encoder.use_bind_group(kept->second.group);
-        kept->second.frame = frame->number;
+        if (kept->second.frame != frame.number) encoder.use_bind_group(kept->second.group);
+        kept->second.frame = frame.number;
         continue;
       }
       QUOR_TRY(auto layout, device.bind_group_layout(material_layout(extension)));
@@ -955,17 +934,17 @@ SystemResult prepare_views(ecs::World& world) {
       }
       QUOR_TRY(auto group, device.create_bind_group(layout, std::move(entries)));
       encoder.use_bind_group(group);
-      bindings->groups[key] = MaterialBindings::Entry{std::move(group), found->second.generation, views_by_binding, sampler,
-                                                      std::move(extension_textures), frame->number};
-      ++bindings->builds;
+      bindings.groups[key] = MaterialBindings::Entry{std::move(group), found->second.generation, views_by_binding, sampler,
+                                                      std::move(extension_textures), frame.number};
+      ++bindings.builds;
     }
     QUOR_TRY(const LightingPlaceholders* placeholders, lighting_placeholders(world, device, encoder));
     const auto* clusters = world.get<light::ViewClusters>(view_entity);
     const auto* environment = world.get<light::ViewEnvironment>(view_entity);
     const auto* shadow = world.get<shadow::ViewShadow>(view_entity);
-    const EnvironmentViews cubes = environment_views(*images, environment, *placeholders);
+    const EnvironmentViews cubes = environment_views(images, environment, *placeholders);
     const float factor = exposure != nullptr ? exposure->factor : 1.0f;
-    const auto view_data = view_block(v, v.clip_from_world, factor, *lights, clusters ? &clusters->clusters : nullptr, environment, cubes, shadow);
+    const auto view_data = view_block(v, v.clip_from_world, factor, lights, clusters ? &clusters->clusters : nullptr, environment, cubes, shadow);
     const auto* clusterables = world.resource<light::ExtractedClusterables>();
     std::vector<std::uint32_t> ranges;
     if (clusters != nullptr) {
@@ -1019,7 +998,7 @@ SystemResult prepare_views(ecs::World& world) {
           item.extra_index = index++;
           put_instance(cascade_instances, cascade_joints, world.get<MeshInstance>(item.entity), 1.0f);
         }
-        const auto cascade_data = view_block(v, shadow->cascades[i].clip_from_world, factor, *lights, nullptr, nullptr, cubes, nullptr);
+        const auto cascade_data = view_block(v, shadow->cascades[i].clip_from_world, factor, lights, nullptr, nullptr, cubes, nullptr);
         const std::string label = fmt::format("{} cascade {}", v.label, i);
         QUOR_TRY(auto cascade_view, upload_buffer(device, label + " view", gpu::buffer_usage::uniform, byte_span(cascade_data)));
         QUOR_TRY(auto cascade_instance_buffer, upload_buffer(device, label + " instances", gpu::buffer_usage::storage, byte_span(cascade_instances)));
@@ -1442,23 +1421,20 @@ void install(App& main, app::RenderApp& render) {
   world.insert_resource(std::move(shadow_draws));
 
   render.add_system(app::Stage::extract, "extract_materials",
-                    [changes = app::AssetChanges<StandardMaterial>{}](ecs::World& w) mutable -> SystemResult {
-                      const auto* main_world = w.resource<app::MainWorld>();
-                      auto* materials = w.resource_mut<RenderMaterials>();
-                      if (main_world == nullptr || materials == nullptr) return resource_missing();
+                    with_resources([changes = app::AssetChanges<StandardMaterial>{}](const app::MainWorld& main_world,
+                                                                                     RenderMaterials& materials) mutable {
                       changes.read(
-                          *main_world,
+                          main_world,
                           [&](const assets::Handle<StandardMaterial>& h, const StandardMaterial& m) {
-                            materials->by_key[handle_key(h)] = {m, ++materials->next_generation};
+                            materials.by_key[handle_key(h)] = {m, ++materials.next_generation};
                           },
-                          [&](const assets::Handle<StandardMaterial>& h) { materials->by_key.erase(handle_key(h)); });
-                      return {};
-                    });
-  render.add_system(app::Stage::extract, "extract_mesh_instances", extract_instances);
+                          [&](const assets::Handle<StandardMaterial>& h) { materials.by_key.erase(handle_key(h)); });
+                    }));
+  render.add_system(app::Stage::extract, "extract_mesh_instances", with_resources(extract_instances));
   light::install(main, render);
-  render.add_system(app::Stage::queue, std::string(labels::queue), queue_views);
+  render.add_system(app::Stage::queue, std::string(labels::queue), with_resources(queue_views));
   render.add_system(app::Stage::phase_sort, std::string(labels::sort), sort_phases);
-  render.add_system(app::Stage::prepare, std::string(labels::prepare), prepare_views);
+  render.add_system(app::Stage::prepare, std::string(labels::prepare), with_resources(prepare_views));
   auto* graph = world.resource_mut<graph::Graph>();
   for (const auto& [name, kind] : {std::pair{graph::nodes::prepass, phase::Kind::prepass}, std::pair{graph::nodes::opaque, phase::Kind::opaque},
                                    std::pair{graph::nodes::mask, phase::Kind::mask},

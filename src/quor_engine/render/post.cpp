@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/post.hpp"
 
 #include <algorithm>
@@ -191,21 +192,18 @@ std::expected<gpu::Buffer, std::string> uniform_buffer(gpu::Device& device, gpu:
 
 std::expected<gpu::Sampler, std::string> linear_sampler(gpu::Device& device) { return device.sampler(gpu::SamplerDesc{}); }
 
-SystemResult extract_post(ecs::World& world) {
-  const auto* main = world.resource<app::MainWorld>();
-  const auto* entities = world.resource<app::RenderEntities>();
-  auto* warnings = world.resource_mut<Warnings>();
-  if (main == nullptr || entities == nullptr || warnings == nullptr) return resource_missing();
-  const ecs::World& m = main->get();
+SystemResult extract_post(ecs::World& world, const app::MainWorld& main, const app::RenderEntities& entities,
+                          Warnings& warnings) {
+  const ecs::World& m = main.get();
   std::vector<std::pair<ecs::Entity, ViewPost>> posts;
-  main->query<const camera::Camera>().for_each([&](ecs::Entity e, const camera::Camera& c) {
+  main.query<const camera::Camera>().for_each([&](ecs::Entity e, const camera::Camera& c) {
     if (!c.active) return;
     for (std::string_view feature : unbuilt_features(m, e)) {
-      if (warnings->said.emplace(feature).second) {
+      if (warnings.said.emplace(feature).second) {
         quor_base::trace::error_line(fmt::format("quor-engine: render feature {} is not built", feature));
       }
     }
-    const auto render = entities->find(e);
+    const auto render = entities.find(e);
     if (!render) return;
     ViewPost post;
     if (const auto* t = m.get<camera::Tonemapping>(e)) post.tonemapping = *t;
@@ -219,16 +217,14 @@ SystemResult extract_post(ecs::World& world) {
 }
 
 // Which passes after tone mapping each view takes, once the modules' own extraction has run.
-SystemResult prepare_post(ecs::World& world) {
-  const auto* after = world.resource<AfterTonemap>();
-  if (after == nullptr) return resource_missing();
+SystemResult prepare_post(ecs::World& world, const AfterTonemap& after) {
   std::vector<ecs::Entity> views;
   world.query<const view::ExtractedView, const ViewPost>().for_each(
       [&](ecs::Entity e, const view::ExtractedView&, const ViewPost&) { views.push_back(e); });
   for (ecs::Entity e : views) {
     std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> passes;
-    for (std::size_t i = 0; i < after->passes.size(); ++i) {
-      const FullScreenPass& pass = after->passes[i];
+    for (std::size_t i = 0; i < after.passes.size(); ++i) {
+      const FullScreenPass& pass = after.passes[i];
       if (!pass.uniform) continue;
       if (auto bytes = pass.uniform(world, e)) passes.emplace_back(i, std::move(*bytes));
     }
@@ -461,13 +457,10 @@ struct ExtractedCubes {
   std::vector<EnvironmentPrefilter> prefilters;
 };
 
-SystemResult extract_cubes(ecs::World& world) {
-  const auto* main = world.resource<app::MainWorld>();
-  auto* cubes = world.resource_mut<ExtractedCubes>();
-  if (main == nullptr || cubes == nullptr) return resource_missing();
-  *cubes = ExtractedCubes{};
-  main->query<const CubeCopy>().for_each([&](ecs::Entity, const CubeCopy& c) { cubes->copies.push_back(c); });
-  main->query<const EnvironmentPrefilter>().for_each([&](ecs::Entity, const EnvironmentPrefilter& p) { cubes->prefilters.push_back(p); });
+SystemResult extract_cubes(const app::MainWorld& main, ExtractedCubes& cubes) {
+  cubes = ExtractedCubes{};
+  main.query<const CubeCopy>().for_each([&](ecs::Entity, const CubeCopy& c) { cubes.copies.push_back(c); });
+  main.query<const EnvironmentPrefilter>().for_each([&](ecs::Entity, const EnvironmentPrefilter& p) { cubes.prefilters.push_back(p); });
   return {};
 }
 
@@ -477,21 +470,16 @@ struct PrefilterStep {
 };
 
 // After the views drew the faces: the copies, then the filtering of environment cubes.
-SystemResult process_cubes(ecs::World& world) {
-  auto* frame = world.resource_mut<app::Frame>();
-  const auto* device_resource = world.resource<app::RenderDevice>();
-  const auto* images = world.resource<image::GpuImages>();
-  const auto* cubes = world.resource<ExtractedCubes>();
-  auto* cache = world.resource_mut<pipeline::Cache>();
-  if (frame == nullptr || device_resource == nullptr || images == nullptr || cubes == nullptr || cache == nullptr) return resource_missing();
-  if (!*frame || (cubes->copies.empty() && cubes->prefilters.empty())) return {};
-  gpu::Device& device = *device_resource->device;
-  gpu::Encoder& encoder = *frame->encoder;
+SystemResult process_cubes(app::Frame& frame, const app::RenderDevice& device_resource, const image::GpuImages& images,
+                           const ExtractedCubes& cubes, pipeline::Cache& cache) {
+  if (!frame || (cubes.copies.empty() && cubes.prefilters.empty())) return {};
+  gpu::Device& device = *device_resource.device;
+  gpu::Encoder& encoder = *frame.encoder;
   const auto ready = [&](const ImageHandle& h) -> const image::GpuImage* {
-    const image::GpuImage* g = images->get(h);
+    const image::GpuImage* g = images.get(h);
     return g != nullptr && !g->placeholder ? g : nullptr;
   };
-  for (const CubeCopy& copy : cubes->copies) {
+  for (const CubeCopy& copy : cubes.copies) {
     const image::GpuImage* cube = ready(copy.cube);
     if (cube == nullptr || cube->image.desc().layers != 6) continue;
     std::array<const image::GpuImage*, 6> faces{};
@@ -505,18 +493,18 @@ SystemResult process_cubes(ecs::World& world) {
     for (std::uint32_t f = 0; f < 6; ++f) encoder.copy_image(faces[f]->image, 0, cube->image, f, 0);
     copy.copies->fetch_add(1);
   }
-  if (cubes->prefilters.empty()) return {};
+  if (cubes.prefilters.empty()) return {};
   pipeline::Descriptor d;
   d.label = "environment prefilter";
   d.layouts = {{{0, gpu::BindingKind::sampled_image, gpu::stage::fragment}, {1, gpu::BindingKind::sampler, gpu::stage::fragment}}};
   d.push_constant_bytes = sizeof(PrefilterStep);
   d.fragment = pipeline::ShaderStage{prefilter_shader, {}};
   d.targets = {gpu::ColourTarget{gpu::Format::rgba16_float, std::nullopt, 0xf}};
-  const gpu::Pipeline* made = cache->get(cache->queue(d));
+  const gpu::Pipeline* made = cache.get(cache.queue(d));
   if (made == nullptr) return {};
   QUOR_TRY(auto sampler, linear_sampler(device));
   QUOR_TRY(auto layout, device.bind_group_layout(d.layouts[0]));
-  for (const EnvironmentPrefilter& p : cubes->prefilters) {
+  for (const EnvironmentPrefilter& p : cubes.prefilters) {
     const image::GpuImage* source = ready(p.source);
     const image::GpuImage* specular = ready(p.specular);
     const image::GpuImage* diffuse = ready(p.diffuse);
@@ -563,10 +551,10 @@ void install(App&, app::RenderApp& render) {
   shaders.insert(bloom_shader, {"bloom.frag", shader::Stage::fragment, std::string(bloom_text)});
   shaders.insert(prefilter_shader, {"prefilter.frag", shader::Stage::fragment, std::string(prefilter_text)});
   world.insert_resource(ExtractedCubes{});
-  render.add_system(app::Stage::extract, "extract_cubes", extract_cubes);
-  render.add_system(app::Stage::render, "process_cubes", process_cubes).after(app::labels::views).before(app::labels::submit);
-  render.add_system(app::Stage::extract, "extract_post", extract_post).after("extract_views");
-  render.add_system(app::Stage::prepare, "prepare_post", prepare_post);
+  render.add_system(app::Stage::extract, "extract_cubes", with_resources(extract_cubes));
+  render.add_system(app::Stage::render, "process_cubes", with_resources(process_cubes)).after(app::labels::views).before(app::labels::submit);
+  render.add_system(app::Stage::extract, "extract_post", with_resources(extract_post)).after("extract_views");
+  render.add_system(app::Stage::prepare, "prepare_post", with_resources(prepare_post));
   if (auto* graph = world.resource_mut<graph::Graph>()) {
     quor_base::must(graph->replace(graph::nodes::bloom, run_bloom));
     quor_base::must(graph->replace(graph::nodes::tonemap, run_tonemap));

@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/view.hpp"
 
 #include <algorithm>
@@ -190,18 +191,16 @@ void install(App& main, app::RenderApp& render) {
       .after(labels::update_frusta);
   main.add_system(Stage::post_update, std::string(labels::check_visibility), check_visibility)
       .after(labels::visibility_propagate);
-  render.add_system(app::Stage::extract, "extract_views", [](ecs::World& world) -> SystemResult {
-    const auto* main = world.resource<app::MainWorld>();
-    auto* entities = world.resource_mut<app::RenderEntities>();
-    if (main == nullptr || entities == nullptr) return resource_missing();
-    main->query<const camera::Camera, ecs::Opt<const RenderTarget>, ecs::Opt<const ClearColour>, ecs::Opt<const CameraView>,
+  render.add_system(app::Stage::extract, "extract_views", with_resources([](ecs::World& world, const app::MainWorld& main,
+                                                                          app::RenderEntities& entities) {
+    main.query<const camera::Camera, ecs::Opt<const RenderTarget>, ecs::Opt<const ClearColour>, ecs::Opt<const CameraView>,
                 ecs::Opt<const Viewport>, ecs::Opt<const camera::Msaa>, ecs::Opt<const RenderLayers>,
                 ecs::Opt<const VisibleEntities>>()
         .for_each([&](ecs::Entity entity, const camera::Camera& camera, const RenderTarget* target, const ClearColour* clear,
                       const CameraView* camera_view, const Viewport* viewport, const camera::Msaa* msaa,
                       const RenderLayers* layers, const VisibleEntities* visible) {
           if (!camera.active) return;
-          const ecs::Entity view = entities->sync(world, entity);
+          const ecs::Entity view = entities.sync(world, entity);
           ExtractedView extracted;
           extracted.main = entity;
           extracted.order = camera.order;
@@ -229,15 +228,14 @@ void install(App& main, app::RenderApp& render) {
               }
             }
           }
-          extracted.depth_prepass = main->get().has<camera::DepthPrepass>(entity);
-          extracted.depth_sampled = main->get().has<camera::SampledDepth>(entity);
-          if (const auto* bias = main->get().get<MipBias>(entity)) extracted.mip_bias = bias->value;
+          extracted.depth_prepass = main.get().has<camera::DepthPrepass>(entity);
+          extracted.depth_sampled = main.get().has<camera::SampledDepth>(entity);
+          if (const auto* bias = main.get().get<MipBias>(entity)) extracted.mip_bias = bias->value;
           if (layers != nullptr) extracted.layers = *layers;
           if (visible != nullptr) extracted.visible = *visible;
           world.insert(view, std::move(extracted));
         });
-    return {};
-  });
+  }));
 }
 
 }  // namespace quor_engine::render::view

@@ -26,6 +26,7 @@
 #include "quor_base/text/ascii.hpp"
 #include "quor_base/result.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/render/app.hpp"
@@ -114,12 +115,9 @@ quor_engine::SystemFn update_system() {
     bool leaving = false;
     std::map<std::uint8_t, Interaction> last;  // each row's interaction of the last frame
   };
-  return [state = State{}](quor_engine::ecs::World& world) mutable -> quor_engine::SystemResult {
-    auto* m = world.resource_mut<Menu>();
-    const auto* store = world.resource<Store>();
-    const auto* actions = world.resource<input::Actions>();
-    auto* fade = world.resource_mut<transition::Fade>();
-    if (m == nullptr || store == nullptr || actions == nullptr || fade == nullptr) return quor_engine::resource_missing();
+  return quor_engine::with_resources([state = State{}](quor_engine::ecs::World& world, Menu& m, const Store& store,
+                                                     const input::Actions& actions, transition::Fade& fade) mutable
+                                     -> quor_engine::SystemResult {
     // The clicks of the frame: rows whose interaction turned to pressed.
     std::vector<std::size_t> clicked;
     for (const auto e : world.query<const RowText>().entities()) {
@@ -129,7 +127,7 @@ quor_engine::SystemFn update_system() {
       if (current == Interaction::pressed && state.last[slot] != Interaction::pressed) clicked.push_back(slot);
       state.last[slot] = current;
     }
-    if (state.leaving || fade_busy(*fade)) return {};
+    if (state.leaving || fade_busy(fade)) return {};
 
     float dt = 0.0f;
     double since_start = 0.0;
@@ -138,45 +136,45 @@ quor_engine::SystemFn update_system() {
       since_start = quor_engine::time::seconds(real->elapsed);
     }
     Frame frame;
-    frame.presses = pause_menu::pressed(*actions);
+    frame.presses = pause_menu::pressed(actions);
     frame.presses.direction =
-        pause_menu::fire(pause_menu::Repeat{m->repeat, m->held, m->repeat_timer}, pause_menu::held_direction(*actions), dt);
+        pause_menu::fire(pause_menu::Repeat{m.repeat, m.held, m.repeat_timer}, pause_menu::held_direction(actions), dt);
     frame.clicked = std::move(clicked);
     frame.automated = automation(since_start);
-    const Leave leave = step(*m, frame);
+    const Leave leave = step(m, frame);
     // No interface sound sink in this build: the cues are dropped.
-    m->cues.clear();
+    m.cues.clear();
 
     if (leave == Leave::quit) {
       state.leaving = true;
       quor_base::trace::line("drive_event_menu version=1 event=quit");
-      if (fade_idle(*fade)) {
-        fade->next = transition::Next::close();
-        fade->play(false, "fade_to_black", "menu_quit", transition::leave_level);
+      if (fade_idle(fade)) {
+        fade.next = transition::Next::close();
+        fade.play(false, "fade_to_black", "menu_quit", transition::leave_level);
       }
     } else if (leave == Leave::go) {
       state.leaving = true;
-      if (auto started = go(*m, store->saving, store->privates); !started) {
+      if (auto started = go(m, store.saving, store.privates); !started) {
         state.leaving = false;
         quor_base::trace::error_line("warning: event not started: " + started.error());
         quor_base::trace::line("drive_event_menu version=1 event=go_failed error=" + started.error());
       } else {
-        quor_base::trace::line(go_line(m->choice));
-        if (fade_idle(*fade)) {
-          fade->next = transition::Next::with_code(20);
-          fade->play(false, "fade_to_black", "menu_go", transition::leave_level);
+        quor_base::trace::line(go_line(m.choice));
+        if (fade_idle(fade)) {
+          fade.next = transition::Next::with_code(20);
+          fade.play(false, "fade_to_black", "menu_go", transition::leave_level);
         }
       }
     }
     return {};
-  };
+  });
 }
 
 quor_engine::SystemFn present_system() {
-  return [last = std::optional<pause_menu::View>{}](quor_engine::ecs::World& world) mutable -> quor_engine::SystemResult {
-    const auto* m = world.resource<Menu>();
-    if (m == nullptr) return quor_engine::resource_missing();
-    pause_menu::View v = view(*m, language_of(world), car_name);
+  return quor_engine::with_resources([last = std::optional<pause_menu::View>{}](quor_engine::ecs::World& world,
+                                                                              const Menu& m) mutable
+                                     -> quor_engine::SystemResult {
+    pause_menu::View v = view(m, language_of(world), car_name);
     if (last == v) return {};
     put_text<Title>(world, v.title);
     put_text<Subtitle>(world, v.subtitle);
@@ -195,7 +193,7 @@ quor_engine::SystemFn present_system() {
     put_text<Help>(world, v.help);
     last = std::move(v);
     return {};
-  };
+  });
 }
 
 Result<std::unique_ptr<quor_engine::App>> screen_app(const std::vector<std::string>& args, bool hosted) {

@@ -22,6 +22,7 @@
 #include "quor_base/trace.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_engine/app/app.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/platform/window.hpp"
@@ -102,8 +103,6 @@ std::string fov_text(std::int32_t degrees) { return degrees == 0 ? "Original" : 
 std::uint32_t& cursor(FrontEnd& f) { return f.cursor[static_cast<std::size_t>(f.page)]; }
 std::uint32_t cursor(const FrontEnd& f) { return f.cursor[static_cast<std::size_t>(f.page)]; }
 
-void warn(const std::string& text) { quor_base::trace::error_line("warning: " + text); }
-
 // The aids to the player's car, which drives as car 0 of the shared world in a race.
 void apply_aids(World& w, FrontEnd& f) {
   auto* d = w.resource_mut<Driving>();
@@ -123,7 +122,7 @@ void save_aids(FrontEnd& f) {
   if (f.aids == f.saved_aids) return;
   if (auto saved = settings::save_driver_aids(f.settings_path, f.aids); !saved) {
     quor_base::trace::line("drive_front_end version=1 event=save_failed error=" + saved.error());
-    warn("driver aids not saved: " + saved.error());
+    quor_base::trace::warning("driver aids not saved: " + saved.error());
     return;
   }
   f.saved_aids = f.aids;
@@ -138,7 +137,7 @@ void save_video(FrontEnd& f, std::optional<Video>& failed) {
   if (auto saved = settings::save_video(f.settings_path, f.video); !saved) {
     failed = f.video;
     quor_base::trace::line("drive_front_end version=1 event=save_video_failed error=" + saved.error());
-    warn("video settings not saved: " + saved.error());
+    quor_base::trace::warning("video settings not saved: " + saved.error());
     return;
   }
   failed.reset();
@@ -440,15 +439,13 @@ void install(quor_engine::App& app, const Assists& aids, const Video& video, std
                       return {};
                     })
       .after("quor_app::front_end::update");
-  app.add_system_fn(quor_engine::Stage::update, "quor_app::front_end::present",
-                    [last = std::optional<menus::PanelView>{}](World& w) mutable -> quor_engine::SystemResult {
-                      const auto* f = w.resource<FrontEnd>();
-                      if (f == nullptr) return quor_engine::resource_missing();
-                      std::optional<menus::PanelView> shown;
-                      if (f->open) shown = view(*f, w.resource<pause_menu::Labels>(), auto_height(w));
-                      menus::show_panel<FrontEnd>(w, last, std::move(shown));
-                      return {};
-                    })
+  app.add_system(quor_engine::Stage::update, "quor_app::front_end::present",
+                 quor_engine::with_resources([last = std::optional<menus::PanelView>{}](
+                                                 World& w, const FrontEnd& f, const pause_menu::Labels* labels) mutable {
+                   std::optional<menus::PanelView> shown;
+                   if (f.open) shown = view(f, labels, auto_height(w));
+                   menus::show_panel<FrontEnd>(w, last, std::move(shown));
+                 }))
       .after("quor_app::front_end::spawn");
   app.add_system_fn(quor_engine::Stage::update, "quor_app::front_end::apply_video",
                     [applied = std::optional<Video>(video)](World& w) mutable -> quor_engine::SystemResult {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "quor_app/assembly.hpp"
+#include "quor_base/trace.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/text/unicode.hpp"
 
@@ -10,7 +10,7 @@ namespace quor_app::pause_menu {
 
 Labels Labels::load(const std::filesystem::path& game_root) {
   const auto fail = [](const std::string& error) {
-    assembly::warn("Menu labels unavailable, showing string ids: " + error);
+    quor_base::trace::warning("Menu labels unavailable, showing string ids: " + error);
     return Labels{};
   };
   const auto path = game_root / "language" / "language_eng.lng";

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quor_app/assembly.hpp"
+#include "quor_base/trace.hpp"
 #include "quor_app/input/action_map.hpp"
 #include "quor_app/input/settings.hpp"
 #include "quor_app/settings/settings.hpp"
@@ -114,7 +114,7 @@ void apply_tunes(input::ActionMap& map, const Options& options) {
     const float dead = static_cast<float>(options.tunes[pair][0]) / 100.0f;
     const float saturation = static_cast<float>(options.tunes[pair][1]) / 100.0f;
     if (auto done = map.calibrate(action, dead, saturation); !done) {
-      assembly::warn("advanced controls not applied: " + done.error());
+      quor_base::trace::warning("advanced controls not applied: " + done.error());
     }
   }
 }

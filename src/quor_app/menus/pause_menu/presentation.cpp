@@ -6,6 +6,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/menus/pause_menu/labels.hpp"
 #include "quor_app/menus/pause_menu/pause_menu.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/scene/camera.hpp"
@@ -166,19 +167,16 @@ quor_engine::SystemFn spawn_system() {
 }
 
 quor_engine::SystemFn present_system() {
-  return [last = std::optional<View>{}](quor_engine::ecs::World& world) mutable -> quor_engine::SystemResult {
-    const auto* m = world.resource<PauseMenu>();
-    const auto* labels = world.resource<Labels>();
-    if (m == nullptr || labels == nullptr) return quor_engine::resource_missing();
-    menus::show_panel<PauseMenu>(world, last, m->open ? std::optional<View>(view(*m, *labels)) : std::nullopt);
-    return {};
-  };
+  return quor_engine::with_resources([last = std::optional<View>{}](quor_engine::ecs::World& world, const PauseMenu& m,
+                                                                    const Labels& labels) mutable {
+    menus::show_panel<PauseMenu>(world, last, m.open ? std::optional<View>(view(m, labels)) : std::nullopt);
+  });
 }
 
-quor_engine::SystemResult veil(quor_engine::ecs::World& world) {
-  const auto* m = world.resource<PauseMenu>();
-  if (m == nullptr) return quor_engine::resource_missing();
-  const float a = veil_alpha(*m);
+namespace {
+
+void follow_veil(quor_engine::ecs::World& world, const PauseMenu& m) {
+  const float a = veil_alpha(m);
   for (const auto e : world.query<const Veil>().entities()) {
     const auto* bg = world.get<ui::BackgroundColour>(e);
     if (bg == nullptr || bg->colour.linear[3] != a) {
@@ -186,18 +184,18 @@ quor_engine::SystemResult veil(quor_engine::ecs::World& world) {
     }
     put(world, e, a <= 0.0f ? ui::Visibility::hidden : ui::Visibility::inherited);
   }
-  return {};
 }
 
+}  // namespace
+
+quor_engine::SystemResult veil(quor_engine::ecs::World& world) { return quor_engine::with_resources(follow_veil)(world); }
+
 quor_engine::SystemFn pause_bloom_system() {
-  return [level = 0.0f](quor_engine::ecs::World& world) mutable -> quor_engine::SystemResult {
-    const auto* m = world.resource<PauseMenu>();
-    if (m == nullptr) return quor_engine::resource_missing();
-    float dt = 0.0f;
-    if (const auto* real = world.resource<quor_engine::time::RealTime>()) {
-      dt = static_cast<float>(quor_engine::time::seconds(real->delta));
-    }
-    const float next = m->open ? std::min(level + dt / 0.3f, 1.0f) : std::max(level - dt / 0.29f, 0.0f);
+  return quor_engine::with_resources([level = 0.0f](quor_engine::ecs::World& world, const PauseMenu& m,
+                                                    const quor_engine::time::RealTime* real) mutable
+                                     -> quor_engine::SystemResult {
+    const float dt = real != nullptr ? static_cast<float>(quor_engine::time::seconds(real->delta)) : 0.0f;
+    const float next = m.open ? std::min(level + dt / 0.3f, 1.0f) : std::max(level - dt / 0.29f, 0.0f);
     if (next == level && next == 0.0f) return {};
     level = next;
     const float factor = 1.0f - 0.6f * level;
@@ -214,7 +212,7 @@ quor_engine::SystemFn pause_bloom_system() {
       world.insert(e, bloom);
     }
     return {};
-  };
+  });
 }
 
 }  // namespace quor_app::pause_menu

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "quor_app/assembly.hpp"
 #include "quor_app/audio/hud_sound.hpp"
 #include "quor_app/input/actions.hpp"
 #include "quor_app/input/sample.hpp"
@@ -260,7 +259,7 @@ void steer_response(Driving& d, const Options& options) {
   aids.response = response;
   if (!d.world) return;
   auto set = d.set_assists(aids);
-  if (!set) assembly::warn("steering response not applied: " + set.error());
+  if (!set) quor_base::trace::warning("steering response not applied: " + set.error());
 }
 
 void perform(quor_engine::ecs::World& world, PauseMenu& m, Driving& d, const Frame& f) {

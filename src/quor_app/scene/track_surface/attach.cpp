@@ -64,7 +64,7 @@ void upload(Uploads& into, Assets<Image>& images, const std::string& name, const
   auto image = texture_upload::image_with_color_space(dds, sampler, srgb);
   if (!image) {
     if (into.refused.insert(name).second) {
-      assembly::warn("track surface texture " + name + " refused by the upload: " + image.error() +
+      quor_base::trace::warning("track surface texture " + name + " refused by the upload: " + image.error() +
                      "; its draws keep their standard material");
     }
     return;
@@ -257,7 +257,7 @@ quor_engine::SystemResult attach(quor_engine::ecs::World& world) {
   // 4 and 5. What was applied, and a warning when some surface draws kept their material.
   print(g, counts, source->draws.size());
   if (counts.attached != source->draws.size()) {
-    assembly::warn("track surface: " + std::to_string(counts.attached) + " of " + std::to_string(source->draws.size()) +
+    quor_base::trace::warning("track surface: " + std::to_string(counts.attached) + " of " + std::to_string(source->draws.size()) +
                    " source draws attached");
   }
   world.insert_resource(std::move(attached));

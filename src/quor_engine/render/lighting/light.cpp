@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/lighting/light.hpp"
 
 #include <algorithm>
@@ -235,16 +236,13 @@ SystemResult extract_lights(ecs::World& world) {
   return {};
 }
 
-SystemResult cluster_views(ecs::World& world) {
-  const auto* clusterables = world.resource<ExtractedClusterables>();
-  if (clusterables == nullptr) return resource_missing();
+void cluster_views(ecs::World& world, const ExtractedClusterables& clusterables) {
   std::vector<std::pair<ecs::Entity, Clusters>> made;
   world.query<const view::ExtractedView, const ClusterConfig>().for_each(
       [&](ecs::Entity e, const view::ExtractedView& v, const ClusterConfig& config) {
-        made.emplace_back(e, assign_clusters(config, v.projection, v.view_from_world, clusterables->reaches));
+        made.emplace_back(e, assign_clusters(config, v.projection, v.view_from_world, clusterables.reaches));
       });
   for (auto& [e, clusters] : made) world.insert(e, ViewClusters{std::move(clusters)});
-  return {};
 }
 
 }  // namespace
@@ -253,7 +251,7 @@ void install(App&, app::RenderApp& render) {
   render.world().insert_resource(ExtractedLights{});
   render.world().insert_resource(ExtractedClusterables{});
   render.add_system(app::Stage::extract, "extract_lights", extract_lights).after("extract_views");
-  render.add_system(app::Stage::prepare, "assign_clusters", cluster_views);
+  render.add_system(app::Stage::prepare, "assign_clusters", with_resources(cluster_views));
 }
 
 }  // namespace quor_engine::render::light

@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/lighting/shadow.hpp"
 
 #include <algorithm>
@@ -191,17 +192,15 @@ void mark_casters_seen(ecs::World& world) {
   }
 }
 
-SystemResult extract_shadows(ecs::World& world) {
-  const auto* main = world.resource<app::MainWorld>();
-  const auto* entities = world.resource<app::RenderEntities>();
-  if (main == nullptr || entities == nullptr) return resource_missing();
-  const ecs::World& m = main->get();
+// It runs only once the render entities exist, as the other extractions do.
+SystemResult extract_shadows(ecs::World& world, const app::MainWorld& main, const app::RenderEntities&) {
+  const ecs::World& m = main.get();
   const auto* size = m.resource<camera::DirectionalLightShadowMapSize>();
   // The first shadowed light, by its index among the frame's directional lights (the same
   // query order the light extraction takes).
   std::uint32_t index = 0;
   std::optional<std::pair<std::uint32_t, ecs::Entity>> shadowed;
-  main->query<const light::DirectionalLight, const transform::GlobalTransform>().for_each(
+  main.query<const light::DirectionalLight, const transform::GlobalTransform>().for_each(
       [&](ecs::Entity e, const light::DirectionalLight& l, const transform::GlobalTransform&) {
         if (index < light::max_directional_lights && l.shadows_enabled && !shadowed && m.has<Cascades>(e)) shadowed.emplace(index, e);
         ++index;
@@ -254,7 +253,7 @@ void install(App& main, app::RenderApp& render) {
       .after(view::labels::check_visibility)
       .after(labels::update_cascade_frusta);
   main.add_system(Stage::last, "mark_shadow_casters_seen", mark_casters_seen);
-  render.add_system(app::Stage::extract, "extract_shadows", extract_shadows).after("extract_views");
+  render.add_system(app::Stage::extract, "extract_shadows", with_resources(extract_shadows)).after("extract_views");
 }
 
 }  // namespace quor_engine::render::shadow

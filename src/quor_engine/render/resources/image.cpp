@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/resources/image.hpp"
 
 #include <fmt/format.h>
@@ -200,39 +201,33 @@ void install(App& main, app::RenderApp& render) {
   render.world().insert_resource(GpuImages{});
   render.world().insert_resource(PendingImages{});
   render.add_system(app::Stage::extract, "extract_images",
-                    [changes = app::AssetChanges<Image>{}](ecs::World& world) mutable -> SystemResult {
-                      const auto* main_world = world.resource<app::MainWorld>();
-                      auto* pending = world.resource_mut<PendingImages>();
-                      if (main_world == nullptr || pending == nullptr) return resource_missing();
+                    with_resources([changes = app::AssetChanges<Image>{}](const app::MainWorld& main_world,
+                                                                          PendingImages& pending) mutable {
                       changes.read(
-                          *main_world, [&](const Handle& handle, const Image& image) { pending->added.emplace_back(handle, image); },
-                          [&](const Handle& handle) { pending->removed.push_back(handle); });
-                      return {};
-                    });
-  render.add_system(app::Stage::prepare_assets, "prepare_images", [](ecs::World& world) -> SystemResult {
-          const auto* device = world.resource<app::RenderDevice>();
-          const auto* frame = world.resource<app::Frame>();
-          auto* pending = world.resource_mut<PendingImages>();
-          auto* images = world.resource_mut<GpuImages>();
-          if (device == nullptr || frame == nullptr || pending == nullptr || images == nullptr) return resource_missing();
-          if (!*frame) return {};
-          for (const Handle& handle : pending->removed) images->remove(handle);
-          pending->removed.clear();
-          for (auto& [handle, image] : pending->added) {
+                          main_world, [&](const Handle& handle, const Image& image) { pending.added.emplace_back(handle, image); },
+                          [&](const Handle& handle) { pending.removed.push_back(handle); });
+                    }));
+  render.add_system(app::Stage::prepare_assets, "prepare_images",
+                    with_resources([](const app::RenderDevice& device, const app::Frame& frame, PendingImages& pending,
+                                      GpuImages& images) -> SystemResult {
+          if (!frame) return {};
+          for (const Handle& handle : pending.removed) images.remove(handle);
+          pending.removed.clear();
+          for (auto& [handle, image] : pending.added) {
             const std::string label = "image " + handle_text(handle);
-            auto made = prepare(*device->device, *frame->encoder, image, label);
+            auto made = prepare(*device.device, *frame.encoder, image, label);
             if (made) {
-              images->set(handle, std::move(*made), std::nullopt);
+              images.set(handle, std::move(*made), std::nullopt);
               continue;
             }
             quor_base::trace::error_line("quor-engine: " + label + " refused: " + made.error() + "; drawn magenta");
-            QUOR_TRY(GpuImage stand_in, placeholder(*device->device, *frame->encoder,
+            QUOR_TRY(GpuImage stand_in, placeholder(*device.device, *frame.encoder,
                                                     image.dimension == quor_engine::image::Dimension::cube));
-            images->set(handle, std::move(stand_in), made.error());
+            images.set(handle, std::move(stand_in), made.error());
           }
-          pending->added.clear();
+          pending.added.clear();
           return {};
-        })
+        }))
       .after(app::labels::begin_frame);
 }
 

@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/resources/mesh.hpp"
 
 #include <algorithm>
@@ -460,43 +461,37 @@ void install(App& main, app::RenderApp& render) {
     }
   });
   render.add_system(app::Stage::extract, "extract_meshes",
-                    [changes = app::AssetChanges<Mesh>{}](ecs::World& world) mutable -> SystemResult {
-                      const auto* main_world = world.resource<app::MainWorld>();
-                      auto* pending = world.resource_mut<PendingMeshes>();
-                      const auto* dropped = world.resource<DroppedMeshes>();
-                      if (main_world == nullptr || pending == nullptr || dropped == nullptr) return resource_missing();
+                    with_resources([changes = app::AssetChanges<Mesh>{}](const app::MainWorld& main_world,
+                                                                         PendingMeshes& pending,
+                                                                         const DroppedMeshes& dropped) mutable {
                       changes.read(
-                          *main_world,
+                          main_world,
                           [&](const assets::Handle<Mesh>& handle, const Mesh& mesh) {
                             // What the main world dropped stays on the GPU as it was.
                             if (mesh.data_dropped) return;
-                            if (!mesh.keep_cpu_copy) dropped->inbox->post(handle);
+                            if (!mesh.keep_cpu_copy) dropped.inbox->post(handle);
                             // One copy per frame, however often the mesh was touched.
-                            std::erase_if(pending->changed, [&](const auto& p) { return p.first == handle; });
-                            pending->changed.emplace_back(handle, mesh);
+                            std::erase_if(pending.changed, [&](const auto& p) { return p.first == handle; });
+                            pending.changed.emplace_back(handle, mesh);
                           },
-                          [&](const assets::Handle<Mesh>& handle) { pending->removed.push_back(handle); });
-                      return {};
-                    });
-  render.add_system(app::Stage::prepare_assets, std::string(prepare_label), [](ecs::World& world) -> SystemResult {
-          const auto* device = world.resource<app::RenderDevice>();
-          const auto* frame = world.resource<app::Frame>();
-          auto* pending = world.resource_mut<PendingMeshes>();
-          auto* meshes = world.resource_mut<Allocator>();
-          if (device == nullptr || frame == nullptr || pending == nullptr || meshes == nullptr) return resource_missing();
-          if (!*frame) return {};
-          for (const auto& handle : pending->removed) meshes->remove(handle);
-          pending->removed.clear();
+                          [&](const assets::Handle<Mesh>& handle) { pending.removed.push_back(handle); });
+                    }));
+  render.add_system(app::Stage::prepare_assets, std::string(prepare_label),
+                    with_resources([](const app::RenderDevice& device, const app::Frame& frame, PendingMeshes& pending,
+                                      Allocator& meshes) -> SystemResult {
+          if (!frame) return {};
+          for (const auto& handle : pending.removed) meshes.remove(handle);
+          pending.removed.clear();
           std::string failures;
-          for (const auto& [handle, mesh] : pending->changed) {
-            if (auto done = meshes->upload(*device->device, *frame->encoder, handle, mesh); !done) {
+          for (const auto& [handle, mesh] : pending.changed) {
+            if (auto done = meshes.upload(*device.device, *frame.encoder, handle, mesh); !done) {
               failures += (failures.empty() ? "" : "; ") + ("mesh " + handle_key(handle) + " refused: " + done.error());
             }
           }
-          pending->changed.clear();
+          pending.changed.clear();
           if (!failures.empty()) return std::unexpected(failures);
           return {};
-        })
+        }))
       .after(app::labels::begin_frame);
 }
 

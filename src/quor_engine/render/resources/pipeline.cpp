@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/resources/pipeline.hpp"
 
 #include <fmt/format.h>
@@ -272,14 +273,9 @@ void install(App&, app::RenderApp& render, bool synchronous) {
   ecs::World& world = render.world();
   world.insert_resource(shader::Shaders{});
   world.insert_resource(Compilation{synchronous});
-  render.add_system(app::Stage::render, std::string(app::labels::pipelines), [](ecs::World& w) -> SystemResult {
-          auto* cache = w.resource_mut<Cache>();
-          const auto* shaders = w.resource<shader::Shaders>();
-          const auto* mode = w.resource<Compilation>();
-          if (cache == nullptr || shaders == nullptr || mode == nullptr) return resource_missing();
-          cache->process(*shaders, mode->synchronous);
-          return {};
-        })
+  render.add_system(app::Stage::render, std::string(app::labels::pipelines), with_resources([](Cache& cache, const shader::Shaders& shaders, const Compilation& mode) {
+          cache.process(shaders, mode.synchronous);
+        }))
       .before(app::labels::views);
 }
 

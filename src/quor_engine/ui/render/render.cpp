@@ -1,3 +1,4 @@
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/ui/render/render.hpp"
 
 #include <algorithm>
@@ -302,13 +303,10 @@ void install(App& main, engine_render::app::RenderApp& render) {
   auto& shaders = world.insert_resource_if_absent<engine_render::shader::Shaders>();
   shaders.insert(quad_vertex_shader, {"ui_quad.vert", engine_render::shader::Stage::vertex, vertex_text});
   shaders.insert(quad_fragment_shader, {"ui_quad.frag", engine_render::shader::Stage::fragment, fragment_text});
-  render.add_system(engine_render::app::Stage::extract, "extract_ui", [](ecs::World& w) -> SystemResult {
-    const auto* source = w.resource<engine_render::app::MainWorld>();
-    auto* extracted = w.resource_mut<ExtractedUi>();
-    if (source == nullptr || extracted == nullptr) return resource_missing();
-    extracted->quads = collect(source->unchecked());
-    return {};
-  });
+  render.add_system(engine_render::app::Stage::extract, "extract_ui",
+                    with_resources([](const engine_render::app::MainWorld& source, ExtractedUi& extracted) {
+                      extracted.quads = collect(source.unchecked());
+                    }));
   if (auto* graph = world.resource_mut<engine_render::graph::Graph>()) {
     quor_base::must(graph->replace(engine_render::graph::nodes::ui, draw_view));
   }
