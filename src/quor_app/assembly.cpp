@@ -476,6 +476,10 @@ Result<FieldPresentation> field_presentation_of(const std::filesystem::path& gam
   std::vector<std::optional<std::size_t>> choices;
   if (liveries) choices.assign(liveries->begin(), liveries->end());
   FieldPresentation shown;
+  const auto distinct = unique_cars(field.cars);
+  for (std::size_t c = 0; c < distinct.cars.size(); ++c) {
+    if (auto warning = livery_count_warning(game_root, distinct.cars[c])) quor_base::trace::warning(*warning);
+  }
   for (std::size_t k = 1; k < field.cars.size() && field.world && k < field.world->cars(); ++k) {
     QUOR_TRY(const auto at, car_placement(field.world->runtime(k)));
     shown.opponents.push_back({field.cars[k], k, placement(at.pose, at.offset),

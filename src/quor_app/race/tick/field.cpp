@@ -77,6 +77,22 @@ std::size_t livery_count(const std::filesystem::path& game_root, const quor_tool
   return count;
 }
 
+std::optional<std::string> livery_count_warning(const std::filesystem::path& game_root, const quor_tools::car::Car& car) {
+  const std::size_t count = livery_count(game_root, car);
+  if (count >= 100) return std::nullopt;
+  const std::filesystem::path stop = car.livery(static_cast<unsigned>(count));
+  // Only a missing file ends the count in silence: anything else at the name is a livery the
+  // installation meant to have, and the opponents who would wear it wear an earlier one instead.
+  if (quor_base::file::absent(game_root / stop)) return std::nullopt;
+  std::error_code error;
+  const auto type = std::filesystem::status(game_root / stop, error).type();
+  const std::string why = type == std::filesystem::file_type::not_found
+                              ? "symbolic link to a missing file"
+                              : quor_base::file::Error::not_regular(type).message();
+  return "the liveries of " + car.stem() + " stop at " + std::to_string(count) + ": " + stop.generic_string() +
+         ": " + why;
+}
+
 std::size_t livery_for(std::size_t count, std::span<const std::optional<std::size_t>> choices, std::size_t place) {
   const std::size_t c = std::max<std::size_t>(count, 1);
   if (place == 0) return 0;

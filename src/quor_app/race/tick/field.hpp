@@ -76,6 +76,10 @@ UniqueCars unique_cars(std::span<const quor_tools::car::Car> field);
 
 // How many consecutive livery files the car has under the game root, 0 to 100.
 std::size_t livery_count(const std::filesystem::path& game_root, const quor_tools::car::Car& car);
+// What to warn of when the entry that ends the count is there but is not a file (a folder, a
+// FIFO, a device, a dangling link): "the liveries of {car} stop at {count}: {path}: {why}".
+// None when the count ends at a missing file.
+std::optional<std::string> livery_count_warning(const std::filesystem::path& game_root, const quor_tools::car::Car& car);
 
 // The livery of field place k for a car with `count` liveries: the choice at position k - 1 when
 // it is present and below max(count, 1), else k mod max(count, 1). Place 0 is always 0.

@@ -82,6 +82,17 @@ TEST(Field, LiveryCountStopsAtTheFirstMissingFile) {
   const std::vector<std::optional<std::size_t>> choices{5};
   EXPECT_EQ(opponent_livery(root.path(), lac, choices, 1), 1u);
   EXPECT_EQ(opponent_livery(root.path(), lac, choices, 2), 0u);
+  EXPECT_EQ(livery_count_warning(root.path(), lac),
+            "the liveries of lac stop at 2: " + lac.livery(2) + ": " +
+                std::make_error_code(std::errc::is_a_directory).message());
+}
+
+TEST(Field, ALiveryCountEndingAtAMissingFileSaysNothing) {
+  quor_fixtures::TempDir root;
+  const Car lac = car("lac");
+  EXPECT_EQ(livery_count_warning(root.path(), lac), std::nullopt);
+  root.write(lac.livery(0), "x");
+  EXPECT_EQ(livery_count_warning(root.path(), lac), std::nullopt);
 }
 
 TEST(Field, CharacteristicsRowsAndNames) {
