@@ -148,7 +148,7 @@ TEST_F(CareerScreenPicture, HomeOfANewCareer) {
   expect_background(*picture, 75, 400, panel_background(), "the panel");
   expect_background(*picture, 20, 400, {14, 18, 24}, "the screen beside the panel");
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
-      *picture, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "career_screen_home.png");
+      *picture, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "screens/career_screen_home.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 
@@ -169,7 +169,7 @@ TEST_F(CareerScreenPicture, TheLiveryDesigner) {
   ASSERT_TRUE(picture);
   // The designer's panel is 900 px wide and moved aside for the carousel.
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
-      *picture, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "career_screen_livery.png");
+      *picture, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "screens/career_screen_livery.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 

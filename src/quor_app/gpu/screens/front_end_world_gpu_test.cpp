@@ -73,7 +73,7 @@ TEST(FrontEndWorldGpu, TheSamplesCarouselAtIndexTwo) {
   const auto shot = rt::screenshot(app, live->target, 1);
   ASSERT_TRUE(shot.has_value());
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
-      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "livery_carousel_320x180.png");
+      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "screens/livery_carousel_320x180.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 
@@ -98,7 +98,7 @@ TEST(FrontEndWorldGpu, TheSamplesLoadingWorldAtTimeZero) {
   const auto shot = rt::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
-      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "fe_world_320x180.png");
+      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "screens/fe_world_320x180.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 

@@ -104,7 +104,7 @@ TEST(LoadingScreenPicture, WithoutAWorldAtOneSecond) {
   EXPECT_GT(label, 40) << "the label left of the ring";
 
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
-      picture, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "loading_screen_no_world.png");
+      picture, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "screens/loading_screen_no_world.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 

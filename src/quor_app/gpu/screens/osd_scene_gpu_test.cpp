@@ -67,7 +67,7 @@ TEST(OsdSceneGpu, TheSamplesDisplayLiesUnderAPanel) {
   ASSERT_NE(osd, nullptr);
   EXPECT_EQ(osd->target_size, (std::array<std::uint32_t, 2>{256, 144}));
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
-      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "osd_scene_256x144.png");
+      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "screens/osd_scene_256x144.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 
   const auto display = testing::screenshot(app, osd->target, 1);

@@ -142,7 +142,7 @@ TEST(PauseMenuPicture, TheOpenMainPageOverTheSampleRaceIsDrawnAsTheReviewedGolde
   ASSERT_EQ(drawn->height, 480u);
   expect_menu_box(*drawn);
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
-      *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "pause_menu_main.png");
+      *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "screens/pause_menu_main.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 
@@ -197,7 +197,7 @@ TEST(FrontEndPicture, TheVideoPageOverTheSampleRaceIsDrawnAsTheReviewedGolden) {
   ASSERT_TRUE(drawn.has_value()) << err;
   expect_menu_box(*drawn, false);
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
-      *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "options_video_page.png");
+      *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "screens/options_video_page.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 

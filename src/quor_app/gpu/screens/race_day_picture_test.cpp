@@ -87,7 +87,7 @@ TEST(RaceDayPicture, TheSampleEventsRowsAtOneSecond) {
   }
   EXPECT_GT(bright, 500) << "no rows drawn";
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
-      picture, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "race_day_screen.png");
+      picture, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "screens/race_day_screen.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 

@@ -82,7 +82,7 @@ TEST(ResultsArtGpu, TheSamplesResultsScreenOffScreen) {
   ASSERT_EQ(shot->width, 320u);
   ASSERT_EQ(shot->height, 180u);
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
-      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "results_art_320x180.png");
+      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "screens/results_art_320x180.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 
   const auto* cascades = world.get<quor_engine::render::shadow::Cascades>(light);
@@ -147,7 +147,7 @@ TEST(ResultsArtGpu, TheSamplesResultsPageFromThePostRacePages) {
   const auto shot = testing::screenshot(app, live->target, 1);
   ASSERT_TRUE(shot.has_value());
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
-      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "results_art_pages_320x180.png");
+      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "screens/results_art_pages_320x180.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 

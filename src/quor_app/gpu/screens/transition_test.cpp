@@ -112,7 +112,7 @@ TEST(TransitionOverlay, TheLoadingRowAtTheRingsTurnMatchesItsGolden) {
   EXPECT_GT(text, 40) << "the label left of the ring";
 
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
-      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "transition_overlay_320x180.png");
+      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "screens/transition_overlay_320x180.png");
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 
