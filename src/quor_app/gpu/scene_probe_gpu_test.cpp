@@ -34,14 +34,7 @@ using quor_engine::App;
 using quor_engine::image::TextureFormat;
 using quor_engine::math::Vec3;
 
-constexpr std::array<Vec3, 6> wall_directions{Vec3{1, 0, 0},  Vec3{-1, 0, 0}, Vec3{0, 1, 0},
-                                              Vec3{0, -1, 0}, Vec3{0, 0, -1}, Vec3{0, 0, 1}};
-constexpr std::array<std::array<float, 3>, 6> wall_colours{{{0.8f, 0.1f, 0.1f},
-                                                            {0.1f, 0.8f, 0.1f},
-                                                            {0.1f, 0.1f, 0.8f},
-                                                            {0.8f, 0.8f, 0.1f},
-                                                            {0.1f, 0.8f, 0.8f},
-                                                            {0.8f, 0.1f, 0.8f}}};
+constexpr const auto& wall_colours = testing::cube_wall_colours;
 constexpr std::uint32_t size = 32;
 
 void register_nothing(App&) {}
@@ -52,18 +45,7 @@ TEST(SceneProbeCapture, EachFaceDrawsItsWallIntoItsCubeLayerAndTheAuditPasses) {
   scene_probe::install_render(testing::render(app));
   auto& world = app.world();
   const Vec3 centre{3, 2, -1};
-  for (std::size_t w = 0; w < 6; ++w) {
-    material::StandardMaterial m;
-    m.unlit = true;
-    m.cull = std::nullopt;
-    m.base_colour = {wall_colours[w][0], wall_colours[w][1], wall_colours[w][2], 1.0f};
-    const Vec3 d = wall_directions[w];
-    const Vec3 at = centre + d * 5.0f;
-    const Vec3 up = std::abs(d.y) > 0.5f ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
-    const auto placed = quor_engine::transform::Transform::from_translation(at).looking_at(at + d, up);
-    testing::spawn_drawn(app, testing::add_mesh(app, quor_engine::render::mesh::quad(8.0f, 8.0f)),
-                         testing::add_material(app, m), placed.affine());
-  }
+  testing::spawn_cube_walls(app, centre);
   // The viewer with a sky the probe copies onto its cameras, and the player's car (no mesh).
   auto* images = world.resource_mut<quor_engine::assets::Assets<quor_engine::image::Image>>();
   const auto sky_cube = images->add(quor_app::water_probe::cube_image());

@@ -34,14 +34,7 @@ using quor_engine::App;
 using quor_engine::image::TextureFormat;
 using quor_engine::math::Vec3;
 
-constexpr std::array<Vec3, 6> wall_directions{Vec3{1, 0, 0},  Vec3{-1, 0, 0}, Vec3{0, 1, 0},
-                                              Vec3{0, -1, 0}, Vec3{0, 0, -1}, Vec3{0, 0, 1}};
-constexpr std::array<std::array<float, 3>, 6> wall_colours{{{0.8f, 0.1f, 0.1f},
-                                                            {0.1f, 0.8f, 0.1f},
-                                                            {0.1f, 0.1f, 0.8f},
-                                                            {0.8f, 0.8f, 0.1f},
-                                                            {0.1f, 0.8f, 0.8f},
-                                                            {0.8f, 0.1f, 0.8f}}};
+constexpr const auto& wall_colours = testing::cube_wall_colours;
 
 void register_nothing(App&) {}
 
@@ -63,18 +56,7 @@ struct Walls {
     if (!made) return std::unexpected(made.error());
     owner = std::move(*made);
     App& app = *owner;
-    for (std::size_t w = 0; w < 6; ++w) {
-      material::StandardMaterial m;
-      m.unlit = true;
-      m.cull = std::nullopt;
-      m.base_colour = {wall_colours[w][0], wall_colours[w][1], wall_colours[w][2], 1.0f};
-      const Vec3 d = wall_directions[w];
-      const Vec3 at = d * 5.0f;
-      const Vec3 up = std::abs(d.y) > 0.5f ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
-      const auto placed = quor_engine::transform::Transform::from_translation(at).looking_at(at + d, up);
-      testing::spawn_drawn(app, testing::add_mesh(app, quor_engine::render::mesh::quad(8.0f, 8.0f)),
-                           testing::add_material(app, m), placed.affine());
-    }
+    testing::spawn_cube_walls(app, Vec3{0, 0, 0});
     const auto view_target = testing::add_image(app, testing::target_image(16, 16, TextureFormat::Rgba8Unorm));
     const auto viewer = testing::spawn_front_camera(app, view_target, 4.0f);
     app.world().insert(viewer, quor_app::ViewerCamera{});

@@ -126,6 +126,20 @@ ecs::Entity spawn_drawn(App& app, assets::Handle<mesh::Mesh> mesh, assets::Handl
                                 transform::GlobalTransform{world_from_local});
 }
 
+void spawn_cube_walls(App& app, math::Vec3 centre) {
+  for (std::size_t w = 0; w < cube_wall_directions.size(); ++w) {
+    material::StandardMaterial m;
+    m.unlit = true;
+    m.cull = std::nullopt;
+    m.base_colour = {cube_wall_colours[w][0], cube_wall_colours[w][1], cube_wall_colours[w][2], 1.0f};
+    const math::Vec3 d = cube_wall_directions[w];
+    const math::Vec3 at = centre + d * 5.0f;
+    const math::Vec3 up = std::abs(d.y) > 0.5f ? math::Vec3{0, 0, 1} : math::Vec3{0, 1, 0};
+    const auto placed = transform::Transform::from_translation(at).looking_at(at + d, up);
+    spawn_drawn(app, add_mesh(app, mesh::quad(8.0f, 8.0f)), add_material(app, m), placed.affine());
+  }
+}
+
 ecs::Entity spawn_scene_camera(App& app, assets::Handle<Image> target, std::array<float, 4> clear, math::Vec3 eye, math::Vec3 at,
                                view::Projection projection) {
   const ecs::Entity camera = spawn_camera(app, target, clear);

@@ -56,6 +56,19 @@ assets::Handle<mesh::Mesh> add_mesh(App& app, mesh::Mesh mesh);
 assets::Handle<material::StandardMaterial> add_material(App& app, material::StandardMaterial material);
 ecs::Entity spawn_drawn(App& app, assets::Handle<mesh::Mesh> mesh, assets::Handle<material::StandardMaterial> material,
                         const math::Affine& world_from_local);
+// Six unlit walls of distinct colours round `centre`, 5 units out along +X, -X, +Y, -Y, -Z and +Z,
+// each 8 x 8 so that it fills the cube face looking at it: a probe's capture is then read face by
+// face against `cube_wall_colours`.
+inline constexpr std::array<math::Vec3, 6> cube_wall_directions{math::Vec3{1, 0, 0},  math::Vec3{-1, 0, 0},
+                                                                math::Vec3{0, 1, 0},  math::Vec3{0, -1, 0},
+                                                                math::Vec3{0, 0, -1}, math::Vec3{0, 0, 1}};
+inline constexpr std::array<std::array<float, 3>, 6> cube_wall_colours{{{0.8f, 0.1f, 0.1f},
+                                                                        {0.1f, 0.8f, 0.1f},
+                                                                        {0.1f, 0.1f, 0.8f},
+                                                                        {0.8f, 0.8f, 0.1f},
+                                                                        {0.1f, 0.8f, 0.8f},
+                                                                        {0.8f, 0.1f, 0.8f}}};
+void spawn_cube_walls(App& app, math::Vec3 centre);
 ecs::Entity spawn_scene_camera(App& app, assets::Handle<quor_engine::image::Image> target, std::array<float, 4> clear,
                                math::Vec3 eye, math::Vec3 at, view::Projection projection = {});
 // A camera at (0, 0, 5) looking down -Z with an orthographic view `height` units tall, cleared
