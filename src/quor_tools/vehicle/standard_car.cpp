@@ -75,7 +75,7 @@ void fresh_defaults(si::View image, const Properties& p) {
   image.set(k::ride_height, p.f32(992));
   image.set(f::direct_gear_request, 10u);
   image.set(f::suspension_wheels, 4);
-  image.set(f::publication_stage, 2u);
+  image.set(f::publication_stage, si::PublicationStage::standard);
   image.set(f::collision_damage_enabled, std::uint8_t{1});
   image.set(f::collision_damage_applies, std::uint8_t{1});
   image.set(f::wheel_contact_enable, std::uint8_t{1});

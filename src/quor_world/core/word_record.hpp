@@ -20,10 +20,13 @@
 // reachable for bit-exact copies.
 namespace quor_world::word_record {
 
-// A range of bytes of a record, for the layout checks: [begin, end).
+// A range of bytes of a record, for the layout checks: [begin, end), which must start on a
+// multiple of `alignment`. These checks are the one proof of every record layout of the world:
+// the word records below and the byte-addressed car image (quor_world/vehicle/image/).
 struct Extent {
   std::size_t begin = 0;
   std::size_t end = 0;
+  std::size_t alignment = 1;
 };
 
 // The field kinds; a layout header takes them all with `using namespace word_record::kinds`.
@@ -80,18 +83,24 @@ struct Words : Run<N> {
 
 }  // namespace kinds
 
-// Layout checks: every extent lies within a record of `words` words, and no two share a byte.
+// Layout checks: every extent lies within a record of `words` words (or of `bytes` bytes), sits
+// on its alignment, and no two share a byte.
 template <std::size_t N>
-constexpr bool fits(const std::array<Extent, N>& extents, std::size_t words) {
-  return std::all_of(extents.begin(), extents.end(),
-                     [words](const Extent& e) { return e.begin < e.end && e.end <= 4 * words; });
+constexpr bool fits_bytes(const std::array<Extent, N>& extents, std::size_t bytes) {
+  return std::all_of(extents.begin(), extents.end(), [bytes](const Extent& e) {
+    return e.begin < e.end && e.end <= bytes && e.alignment != 0 && e.begin % e.alignment == 0;
+  });
 }
 template <std::size_t N>
-constexpr bool disjoint(const std::array<Extent, N>& extents) {
-  for (std::size_t i = 0; i < N; ++i) {
-    for (std::size_t j = i + 1; j < N; ++j) {
-      if (extents[i].begin < extents[j].end && extents[j].begin < extents[i].end) return false;
-    }
+constexpr bool fits(const std::array<Extent, N>& extents, std::size_t words) {
+  return fits_bytes(extents, 4 * words);
+}
+// Sorted by where they begin, two extents share a byte only if two neighbours do.
+template <std::size_t N>
+constexpr bool disjoint(std::array<Extent, N> extents) {
+  std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
+  for (std::size_t i = 0; i + 1 < N; ++i) {
+    if (extents[i].end > extents[i + 1].begin) return false;
   }
   return true;
 }

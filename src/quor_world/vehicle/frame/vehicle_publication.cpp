@@ -24,10 +24,12 @@ Result<void> check(si::ConstView image, float delta) {
             image.get(f::wheel_count) == 4 && image.get(f::publication_switch) == 0 &&
             image.get(f::impact_record) != 1 && image.get(f::rebuild_pending) == 0;
   for (std::size_t k = 0; k < 4; ++k) ok = ok && image.get(f::upper_references[k]) == 0;
-  if (image.get(f::publication_mode) == 0) {
-    ok = ok && image.get(f::publication_stage) == 2 && image.get(f::publication_marker) == 1;
+  if (image.get(f::publication_mode) == si::PublicationMode::standard) {
+    ok = ok && image.get(f::publication_stage) == si::PublicationStage::standard &&
+         image.get(f::publication_marker) == 1;
   } else {
-    ok = ok && image.get(f::publication_stage) == 1 && image.get(f::publication_marker) == 0;
+    ok = ok && image.get(f::publication_stage) == si::PublicationStage::alternate &&
+         image.get(f::publication_marker) == 0;
   }
   ok = ok && si::all_finite(image, f::effect_level, f::effect_timer) && finite3(image.get(f::velocity)) &&
        finite3(image.get(f::angular_velocity));

@@ -22,7 +22,7 @@ constexpr float delta = 0.016f;
 std::vector<std::uint32_t> published_car() {
   std::vector<std::uint32_t> words = test::standard_image_words();
   const si::View image(words);
-  image.set(f::publication_stage, 2u);
+  image.set(f::publication_stage, si::PublicationStage::standard);
   image.set(f::publication_marker, std::uint8_t{1});
   image.set(f::velocity, Vec4{1.0f, 2.0f, 3.0f, 9.0f});
   image.set(f::angular_velocity, Vec4{0.1f, 0.2f, 0.3f, std::nanf("")});
@@ -101,15 +101,15 @@ TEST(VehiclePublication, RefusesItsFramingAndForeignBranches) {
       {[](si::View i) { i.set(f::impact_record, 1); }, false},
       {[](si::View i) { i.set(f::impact_record, -1); }, true},
       {[](si::View i) { i.set(f::rebuild_pending, std::uint8_t{1}); }, false},
-      {[](si::View i) { i.set(f::publication_stage, 1u); }, false},
+      {[](si::View i) { i.set(f::publication_stage, si::PublicationStage::alternate); }, false},
       {[](si::View i) { i.set(f::publication_marker, std::uint8_t{0}); }, false},
       {[](si::View i) {
-         i.set(f::publication_mode, 1u);
-         i.set(f::publication_stage, 1u);
+         i.set(f::publication_mode, si::PublicationMode::alternate);
+         i.set(f::publication_stage, si::PublicationStage::alternate);
          i.set(f::publication_marker, std::uint8_t{0});
        },
        true},
-      {[](si::View i) { i.set(f::publication_mode, 1u); }, false},
+      {[](si::View i) { i.set(f::publication_mode, si::PublicationMode::alternate); }, false},
       {[](si::View i) { i.set(f::effect_level, std::nanf("")); }, false},
       {[](si::View i) { i.set(f::effect_timer, INFINITY); }, false},
       {[](si::View i) { i.set(f::velocity, Vec4{0.0f, 0.0f, std::nanf(""), 0.0f}); }, false},

@@ -62,6 +62,12 @@
 //   8932..8935; the controls read them as "no anti-lock limit" and the suspension as "detached".
 namespace quor_world::standard_image {
 
+// The publication's branch word (5460): the standard branch is 0; any other value takes the
+// alternate branch. Each branch requires its own stage word (2976) and marker byte (135092): the
+// standard branch stage 2 with marker 1, the alternate branch stage 1 with marker 0.
+enum class PublicationMode : std::uint32_t { standard = 0, alternate = 1 };
+enum class PublicationStage : std::uint32_t { alternate = 1, standard = 2 };
+
 template <Scalar T>
 using WheelField = Field<T, WheelBlock>;
 template <Scalar T>
@@ -147,7 +153,7 @@ inline constexpr Range<Vec4, 4> previous_basis{2880};          // suspension
 inline constexpr Field<Vec4> previous_velocity{2944};          // suspension
 inline constexpr Field<Vec4> previous_angular_velocity{2960};  // suspension
 // Publication branch: 2 with mode 0 and marker 1, else 1 with marker 0.
-inline constexpr Field<std::uint32_t> publication_stage{2976};     // publication
+inline constexpr Field<PublicationStage> publication_stage{2976};  // publication
 inline constexpr Field<std::uint32_t> impact_result{2980};         // body impact: bits 8..15 its damage
 inline constexpr Field<std::uint32_t> deforming_frame{3504};       // sync, publication: must be 0
 inline constexpr Range<std::uint32_t, 4> upper_references{3512};   // publication: must be 0
@@ -190,7 +196,7 @@ inline constexpr Field<float> checked_control{4952};           // controls: vali
 inline constexpr Field<float> reverse_exit_speed{4984};        // controls
 inline constexpr Field<float> wheel_rotation{4996};            // driver aids: a wheel above 50 steers fully
 inline constexpr Range<Vec4, 4> suspension_mounts{5344};       // context
-inline constexpr Field<std::uint32_t> publication_mode{5460};  // publication
+inline constexpr Field<PublicationMode> publication_mode{5460};  // publication
 // Driver-aid bytes: 5464 bit 0 stability off (the boost flag and the grip-loss switch), 5465 the
 // braking code, 5466 the traction code (graded levels, `driver_aids::graded`).
 inline constexpr Field<std::uint8_t> stability_off{5464};  // propulsion
@@ -870,6 +876,8 @@ inline constexpr Range<float, 4> shake_amplitude{5288};           // chassis
 inline constexpr Range<float, 2> suspension_lean{5304};           // chassis: roll, pitch gains
 inline constexpr Range<float, 2> shake_gate{5312};                // chassis: upper, lower
 inline constexpr Range<float, 2> shake_rates{5320};               // chassis: phases 25 and 24
+// The grip factor curve: gain, slip gain, lower and upper measure.
+inline constexpr Range<float, 4> grip_curve{7908};                // preparation
 inline constexpr Field<float> idle_engine_speed{7936};            // post-force
 inline constexpr Field<float> downforce{7952};                    // preparation
 inline constexpr Field<float> downforce_fade{7960};               // preparation: 0..1
@@ -931,29 +939,21 @@ inline constexpr std::array<Field<float>, 20> control_cells{{
 
 namespace layout_checks {
 
-struct Extent {
-  std::uint32_t offset;
-  std::uint32_t end;
-  std::uint32_t alignment;
-};
+// The world's one set of layout proofs (quor_world/core/word_record.hpp), over byte blocks.
+using word_record::Extent;
 template <Scalar T, class B>
 constexpr Extent extent(Field<T, B> f) {
-  return {f.offset, f.end(), alignment<T>};
+  return f.extent();
 }
 template <Scalar T, std::size_t N, class B>
 constexpr Extent extent(Range<T, N, B> r) {
-  return {r.offset, r.end(), alignment<T>};
+  return r.extent();
 }
 
-// Sorted by offset, each extent ends before the next begins, is aligned and lies inside the block.
+// Each extent lies inside the block on its alignment, and no two share a byte.
 template <std::size_t N>
-constexpr bool disjoint(std::array<Extent, N> extents, std::uint32_t block) {
-  std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
-  for (std::size_t i = 0; i < N; ++i) {
-    if (extents[i].offset % extents[i].alignment != 0 || extents[i].end > block) return false;
-    if (i + 1 < N && extents[i].end > extents[i + 1].offset) return false;
-  }
-  return true;
+constexpr bool disjoint(const std::array<Extent, N>& extents, std::uint32_t block) {
+  return word_record::fits_bytes(extents, block) && word_record::disjoint(extents);
 }
 
 namespace f = field;
@@ -1176,6 +1176,7 @@ static_assert(disjoint(
         extent(f::preparation_time),
         extent(f::rest_hold_timer),
         extent(f::sweep),
+        extent(f::grip_curve),
         extent(f::step_ring),
         extent(f::step_ring_index),
         extent(f::fuel_consumption),

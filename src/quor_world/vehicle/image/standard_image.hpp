@@ -7,9 +7,11 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "quor_base/assert.hpp"
 #include "quor_world/core/vector.hpp"
+#include "quor_world/core/word_record.hpp"
 
 // The car's Standard image: one flat image of 135,168 little-endian bytes (33,792 words) in the
 // layout of the source game's vehicle object. Every vehicle stage addresses it by byte offset; the
@@ -42,9 +44,13 @@ struct WheelBlock {};       // one wheel record (336 bytes)
 struct SuspensionBlock {};  // one suspension record (368 bytes)
 struct HandlingBlock {};    // the handling block (280 words from byte 52720)
 
+// A state word: a whole u32 word that holds one of an enum's named values.
+template <class T>
+concept StateWord = std::is_enum_v<T> && std::same_as<std::underlying_type_t<T>, std::uint32_t>;
+
 template <class T>
 concept Scalar = std::same_as<T, float> || std::same_as<T, std::uint32_t> || std::same_as<T, std::int32_t> ||
-    std::same_as<T, std::uint16_t> || std::same_as<T, std::uint8_t> || std::same_as<T, Vec4>;
+    std::same_as<T, std::uint16_t> || std::same_as<T, std::uint8_t> || std::same_as<T, Vec4> || StateWord<T>;
 
 template <Scalar T>
 inline constexpr std::uint32_t width = static_cast<std::uint32_t>(sizeof(T));
@@ -57,6 +63,8 @@ struct Field {
   using value_type = T;
   std::uint32_t offset = 0;
   constexpr std::uint32_t end() const noexcept { return offset + width<T>; }
+  // The bytes it covers, for the layout proofs of quor_world/core/word_record.hpp.
+  constexpr word_record::Extent extent() const noexcept { return {offset, end(), alignment<T>}; }
 };
 
 // N consecutive fields of one type.
@@ -71,6 +79,7 @@ struct Range {
     return {static_cast<std::uint32_t>(offset + i * width<T>)};
   }
   constexpr std::uint32_t end() const noexcept { return static_cast<std::uint32_t>(offset + N * width<T>); }
+  constexpr word_record::Extent extent() const noexcept { return {offset, end(), alignment<T>}; }
 };
 
 // A typed view over whole words: a Standard image, its prefix or a scratch block.
@@ -128,6 +137,8 @@ class BasicView {
       return words_[word];
     } else if constexpr (std::same_as<T, std::int32_t>) {
       return static_cast<std::int32_t>(words_[word]);
+    } else if constexpr (StateWord<T>) {
+      return static_cast<T>(words_[word]);
     } else if constexpr (std::same_as<T, std::uint16_t>) {
       return static_cast<std::uint16_t>(words_[word] >> shift);
     } else if constexpr (std::same_as<T, std::uint8_t>) {
@@ -148,6 +159,8 @@ class BasicView {
       words_[word] = value;
     } else if constexpr (std::same_as<T, std::int32_t>) {
       words_[word] = static_cast<std::uint32_t>(value);
+    } else if constexpr (StateWord<T>) {
+      words_[word] = std::to_underlying(value);
     } else if constexpr (std::same_as<T, std::uint16_t> || std::same_as<T, std::uint8_t>) {
       const std::uint32_t mask = (std::uint32_t{1} << (8 * sizeof(T))) - 1;
       words_[word] = (words_[word] & ~(mask << shift)) | (std::uint32_t{value} << shift);

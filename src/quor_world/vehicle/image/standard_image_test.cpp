@@ -15,6 +15,32 @@
 namespace quor_world::standard_image {
 namespace {
 
+// The image's fields go through the world's one set of layout proofs, on bytes and alignments.
+TEST(StandardImage, FieldsAreProvedByTheWorldsLayoutChecks) {
+  using word_record::disjoint;
+  using word_record::extents;
+  using word_record::fits_bytes;
+  constexpr Field<float> level{8};
+  constexpr Field<std::uint16_t> half{12};
+  constexpr Range<std::uint8_t, 2> flags{14};
+  static_assert(disjoint(extents(level, half, flags)) && fits_bytes(extents(level, half, flags), 16));
+  EXPECT_FALSE(fits_bytes(extents(level, half, flags), 15));     // the flags end at byte 16
+  EXPECT_FALSE(fits_bytes(extents(Field<float>{6}), 64));        // a float off its word
+  EXPECT_FALSE(fits_bytes(extents(Field<std::uint16_t>{13}), 64));  // a half-word on an odd byte
+  EXPECT_FALSE(disjoint(extents(half, Range<float, 2>{8})));    // the second float is the half-word's word
+  EXPECT_TRUE(disjoint(extents(flags[1], flags[0], level)));     // in any order
+}
+
+// A state word reads and writes as its enum, stored as the enum's value.
+TEST(StandardImage, StateWordsReadAsTheirEnums) {
+  std::array<std::uint32_t, 2> words{};
+  const View view(words);
+  view.set(Field<PublicationStage>{4}, PublicationStage::standard);
+  EXPECT_EQ(words[1], 2u);
+  words[0] = 1;
+  EXPECT_EQ(view.get(Field<PublicationMode>{0}), PublicationMode::alternate);
+}
+
 TEST(StandardImage, FieldsAreLittleEndianAtByteOffsets) {
   std::array<std::uint32_t, 4> words{0x44332211u, 0x88776655u, 0u, 0u};
   const BasicView<std::uint32_t, ImageBlock> view(words);

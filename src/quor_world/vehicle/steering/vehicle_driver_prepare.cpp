@@ -29,8 +29,7 @@ inline constexpr auto sweep_rate = f::sweep[2];
 inline constexpr auto sweep_elapsed = f::sweep[3];
 inline constexpr auto sweep_pause = f::sweep[4];
 inline constexpr auto sweep_period = f::sweep[5];
-// The grip factor curve: gain, slip gain, lower and upper measure.
-inline constexpr si::Range<float, 4> grip_curve{7908};
+inline constexpr auto grip_curve = f::grip_curve;
 inline constexpr std::uint32_t coupled = 1;
 inline constexpr std::uint32_t disconnected = 2;
 
