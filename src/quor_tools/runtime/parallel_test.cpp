@@ -77,6 +77,35 @@ TEST(Parallel, SequentialPathsRunInOrderOnTheCaller) {
   }
 }
 
+TEST(Parallel, MapIntoGivesTheMapsResultsInTheRoomItKeeps) {
+  for (bool in_parallel : {true, false}) {
+    std::vector<std::string> kept{"stale", "stale"};
+    const auto square = [](std::size_t i) { return std::to_string(i * i); };
+    parallel::map_into(kept, 64, in_parallel, square);
+    EXPECT_EQ(kept, parallel::map(64, in_parallel, square));
+    const auto* room = kept.data();
+    parallel::map_into(kept, 16, in_parallel, [](std::size_t i) { return std::to_string(i); });
+    ASSERT_EQ(kept.size(), 16u);
+    EXPECT_EQ(kept.data(), room);
+    EXPECT_EQ(kept[15], "15");
+  }
+  std::string caught;
+  std::vector<int> out;
+  try {
+    parallel::map_into(out, 32, true, [](std::size_t i) -> int {
+      if (i == 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        throw std::runtime_error("item 3");
+      }
+      if (i == 9) throw std::runtime_error("item 9");
+      return static_cast<int>(i);
+    });
+  } catch (const std::runtime_error& e) {
+    caught = e.what();
+  }
+  EXPECT_EQ(caught, "item 3");
+}
+
 TEST(Parallel, LowestFailingIndexIsRethrown) {
   // Index 9 fails at once, index 3 only after a pause: the map still reports index 3.
   std::string caught;

@@ -9,6 +9,13 @@ using quor_world::word_record::get;
 
 std::vector<Impact> collect(std::span<const quor_world::contact_groups::ContactRecord> records, std::uint32_t body) {
   std::vector<Impact> out;
+  collect_into(records, body, out);
+  return out;
+}
+
+void collect_into(std::span<const quor_world::contact_groups::ContactRecord> records, std::uint32_t body,
+                  std::vector<Impact>& out) {
+  out.clear();
   for (std::size_t k = 0; k < records.size(); ++k) {
     const auto& r = records[k];
     const bool first = get(r, cr::shape_a) == body;
@@ -25,7 +32,6 @@ std::vector<Impact> collect(std::span<const quor_world::contact_groups::ContactR
     impact.other = first ? get(r, cr::shape_b) : get(r, cr::shape_a);
     out.push_back(impact);
   }
-  return out;
 }
 
 quor_world::body_impact::Impact world_impact(const Impact& impact, float delta) {

@@ -24,6 +24,9 @@ struct Impact {
 
 // The impacts of the body with 1-based id `body` (the record's shape ids), in record order.
 std::vector<Impact> collect(std::span<const quor_world::contact_groups::ContactRecord> records, std::uint32_t body);
+// The same into `out`, emptied first, for a caller that keeps the list from call to call.
+void collect_into(std::span<const quor_world::contact_groups::ContactRecord> records, std::uint32_t body,
+                  std::vector<Impact>& out);
 
 // The impact as the body impact model takes it, spread over one step of `delta` seconds.
 quor_world::body_impact::Impact world_impact(const Impact& impact, float delta);

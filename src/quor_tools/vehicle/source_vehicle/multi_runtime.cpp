@@ -268,13 +268,22 @@ std::expected<std::vector<dynamic_props::PostCar>, std::string> post_cars(
 
 Result body_events(qw::vehicle_outer::State& state, std::span<const ContactRecord> records, std::uint32_t body,
                    const qw::Vec4& velocity, const qw::vehicle_world::ImpactSettings& impacts, float delta) {
-  const auto found = body_impacts::collect(records, body);
+  BodyEventBuffers buffers;
+  return body_events(state, records, body, velocity, impacts, delta, buffers);
+}
+
+Result body_events(qw::vehicle_outer::State& state, std::span<const ContactRecord> records, std::uint32_t body,
+                   const qw::Vec4& velocity, const qw::vehicle_world::ImpactSettings& impacts, float delta,
+                   BodyEventBuffers& buffers) {
+  body_impacts::collect_into(records, body, buffers.impacts);
+  const auto& found = buffers.impacts;
   if (found.empty()) {
     std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
     return {};
   }
   if (state.words.size() < 2) return fail("body impact requires owned damage RNG");
-  std::vector<std::uint32_t> image = state.image;
+  std::vector<std::uint32_t>& image = buffers.image;
+  image.assign(state.image.begin(), state.image.end());
   auto random = static_cast<std::uint32_t>(state.words[qw::vehicle_outer::damage_random_word]);
   for (const body_impacts::Impact& impact : found) {
     auto outcome = qw::body_impact::calculate_in_place(image, velocity, body_impacts::world_impact(impact, delta),
@@ -282,7 +291,7 @@ Result body_events(qw::vehicle_outer::State& state, std::span<const ContactRecor
     if (!outcome) return fail(std::string(outcome.error().text()));
     random = outcome->random;
   }
-  state.image = std::move(image);
+  state.image.swap(image);
   state.words[qw::vehicle_outer::damage_random_word] = random;
   std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
   return {};
@@ -366,6 +375,29 @@ struct Accumulated {
   std::vector<dynamic_props::Impact> prop_impacts;    // the route boxes the cars hit
   std::uint64_t calls = 0;
   std::uint64_t records = 0;
+
+  // Empty again for a tick of `cars` cars, the room of every list kept.
+  void reset(std::size_t cars) {
+    obstructions.assign(cars, Vec3{});
+    counters.assign(cars, 0);
+    pairs.clear();
+    errors.assign(cars, std::nullopt);
+    prop_contacts.clear();
+    prop_impacts.clear();
+    calls = 0;
+    records = 0;
+  }
+};
+
+// What the bodies' contacts are worked out in on every call of the solver, kept from tick to tick.
+struct ContactScratch {
+  std::vector<bool> awake;
+  std::vector<qw::Result<body_geometry::PlacedPose>> placed;
+  std::vector<std::expected<std::vector<body_geometry::TrackContact>, std::string>> fixed;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  std::vector<qw::Result<std::vector<qw::contact_manifold::Contact>>> manifolds;
+  std::vector<dynamic_props::CarHull> hulls_of_cars;
+  std::vector<entity_geometry::ContactCache> caches;  // per car, for the whole tick
 };
 
 // The bodies' contacts with each other, asked for by the solver: car i's body against car j's
@@ -383,17 +415,18 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     std::uint32_t id = 0;
   };
 
-  // `hulls`: one kept buffer a car, which its hull is built in on every call.
-  CarContacts(std::vector<Car> cars, const dynamic_props::PropWorld* props, std::size_t pool, bool parallel,
-              std::vector<HullBuffers>& hulls)
-      : cars_(std::move(cars)), props_(props), caches_(cars_.size()), pool_(pool), parallel_(parallel), hulls_(hulls) {
+  // `hulls`: one kept buffer a car, which its hull is built in on every call; `acc` is emptied
+  // for this tick and takes its results; `scratch` is worked in.
+  CarContacts(std::span<const Car> cars, const dynamic_props::PropWorld* props, std::size_t pool, bool parallel,
+              std::vector<HullBuffers>& hulls, Accumulated& accumulated, ContactScratch& scratch)
+      : acc(accumulated), cars_(cars), props_(props), pool_(pool), parallel_(parallel), hulls_(hulls), scratch_(scratch) {
     if (hulls_.size() < cars_.size()) hulls_.resize(cars_.size());
-    acc.obstructions.assign(cars_.size(), Vec3{});
-    acc.counters.assign(cars_.size(), 0);
-    acc.errors.assign(cars_.size(), std::nullopt);
+    acc.reset(cars_.size());
+    scratch_.caches.resize(cars_.size());
+    for (auto& cache : scratch_.caches) cache.clear();
   }
 
-  Accumulated acc;
+  Accumulated& acc;
 
   [[nodiscard]] qw::Result<void> contacts(std::span<const BodyRecord> bodies, std::uint64_t remaining,
                                           std::vector<ContactRecord>& out) override {
@@ -410,18 +443,21 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     const auto added = [&] { return static_cast<std::uint64_t>(out.size() - before); };
     // A car at rest that has fallen asleep takes no contacts from here: the solver asks only
     // for the awake bodies' contacts.
-    std::vector<bool> awake(n);
+    std::vector<bool>& awake = scratch_.awake;
+    awake.assign(n, false);
     for (std::size_t i = 0; i < n; ++i) awake[i] = bodies[i][body::chain.at] != qw::contact_groups::none;
 
     // Each car against the track, limited by the room left; a normal that pushes the car more
     // sideways than up is an obstruction.
     using Found = std::expected<std::vector<body_geometry::TrackContact>, std::string>;
+    auto& fixed = scratch_.fixed;
     // Each car's hull in the world, for the car-pair tests below, in the same fork-join, built
     // in the car's kept buffers.
     std::vector<HullBuffers>& hulls = hulls_;
     // Each car placed once for all its pair tests below, in the same fork-join.
-    std::vector<qw::Result<body_geometry::PlacedPose>> placed(n, qw::fail("car not placed"));
-    const auto fixed = parallel::map(n, parallel_, [&](std::size_t i) -> Found {
+    auto& placed = scratch_.placed;
+    if (placed.size() < n) placed.resize(n, qw::fail("car not placed"));
+    parallel::map_into(fixed, n, parallel_, [&](std::size_t i) -> Found {
       HullBuffers& kept = hulls[i];
       kept.error.reset();
       if (auto r = cars_[i].geometry->hull_world_triangles_into(bodies[i], kept.points, kept.triangles); !r) {
@@ -432,7 +468,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       placed[i] = cars_[i].geometry->placed(bodies[i]);
       if (!awake[i]) return std::vector<body_geometry::TrackContact>{};
       const Car& car = cars_[i];
-      return car.geometry->contacts_with_props(*car.track, bodies[i], 1, remaining, *car.surfaces, &caches_[i]);
+      return car.geometry->contacts_with_props(*car.track, bodies[i], 1, remaining, *car.surfaces, &scratch_.caches[i]);
     });
     for (std::size_t i = 0; i < n; ++i) {
       if (!fixed[i]) {
@@ -467,7 +503,8 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     for (std::size_t i = 0; i < n; ++i) {
       if (hulls[i].error && !acc.errors[i]) acc.errors[i] = hulls[i].error;
     }
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    auto& pairs = scratch_.pairs;
+    pairs.clear();
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t j = i + 1; j < n; ++j) {
         if (!acc.errors[i] && !acc.errors[j] && awake[i] && awake[j] && hulls[j].hull.usable()) pairs.emplace_back(i, j);
@@ -482,13 +519,14 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       return cars_[i].geometry->car_contacts_hull_at(*placed[i], hulls[j].hull, room);
     };
     // The pair tests are small next to a fork-join: they run on the calling thread.
-    const auto precomputed = parallel::map(pairs.size(), false, [&](std::size_t k) { return manifold(k, remaining); });
+    auto& precomputed = scratch_.manifolds;
+    parallel::map_into(precomputed, pairs.size(), false, [&](std::size_t k) { return manifold(k, remaining); });
 
     for (std::size_t k = 0; k < pairs.size(); ++k) {
       const auto [i, j] = pairs[k];
       const std::uint64_t room = remaining - added();
       if (room == 0) break;
-      Manifold found = precomputed[k];
+      Manifold& found = precomputed[k];
       if (room < 16 || (found && found->size() > room)) found = manifold(k, room);
       if (!found) {
         if (!acc.errors[i]) acc.errors[i] = std::string(found.error().text());
@@ -520,7 +558,8 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     }
     // The cars' hulls against the props' pieces.
     if (props_ != nullptr && added() < remaining) {
-      std::vector<dynamic_props::CarHull> hulls_of_cars;
+      auto& hulls_of_cars = scratch_.hulls_of_cars;
+      hulls_of_cars.clear();
       for (std::size_t i = 0; i < n; ++i) {
         if (!acc.errors[i] && awake[i]) hulls_of_cars.push_back({cars_[i].geometry, i, cars_[i].id});
       }
@@ -543,12 +582,12 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
   std::optional<std::string> failure;
 
  private:
-  std::vector<Car> cars_;
+  std::span<const Car> cars_;
   const dynamic_props::PropWorld* props_;
-  std::vector<entity_geometry::ContactCache> caches_;  // per car, for the whole tick
   std::size_t pool_ = 0;
   bool parallel_;
   std::vector<HullBuffers>& hulls_;
+  ContactScratch& scratch_;
 };
 
 }  // namespace
@@ -573,6 +612,39 @@ struct MultiRuntime::TickWork {
   std::vector<std::uint32_t> disabled;
   std::vector<bool> timed;  // per car, whether its lap timing advanced into its kept lap buffers
 
+  // Scratch of the stages, kept with the rest: the cars' stage results, the callback's parties
+  // and lists, the deforming cars' registrations, the body events' failures and the cars the
+  // commit retires.
+  std::vector<std::optional<std::expected<Staged, std::string>>> staged;
+  std::vector<CarContacts::Car> parties;
+  ContactScratch contacts;
+  std::vector<qw::deformation_world::Registration*> registrations;
+  std::vector<std::optional<std::string>> events;
+  std::vector<BodyEventBuffers> body_buffers;  // per car
+  std::vector<std::size_t> queued;
+  std::vector<body_impacts::Impact> impacts;  // one car's impacts at a time, after the commit
+  std::vector<WheelHit> hits;
+
+  // Ready for a tick of `cars` cars with body ids `id`: nothing of the last tick is left but the
+  // room of its lists.
+  template <class Id>
+  void begin(std::size_t cars, Id id) {
+    n = cars;
+    ids.resize(cars);
+    for (std::size_t i = 0; i < cars; ++i) ids[i] = id(i);
+    delta = 0.0f;
+    spread = false;
+    errors.assign(cars, std::nullopt);
+    states.resize(cars);
+    for (auto& state : states) state.reset();
+    held.resize(cars);
+    wheel_contacts = 0;
+    total = 0;
+    props.reset();
+    disabled.clear();
+    timed.assign(cars, false);
+  }
+
   // Car i stands this tick for `error`, unless it stands already.
   void drop(std::size_t i, const std::optional<std::string>& error) {
     if (!errors[i]) errors[i] = error;
@@ -580,13 +652,26 @@ struct MultiRuntime::TickWork {
   }
 };
 
+MultiRuntime::KeptWork::KeptWork() noexcept = default;
+MultiRuntime::KeptWork::KeptWork(const KeptWork&) noexcept {}
+MultiRuntime::KeptWork::KeptWork(KeptWork&&) noexcept = default;
+MultiRuntime::KeptWork& MultiRuntime::KeptWork::operator=(const KeptWork& other) noexcept {
+  if (this != &other) work_.reset();
+  return *this;
+}
+MultiRuntime::KeptWork& MultiRuntime::KeptWork::operator=(KeptWork&&) noexcept = default;
+MultiRuntime::KeptWork::~KeptWork() = default;
+
+MultiRuntime::TickWork& MultiRuntime::KeptWork::get() {
+  if (!work_) work_ = std::make_unique<TickWork>();
+  return *work_;
+}
+
 Result MultiRuntime::tick(std::span<const Controls> controls) {
   const std::size_t n = runtimes_.size();
   if (controls.size() != n) return fail("one control set per car is required");
-  TickWork work;
-  work.n = n;
-  work.ids.resize(n);
-  for (std::size_t i = 0; i < n; ++i) work.ids[i] = body_id(i);
+  TickWork& work = work_.get();
+  work.begin(n, [&](std::size_t i) { return body_id(i); });
   // A field of up to three cars is worked on the calling thread: handing its cars out costs more
   // than the workers give back.
   work.spread = parallel_ && n > 3;
@@ -619,7 +704,8 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
   const auto wheel_shapes = static_cast<std::uint32_t>(qw::vehicle_world::leading_wheel_shapes(shapes_));
 
   using StageResult = std::optional<std::expected<Staged, std::string>>;
-  auto staged = parallel::map(n, work.spread, [&](std::size_t i) -> StageResult {
+  auto& staged = work.staged;
+  parallel::map_into(staged, n, work.spread, [&](std::size_t i) -> StageResult {
     if (retirements_[i]) return std::nullopt;
     const Runtime& car = runtimes_[i];
     return vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, *car.track_,
@@ -628,9 +714,6 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
 
   // Joined in car order into the shared wheel contact list.
   const std::size_t pool = wheel_contact_pool(n);
-  work.errors.assign(n, std::nullopt);
-  work.states.resize(n);
-  work.held.resize(n);
   std::size_t c = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (staged[i]) {
@@ -669,15 +752,17 @@ Result MultiRuntime::advance_world(qw::grouped_physical_frame::Output working, T
   const std::size_t n = work.n;
   const std::size_t c = work.wheel_contacts;
   if (!has_body_geometry()) return advance_plain(std::move(working), work);
-  std::vector<CarContacts::Car> parties(n);
+  auto& parties = work.parties;
+  parties.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     parties[i] = {geometries_[i].get(), runtimes_[i].track_.get(), runtimes_[i].surfaces_.get(), work.ids[i]};
   }
-  CarContacts callback(std::move(parties), props_ ? &*props_ : nullptr, working.groups.records.size(), work.spread,
-                       hulls_);
+  CarContacts callback(parties, props_ ? &*props_ : nullptr, working.groups.records.size(), work.spread, hulls_,
+                       work.acc, work.contacts);
   // Deforming cars deform inside the advance, each on its own copy of its registration; the
   // bodies after the cars (loose wheels and panels) are rigid.
-  std::vector<qw::deformation_world::Registration*> registrations(std::max(n, working.groups.bodies.size()), nullptr);
+  auto& registrations = work.registrations;
+  registrations.assign(std::max(n, working.groups.bodies.size()), nullptr);
   bool deforming = false;
   for (std::size_t i = 0; i < n; ++i) {
     if (work.states[i] && work.states[i]->registration) {
@@ -700,7 +785,6 @@ Result MultiRuntime::advance_world(qw::grouped_physical_frame::Output working, T
   }
   work.next = std::move(advanced->world);
   work.total = std::min<std::uint64_t>(advanced->count, work.next.groups.records.size());
-  work.acc = std::move(callback.acc);
   return {};
 }
 
@@ -713,18 +797,16 @@ Result MultiRuntime::advance_plain(qw::grouped_physical_frame::Output working, T
   if (!advanced) return fail(std::string(advanced.error().text()));
   work.next = std::move(advanced->world);
   work.total = std::min<std::uint64_t>(c, work.next.groups.records.size());
-  work.acc = Accumulated{};
-  work.acc.obstructions.assign(n, Vec3{});
-  work.acc.counters.assign(n, 0);
-  work.acc.errors.assign(n, std::nullopt);
+  work.acc.reset(n);
   return {};
 }
 
 Result MultiRuntime::step_props(TickWork& work) const {
-  // The props' step on a copy of the prop world and of the shape list, committed with the rest.
+  // The props' step on a copy of the prop world and of the shape list, committed with the rest;
+  // the copy of the list is made in the room of the one the last step replaced.
+  if (!props_) return {};
   work.props = props_;
-  work.shapes = shapes_;
-  if (!work.props) return {};
+  work.shapes.assign(shapes_.begin(), shapes_.end());
   const std::size_t n = work.n;
   auto& props = *work.props;
   auto& next = work.next;
@@ -751,29 +833,22 @@ void MultiRuntime::apply_body_events(TickWork& work) const {
   for (std::size_t i = 0; i < n; ++i) {
     if (work.acc.errors[i] && work.states[i]) work.drop(i, work.acc.errors[i]);
   }
-  // The body impacts of each car still racing, in chunks of cars.
-  const std::size_t threads =
-      work.spread ? std::min(n, std::max<std::size_t>(parallel::workers(), 1)) : std::size_t{1};
-  const std::size_t chunk = (n + threads - 1) / threads;
-  using Events = std::vector<std::optional<std::string>>;
-  const auto events = parallel::map((n + chunk - 1) / chunk, work.spread, [&](std::size_t k) -> Events {
-    Events out;
-    for (std::size_t i = k * chunk; i < std::min(n, (k + 1) * chunk); ++i) {
-      out.emplace_back();
-      const Runtime& car = runtimes_[i];
-      if (!work.states[i] || !car.impacts_.enabled) continue;
-      const qw::Vec4 velocity = get(work.next.groups.bodies[i], body::linear_velocity);
-      if (auto r = body_events(*work.states[i]->state, records, work.ids[i], velocity, car.impacts_, work.delta); !r) {
-        out.back() = r.error();
-      }
+  // The body impacts of each car still racing, each car's failure in its own slot.
+  auto& events = work.events;
+  work.body_buffers.resize(n);
+  parallel::map_into(events, n, work.spread, [&](std::size_t i) -> std::optional<std::string> {
+    const Runtime& car = runtimes_[i];
+    if (!work.states[i] || !car.impacts_.enabled) return std::nullopt;
+    const qw::Vec4 velocity = get(work.next.groups.bodies[i], body::linear_velocity);
+    if (auto r = body_events(*work.states[i]->state, records, work.ids[i], velocity, car.impacts_, work.delta,
+                           work.body_buffers[i]);
+        !r) {
+      return r.error();
     }
-    return out;
+    return std::nullopt;
   });
-  for (std::size_t k = 0; k < events.size(); ++k) {
-    for (std::size_t e = 0; e < events[k].size(); ++e) {
-      const std::size_t i = k * chunk + e;
-      if (events[k][e] && work.states[i]) work.drop(i, events[k][e]);
-    }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (events[i] && work.states[i]) work.drop(i, events[i]);
   }
 }
 
@@ -796,7 +871,6 @@ void MultiRuntime::time_laps(TickWork& work) const {
   // car's kept lap buffers.
   const std::size_t n = work.n;
   const double time = static_cast<double>(ticks_ + 1) * static_cast<double>(tick_length);
-  work.timed.assign(n, false);
   if (lap_work_.size() < n) lap_work_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Runtime& car = runtimes_[i];
@@ -816,7 +890,8 @@ void MultiRuntime::commit(TickWork& work) {
   const std::size_t n = work.n;
   auto& next = work.next;
   // Cars without a state this tick stand where they were, still.
-  std::vector<std::size_t> queued;
+  auto& queued = work.queued;
+  queued.clear();
   for (std::size_t i = 0; i < n; ++i) {
     if (work.states[i]) continue;
     hold(next.groups.bodies[i], work.held[i]);
@@ -857,17 +932,18 @@ void MultiRuntime::commit(TickWork& work) {
   if (work.props) {
     props_ = std::move(work.props);
     for (Runtime& car : runtimes_) dynamic_props::PropWorld::disable(*car.track_, work.disabled);
-    shapes_ = std::move(work.shapes);
+    shapes_.swap(work.shapes);
   }
   // The world the tick replaced keeps its buffers for the next tick's copy.
   std::swap(output_, next);
   spare_output_ = std::move(next);
   ++ticks_;
   callback_counters_ = {work.acc.calls, work.acc.records};
-  obstructions_ = work.acc.obstructions;
-  counters_ = work.acc.counters;
-  pairs_ = work.acc.pairs;
-  prop_contacts_ = work.acc.prop_contacts;
+  // The callback's lists taken by swapping: the next tick empties the ones left behind.
+  obstructions_.swap(work.acc.obstructions);
+  counters_.swap(work.acc.counters);
+  pairs_.swap(work.acc.pairs);
+  prop_contacts_.swap(work.acc.prop_contacts);
   total_contacts_ = work.total;
   for (std::size_t i = 0; i < n; ++i) {
     qw::Vec4 v = get(output_.groups.bodies[i], body::linear_velocity);
@@ -905,13 +981,16 @@ void MultiRuntime::cross_reset_lines() {
 }
 
 Result MultiRuntime::knock_off_wheels(std::span<const std::uint32_t> ids) {
-  // Wheels knocked off by this tick's impacts.
+  // Wheels knocked off by this tick's impacts, each car's gathered in the tick's kept lists.
+  TickWork& work = work_.get();
   for (std::size_t i = 0; i < runtimes_.size(); ++i) {
     if (retirements_[i]) continue;
     Runtime& car = runtimes_[i];
     if (!car.loose_config_) continue;
-    std::vector<WheelHit> hits;
-    for (const auto& impact : body_impacts::collect(tick_contacts(), ids[i])) {
+    std::vector<WheelHit>& hits = work.hits;
+    hits.clear();
+    body_impacts::collect_into(tick_contacts(), ids[i], work.impacts);
+    for (const auto& impact : work.impacts) {
       hits.push_back({impact.point, impact.normal, impact.strength});
     }
     const qw::Mat4 pose = get(car.world_.outer.head, body::published_pose);

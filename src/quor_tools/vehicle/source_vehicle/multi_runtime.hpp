@@ -96,6 +96,18 @@ struct CarPair {
                                  const quor_world::Vec4& velocity, const quor_world::vehicle_world::ImpactSettings& impacts,
                                  float delta);
 
+// What one car's body events work in, kept from tick to tick: its impacts, and the image the
+// impacts damage until every one of them succeeded (the state then takes it by swapping).
+struct BodyEventBuffers {
+  std::vector<body_impacts::Impact> impacts;
+  std::vector<std::uint32_t> image;
+};
+// As `body_events`, in `buffers`.
+[[nodiscard]] Result body_events(quor_world::vehicle_outer::State& state,
+                                 std::span<const quor_world::contact_groups::ContactRecord> records, std::uint32_t body,
+                                 const quor_world::Vec4& velocity, const quor_world::vehicle_world::ImpactSettings& impacts,
+                                 float delta, BodyEventBuffers& buffers);
+
 // One car's reset-line step at the end of a tick, from its last recorded position `last` (as bits)
 // to its body position `p`: a car that moved at most sqrt(0.001) m keeps its last position and
 // crosses nothing; otherwise `last` becomes `p`, and a car that moved less than 5 m crosses the
@@ -218,8 +230,26 @@ class MultiRuntime final : public FieldRuntime {
 
   std::span<const quor_world::contact_groups::ContactRecord> tick_contacts() const;
 
-  // The stages of a tick, in order; each works on the tick's copies until the commit.
+  // The stages of a tick, in order; each works on the tick's copies until the commit. The work is
+  // kept from tick to tick: its buffers are cleared, not freed, so that a steady tick allocates
+  // nothing.
   struct TickWork;
+  // The kept work, made at the first tick. A copy of the world starts with none of its own: the
+  // work holds nothing between ticks but room.
+  class KeptWork {
+   public:
+    KeptWork() noexcept;
+    KeptWork(const KeptWork&) noexcept;
+    KeptWork(KeptWork&&) noexcept;
+    KeptWork& operator=(const KeptWork&) noexcept;
+    KeptWork& operator=(KeptWork&&) noexcept;
+    ~KeptWork();
+    TickWork& get();
+
+   private:
+    std::unique_ptr<TickWork> work_;
+  };
+  KeptWork work_;
   // Each car's vehicle stage, joined in car order into the world's copy it returns.
   [[nodiscard]] std::expected<quor_world::grouped_physical_frame::Output, std::string> stage_cars(
       std::span<const Controls> controls, TickWork& work) const;

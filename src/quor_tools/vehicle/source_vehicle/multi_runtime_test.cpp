@@ -954,6 +954,18 @@ TEST_F(MultiTest, BodyEventsDamageTheCarFromItsOwnImpactsOnly) {
   ASSERT_TRUE(body_events(state, records, 1, {}, impacts, 0.016f).has_value());
   EXPECT_EQ(si::ConstView(state.image).get(si::field::rest_hold_timer), 2.5f);
   EXPECT_TRUE(std::equal(state.record.prefix.begin(), state.record.prefix.end(), state.image.begin()));
+
+  // Kept buffers that hold another call's impacts and image change nothing of the outcome.
+  BodyEventBuffers kept;
+  kept.image.assign(7, 0xDEADBEEFu);
+  kept.impacts.resize(3);
+  auto again = base;
+  ASSERT_TRUE(body_events(again, std::span(records).first(2), 1, {}, impacts, 0.016f, kept).has_value());
+  EXPECT_EQ(again.image, base.image);
+  ASSERT_TRUE(body_events(again, records, 1, {}, impacts, 0.016f, kept).has_value());
+  EXPECT_EQ(again.image, state.image);
+  EXPECT_EQ(again.words, state.words);
+  EXPECT_TRUE(std::equal(again.record.prefix.begin(), again.record.prefix.end(), again.image.begin()));
 }
 
 TEST_F(MultiTest, TheResetLineStepOfOneCar) {
@@ -1013,6 +1025,34 @@ TEST_F(MultiTest, ACarAtRestOnTheBrakeBacksAwayInReverse) {
   float later = 0.0f;
   for (std::size_t k = 0; k < 3; ++k) later += (rt.runtime(0).pose()[3][k] - end[3][k]) * start[2][k];
   EXPECT_GT(later, 1.0f);
+}
+
+// A world copied mid-race (as a flashback keeps one) races on exactly as the original, though
+// the original works in the buffers its ticks kept and the copies start without them.
+TEST_F(MultiTest, ACopyOfAWorldMidRaceTicksOnAsTheOriginal) {
+  MultiRuntime rt = loaded(4, true);
+  side_by_side(rt);
+  const std::array<Controls, 4> controls{full_throttle, full_throttle, Controls{0.6f, 0.0f, 0.2f, false},
+                                         Controls{0.4f, 0.0f, -0.2f, false}};
+  for (int t = 0; t < 40; ++t) ASSERT_TRUE(rt.tick(controls).has_value());
+  MultiRuntime copied = rt;
+  MultiRuntime assigned = loaded(4, true);
+  ASSERT_TRUE(assigned.tick(controls).has_value());
+  assigned = rt;
+  for (int t = 0; t < 40; ++t) {
+    for (MultiRuntime* world : {&rt, &copied, &assigned}) {
+      const auto r = world->tick(controls);
+      ASSERT_TRUE(r.has_value()) << r.error();
+    }
+    for (const MultiRuntime* world : {&copied, &assigned}) {
+      ASSERT_EQ(world->world().groups.bodies, rt.world().groups.bodies) << t;
+      ASSERT_EQ(world->total_contacts(), rt.total_contacts()) << t;
+    }
+  }
+  for (std::size_t i = 0; i < rt.cars(); ++i) {
+    EXPECT_EQ(copied.runtime(i).world().outer.image, rt.runtime(i).world().outer.image) << i;
+    EXPECT_EQ(assigned.runtime(i).world().outer.image, rt.runtime(i).world().outer.image) << i;
+  }
 }
 
 // The digest of this process's run on the pool, for the determinism test to compare across
