@@ -20,18 +20,6 @@ namespace {
 using quor_app::test::Outcome;
 using quor_app::test::slurp;
 
-std::optional<quor_engine::image::Image> picture(const std::filesystem::path& path) {
-  const std::string bytes = slurp(path);
-  auto png = quor_engine::render::png::decode(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!png) return std::nullopt;
-  quor_engine::image::Image image;
-  image.width = png->width;
-  image.height = png->height;
-  image.data = std::move(png->rgba);
-  return image;
-}
-
 std::string record(const std::string& out, const std::string& name) {
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
@@ -68,7 +56,7 @@ TEST(CrowdSamplePicture, OneFanOfTheSampleGrandstandUpClose) {
             "crowd_selected_source_spawn mode=selected-source-control prepared_row=0 vertices=786 indices=3468 "
             "material=existing-near-PBR-tint-opaque-two-sided textures=actual-selected-shader shift=0 "
             "yaw=authored-camera-facing root_prior=explicit-source-control native_map_clock_delta_parity=false");
-  const auto drawn = picture(work / "local" / "crowd.png");
+  const auto drawn = quor_app::test::read_png(work / "local" / "crowd.png");
   ASSERT_TRUE(drawn.has_value());
   const auto same = quor_engine::ui::render::testing::compare_with_golden(
       *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_crowd_fan.png");

@@ -36,18 +36,6 @@ Outcome run(const std::filesystem::path& work, const std::vector<std::string>& a
   return quor_app::test::run_picture(QUOR_APP_EXE, args, env, {work, work / "home", std::nullopt, work});
 }
 
-std::optional<quor_engine::image::Image> picture(const std::filesystem::path& path) {
-  const std::string bytes = slurp(path);
-  auto png = quor_engine::render::png::decode(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!png) return std::nullopt;
-  quor_engine::image::Image image;
-  image.width = png->width;
-  image.height = png->height;
-  image.data = std::move(png->rgba);
-  return image;
-}
-
 // The sample's race, two opponents, 120 ticks, drawn at 640 x 360 on the fixed step, so that
 // every run draws the same frame, with the race HUD's panels over it.
 struct RaceRender {
@@ -130,7 +118,7 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
   // The road and the kerb are drawn with their layered surface materials.
   EXPECT_THAT(native.out, HasSubstr("\ntrack_surface attached draws=2 of=2 mismatched=0 materials=2 specular=Off "
                                     "source_phong=false uv1=true masks=linear-ARGB-to-RGBA\n"));
-  const auto drawn = picture(r.work / "local" / "race.png");
+  const auto drawn = quor_app::test::read_png(r.work / "local" / "race.png");
   ASSERT_TRUE(drawn.has_value());
   ASSERT_EQ(drawn->width, 640u);
   ASSERT_EQ(drawn->height, 360u);
@@ -143,7 +131,7 @@ TEST(RacePicture, TheSampleRaceIsDrawnAsTheReviewedGoldenAndTheCpuDecodeAgreesWi
   EXPECT_THAT(decoded.out,
               HasSubstr("\ntexture upload: gpu_bc=false gpu_etc2=false path=rgba8-cpu-decode (forced by texture_fallback)\n"));
   EXPECT_THAT(decoded.out, HasSubstr("\ntexture upload summary: path=rgba8 images="));
-  const auto cpu = picture(r.work / "local" / "race.png");
+  const auto cpu = quor_app::test::read_png(r.work / "local" / "race.png");
   ASSERT_TRUE(cpu.has_value());
   ASSERT_EQ(cpu->data.size(), drawn->data.size());
   int worst = 0;
@@ -169,7 +157,7 @@ TEST(RacePicture, AtTheHighLevelTheReflectiveCarShowsItsSurroundings) {
   ASSERT_EQ(high.status, 0) << high.err;
   EXPECT_THAT(high.out, HasSubstr("\ncar_reflections level=high size=512 faces=6 per_frame=6 far=400 "
                                   "min_object_size=0.025 layer=27 centre=focused-car+0.5\n"));
-  const auto drawn = picture(r.work / "local" / "race.png");
+  const auto drawn = quor_app::test::read_png(r.work / "local" / "race.png");
   ASSERT_TRUE(drawn.has_value());
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_race_reflections_high.png");
@@ -177,7 +165,7 @@ TEST(RacePicture, AtTheHighLevelTheReflectiveCarShowsItsSurroundings) {
 
   const Outcome off = r.render({}, {"--car-reflections", "off"});
   ASSERT_EQ(off.status, 0) << off.err;
-  const auto plain = picture(r.work / "local" / "race.png");
+  const auto plain = quor_app::test::read_png(r.work / "local" / "race.png");
   ASSERT_TRUE(plain.has_value());
   ASSERT_EQ(plain->data.size(), drawn->data.size());
   // The car's body, below the middle of the picture: the reflection changes it.
@@ -203,7 +191,7 @@ TEST(RacePicture, WithSingleTrackMaterialsTheRoadKeepsItsStandardMaterial) {
   const Outcome single = r.render({}, {"--track-materials", "single"});
   ASSERT_EQ(single.status, 0) << single.err;
   EXPECT_EQ(single.out.find("track_surface"), std::string::npos);
-  const auto drawn = picture(r.work / "local" / "race.png");
+  const auto drawn = quor_app::test::read_png(r.work / "local" / "race.png");
   ASSERT_TRUE(drawn.has_value());
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_race_single.png");
@@ -222,7 +210,7 @@ TEST(RacePicture, ATimedRaceInItsCountdownShowsTheSecondAndThePositionOverTheRac
   const Outcome o = r.render({}, {"--time-trial-laps", "1"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_THAT(o.out, HasSubstr("\ndrive_trial_event version=1 type=countdown laps=1 "));
-  const auto drawn = picture(r.work / "local" / "race.png");
+  const auto drawn = quor_app::test::read_png(r.work / "local" / "race.png");
   ASSERT_TRUE(drawn.has_value());
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_race_countdown.png");
@@ -245,7 +233,7 @@ TEST(RacePicture, FromTheBumperViewThePlayersCarIsNotDrawn) {
   EXPECT_THAT(o.out, HasSubstr("\ndrive_camera event=restore view=bumper "));
   EXPECT_THAT(o.out, HasSubstr("\nwheel_exposure hulls=4 scope=player-main-view approximation=opaque-scene-radial "
                                "depth_write=false\n"));
-  const auto drawn = picture(r.work / "local" / "race.png");
+  const auto drawn = quor_app::test::read_png(r.work / "local" / "race.png");
   ASSERT_TRUE(drawn.has_value());
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_race_bumper.png");
@@ -269,7 +257,7 @@ TEST(RacePicture, BatchedOpponentsLookAsTheyDoDrawnPartByPart) {
   const Outcome batched = r.render({{"QUOR_CAR_LOD", "0"}});
   ASSERT_EQ(batched.status, 0) << batched.err;
   EXPECT_THAT(batched.out, HasSubstr("\ncar_lod version=1 enabled=false\n"));
-  const auto drawn = picture(r.work / "local" / "race.png");
+  const auto drawn = quor_app::test::read_png(r.work / "local" / "race.png");
   ASSERT_TRUE(drawn.has_value());
   const auto same = quor_engine::ui::render::testing::compare_with_golden(*drawn, reference);
   EXPECT_TRUE(same.passed) << same.report;
@@ -320,7 +308,7 @@ TEST(RacePicture, TheDentedPlayersGlassCracksInADrawnRace) {
   for (std::string& line : sorted) line = line.substr(0, line.find(" tick=")) + line.substr(line.find(" window="));
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a window cracked twice";
-  const auto shot = picture(r.work / "local" / "race.png");
+  const auto shot = quor_app::test::read_png(r.work / "local" / "race.png");
   ASSERT_TRUE(shot.has_value());
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "dented_glass.png");
@@ -346,7 +334,7 @@ TEST(RacePicture, TheSampleCarsBonnetStandsOpenAfterItsRunIntoTheWall) {
                         {{"QUOR_DAMAGE_CAMERA", "0,1.5,2.2,3.5"}});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_THAT(o.out, ::testing::ContainsRegex("\ndrive_damage_part car=0 tick=[0-9]+ part=bonnet state=Loose "));
-  const auto shot = picture(r.work / "local" / "bonnet.png");
+  const auto shot = quor_app::test::read_png(r.work / "local" / "bonnet.png");
   ASSERT_TRUE(shot.has_value());
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_bonnet_loose.png");
@@ -369,7 +357,7 @@ TEST(RacePicture, TheFreestyleDriftShowsItsScorePanelOverTheRace) {
                         {{"QUOR_AUTOPILOT", "1"}});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_THAT(o.out, HasSubstr("\ndrive_drift_event version=2 discipline=drift_freestyle "));
-  const auto drawn = picture(r.work / "local" / "drift.png");
+  const auto drawn = quor_app::test::read_png(r.work / "local" / "drift.png");
   ASSERT_TRUE(drawn.has_value());
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
       *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_drift_panel.png");

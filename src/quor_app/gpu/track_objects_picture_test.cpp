@@ -23,18 +23,6 @@ using ::testing::HasSubstr;
 using quor_app::test::Outcome;
 using quor_app::test::slurp;
 
-std::optional<quor_engine::image::Image> picture(const std::filesystem::path& path) {
-  const std::string bytes = slurp(path);
-  auto png = quor_engine::render::png::decode(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!png) return std::nullopt;
-  quor_engine::image::Image image;
-  image.width = png->width;
-  image.height = png->height;
-  image.data = std::move(png->rgba);
-  return image;
-}
-
 // The three objects stand 9 m to the left of the straight's centre line, from x = -37.5 to
 // -21.5; the camera stands on the road, looking at the fence across the straight.
 struct ObjectsRender {
@@ -66,7 +54,7 @@ TEST(TrackObjectsPicture, TheGlassPaneFenceAndNightLampAreDrawnAndTheLampGlowsAt
     const Outcome o = r.render({"--route", route});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err.find("refused its pipeline"), std::string::npos) << o.err;
-    const auto drawn = picture(r.work / "local" / "objects.png");
+    const auto drawn = quor_app::test::read_png(r.work / "local" / "objects.png");
     ASSERT_TRUE(drawn.has_value());
     const auto same = quor_engine::ui::render::testing::compare_with_golden(
         *drawn, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / golden);

@@ -45,18 +45,6 @@ std::filesystem::path golden(const std::string& name) {
   return std::filesystem::path(QUOR_APP_GPU_TESTDATA) / (name + ".png");
 }
 
-std::optional<quor_engine::image::Image> picture(const std::filesystem::path& path) {
-  const std::string bytes = slurp(path);
-  auto png = quor_engine::render::png::decode(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!png) return std::nullopt;
-  quor_engine::image::Image image;
-  image.width = png->width;
-  image.height = png->height;
-  image.data = std::move(png->rgba);
-  return image;
-}
-
 // One car's pilot light shining straight at a grey plate from 1.2 units: the plate at z = 0 seen
 // straight on by an orthographic camera 8 units across, with no other light. The outer cone's
 // half-angle (atan 2) bounds the lit disc at 2.4 units from its centre.
@@ -224,7 +212,7 @@ TEST(HeadlightPilotPicture, TheSampleRaceAtAForcedNightShowsThreeCarsBeamsOnTheR
   const Outcome o = r.render("300000", "10", {"--throttle", "0"}, {{"QUOR_EFFECTS_CAMERA", "28,9,-50,6,0,-50"}});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_THAT(o.out, HasSubstr("\nheadlight_pilot enabled=true lumens=300000 "));
-  const auto shot = picture(r.work / "local" / "pilot.png");
+  const auto shot = quor_app::test::read_png(r.work / "local" / "pilot.png");
   ASSERT_TRUE(shot.has_value());
   const auto compared = quor_engine::ui::render::testing::compare_with_golden(*shot, golden("sample_headlight_pilot"));
   EXPECT_TRUE(compared.passed) << compared.report;
