@@ -123,7 +123,7 @@ void cockpit_chain_frame(benchmark::State& state) {
   double seconds = 0.0;
   for (auto _ : state) {
     // One simulation tick a frame, outside the measure.
-    if (auto ticked = world.resource_mut<quor_app::Driving>()->player->tick(controls); !ticked) {
+    if (auto ticked = world.resource_mut<quor_app::Driving>()->world->tick(std::array{controls}); !ticked) {
       state.SkipWithError("the sample car's tick failed");
       break;
     }

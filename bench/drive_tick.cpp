@@ -49,7 +49,7 @@ void solo_drive(benchmark::State& state) {
   quor_bench::TimedTicks run;
   for (auto _ : state) {
     // Back to the grid every few seconds of driving, so the car stays on the sample's track.
-    if (driving->player->ticks() >= 300) {
+    if (driving->ticks() >= 300) {
       state.PauseTiming();
       driving.emplace(std::move(*load()));
       driving->script = quor_app::Script{~std::uint64_t{0}, std::nullopt, 1.0f, 0.0f, 0.0f};
