@@ -96,9 +96,16 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
     bool closed = false;
     float speed = 0.0f;
     std::optional<quor_engine::image::Image> frame;
+    int retakes = 0;
   };
   auto run = std::make_shared<Run>();
-  race.add_system(quor_engine::Stage::last, "test_driver", [run](quor_engine::ecs::World& world) {
+  const auto all_black = [](const quor_engine::image::Image& image) {
+    for (std::size_t i = 0; i + 3 < image.data.size(); i += 4) {
+      if (image.data[i] != 0 || image.data[i + 1] != 0 || image.data[i + 2] != 0) return false;
+    }
+    return true;
+  };
+  race.add_system(quor_engine::Stage::last, "test_driver", [run, all_black](quor_engine::ecs::World& world) {
     const auto now = std::chrono::steady_clock::now();
     if (!run->pressed) {
       push_key(SDL_SCANCODE_UP, true);
@@ -134,6 +141,15 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
             run->frame = shot.image;
           });
       run->asked = true;
+    }
+    // A shot that comes back all black is a frame the window had not drawn yet (a busy machine
+    // under a sanitizer can present the swap image before the race's first frame lands in it):
+    // ask again, a few times, so a race that never draws still fails.
+    if (run->frame && !run->closed && run->retakes < 5 && all_black(*run->frame)) {
+      ++run->retakes;
+      run->frame.reset();
+      run->asked = false;
+      return;
     }
     if (run->frame && !run->closed) {
       SDL_Event quit{};
