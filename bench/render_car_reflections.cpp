@@ -14,7 +14,7 @@
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
-#include "quor_fixtures/install/sample_install.hpp"
+#include "sample_folder.hpp"
 
 // What the live car reflections cost on the device the tests use: the sample race rendered
 // offline at 320 x 200 with the original level's 256-pixel cube, once rendering one face a frame
@@ -54,13 +54,9 @@ std::shared_ptr<Frames> render(const std::filesystem::path& sample, const char* 
 
 void car_reflection_faces_per_frame(benchmark::State& state) {
   quor_fixtures::TempDir dir;
-  const auto sample = dir.path() / "sample";
-  if (!quor_fixtures::sample_install::write(sample)) {
-    state.SkipWithError("the sample installation could not be written");
-    return;
-  }
-  std::filesystem::create_directories(dir.path() / "local");
-  std::filesystem::current_path(dir.path());
+  const auto found = quor_bench::sample_folder(state, dir.path());
+  if (!found) return;
+  const std::filesystem::path& sample = *found;
   for (auto _ : state) {
     const auto one = render(sample, "1");
     const auto six = render(sample, "6");

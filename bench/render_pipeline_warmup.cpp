@@ -14,7 +14,7 @@
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/resources/mesh.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
-#include "quor_fixtures/install/sample_install.hpp"
+#include "sample_folder.hpp"
 
 // The pipeline warm-up's worth on the device the tests use: the sample race rendered offline at
 // 320 x 200 with the capture compiling its pipelines asynchronously, as a windowed race does,
@@ -66,13 +66,9 @@ std::optional<double> worst_frame(const std::filesystem::path& dir, const std::f
 
 void pipeline_warmup_worst_frame(benchmark::State& state) {
   quor_fixtures::TempDir dir;
-  const auto sample = dir.path() / "sample";
-  if (!quor_fixtures::sample_install::write(sample)) {
-    state.SkipWithError("the sample installation could not be written");
-    return;
-  }
-  std::filesystem::create_directories(dir.path() / "local");
-  std::filesystem::current_path(dir.path());
+  const auto found = quor_bench::sample_folder(state, dir.path());
+  if (!found) return;
+  const std::filesystem::path& sample = *found;
   for (auto _ : state) {
     const auto with = worst_frame(dir.path(), sample, true);
     const auto without = worst_frame(dir.path(), sample, false);

@@ -8,7 +8,7 @@
 #include "quor_app/race/race_app.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
-#include "quor_fixtures/install/sample_install.hpp"
+#include "sample_folder.hpp"
 
 // The sample race rendered offline at 320 x 200 (two opponents, on the fixed step) on the
 // device the tests use: the mean wall time of a frame, from the first frame to the saved
@@ -18,13 +18,9 @@ namespace {
 
 void sample_race_frame(benchmark::State& state) {
   quor_fixtures::TempDir dir;
-  const auto sample = dir.path() / "sample";
-  if (!quor_fixtures::sample_install::write(sample)) {
-    state.SkipWithError("the sample installation could not be written");
-    return;
-  }
-  std::filesystem::create_directories(dir.path() / "local");
-  std::filesystem::current_path(dir.path());
+  const auto found = quor_bench::sample_folder(state, dir.path());
+  if (!found) return;
+  const std::filesystem::path& sample = *found;
   for (auto _ : state) {
     std::filesystem::remove(dir.path() / "local" / "race.png");
     auto app = quor_app::race_app({"--game-root", sample.string(), "--render", "local/race.png", "--resolution",

@@ -13,7 +13,7 @@
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
-#include "quor_fixtures/install/sample_install.hpp"
+#include "sample_folder.hpp"
 
 // What the water probe's capture costs on the device the tests use: the sample race rendered
 // offline at 320 x 200, its pond's probe capturing six 128-pixel faces for a few frames after the
@@ -59,13 +59,9 @@ std::shared_ptr<Frames> render(const std::filesystem::path& sample) {
 
 void water_probe_capture_frames(benchmark::State& state) {
   quor_fixtures::TempDir dir;
-  const auto sample = dir.path() / "sample";
-  if (!quor_fixtures::sample_install::write(sample)) {
-    state.SkipWithError("the sample installation could not be written");
-    return;
-  }
-  std::filesystem::create_directories(dir.path() / "local");
-  std::filesystem::current_path(dir.path());
+  const auto found = quor_bench::sample_folder(state, dir.path());
+  if (!found) return;
+  const std::filesystem::path& sample = *found;
   for (auto _ : state) {
     const auto frames = render(sample);
     if (frames == nullptr || frames->capture_ms.empty() || frames->ordinary_ms.empty()) {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quor_app/assembly_systems.hpp"
-#include "quor_app/assembly_values.hpp"
+#include "quor_app/assembly/systems.hpp"
+#include "quor_app/assembly/values.hpp"
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/core/result.hpp"
 #include "quor_app/input/load.hpp"
@@ -66,7 +66,7 @@ struct Cockpit;
 // it applies to ends there with "... is not built yet" (or, for a piece the run can do without,
 // logs that and goes on), so each module that arrives only fills its own step. Each row says which
 // runs can do without it (`Step::passes`). The systems the steps register for the drive and the
-// values they insert or print are in assembly_systems.hpp and assembly_values.hpp.
+// values they insert or print are in assembly/systems.hpp and assembly/values.hpp.
 namespace quor_app {
 struct Driving;
 }  // namespace quor_app

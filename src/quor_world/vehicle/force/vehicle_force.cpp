@@ -644,31 +644,7 @@ Result<void> Frame::run(float delta) {
   return {};
 }
 
-Frame::Frame(const Frame& other)
-    : driven_wheels(other.driven_wheels),
-      wheel_grip_factors(other.wheel_grip_factors),
-      scratch(other.scratch),
-      equations(other.equations),
-      lateral_slip(other.lateral_slip),
-      lateral_limit(other.lateral_limit) {
-  const auto from = other.words();
-  std::copy(from.begin(), from.end(), prefix.begin());
-}
-
-Frame::Frame(Frame&& other) noexcept
-    : driven_wheels(std::move(other.driven_wheels)),
-      wheel_grip_factors(other.wheel_grip_factors),
-      scratch(other.scratch),
-      equations(other.equations),
-      lateral_slip(other.lateral_slip),
-      lateral_limit(other.lateral_limit) {
-  const auto from = other.words();
-  std::copy(from.begin(), from.end(), prefix.begin());
-}
-
-Frame& Frame::operator=(const Frame& other) {
-  if (this == &other) return *this;
-  driven_wheels = other.driven_wheels;
+void Frame::assign_values(const Frame& other) {
   wheel_grip_factors = other.wheel_grip_factors;
   const auto from = other.words();
   const auto to = words();
@@ -677,20 +653,23 @@ Frame& Frame::operator=(const Frame& other) {
   equations = other.equations;
   lateral_slip = other.lateral_slip;
   lateral_limit = other.lateral_limit;
+}
+
+Frame::Frame(const Frame& other) : driven_wheels(other.driven_wheels) { assign_values(other); }
+
+Frame::Frame(Frame&& other) noexcept : driven_wheels(std::move(other.driven_wheels)) { assign_values(other); }
+
+Frame& Frame::operator=(const Frame& other) {
+  if (this == &other) return *this;
+  driven_wheels = other.driven_wheels;
+  assign_values(other);
   return *this;
 }
 
 Frame& Frame::operator=(Frame&& other) noexcept {
   if (this == &other) return *this;
   driven_wheels = std::move(other.driven_wheels);
-  wheel_grip_factors = other.wheel_grip_factors;
-  const auto from = other.words();
-  const auto to = words();
-  if (from.data() != to.data()) std::copy(from.begin(), from.end(), to.begin());
-  scratch = other.scratch;
-  equations = other.equations;
-  lateral_slip = other.lateral_slip;
-  lateral_limit = other.lateral_limit;
+  assign_values(other);
   return *this;
 }
 

@@ -73,6 +73,9 @@ struct Frame {
   [[nodiscard]] Result<bool> solve(force_equations::System& system);
 
  private:
+  // Everything but the driven wheels, which the copy and the move take each their own way.
+  void assign_values(const Frame& other);
+
   std::uint32_t* borrowed_ = nullptr;
 };
 

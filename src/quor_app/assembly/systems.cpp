@@ -1,4 +1,4 @@
-#include "quor_app/assembly_systems.hpp"
+#include "quor_app/assembly/systems.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "quor_app/assembly_values.hpp"
+#include "quor_app/assembly/values.hpp"
 
 #include "quor_engine/ui/node.hpp"
 
