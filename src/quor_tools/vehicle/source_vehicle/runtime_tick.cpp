@@ -4,7 +4,6 @@
 #include "quor_tools/vehicle/source_vehicle/impact_strength.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
-#include "quor_world/vehicle/wheel/wheel_cast.hpp"
 
 // What a tick of the shared world asks of one car: its controls staged into a copy of it, and the
 // wheels and panels its hits knock off.
