@@ -955,9 +955,8 @@ void MultiRuntime::record_contacts(std::size_t car, std::vector<body_impacts::Im
   TickState& state = runtimes_[car].tick_state();
   const std::uint32_t id = body_id(car);
   const auto records = tick_contacts();
-  state.body_contacts = static_cast<std::uint64_t>(std::count_if(records.begin(), records.end(), [&](const ContactRecord& r) {
-    return get(r, cr::shape_a) == id || get(r, cr::shape_b) == id;
-  }));
+  const auto touches = [&](const ContactRecord& r) { return get(r, cr::shape_a) == id || get(r, cr::shape_b) == id; };
+  state.body_contacts = static_cast<std::uint64_t>(std::count_if(records.begin(), records.end(), touches));
   body_impacts::collect_into(records, id, found);
   state.impacts.clear();
   for (const body_impacts::Impact& impact : found) {
