@@ -9,6 +9,7 @@
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_tools/tyre_smoke/smoke.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 
 namespace quor_tools::tyre_smoke {
@@ -64,8 +65,9 @@ TEST_F(SampleCar, AtRestOnTheTarmacAndSliding) {
   ASSERT_GT(tarmac, 0u) << "the sample's surface map names tarmac";
   EXPECT_EQ(surface_number(lib, "no such surface"), 0u);
 
-  sv::Runtime rt = car();
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(rt.tick({}).has_value());
+  sv::multi::MultiRuntime field = sv::multi::MultiRuntime::alone(car(), std::nullopt);
+  const sv::Runtime& rt = field.runtime(0);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(field.tick(std::array{sv::Controls{}}).has_value());
   const CarInput rest = read_car_input(rt, lib, false);
   EXPECT_FALSE(rest.not_player);
   EXPECT_LT(rest.speed, 0.5f);
@@ -81,7 +83,7 @@ TEST_F(SampleCar, AtRestOnTheTarmacAndSliding) {
   }
 
   // Full throttle with the wheel turned: the driven front wheels spin up past the smoke threshold.
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(rt.tick({1.0f, 0.0f, 1.0f, false}).has_value());
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(field.tick(std::array{sv::Controls{1.0f, 0.0f, 1.0f, false}}).has_value());
   const CarInput sliding = read_car_input(rt, lib, true);
   EXPECT_TRUE(sliding.not_player);
   EXPECT_GT(sliding.speed, 1.0f);
@@ -98,13 +100,14 @@ TEST_F(SampleCar, AtRestOnTheTarmacAndSliding) {
 TEST_F(SampleCar, TheSampleSmokeRisesOffTheRoad) {
   auto lib = std::make_shared<const Library>(library());
   Smoke smoke(lib);
-  sv::Runtime rt = car();
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(rt.tick({}).has_value());
+  sv::multi::MultiRuntime field = sv::multi::MultiRuntime::alone(car(), std::nullopt);
+  const sv::Runtime& rt = field.runtime(0);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(field.tick(std::array{sv::Controls{}}).has_value());
   float road = INFINITY;
   for (const WheelInput& w : read_car_input(rt, *lib, false).wheels) road = std::min(road, w.contact[1]);
 
   for (int i = 0; i < 90; ++i) {
-    ASSERT_TRUE(rt.tick({1.0f, 0.0f, 1.0f, false}).has_value());
+    ASSERT_TRUE(field.tick(std::array{sv::Controls{1.0f, 0.0f, 1.0f, false}}).has_value());
     const std::vector<CarInput> cars{read_car_input(rt, *lib, false)};
     smoke.tick(cars, cars.front().position, 0.016f);
   }

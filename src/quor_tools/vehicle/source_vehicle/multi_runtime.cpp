@@ -103,10 +103,7 @@ std::expected<MultiRuntime, std::string> MultiRuntime::load_deforming_on(const L
 MultiRuntime MultiRuntime::alone(Runtime car, std::optional<body_geometry::BodyGeometry> geometry) {
   MultiRuntime rt;
   // The car's breakable props, armed on its track, become the shared world's.
-  if (car.props_) {
-    rt.props_ = std::move(car.props_);
-    car.props_.reset();
-  }
+  rt.props_ = car.take_prop_world();
   rt.geometries_.push_back(geometry ? std::make_shared<body_geometry::BodyGeometry>(std::move(*geometry)) : nullptr);
   rt.runtimes_.push_back(std::move(car));
   rt.assemble();
@@ -116,7 +113,7 @@ MultiRuntime MultiRuntime::alone(Runtime car, std::optional<body_geometry::BodyG
 void MultiRuntime::assemble() {
   const std::size_t n = runtimes_.size();
   // The first car's world becomes the shared one: its shapes, then one entry per further car.
-  const auto& first = runtimes_[0].world_;
+  const auto& first = runtimes_[0].world();
   shapes_ = first.shapes;
   track_parts_ = shapes_.size() - 1;
   shapes_.insert(shapes_.end(), n - 1, car_shape);
@@ -126,7 +123,7 @@ void MultiRuntime::assemble() {
   auto& groups = output_.groups;
   groups.bodies.clear();
   for (std::size_t k = 0; k < n; ++k) {
-    BodyRecord b = runtimes_[k].world_.physical.groups.bodies.at(0);
+    BodyRecord b = runtimes_[k].world().physical.groups.bodies.at(0);
     const auto link = static_cast<std::uint32_t>(k + 1);
     set(b, body::first_member, link);
     set(b, body::last_member, link);
@@ -150,7 +147,7 @@ void MultiRuntime::assemble() {
   manager.rows.assign(manager.row_capacity, qw::impact_step::CompactRow{});
 
   // Every car of the route read the same reset lines: the first car's serve the world.
-  reset_lines_ = runtimes_[0].reset_lines_;
+  reset_lines_ = runtimes_[0].reset_lines();
 
   spares_.resize(n);
   wheel_pools_.resize(n);
@@ -174,17 +171,17 @@ void MultiRuntime::assemble() {
 Result MultiRuntime::enable_dynamic_props(const std::filesystem::path& game_root) {
   if (ticks_ != 0 || props_) return fail("dynamic props must be enabled once before the first tick");
   const Runtime& first = runtimes_.at(0);
-  if (first.track_->prop_boxes() == nullptr) return fail("dynamic props require prepared body geometry");
-  QUOR_TRY(auto catalog, dynamic_props::Catalog::read(game_root, first.route_, *first.track_->prop_boxes()));
+  if (first.track().prop_boxes() == nullptr) return fail("dynamic props require prepared body geometry");
+  QUOR_TRY(auto catalog, dynamic_props::Catalog::read(game_root, first.route(), *first.track().prop_boxes()));
   auto world = dynamic_props::PropWorld::make(std::move(catalog));
   // Armed on copies of the tracks, which replace the cars' only when every arming succeeded.
   std::vector<std::shared_ptr<track::Track>> tracks;
   for (const Runtime& car : runtimes_) {
-    auto track = std::make_shared<track::Track>(*car.track_);
+    auto track = std::make_shared<track::Track>(car.track());
     if (auto armed = world.arm(*track); !armed) return fail(armed.error());
     tracks.push_back(std::move(track));
   }
-  for (std::size_t i = 0; i < runtimes_.size(); ++i) runtimes_[i].track_ = std::move(tracks[i]);
+  for (std::size_t i = 0; i < runtimes_.size(); ++i) runtimes_[i].tick_state().track = std::move(tracks[i]);
   props_ = std::move(world);
   return {};
 }
@@ -195,9 +192,10 @@ Result MultiRuntime::reset() {
     // A car alone rebuilds its deformed body from the loaded lattice at its next publication; here
     // the shared world gives each car its loaded body geometry back below, so nothing is left to
     // rebuild, and the car's first tick after the reset publishes as any other.
-    if (car.deformation_) {
-      si::View(car.world_.outer.image).set(si::field::rebuild_pending, std::uint8_t{0});
-      if (car.callback_state_) si::View(car.callback_state_->image).set(si::field::rebuild_pending, std::uint8_t{0});
+    if (car.deformation_enabled()) {
+      TickState& state = car.tick_state();
+      si::View(state.world.outer.image).set(si::field::rebuild_pending, std::uint8_t{0});
+      if (state.registration) si::View(state.registration->image).set(si::field::rebuild_pending, std::uint8_t{0});
     }
   }
   output_ = *initial_output_;
@@ -208,7 +206,7 @@ Result MultiRuntime::reset() {
   }
   if (props_) {
     std::vector<track::Track*> tracks;
-    for (Runtime& car : runtimes_) tracks.push_back(car.track_.get());
+    for (Runtime& car : runtimes_) tracks.push_back(car.tick_state().track.get());
     if (auto r = props_->reset(tracks); !r) return fail(r.error());
   }
   ticks_ = 0;
@@ -236,15 +234,16 @@ Result MultiRuntime::add_loose_wheels(std::size_t car, const std::array<bool, 4>
   Runtime& rt = runtimes_[car];
   // Without a prop world a wheel that comes off has no piece to become and is only marked; with
   // one it is launched into the shared world as a loose wheel, and stays on when there is no room.
-  auto released = release_wheels(rt.world_.outer, wheels, [&](std::size_t wheel) -> std::expected<bool, std::string> {
-    if (!props_ || !rt.wheel_nodes_) return true;
+  auto& outer = rt.tick_state().world.outer;
+  auto released = release_wheels(outer, wheels, [&](std::size_t wheel) -> std::expected<bool, std::string> {
+    if (!props_ || rt.wheel_nodes() == nullptr) return true;
     QUOR_TRY(auto launch, rt.loose_wheel_launch(wheel));
     const auto pose = launch.description.pose;
     return props_->add_wheel(output_, shapes_, car, wheel, std::move(launch.description), pose, launch.velocity,
                              std::nullopt, launch.angular_velocity);
   });
   // The new bodies join the shared chain behind the cars: the car's record takes its links again.
-  rt.world_.outer.head = output_.groups.bodies.at(car);
+  outer.head = output_.groups.bodies.at(car);
   return released;
 }
 
@@ -708,8 +707,8 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
   parallel::map_into(staged, n, work.spread, [&](std::size_t i) -> StageResult {
     if (retirements_[i]) return std::nullopt;
     const Runtime& car = runtimes_[i];
-    return vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, *car.track_,
-                         *car.surfaces_, car.hint_, spares_[i], wheel_pools_[i], cast_memory_[i]);
+    return vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, car.track(),
+                         car.surface_table(), car.tick_state().hint, spares_[i], wheel_pools_[i], cast_memory_[i]);
   });
 
   // Joined in car order into the shared wheel contact list.
@@ -740,7 +739,7 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     // A deforming body deforms the car as the stage left it: its registration borrows the staged
     // image for the advance. Between ticks the car's registration keeps no image of its own, so
     // taking it copies none.
-    s.registration = runtimes_[i].callback_state_;
+    s.registration = runtimes_[i].tick_state().registration;
     if (s.registration) s.registration->image.swap(s.state->image);
     work.states[i] = std::move(s);
   }
@@ -755,7 +754,7 @@ Result MultiRuntime::advance_world(qw::grouped_physical_frame::Output working, T
   auto& parties = work.parties;
   parties.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    parties[i] = {geometries_[i].get(), runtimes_[i].track_.get(), runtimes_[i].surfaces_.get(), work.ids[i]};
+    parties[i] = {geometries_[i].get(), &runtimes_[i].track(), &runtimes_[i].surface_table(), work.ids[i]};
   }
   CarContacts callback(parties, props_ ? &*props_ : nullptr, working.groups.records.size(), work.spread, hulls_,
                        work.acc, work.contacts);
@@ -811,7 +810,7 @@ Result MultiRuntime::step_props(TickWork& work) const {
   auto& props = *work.props;
   auto& next = work.next;
   const std::span<const ContactRecord> records(next.groups.records.data(), work.total);
-  auto boxes = props.after_advance(next, work.shapes, records, work.acc.prop_impacts, *runtimes_[0].track_, parallel_,
+  auto boxes = props.after_advance(next, work.shapes, records, work.acc.prop_impacts, runtimes_[0].track(), parallel_,
                                    static_cast<std::size_t>(ticks_ + 1));
   if (!boxes) return fail(boxes.error());
   work.disabled = std::move(*boxes);
@@ -838,9 +837,9 @@ void MultiRuntime::apply_body_events(TickWork& work) const {
   work.body_buffers.resize(n);
   parallel::map_into(events, n, work.spread, [&](std::size_t i) -> std::optional<std::string> {
     const Runtime& car = runtimes_[i];
-    if (!work.states[i] || !car.impacts_.enabled) return std::nullopt;
+    if (!work.states[i] || !car.body_events()) return std::nullopt;
     const qw::Vec4 velocity = get(work.next.groups.bodies[i], body::linear_velocity);
-    if (auto r = body_events(*work.states[i]->state, records, work.ids[i], velocity, car.impacts_, work.delta,
+    if (auto r = body_events(*work.states[i]->state, records, work.ids[i], velocity, car.impact_settings(), work.delta,
                            work.body_buffers[i]);
         !r) {
       return r.error();
@@ -855,7 +854,7 @@ void MultiRuntime::apply_body_events(TickWork& work) const {
 void MultiRuntime::publish_deformations(TickWork& work) const {
   // A deforming car's new shape published into a copy of its body geometry.
   for (std::size_t i = 0; i < work.n; ++i) {
-    if (!work.states[i] || !runtimes_[i].deformation_) continue;
+    if (!work.states[i] || !runtimes_[i].deformation_enabled()) continue;
     body_geometry::BodyGeometry published = *geometries_[i];
     if (auto r = published.publish_deformation(work.states[i]->state->image, tick_length); !r) {
       work.errors[i] = r.error().text();
@@ -874,9 +873,10 @@ void MultiRuntime::time_laps(TickWork& work) const {
   if (lap_work_.size() < n) lap_work_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Runtime& car = runtimes_[i];
-    if (!work.states[i] || !car.lap_ || !car.course_) continue;
+    if (!work.states[i] || !car.lap_timing() || car.lap_course() == nullptr) continue;
     const qw::Vec4 p = position(work.next.groups.bodies[i]);
-    if (auto lap = car.lap_->advance_into(car.course_->course, {p.x, p.y, p.z}, time, lap_work_[i], gates_taken_);
+    if (auto lap = car.lap_timing()->advance_into(car.lap_course()->course, {p.x, p.y, p.z}, time, lap_work_[i],
+                                                  gates_taken_);
         !lap) {
       work.errors[i] = std::string(lap.error().text());
       work.states[i].reset();
@@ -899,39 +899,38 @@ void MultiRuntime::commit(TickWork& work) {
   }
 
   for (std::size_t i = 0; i < n; ++i) {
-    Runtime& car = runtimes_[i];
-    ++car.ticks_;
+    TickState& car = runtimes_[i].tick_state();
+    ++car.ticks;
     // A car that stood still saw nothing of its laps in this tick. A timed car takes its new lap
     // state and events, and its kept lap buffers the old ones' room.
     if (work.states[i] && work.timed[i]) {
-      std::swap(*car.lap_, lap_work_[i].state);
-      car.lap_events_.swap(lap_work_[i].events);
+      std::swap(*car.lap, lap_work_[i].state);
+      car.lap_events.swap(lap_work_[i].events);
     } else {
-      car.lap_events_.clear();
+      car.lap_events.clear();
     }
     if (!work.states[i]) continue;
     Staged& staged = *work.states[i];
     // The image the car leaves behind keeps its buffer for the car's next stage.
-    qw::vehicle_outer::State& outer = car.world_.outer;
+    qw::vehicle_outer::State& outer = car.world.outer;
     qw::vehicle_outer::State& spare = *staged.state;
     outer.image.swap(spare.image);
     outer.words = spare.words;
     outer.record = spare.record;
-    car.world_.outer.head = next.groups.bodies[i];
-    car.hint_ = staged.hint;
-    if (staged.registration) car.callback_state_ = std::move(staged.registration);
+    outer.head = next.groups.bodies[i];
+    car.hint = staged.hint;
+    if (staged.registration) car.registration = std::move(staged.registration);
     if (staged.geometry) geometries_[i] = std::make_shared<body_geometry::BodyGeometry>(std::move(*staged.geometry));
   }
   retired_now_.clear();
   for (const std::size_t i : queued) {
-    Runtime& car = runtimes_[i];
-    car.world_.outer.head = next.groups.bodies[i];
+    runtimes_[i].tick_state().world.outer.head = next.groups.bodies[i];
     retirements_[i] = Retirement{*work.errors[i], ticks_ + 1, next.groups.bodies[i]};
     retired_now_.push_back(i);
   }
   if (work.props) {
     props_ = std::move(work.props);
-    for (Runtime& car : runtimes_) dynamic_props::PropWorld::disable(*car.track_, work.disabled);
+    for (Runtime& car : runtimes_) dynamic_props::PropWorld::disable(*car.tick_state().track, work.disabled);
     shapes_.swap(work.shapes);
   }
   // The world the tick replaced keeps its buffers for the next tick's copy.
@@ -949,13 +948,39 @@ void MultiRuntime::commit(TickWork& work) {
     qw::Vec4 v = get(output_.groups.bodies[i], body::linear_velocity);
     speeds_[i] = length3(v);
   }
+  for (std::size_t i = 0; i < n; ++i) record_contacts(i, work.impacts);
+}
+
+void MultiRuntime::record_contacts(std::size_t car, std::vector<body_impacts::Impact>& found) {
+  TickState& state = runtimes_[car].tick_state();
+  const std::uint32_t id = body_id(car);
+  const auto records = tick_contacts();
+  const auto touches = [&](const ContactRecord& r) { return get(r, cr::shape_a) == id || get(r, cr::shape_b) == id; };
+  state.body_contacts = static_cast<std::uint64_t>(std::count_if(records.begin(), records.end(), touches));
+  body_impacts::collect_into(records, id, found);
+  state.impacts.clear();
+  for (const body_impacts::Impact& impact : found) {
+    Contacted other;
+    if (const auto prop = prop_contacts_.find(impact.record); prop != prop_contacts_.end()) {
+      other = {Contacted::Kind::prop, prop->second};
+    } else if (const auto hit = std::find_if(runtimes_.begin(), runtimes_.end(),
+                                             [&, i = std::size_t{0}](const Runtime&) mutable {
+                                               return body_id(i++) == impact.other;
+                                             });
+               hit != runtimes_.end()) {
+      other = {Contacted::Kind::car, static_cast<std::size_t>(hit - runtimes_.begin())};
+    } else if (impact.other >= 2 && impact.other <= track_parts_ + 1) {
+      other = {Contacted::Kind::track, 0};
+    }
+    state.impacts.emplace_back(impact, other);
+  }
 }
 
 void MultiRuntime::settle_loose_panels() {
   // Loose panels lying on the road are helped to rest; the cars' records follow the world.
   if (!props_ || props_->loose.empty()) return;
-  const track::Track& track = *runtimes_[0].track_;
-  qw::rectangle_cull::Cache hint = runtimes_[0].hint_;
+  const track::Track& track = runtimes_[0].track();
+  qw::rectangle_cull::Cache hint = runtimes_[0].tick_state().hint;
   const loose_panel::GroundQuery ground = [&](const qw::Vec4& p) -> std::optional<float> {
     const qw::Vec4 from{p.x, p.y + 0.5f, p.z, 1.0f};
     const qw::Vec4 to{p.x, p.y - 100.0f, p.z, 1.0f};
@@ -964,7 +989,9 @@ void MultiRuntime::settle_loose_panels() {
     return from.y + hit->fraction * (to.y - from.y);
   };
   if (loose_panel::settle(*props_, output_, settle_times_, ground, tick_length)) {
-    for (std::size_t i = 0; i < runtimes_.size(); ++i) runtimes_[i].world_.outer.head = output_.groups.bodies[i];
+    for (std::size_t i = 0; i < runtimes_.size(); ++i) {
+      runtimes_[i].tick_state().world.outer.head = output_.groups.bodies[i];
+    }
   }
 }
 
@@ -975,7 +1002,7 @@ void MultiRuntime::cross_reset_lines() {
   for (std::size_t i = 0; i < runtimes_.size(); ++i) {
     if (retirements_[i]) continue;
     const auto crossed = reset_line_step(*reset_lines_, tracker_.cars[i], position(output_.groups.bodies[i]),
-                                         runtimes_[i].world_.outer.image, i);
+                                         runtimes_[i].tick_state().world.outer.image, i);
     if (crossed) crossings_.push_back(*crossed);
   }
 }
@@ -986,23 +1013,24 @@ Result MultiRuntime::knock_off_wheels(std::span<const std::uint32_t> ids) {
   for (std::size_t i = 0; i < runtimes_.size(); ++i) {
     if (retirements_[i]) continue;
     Runtime& car = runtimes_[i];
-    if (!car.loose_config_) continue;
+    if (!car.loose_config()) continue;
     std::vector<WheelHit>& hits = work.hits;
     hits.clear();
     body_impacts::collect_into(tick_contacts(), ids[i], work.impacts);
     for (const auto& impact : work.impacts) {
       hits.push_back({impact.point, impact.normal, impact.strength});
     }
-    const qw::Mat4 pose = get(car.world_.outer.head, body::published_pose);
+    TickState& state = car.tick_state();
+    const qw::Mat4 pose = get(state.world.outer.head, body::published_pose);
     // Only what this tick's hits decide comes off in it: a tick without hits takes no decision and
     // must not release the last one's panels again.
-    car.loose_parts_.changes.clear();
-    const auto released = wheels_to_release(car.world_.outer.image, pose, speeds_[i], hits, *car.loose_config_,
-                                            car.loose_parts_, car.wheels_locked_);
+    state.loose_parts.changes.clear();
+    const auto released = wheels_to_release(state.world.outer.image, pose, speeds_[i], hits, *car.loose_config(),
+                                            state.loose_parts, car.wheels_locked());
     if (std::any_of(released.begin(), released.end(), [](bool b) { return b; })) {
       // A car whose wheels cannot come off as they should retires; the others race on.
       if (auto loosed = add_loose_wheels(i, released); !loosed) {
-        retirements_[i] = Retirement{loosed.error(), ticks_, car.world_.outer.head};
+        retirements_[i] = Retirement{loosed.error(), ticks_, state.world.outer.head};
         retired_now_.push_back(i);
       }
     }
@@ -1014,7 +1042,7 @@ Result MultiRuntime::knock_off_wheels(std::span<const std::uint32_t> ids) {
 Result MultiRuntime::add_loose_panels(std::size_t car, std::span<const std::string> panels) {
   if (car >= runtimes_.size()) return fail("no such car");
   Runtime& rt = runtimes_[car];
-  if (!props_ || !rt.panel_nodes_ || panels.empty()) return {};
+  if (!props_ || rt.panel_nodes() == nullptr || panels.empty()) return {};
   for (const std::string& panel : panels) {
     QUOR_TRY(auto launch, rt.loose_panel_launch(panel));
     const auto pose = launch.description.pose;
@@ -1023,34 +1051,13 @@ Result MultiRuntime::add_loose_panels(std::size_t car, std::span<const std::stri
     if (!added) return fail(added.error());
   }
   // The new bodies join the shared chain behind the cars: the car's record takes its links again.
-  rt.world_.outer.head = output_.groups.bodies.at(car);
+  rt.tick_state().world.outer.head = output_.groups.bodies.at(car);
   return {};
 }
 
 std::vector<std::pair<body_impacts::Impact, Contacted>> MultiRuntime::contact_impacts(std::size_t car) const {
-  std::vector<std::pair<body_impacts::Impact, Contacted>> out;
-  if (car >= runtimes_.size()) return out;
-  const auto records = tick_contacts();
-  for (std::size_t k = 0; k < records.size(); ++k) {
-    const auto impacts = body_impacts::collect(records.subspan(k, 1), body_id(car));
-    if (impacts.empty()) continue;
-    body_impacts::Impact impact = impacts.back();
-    impact.record = k;
-    Contacted other;
-    if (const auto prop = prop_contacts_.find(k); prop != prop_contacts_.end()) {
-      other = {Contacted::Kind::prop, prop->second};
-    } else if (const auto hit = std::find_if(runtimes_.begin(), runtimes_.end(),
-                                             [&, i = std::size_t{0}](const Runtime&) mutable {
-                                               return body_id(i++) == impact.other;
-                                             });
-               hit != runtimes_.end()) {
-      other = {Contacted::Kind::car, static_cast<std::size_t>(hit - runtimes_.begin())};
-    } else if (impact.other >= 2 && impact.other <= track_parts_ + 1) {
-      other = {Contacted::Kind::track, 0};
-    }
-    out.emplace_back(impact, other);
-  }
-  return out;
+  if (car >= runtimes_.size()) return {};
+  return runtimes_[car].contact_impacts();
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> MultiRuntime::contact_pairs() const {
@@ -1081,7 +1088,7 @@ Result MultiRuntime::request_shift(std::size_t car, const assists::Shift& reques
 
 void MultiRuntime::write_pacing(std::size_t car, float power_factor, const std::array<float, 4>& grip_factors) {
   if (car >= runtimes_.size()) return;
-  auto& outer = runtimes_[car].world_.outer;
+  auto& outer = runtimes_[car].tick_state().world.outer;
   si::View(outer.image).set(si::field::power_scale, power_factor);
   std::copy_n(outer.image.begin(), si::prefix_words, outer.record.prefix.begin());
   for (std::size_t w = 0; w < 4; ++w) outer.record.wheel_grip_factors[w] = grip_factors[w];
@@ -1105,12 +1112,12 @@ Vec3 MultiRuntime::obstruction(std::size_t car) const {
 std::uint32_t MultiRuntime::state_word(std::size_t car) const {
   if (car >= runtimes_.size()) return 0;
   namespace hb = si::handling_block;
-  return si::ConstView(std::span<const std::uint32_t>(runtimes_[car].world_.outer.image)).get(si::in_image(hb::event_code));
+  return si::ConstView(std::span<const std::uint32_t>(runtimes_[car].world().outer.image)).get(si::in_image(hb::event_code));
 }
 
 bool MultiRuntime::take_out(std::size_t car) {
   if (car >= runtimes_.size()) return false;
-  return take_out_image(runtimes_[car].world_.outer.image);
+  return take_out_image(runtimes_[car].tick_state().world.outer.image);
 }
 
 bool MultiRuntime::touched_post(std::size_t post) const {

@@ -27,8 +27,9 @@
 #include "quor_world/vehicle/wheel/wheel_contacts.hpp"
 
 // Up to twenty cars of the source game in one shared physical world on one route. Each car is
-// loaded as a single car and keeps its own runtime for its vehicle state, lap timing and damage;
-// the bodies of all cars are solved together, so that cars touch each other. A car whose own
+// loaded as a single car and keeps its own runtime for its vehicle state, lap timing and damage,
+// whose tick state the world stages each tick from and writes the tick into; the bodies of all
+// cars are solved together, so that cars touch each other. A car whose own
 // work fails is retired: frozen where it stands while the others race on.
 namespace quor_tools::source_vehicle::multi {
 
@@ -263,6 +264,9 @@ class MultiRuntime final : public FieldRuntime {
   void time_laps(TickWork& work) const;
   // The copies taken as the new state, and the cars that failed retired.
   void commit(TickWork& work);
+  // The car's contacts and impacts of the tick just committed, written into its tick state;
+  // `found` is worked in.
+  void record_contacts(std::size_t car, std::vector<body_impacts::Impact>& found);
   // After the commit: the loose panels, the reset lines and the wheels the impacts knocked off.
   void settle_loose_panels();
   void cross_reset_lines();

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -440,6 +442,37 @@ TEST_F(MultiTest, CarsSideBySidePushEachOtherApart) {
   }
 }
 
+// Each car's runtime keeps the world's count of the last tick's contact records with its body on a
+// side, and its impacts: the two cars pressed together count every record of the tick between
+// them and see each other, the car apart from them none; a reset clears them.
+TEST_F(MultiTest, EachCarKeepsItsBodyContactsAndImpactsOfTheLastTick) {
+  MultiRuntime rt = loaded(3);
+  side_by_side(rt);
+  for (std::size_t car = 0; car < 3; ++car) EXPECT_EQ(rt.runtime(car).body_contacts(), 0u) << car;
+  ASSERT_TRUE(rt.tick(std::array<Controls, 3>{}).has_value());
+  const std::size_t pairs = rt.contact_pairs().size();
+  ASSERT_GT(pairs, 0u);
+  for (const std::size_t car : {0u, 1u}) {
+    const Runtime& runtime = rt.runtime(car);
+    EXPECT_EQ(runtime.body_contacts(), pairs) << car;
+    const auto impacts = runtime.contact_impacts();
+    ASSERT_EQ(impacts.size(), pairs) << car;
+    const auto shared = rt.contact_impacts(car);
+    ASSERT_EQ(shared.size(), impacts.size());
+    for (std::size_t k = 0; k < impacts.size(); ++k) {
+      EXPECT_EQ(impacts[k].first.record, shared[k].first.record);
+      EXPECT_EQ(impacts[k].second, (Contacted{Contacted::Kind::car, 1 - car}));
+    }
+  }
+  EXPECT_EQ(rt.runtime(2).body_contacts(), 0u);
+  EXPECT_TRUE(rt.runtime(2).contact_impacts().empty());
+  ASSERT_TRUE(rt.reset().has_value());
+  for (std::size_t car = 0; car < 3; ++car) {
+    EXPECT_EQ(rt.runtime(car).body_contacts(), 0u) << car;
+    EXPECT_TRUE(rt.runtime(car).contact_impacts().empty()) << car;
+  }
+}
+
 TEST_F(MultiTest, ACarDrivingThroughTheResetWallCrossesIt) {
   MultiRuntime rt = loaded(2);
   // Straight on from pole until the wall round the far end of the oval.
@@ -794,12 +827,23 @@ TEST_F(MultiTest, WithoutADetachLevelTheConeTakesNoWheelOff) {
 }
 
 // A car alone drives as the only car of a shared world. Until its body meets anything, the world
-// moves it bit for bit as the car's own single-car world does, body geometry or none.
+// moves it bit for bit as the car's own one-car step did, body geometry or none: the digests of
+// its state after 60, 100 and 150 ticks of mixed controls are those recorded from that step.
 TEST_F(MultiTest, AFieldOfOneTicksAsTheCarAloneUntilItsBodyMeetsSomething) {
   const auto same = [](const Runtime& a, const Runtime& b) {
     return a.world().outer.image == b.world().outer.image && a.world().outer.head == b.world().outer.head &&
            a.world().outer.words == b.world().outer.words && a.ticks() == b.ticks();
   };
+  // The car's image, body record, head words, tick count and lap time, after each tick.
+  const auto digest = [](std::uint64_t h, const Runtime& car) {
+    for (const std::uint32_t w : car.world().outer.image) h = fnv(h, w);
+    for (const std::uint32_t w : car.world().outer.head) h = fnv(h, w);
+    for (const std::uint32_t w : car.world().outer.words) h = fnv(h, w);
+    h = fnv(h, car.ticks());
+    return fnv(h, std::bit_cast<std::uint64_t>(car.lap_timing()->time));
+  };
+  const std::map<int, std::uint64_t> recorded{
+      {59, 0xe92d707bc374d63bull}, {99, 0xb2e0e54ce71d8ae8ull}, {149, 0x2eeeba14aa30bcd1ull}};
   for (const bool geometry : {false, true}) {
     SCOPED_TRACE(geometry ? "with body geometry" : "without body geometry");
     const auto load = [&]() -> std::pair<Runtime, std::optional<body_geometry::BodyGeometry>> {
@@ -814,20 +858,22 @@ TEST_F(MultiTest, AFieldOfOneTicksAsTheCarAloneUntilItsBodyMeetsSomething) {
       }
       return {std::move(*car), std::move(body)};
     };
-    auto [alone, alone_body] = load();
+    auto [loaded, loaded_body] = load();
     auto [member, member_body] = load();
     MultiRuntime field = MultiRuntime::alone(std::move(member), std::move(member_body));
     EXPECT_EQ(field.cars(), 1u);
     EXPECT_EQ(field.has_body_geometry(), geometry);
-    ASSERT_TRUE(same(alone, field.runtime(0)));
-    const float start = alone.pose()[3][0];
+    ASSERT_TRUE(same(loaded, field.runtime(0)));
+    const float start = loaded.pose()[3][0];
+    std::uint64_t h = 0xcbf29ce484222325ull;
     for (int t = 0; t < 150; ++t) {
       const Controls c{t < 100 ? 1.0f : 0.2f, t < 100 ? 0.0f : 0.5f, t < 60 ? 0.0f : 0.3f, false};
-      ASSERT_TRUE((geometry ? alone.tick_with_body_geometry(c, *alone_body) : alone.tick(c)).has_value()) << t;
       ASSERT_TRUE(field.tick(std::array{c}).has_value()) << t;
-      ASSERT_EQ(alone.body_contacts(), 0u) << "the body met something at tick " << t;
-      ASSERT_TRUE(same(alone, field.runtime(0))) << "apart at tick " << t;
-      ASSERT_EQ(alone.lap_timing()->time, field.runtime(0).lap_timing()->time) << t;
+      ASSERT_EQ(field.runtime(0).body_contacts(), 0u) << "the body met something at tick " << t;
+      h = digest(h, field.runtime(0));
+      if (const auto at = recorded.find(t); at != recorded.end()) {
+        ASSERT_EQ(h, at->second) << "apart by tick " << t;
+      }
     }
     EXPECT_FALSE(field.retirement(0));
     EXPECT_GT(field.runtime(0).pose()[3][0] - start, 10.0f) << "the car drove off its slot";

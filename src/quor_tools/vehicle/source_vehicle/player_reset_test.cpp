@@ -8,6 +8,7 @@
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
 #include "quor_tools/race/lap_progress.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 
 namespace quor_tools::source_vehicle::player_reset {
@@ -233,17 +234,14 @@ TEST(PlayerReset, TheLineOfALapProgress) {
 // The sample car driven off the road is put back on it, heading along the line, at rest.
 class RuntimeCar final : public Car {
  public:
-  explicit RuntimeCar(Runtime& rt) : rt_(rt) {}
+  explicit RuntimeCar(multi::MultiRuntime& field) : field_(field) {}
   std::expected<void, std::string> place(const Point& point, const Point& heading) override {
-    auto placed = rt_.placement(point, heading);
-    if (!placed) return std::unexpected(placed.error());
-    rt_.commit_placement(*placed);
-    return {};
+    return field_.place_at_rest(0, point, heading);
   }
   std::expected<bool, std::string> overlaps() override { return false; }
 
  private:
-  Runtime& rt_;
+  multi::MultiRuntime& field_;
 };
 
 Motion motion_of(const Runtime& rt) {
@@ -278,27 +276,29 @@ TEST(PlayerResetSample, ACarOffTheRoadIsPutBackOnIt) {
   EXPECT_GT(std::hypot(before[0] - on_line[0], before[2] - on_line[2]), 7.0f);
 
   PlayerReset reset(std::move(line));
-  RuntimeCar car(*rt);
+  multi::MultiRuntime field = multi::MultiRuntime::alone(std::move(*rt), std::nullopt);
+  const Runtime& ticked = field.runtime(0);
+  RuntimeCar car(field);
   reset.request();
   std::vector<Event> steps;
   for (int tick = 0; tick < 100; ++tick) {
-    auto stepped = reset.update(motion_of(*rt), car, false);
+    auto stepped = reset.update(motion_of(ticked), car, false);
     ASSERT_TRUE(stepped.has_value()) << stepped.error();
     steps.insert(steps.end(), stepped->begin(), stepped->end());
     if (!steps.empty() && std::holds_alternative<End>(steps.back())) break;
-    ASSERT_TRUE(rt->tick({}).has_value());
+    ASSERT_TRUE(field.tick(std::array{Controls{}}).has_value());
   }
   ASSERT_EQ(steps.size(), 3u);
   const auto& place = std::get<Place>(steps[1]);
   EXPECT_EQ(place.retries, 0u);
-  const auto pose = rt->pose();
+  const auto pose = ticked.pose();
   // On the line (the car settles a little on its springs in the ticks after the placement),
   // heading along it, nearly at rest.
   EXPECT_NEAR(pose[3][0], place.point[0], 0.3f);
   EXPECT_NEAR(pose[3][2], place.point[2], 0.3f);
   EXPECT_NEAR(pose[2][0] * place.heading[0] + pose[2][2] * place.heading[2], 1.0f, 0.01f);
-  EXPECT_LT(motion_of(*rt).speed, 0.5f);
-  EXPECT_TRUE(rt->ground_below(pose[3][0], pose[3][1], pose[3][2]));
+  EXPECT_LT(motion_of(ticked).speed, 0.5f);
+  EXPECT_TRUE(ticked.ground_below(pose[3][0], pose[3][1], pose[3][2]));
 }
 
 }  // namespace

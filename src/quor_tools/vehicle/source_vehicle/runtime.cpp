@@ -257,18 +257,18 @@ std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& g
   auto world = qw::vehicle_world::from_registered(std::move(outer), world_manager(qw::wheel_contacts::max_records),
                                                   static_cast<std::uint32_t>(shapes));
   if (!world) return fail(std::string(world.error().text()));
-  rt.world_ = std::move(*world);
-  rt.world_.pool.assign(qw::wheel_contacts::max_records, qw::contact_record::Record{});
-  rt.loaded_shapes_ = rt.world_.shapes.size();
-  rt.track_ = std::make_shared<track::Track>(std::move(*track));
+  rt.state_.world = std::move(*world);
+  rt.state_.world.pool.assign(qw::wheel_contacts::max_records, qw::contact_record::Record{});
+  rt.loaded_shapes_ = rt.state_.world.shapes.size();
+  rt.state_.track = std::make_shared<track::Track>(std::move(*track));
   rt.body_surface_ = std::move(*surface);
   rt.surfaces_ = std::make_shared<const contact_surfaces::Surfaces>(std::move(*surfaces));
   rt.car_ = stem;
   rt.route_ = route;
-  rt.hint_ = hint;
+  rt.state_.hint = hint;
   rt.placed_hint_ = hint;
   rt.loose_config_ = std::move(loose);
-  rt.loose_parts_ = loose_parts::Parts::make({});
+  rt.state_.loose_parts = loose_parts::Parts::make({});
   // The route's reset lines, which the world the car drives in steps it across.
   auto lines = reset_line_crossing::ResetLines::read_route(game_root, route);
   if (!lines) return fail(lines.error());

@@ -39,9 +39,9 @@
 #include "quor_world/timing/lap_timing.hpp"
 #include "quor_world/track/rectangle_cull.hpp"
 
-// One car of the source game on one starting-grid slot of one route, in a physical world of its
-// own: loaded from the car's and the route's files, extended before its first tick with optional
-// features, advanced one fixed tick at a time and read between ticks.
+// One car of the source game on one starting-grid slot of one route: loaded from the car's and
+// the route's files, extended before its first tick with optional features, advanced one fixed
+// tick at a time by the shared world it drives in and read between ticks.
 namespace quor_tools::source_vehicle {
 
 using Result = quor_tools::Result<>;
@@ -133,10 +133,6 @@ struct PendingShift {
   std::int32_t gear = 0;    // -1 for reverse
 };
 
-namespace multi {
-class MultiRuntime;
-}
-
 // The other party of a car's impact.
 struct Contacted {
   enum class Kind : std::uint8_t { prop, car, track, other };
@@ -144,6 +140,35 @@ struct Contacted {
   std::size_t index = 0;  // the prop or car index; 0 otherwise
 
   bool operator==(const Contacted&) const = default;
+};
+
+// What a tick changes of a car. The runtime holds it and reads it between ticks; the shared world
+// the car drives in (multi::MultiRuntime) stages each tick from it and writes the tick into it
+// once the tick succeeded; the runtime itself writes it only on loading, before the first tick,
+// on a placement and on a reset.
+struct TickState {
+  // The car's own world: its vehicle state (`outer`), which every tick advances, with the one-car
+  // physical world and shape list it was loaded into, which placements and resets start from.
+  quor_world::vehicle_world::State world;
+  // The track the car's wheels and body are cast against. The world arms its breakable props in
+  // it and takes out the boxes they break.
+  std::shared_ptr<track::Track> track;
+  // What the car's casts remember of the track's grid.
+  quor_world::rectangle_cull::Cache hint;
+  // A deforming body's registration as its last tick left it; none without deformation callbacks.
+  std::optional<quor_world::deformation_world::Registration> registration;
+  // The lap timing's state and what it saw in the last tick, in order; none without lap timing.
+  std::optional<quor_world::lap_timing::State> lap;
+  std::vector<quor_world::lap_timing::Event> lap_events;
+  // What the hits of the run did to the car's loose parts, with the last tick's changes.
+  loose_parts::Parts loose_parts;
+  std::uint64_t ticks = 0;
+  // The contact records of the last tick with the car's body on a side: its wheels' contacts and
+  // its body's with the track, the props and the other cars.
+  std::uint64_t body_contacts = 0;
+  // The car's impacts of the last tick: one per contact record with the car on exactly one side,
+  // in record order, each with what it met.
+  std::vector<std::pair<body_impacts::Impact, Contacted>> impacts;
 };
 
 class Runtime final : public CarRuntime {
@@ -170,20 +195,14 @@ class Runtime final : public CarRuntime {
   // Body impacts from the solver's body contacts, with their parameters; off after loading.
   void set_body_impacts(const quor_world::vehicle_world::ImpactSettings& impacts) { impacts_ = impacts; }
 
-  // One fixed tick of the car alone in its own world. Every drive ticks its cars through the
-  // shared world instead (multi::MultiRuntime, a field of one for a car alone), which matches this
-  // bit for bit until the body meets something.
-  [[nodiscard]] Result tick(const Controls& controls);
-  [[nodiscard]] Result tick_with_body_geometry(const Controls& controls, body_geometry::BodyGeometry& geometry);
-  [[nodiscard]] Result tick_with_deforming_body_geometry(const Controls& controls,
-                                                         body_geometry::BodyGeometry& geometry);
-  // The body's contacts of one step, for the world's contact provider: with the track and, with
-  // a prop world, the props, at most `capacity`, appended to the world's list `out`, which holds
-  // `geometry_capacity - capacity` records already; the prop boxes hit are added to `impacts`.
-  [[nodiscard]] std::expected<void, std::string> fresh_contacts(
-      const body_geometry::BodyGeometry& geometry, std::span<const quor_world::contact_groups::BodyRecord> bodies,
-      std::size_t geometry_capacity, std::size_t capacity, std::vector<dynamic_props::Impact>& impacts,
-      entity_geometry::ContactCache& cache, std::vector<quor_world::contact_groups::ContactRecord>& out) const;
+  // The car's breakable props, which the shared world the car joins takes as its own; none
+  // without them, or once taken.
+  [[nodiscard]] std::optional<dynamic_props::PropWorld> take_prop_world();
+
+  // The car is ticked by the shared world it drives in (multi::MultiRuntime; a field of one for a
+  // car alone), which stages it from its tick state and writes each tick into it.
+  const TickState& tick_state() const noexcept { return state_; }
+  TickState& tick_state() noexcept { return state_; }
   // The car's state with the controls and this tick's requests written in.
   [[nodiscard]] std::expected<quor_world::vehicle_outer::State, std::string> staged_car(const Controls& controls) const;
   // The same written into `out`, whose buffers are reused: a tick that stages into last tick's
@@ -220,9 +239,9 @@ class Runtime final : public CarRuntime {
   const contact_surfaces::Surfaces& surface_table() const noexcept { return *surfaces_; }
   std::optional<std::size_t> lap_gate_count() const;
   std::optional<std::size_t> lap_required_gate_count() const;
-  const std::optional<quor_world::lap_timing::State>& lap_timing() const noexcept { return lap_; }
+  const std::optional<quor_world::lap_timing::State>& lap_timing() const noexcept { return state_.lap; }
   // What the lap timing saw in the last tick, in order; none after a reset.
-  const std::vector<quor_world::lap_timing::Event>& lap_events() const noexcept { return lap_events_; }
+  const std::vector<quor_world::lap_timing::Event>& lap_events() const noexcept { return state_.lap_events; }
   // The lap course of the lap timing; none without it.
   const lap_progress::Prepared* lap_course() const noexcept { return course_.get(); }
 
@@ -241,17 +260,19 @@ class Runtime final : public CarRuntime {
   void commit_placement(const Placement& placement);
   [[nodiscard]] Result reset();
 
-  std::uint64_t ticks() const noexcept { return ticks_; }
-  // The records the last tick's physical advance counted: the body's contacts.
-  std::uint64_t body_contacts() const noexcept { return impact_count_; }
-  // The car's impacts of the last tick, from the body's contacts the tick counted: one per
-  // contact record with the car on exactly one side, in record order, each with what it met (a
-  // prop box by its index, else the track for any shape of the car's world); none after a reset
-  // or from a tick without body geometry.
-  std::vector<std::pair<body_impacts::Impact, Contacted>> contact_impacts() const;
-  // Whether the ticks turn the body's contacts into impacts (body events).
+  std::uint64_t ticks() const noexcept { return state_.ticks; }
+  // The contact records of the last tick with the car's body on a side (its wheels' and its
+  // body's); none after a reset.
+  std::uint64_t body_contacts() const noexcept { return state_.body_contacts; }
+  // The car's impacts of the last tick: one per contact record with the car on exactly one side,
+  // in record order, each with what it met (a prop box by its index, another car by its index,
+  // the track for any of the track's shapes); none after a reset or from a tick without body
+  // geometry.
+  std::vector<std::pair<body_impacts::Impact, Contacted>> contact_impacts() const { return state_.impacts; }
+  // Whether the ticks turn the body's contacts into impacts (body events), and with what.
   bool body_events() const noexcept { return impacts_.enabled; }
-  const quor_world::vehicle_world::State& world() const noexcept { return world_; }
+  const quor_world::vehicle_world::ImpactSettings& impact_settings() const noexcept { return impacts_; }
+  const quor_world::vehicle_world::State& world() const noexcept { return state_.world; }
   const PendingShift& pending_shift() const noexcept { return shift_; }
   const std::string& car() const noexcept { return car_; }
   bool deformation_enabled() const noexcept { return deformation_; }
@@ -266,18 +287,27 @@ class Runtime final : public CarRuntime {
     bool operator==(const DeformationCounters&) const = default;
   };
   std::optional<DeformationCounters> deformation_counters() const {
-    if (!deformation_ || !callback_state_) return std::nullopt;
-    return DeformationCounters{callback_state_->deformed_frames, callback_state_->deformation_total,
-                               callback_state_->seed, callback_state_->seed_flag != 0};
+    if (!deformation_ || !state_.registration) return std::nullopt;
+    const auto& registration = *state_.registration;
+    return DeformationCounters{registration.deformed_frames, registration.deformation_total, registration.seed,
+                               registration.seed_flag != 0};
   }
-  bool body_boundary_attached() const noexcept { return track_->boundary() != nullptr; }
+  bool body_boundary_attached() const noexcept { return state_.track->boundary() != nullptr; }
   // The track collision the car drives on.
-  const track::Track& track() const noexcept { return *track_; }
+  const track::Track& track() const noexcept { return *state_.track; }
+  // The route the car was loaded on, and the route's reset lines (none where it has none).
+  const route::Route& route() const noexcept { return route_; }
+  const std::shared_ptr<const reset_line_crossing::ResetLines>& reset_lines() const noexcept { return reset_lines_; }
   bool has_prop_world() const noexcept { return props_.has_value(); }
   // The breakable props of the car's world, with their break events; none without them.
   const dynamic_props::PropWorld* prop_world() const noexcept { return props_ ? &*props_ : nullptr; }
-  const loose_parts::Parts& loose_parts() const noexcept { return loose_parts_; }
+  const loose_parts::Parts& loose_parts() const noexcept { return state_.loose_parts; }
+  // How the car's parts come off to its hits; none for a car whose parts stay on.
+  const std::optional<loose_parts::Config>& loose_config() const noexcept { return loose_config_; }
+  // Whether the car's wheels are locked on whatever hits them.
+  bool wheels_locked() const noexcept { return wheels_locked_; }
   const loose_wheel::WheelNodes* wheel_nodes() const noexcept { return wheel_nodes_.get(); }
+  const loose_panel::PanelNodes* panel_nodes() const noexcept { return panel_nodes_.get(); }
   // The loose wheel that wheel `wheel` (0..3) becomes when it comes off now: its tyre, or its rim
   // once the tyre is gone, at its place on the car, moving with the body and the car's kick and
   // spinning as the wheel did; "loose wheels require prepared body geometry" without the car's
@@ -291,53 +321,37 @@ class Runtime final : public CarRuntime {
   [[nodiscard]] std::expected<loose_panel::Launch, std::string> loose_panel_launch(std::string_view panel) const;
 
  private:
-  // The shared world stages each car from its runtime and commits into it.
-  friend class multi::MultiRuntime;
-
   Runtime() = default;
 
-  enum class Geometry : std::uint8_t { none, rigid, deforming };
-  [[nodiscard]] Result tick_owned(const Controls& controls, Geometry mode, body_geometry::BodyGeometry* geometry);
-  std::span<const std::uint32_t> image() const noexcept { return world_.outer.image; }
   // The body as a part leaving it sees it now.
   loose_panel::BodyState leaving_body() const;
-  void replace_snapshot() { snapshot_ = std::make_shared<const quor_world::vehicle_world::State>(world_); }
+  void replace_snapshot() { snapshot_ = std::make_shared<const quor_world::vehicle_world::State>(state_.world); }
   std::size_t loaded_shapes() const noexcept { return loaded_shapes_; }
 
-  quor_world::vehicle_world::State world_;
+  TickState state_;
   std::shared_ptr<const quor_world::vehicle_world::State> snapshot_;
-  std::shared_ptr<track::Track> track_;
   contact_surfaces::Entry body_surface_;
   std::shared_ptr<const contact_surfaces::Surfaces> surfaces_;
   std::array<std::uint32_t, 2> wheel_indices_{};
   std::string car_;
   route::Route route_ = route::Route::default_route();
   std::size_t loaded_shapes_ = 0;
-  std::uint64_t ticks_ = 0;
-  std::uint64_t impact_count_ = 0;
-  // The last tick's contact records that were prop box hits: record index, prop box.
-  std::map<std::size_t, std::size_t> prop_contacts_;
   PendingShift shift_;
   assists::Assists assists_;
   bool deformation_ = false;
-  quor_world::rectangle_cull::Cache hint_;
   quor_world::rectangle_cull::Cache placed_hint_;
   quor_world::vehicle_world::ImpactSettings impacts_;
 
-  std::optional<quor_world::lap_timing::State> lap_;
   std::optional<quor_world::lap_timing::State> lap_initial_;
-  std::vector<quor_world::lap_timing::Event> lap_events_;
   std::shared_ptr<const lap_progress::Prepared> course_;
   std::optional<dynamic_props::PropWorld> props_;
   std::shared_ptr<const source_deformation::SourceDeformation> deformation_setup_;
   std::shared_ptr<const quor_world::deformation_world::Registration> registration_;
-  std::optional<quor_world::deformation_world::Registration> callback_state_;
   // The callback chain the registration points at; shared so that the pointer survives moves.
   std::shared_ptr<const quor_world::deformation_callback_state::Chain> chain_;
   std::shared_ptr<const loose_wheel::WheelNodes> wheel_nodes_;
   std::shared_ptr<const loose_panel::PanelNodes> panel_nodes_;
   std::optional<loose_parts::Config> loose_config_;
-  loose_parts::Parts loose_parts_;
   bool wheels_locked_ = false;
   // The route's reset lines, read with the car; none where the route has none.
   std::shared_ptr<const reset_line_crossing::ResetLines> reset_lines_;

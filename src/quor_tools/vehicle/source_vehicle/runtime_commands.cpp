@@ -47,18 +47,18 @@ void store(const qw::reset_lines::Drivetrain& d, si::View image) {
 }  // namespace
 
 Pose Runtime::pose() const {
-  const qw::Mat4 m = qw::word_record::get(world_.outer.head, body::published_pose);
+  const qw::Mat4 m = qw::word_record::get(state_.world.outer.head, body::published_pose);
   return {lanes(m[0]), lanes(m[1]), lanes(m[2]), lanes(m[3])};
 }
 
-Vec4 Runtime::velocity() const { return lanes(qw::word_record::get(world_.outer.head, body::linear_velocity)); }
+Vec4 Runtime::velocity() const { return lanes(qw::word_record::get(state_.world.outer.head, body::linear_velocity)); }
 
 Vec4 Runtime::angular_velocity() const {
-  return lanes(qw::word_record::get(world_.outer.head, body::angular_velocity));
+  return lanes(qw::word_record::get(state_.world.outer.head, body::angular_velocity));
 }
 
 VehicleState Runtime::vehicle_state() const {
-  const si::ConstView image(world_.outer.image);
+  const si::ConstView image(state_.world.outer.image);
   VehicleState state;
   state.steering_lock = image.get(f::steering_lock);
   state.reverse_gear = image.get(f::gear_index) == 9;
@@ -70,12 +70,12 @@ VehicleState Runtime::vehicle_state() const {
     w.spin_rate = image.get(si::wheel(i, wf::spin_speed));
     w.rolling_radius = image.get(si::wheel(i, wf::radius));
   }
-  state.contact_mode = static_cast<std::int32_t>(qw::word_record::get(world_.outer.image, qw::state_record::mechanical_state));
+  state.contact_mode = static_cast<std::int32_t>(qw::word_record::get(state_.world.outer.image, qw::state_record::mechanical_state));
   return state;
 }
 
 std::array<WheelPose, 4> Runtime::wheels() const {
-  const si::ConstView image(world_.outer.image);
+  const si::ConstView image(state_.world.outer.image);
   std::array<WheelPose, 4> out{};
   for (std::size_t i = 0; i < 4; ++i) {
     WheelPose& w = out[i];
@@ -97,7 +97,7 @@ std::array<WheelPose, 4> Runtime::wheels() const {
 }
 
 std::array<bool, 4> Runtime::detached_wheels() const {
-  const si::ConstView image(world_.outer.image);
+  const si::ConstView image(state_.world.outer.image);
   std::array<bool, 4> out{};
   for (std::size_t k = 0; k < 4; ++k) out[k] = image.get(f::wheel_released[k]) != 0;
   return out;
@@ -109,18 +109,18 @@ bool Runtime::terminal_wheel(std::span<const std::uint32_t> image) {
 }
 
 bool Runtime::ground_below(float x, float y, float z) const {
-  qw::rectangle_cull::Cache hint = hint_;
-  const auto hit = track_->query({x, y + 0.5f, z, 1.0f}, {x, y - 100.0f, z, 1.0f}, hint);
+  qw::rectangle_cull::Cache hint = state_.hint;
+  const auto hit = state_.track->query({x, y + 0.5f, z, 1.0f}, {x, y - 100.0f, z, 1.0f}, hint);
   return hit && hit->found;
 }
 
 float Runtime::mass() const { return leaving_body().mass; }
 
 std::optional<float> Runtime::ground_height(float x, float y, float z) const {
-  qw::rectangle_cull::Cache hint = hint_;
+  qw::rectangle_cull::Cache hint = state_.hint;
   const float top = y + 0.5f;
   const float bottom = y - 100.0f;
-  const auto hit = track_->query({x, top, z, 1.0f}, {x, bottom, z, 1.0f}, hint);
+  const auto hit = state_.track->query({x, top, z, 1.0f}, {x, bottom, z, 1.0f}, hint);
   if (!hit || !hit->found) return std::nullopt;
   const float height = top + (bottom - top) * hit->fraction;
   if (!std::isfinite(height)) return std::nullopt;
@@ -131,9 +131,9 @@ std::optional<Runtime::TrackSurface> Runtime::track_surface_at(const std::array<
                                                                const std::array<float, 3>& d) const {
   const qw::Vec4 a{p[0] + 0.25f * d[0], p[1] + 0.25f * d[1], p[2] + 0.25f * d[2], 1.0f};
   const qw::Vec4 b{p[0] - 0.25f * d[0], p[1] - 0.25f * d[1], p[2] - 0.25f * d[2], 1.0f};
-  qw::rectangle_cull::Cache hint = hint_;
+  qw::rectangle_cull::Cache hint = state_.hint;
   for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
-    const auto hit = track_->query(from, to, hint);
+    const auto hit = state_.track->query(from, to, hint);
     if (!hit || !hit->found) continue;
     const auto& entries = surfaces_->entries();
     for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -145,18 +145,18 @@ std::optional<Runtime::TrackSurface> Runtime::track_surface_at(const std::array<
 }
 
 std::optional<std::size_t> Runtime::lap_gate_count() const {
-  if (!lap_) return std::nullopt;
-  return lap_->passed_gates();
+  if (!state_.lap) return std::nullopt;
+  return state_.lap->passed_gates();
 }
 
 std::optional<std::size_t> Runtime::lap_required_gate_count() const {
-  if (!lap_ || !course_) return std::nullopt;
+  if (!state_.lap || !course_) return std::nullopt;
   return course_->course.required.size();
 }
 
 Result Runtime::request_shift(const assists::Shift& request) {
   PendingShift next;
-  next.stamp = ticks_;
+  next.stamp = state_.ticks;
   switch (request.kind) {
     case assists::Shift::Kind::up: next.kind = 0; break;
     case assists::Shift::Kind::down: next.kind = 1; break;
@@ -171,10 +171,10 @@ Result Runtime::request_shift(const assists::Shift& request) {
 }
 
 Result Runtime::set_assists(const assists::Assists& aids) {
-  if (ticks_ != 0 || !std::isfinite(aids.response)) return fail("driver aids change only before the first tick");
+  if (state_.ticks != 0 || !std::isfinite(aids.response)) return fail("driver aids change only before the first tick");
   // The snapshot becomes this runtime's own before it changes.
   auto snapshot = std::make_shared<qw::vehicle_world::State>(*snapshot_);
-  for (qw::vehicle_outer::State* outer : {&world_.outer, &snapshot->outer}) {
+  for (qw::vehicle_outer::State* outer : {&state_.world.outer, &snapshot->outer}) {
     aids.apply(outer->image);
     std::copy_n(outer->image.begin(), si::prefix_words, outer->record.prefix.begin());
   }
@@ -186,9 +186,9 @@ Result Runtime::set_assists(const assists::Assists& aids) {
 std::expected<Placement, std::string> Runtime::placement(const std::array<float, 3>& target,
                                                          const std::array<float, 3>& direction) const {
   if (!finite(target) || !finite(direction)) return fail("invalid reset placement target");
-  qw::rectangle_cull::Cache hint = hint_;
+  qw::rectangle_cull::Cache hint = state_.hint;
   const float top = target[1] + 10000.0f;
-  const auto down = track_->query({target[0], top, target[2], 1.0f}, {target[0], target[1] - 10000.0f, target[2], 1.0f}, hint);
+  const auto down = state_.track->query({target[0], top, target[2], 1.0f}, {target[0], target[1] - 10000.0f, target[2], 1.0f}, hint);
   if (!down) return fail(std::string(down.error().text()));
   const qw::packed_world::QueryResult& hit = *down;
   float start = target[1] + 1.0f;
@@ -196,11 +196,11 @@ std::expected<Placement, std::string> Runtime::placement(const std::array<float,
     const float ground = top + (target[1] - 10000.0f - top) * hit.fraction;
     start = std::max(start, ground + 1.0f);
   }
-  const auto wheels = placement_wheels(world_.outer.image);
+  const auto wheels = placement_wheels(state_.world.outer.image);
   auto placed = qw::spawn::align_below({target[0], start, target[2]}, direction, wheels, true,
-                                       ground_cast(*track_, hint), placement_floor);
+                                       ground_cast(*state_.track, hint), placement_floor);
   if (!placed) return fail(std::string(placed.error().text()));
-  QUOR_TRY(auto record, posed_moving(world_.outer.image, placed->pose, {}, {}));
+  QUOR_TRY(auto record, posed_moving(state_.world.outer.image, placed->pose, {}, {}));
   const si::View image(record.image);
   auto d = drivetrain(image);
   qw::reset_lines::stop_drivetrain(d);
@@ -221,7 +221,7 @@ std::expected<Placement, std::string> Runtime::posed_moving(std::vector<std::uin
   image.set(f::velocity, linear);
   image.set(f::angular_velocity, angular);
   Placement out;
-  out.body = world_.outer.head;
+  out.body = state_.world.outer.head;
   const qw::Mat4 m{{image.get(f::lateral_axis), image.get(f::up_axis), image.get(f::forward_axis),
                     image.get(f::position)}};
   qw::word_record::set(out.body, body::published_pose, m);
@@ -229,45 +229,45 @@ std::expected<Placement, std::string> Runtime::posed_moving(std::vector<std::uin
   qw::word_record::set(out.body, body::linear_velocity, linear);
   qw::word_record::set(out.body, body::angular_velocity, angular);
   out.image = std::move(words);
-  out.hint = hint_;
+  out.hint = state_.hint;
   return out;
 }
 
 void Runtime::commit_placement(const Placement& placement) {
-  world_.outer.image = placement.image;
-  std::copy_n(world_.outer.image.begin(), si::prefix_words, world_.outer.record.prefix.begin());
-  world_.outer.head = placement.body;
-  if (callback_state_) callback_state_->image = world_.outer.image;
-  if (!world_.physical.groups.bodies.empty()) world_.physical.groups.bodies[0] = placement.body;
-  hint_ = placement.hint;
+  state_.world.outer.image = placement.image;
+  std::copy_n(state_.world.outer.image.begin(), si::prefix_words, state_.world.outer.record.prefix.begin());
+  state_.world.outer.head = placement.body;
+  if (state_.registration) state_.registration->image = state_.world.outer.image;
+  if (!state_.world.physical.groups.bodies.empty()) state_.world.physical.groups.bodies[0] = placement.body;
+  state_.hint = placement.hint;
   shift_ = PendingShift{};
 }
 
 Result Runtime::reset() {
   if (props_) {
-    track::Track* tracks[] = {track_.get()};
+    track::Track* tracks[] = {state_.track.get()};
     if (auto r = props_->reset(tracks); !r) return fail(r.error());
   }
-  world_ = *snapshot_;
+  state_.world = *snapshot_;
   // A deforming body rebuilds its geometry from the loaded lattice on the next publication.
-  if (deformation_) si::View(world_.outer.image).set(f::rebuild_pending, std::uint8_t{1});
+  if (deformation_) si::View(state_.world.outer.image).set(f::rebuild_pending, std::uint8_t{1});
   // The deformation callbacks start again from the loaded car.
-  if (callback_state_ && registration_) {
-    callback_state_ = *registration_;
-    callback_state_->image = world_.outer.image;
+  if (state_.registration && registration_) {
+    state_.registration = *registration_;
+    state_.registration->image = state_.world.outer.image;
   }
-  lap_ = lap_initial_;
-  lap_events_.clear();
+  state_.lap = lap_initial_;
+  state_.lap_events.clear();
   shift_ = PendingShift{};
-  hint_ = placed_hint_;
-  ticks_ = 0;
-  impact_count_ = 0;
-  prop_contacts_.clear();
+  state_.hint = placed_hint_;
+  state_.ticks = 0;
+  state_.body_contacts = 0;
+  state_.impacts.clear();
   std::vector<std::string> names;
   if (panel_nodes_) {
     for (const auto& [name, bounds] : panel_nodes_->panels) names.push_back(name);
   }
-  loose_parts_ = loose_parts::Parts::make(names);
+  state_.loose_parts = loose_parts::Parts::make(names);
   return {};
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "quor_fixtures/collision/car_collision.hpp"
@@ -19,6 +21,7 @@
 #include "quor_fixtures/vehicle/drivable_car.hpp"
 #include "quor_tools/track/dynamic_props/bodies.hpp"
 #include "quor_tools/vehicle/source_vehicle/impact_strength.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_tools::source_vehicle {
@@ -125,6 +128,14 @@ class SampleTest : public ::testing::Test {
 fx::TempDir* SampleTest::dir_ = nullptr;
 
 constexpr Controls full_throttle{1.0f, 0.0f, 0.0f, false};
+
+// The car ticked `ticks` times as a field of one (without body geometry), as it stands then.
+Runtime ticked_alone(Runtime car, const Controls& controls, int ticks = 1) {
+  multi::MultiRuntime field = multi::MultiRuntime::alone(std::move(car), std::nullopt);
+  for (int t = 0; t < ticks; ++t) EXPECT_TRUE(field.tick(std::array{controls}).has_value()) << t;
+  EXPECT_FALSE(field.retirement(0));
+  return field.runtime(0);
+}
 
 // --- Loading ---
 
@@ -343,8 +354,7 @@ TEST_F(SampleTest, GeometryReservations) {
       EXPECT_EQ(rt.reserve_geometry_pool(4).error(), "invalid initial geometry reservation") << n;
     }
   }
-  Runtime ticked = loaded();
-  ASSERT_TRUE(ticked.tick(full_throttle).has_value());
+  Runtime ticked = ticked_alone(loaded(), full_throttle);
   EXPECT_EQ(ticked.reserve_geometry_pool(8).error(), "invalid initial geometry reservation");
 }
 
@@ -369,14 +379,10 @@ TEST_F(SampleTest, BodyGeometryComesBeforeThePropsAndOnlyOnce) {
   ASSERT_TRUE(rt.enable_dynamic_props(root()).has_value());
   EXPECT_TRUE(rt.has_prop_world());
   EXPECT_EQ(rt.enable_dynamic_props(root()).error(), "dynamic props must be enabled once before the first tick");
-  // The plain tick is not the route of a car with body geometry.
-  EXPECT_FALSE(rt.tick(full_throttle).has_value());
-  EXPECT_EQ(rt.ticks(), 0u);
 }
 
 TEST_F(SampleTest, NothingIsEnabledAfterTheFirstTick) {
-  Runtime rt = loaded();
-  ASSERT_TRUE(rt.tick(full_throttle).has_value());
+  Runtime rt = ticked_alone(loaded(), full_throttle);
   EXPECT_EQ(rt.enable_lap_timing(root()).error(), "invalid source lap timing startup boundary");
   EXPECT_EQ(rt.enable_dynamic_props(root()).error(), "dynamic props must be enabled once before the first tick");
   body_geometry::BodyGeometry body = geometry();
@@ -387,11 +393,13 @@ TEST_F(SampleTest, NothingIsEnabledAfterTheFirstTick) {
 }
 
 TEST_F(SampleTest, AResetKeepsAnEnabledFeatureEnabled) {
-  Runtime rt = loaded();
-  ASSERT_TRUE(rt.enable_lap_timing(root()).has_value());
-  EXPECT_EQ(rt.enable_lap_timing(root()).error(), "invalid source lap timing startup boundary");
-  ASSERT_TRUE(rt.tick(full_throttle).has_value());
-  ASSERT_TRUE(rt.reset().has_value());
+  Runtime car = loaded();
+  ASSERT_TRUE(car.enable_lap_timing(root()).has_value());
+  EXPECT_EQ(car.enable_lap_timing(root()).error(), "invalid source lap timing startup boundary");
+  multi::MultiRuntime field = multi::MultiRuntime::alone(std::move(car), std::nullopt);
+  ASSERT_TRUE(field.tick(std::array{full_throttle}).has_value());
+  ASSERT_TRUE(field.reset().has_value());
+  Runtime rt = field.runtime(0);
   EXPECT_EQ(rt.ticks(), 0u);
   EXPECT_TRUE(rt.lap_timing().has_value());
   EXPECT_EQ(rt.enable_lap_timing(root()).error(), "invalid source lap timing startup boundary");
@@ -406,13 +414,22 @@ TEST_F(SampleTest, InvalidControlsAreRefusedAndChangeNothing) {
                            Controls{0.0f, 0.0f, 1.5f, false}, Controls{nan, 0.0f, 0.0f, false},
                            Controls{0.0f, nan, 0.0f, false}, Controls{0.0f, 0.0f, nan, false},
                            Controls{0.0f, 0.0f, -1.0000001f, false}}) {
-    EXPECT_EQ(rt.tick(c).error(), "invalid driving controls");
+    EXPECT_EQ(rt.staged_car(c).error(), "invalid driving controls");
   }
   EXPECT_EQ(rt.ticks(), 0u);
+  // Ticked, the refusal retires the car where it stood, its state as it was.
+  multi::MultiRuntime refused = multi::MultiRuntime::alone(loaded(), std::nullopt);
+  ASSERT_TRUE(refused.tick(std::array{Controls{nan, 0.0f, 0.0f, false}}).has_value());
+  ASSERT_TRUE(refused.retirement(0));
+  EXPECT_EQ(refused.retirement(0)->message, "invalid driving controls");
+  EXPECT_EQ(refused.runtime(0).world().outer.image, rt.world().outer.image);
+  EXPECT_EQ(refused.runtime(0).pose(), rt.pose());
   // Negative zero is zero; full throttle and full lock are in range.
-  EXPECT_TRUE(rt.tick({-0.0f, -0.0f, -0.0f, false}).has_value());
-  EXPECT_TRUE(rt.tick({1.0f, 0.0f, -1.0f, true}).has_value());
-  EXPECT_EQ(rt.ticks(), 2u);
+  multi::MultiRuntime field = multi::MultiRuntime::alone(std::move(rt), std::nullopt);
+  EXPECT_TRUE(field.tick(std::array{Controls{-0.0f, -0.0f, -0.0f, false}}).has_value());
+  EXPECT_TRUE(field.tick(std::array{Controls{1.0f, 0.0f, -1.0f, true}}).has_value());
+  EXPECT_FALSE(field.retirement(0));
+  EXPECT_EQ(field.runtime(0).ticks(), 2u);
 }
 
 TEST_F(SampleTest, TheControlsAreStagedIntoTheCar) {
@@ -432,24 +449,25 @@ TEST_F(SampleTest, TheControlsAreStagedIntoTheCar) {
 }
 
 TEST_F(SampleTest, AGearRequestCountsOnlyInTheTickItWasMadeFor) {
-  Runtime rt = loaded();
-  ASSERT_TRUE(rt.request_shift(assists::Shift::to_gear(2)).has_value());
+  multi::MultiRuntime field = multi::MultiRuntime::alone(loaded(), std::nullopt);
+  const Runtime& rt = field.runtime(0);
+  ASSERT_TRUE(field.request_shift(0, assists::Shift::to_gear(2)).has_value());
   auto staged = rt.staged_car({});
   ASSERT_TRUE(staged.has_value());
   EXPECT_EQ(si::ConstView(staged->image).get(f::select_gear_request), 2);
-  ASSERT_TRUE(rt.tick({}).has_value());
+  ASSERT_TRUE(field.tick(std::array{Controls{}}).has_value());
   // Not used in tick 0 by anyone but tick 0: tick 1 sees no request.
   staged = rt.staged_car({});
   ASSERT_TRUE(staged.has_value());
   EXPECT_EQ(si::ConstView(staged->image).get(f::select_gear_request), 0);
   EXPECT_EQ(si::ConstView(staged->image).get(f::shift_up_request), 0u);
 
-  ASSERT_TRUE(rt.request_shift(assists::Shift::shift_up()).has_value());
+  ASSERT_TRUE(field.request_shift(0, assists::Shift::shift_up()).has_value());
   staged = rt.staged_car({});
   EXPECT_EQ(si::ConstView(staged->image).get(f::shift_up_request), 0xFFFFFFFFu);
   EXPECT_EQ(si::ConstView(staged->image).get(f::shift_down_request), 0u);
   // A newer request replaces an older one.
-  ASSERT_TRUE(rt.request_shift(assists::Shift::shift_down()).has_value());
+  ASSERT_TRUE(field.request_shift(0, assists::Shift::shift_down()).has_value());
   staged = rt.staged_car({});
   EXPECT_EQ(si::ConstView(staged->image).get(f::shift_up_request), 0u);
   EXPECT_EQ(si::ConstView(staged->image).get(f::shift_down_request), 0xFFFFFFFFu);
@@ -471,21 +489,24 @@ TEST_F(SampleTest, ShiftRequestsAtTheirEdges) {
 }
 
 TEST_F(SampleTest, TheFirstLapTimeIsOneTickOfTheSinglePrecisionStep) {
-  Runtime rt = loaded();
-  ASSERT_TRUE(rt.enable_lap_timing(root()).has_value());
-  ASSERT_TRUE(rt.lap_gate_count().has_value());
-  EXPECT_EQ(*rt.lap_gate_count(), 0u);
-  EXPECT_EQ(*rt.lap_required_gate_count(), 3u);
-  ASSERT_TRUE(rt.tick(full_throttle).has_value());
+  Runtime car = loaded();
+  ASSERT_TRUE(car.enable_lap_timing(root()).has_value());
+  ASSERT_TRUE(car.lap_gate_count().has_value());
+  EXPECT_EQ(*car.lap_gate_count(), 0u);
+  EXPECT_EQ(*car.lap_required_gate_count(), 3u);
+  multi::MultiRuntime field = multi::MultiRuntime::alone(std::move(car), std::nullopt);
+  const Runtime& rt = field.runtime(0);
+  ASSERT_TRUE(field.tick(std::array{full_throttle}).has_value());
   EXPECT_EQ(rt.lap_timing()->time, 0.01600000075995922);
-  ASSERT_TRUE(rt.tick(full_throttle).has_value());
+  ASSERT_TRUE(field.tick(std::array{full_throttle}).has_value());
   EXPECT_EQ(rt.lap_timing()->time, 2.0 * 0.01600000075995922);
 }
 
 TEST_F(SampleTest, TheCarDrivesAlongTheStraight) {
-  Runtime rt = loaded();
+  multi::MultiRuntime field = multi::MultiRuntime::alone(loaded(), std::nullopt);
+  const Runtime& rt = field.runtime(0);
   const Pose start = rt.pose();
-  for (int t = 0; t < 600; ++t) ASSERT_TRUE(rt.tick(full_throttle).has_value()) << t;
+  for (int t = 0; t < 600; ++t) ASSERT_TRUE(field.tick(std::array{full_throttle}).has_value()) << t;
   const Pose end = rt.pose();
   // Forward along +x, on its wheels, and still on the straight.
   EXPECT_GT(end[3][0] - start[3][0], 100.0f);
@@ -503,21 +524,24 @@ TEST_F(SampleTest, TheCarDrivesAlongTheStraight) {
   EXPECT_FALSE(rt.track_surface_at({end[3][0], 5.0f, end[3][2]}, {0.0f, 1.0f, 0.0f}).has_value());
   EXPECT_FALSE(rt.ground_below(end[3][0], end[3][1] + 101.0f, end[3][2]));
   // A reset puts it back where it was loaded.
-  ASSERT_TRUE(rt.reset().has_value());
+  ASSERT_TRUE(field.reset().has_value());
   EXPECT_EQ(rt.pose(), start);
   EXPECT_EQ(rt.ticks(), 0u);
 }
 
 TEST_F(SampleTest, WithBodyGeometryAndPropsTheCarDrivesOnItsWheelsUpToTheWall) {
-  Runtime rt = loaded();
-  auto body = rt.prepare_body_geometry(root(), fx::car_collision::cd01());
+  Runtime car = loaded();
+  auto body = car.prepare_body_geometry(root(), fx::car_collision::cd01());
   ASSERT_TRUE(body.has_value()) << body.error();
-  ASSERT_TRUE(rt.enable_dynamic_props(root()).has_value());
+  ASSERT_TRUE(car.enable_dynamic_props(root()).has_value());
+  multi::MultiRuntime field = multi::MultiRuntime::alone(std::move(car), std::move(*body));
+  const Runtime& rt = field.runtime(0);
   const Pose start = rt.pose();
   float furthest = start[3][0];
   for (int t = 0; t < 600; ++t) {
-    const auto r = rt.tick_with_body_geometry(full_throttle, *body);
+    const auto r = field.tick(std::array{full_throttle});
     ASSERT_TRUE(r.has_value()) << t << ": " << r.error();
+    ASSERT_FALSE(field.retirement(0)) << t << ": " << field.retirement(0)->message;
     furthest = std::max(furthest, rt.pose()[3][0]);
   }
   // On its wheels along the straight until its front meets the wall, which it does not pass.
@@ -526,22 +550,24 @@ TEST_F(SampleTest, WithBodyGeometryAndPropsTheCarDrivesOnItsWheelsUpToTheWall) {
   EXPECT_NEAR(rt.pose()[3][2], start[3][2], 0.5f);
   EXPECT_LT(rt.pose()[3][1], start[3][1] + 1.0f);
   // The same drive without the body's contacts goes through.
-  Runtime free = loaded();
-  for (int t = 0; t < 600; ++t) ASSERT_TRUE(free.tick(full_throttle).has_value());
+  const Runtime free = ticked_alone(loaded(), full_throttle, 600);
   EXPECT_GT(free.pose()[3][0], wall_x + 50.0f);
 }
 
 // The car alone driven into the wall: the ticks that meet it report the car's impacts with the
 // track, pushing the car back from the wall; the ticks before it and a reset report none.
 TEST_F(SampleTest, TheImpactsOfACarAloneAreItsBodysContactsOfTheTick) {
-  Runtime rt = loaded();
-  auto body = rt.prepare_body_geometry(root(), fx::car_collision::cd01());
+  Runtime car = loaded();
+  auto body = car.prepare_body_geometry(root(), fx::car_collision::cd01());
   ASSERT_TRUE(body.has_value()) << body.error();
+  multi::MultiRuntime field = multi::MultiRuntime::alone(std::move(car), std::move(*body));
+  const Runtime& rt = field.runtime(0);
   EXPECT_TRUE(rt.contact_impacts().empty());
   std::optional<int> first;
   float hardest = 0.0f;
   for (int t = 0; t < 600; ++t) {
-    ASSERT_TRUE(rt.tick_with_body_geometry(full_throttle, *body).has_value()) << t;
+    ASSERT_TRUE(field.tick(std::array{full_throttle}).has_value()) << t;
+    ASSERT_FALSE(field.retirement(0)) << t;
     const auto impacts = rt.contact_impacts();
     for (const auto& [impact, other] : impacts) {
       if (!first) first = t;
@@ -558,13 +584,13 @@ TEST_F(SampleTest, TheImpactsOfACarAloneAreItsBodysContactsOfTheTick) {
   ASSERT_TRUE(first.has_value());
   EXPECT_GT(*first, 10);  // the straight is driven first
   EXPECT_GT(hardest, 0.0f);
-  ASSERT_TRUE(rt.reset().has_value());
+  ASSERT_TRUE(field.reset().has_value());
   EXPECT_TRUE(rt.contact_impacts().empty());
   // Without body geometry the tick has no body contacts.
-  Runtime free = loaded();
+  multi::MultiRuntime free = multi::MultiRuntime::alone(loaded(), std::nullopt);
   for (int t = 0; t < 100; ++t) {
-    ASSERT_TRUE(free.tick(full_throttle).has_value());
-    EXPECT_TRUE(free.contact_impacts().empty());
+    ASSERT_TRUE(free.tick(std::array{full_throttle}).has_value());
+    EXPECT_TRUE(free.runtime(0).contact_impacts().empty());
   }
 }
 
@@ -606,44 +632,34 @@ TEST_F(SampleTest, ADeformingBodyTakesItsOwnRoute) {
   for (std::size_t axis = 0; axis < 3; ++axis) {
     EXPECT_NEAR(quor_world::dot(pose[axis], pose[axis]), 1.0f, 1e-4f) << axis;
   }
-  // Only the deforming route ticks a deforming body.
-  EXPECT_EQ(rt->tick(full_throttle).error(), "source deformation requires its owned geometry publication route");
-  EXPECT_EQ(rt->tick_with_body_geometry(full_throttle, *body).error(),
-            "source deformation requires its owned geometry publication route");
-  EXPECT_EQ(rt->ticks(), 0u);
   ASSERT_TRUE(rt->register_deformation_callbacks(zeros, 1).has_value());
   EXPECT_EQ(rt->register_deformation_callbacks(zeros, 1).error(), "invalid source deformation callback registration");
   // Parameter blocks of zeros are no contact limits: the deforming tick refuses and changes nothing.
-  const auto r = rt->tick_with_deforming_body_geometry(full_throttle, *body);
+  multi::MultiRuntime field = multi::MultiRuntime::alone(std::move(*rt), std::move(*body));
+  const auto r = field.tick(std::array{full_throttle});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "invalid static deformation contact limit");
-  EXPECT_EQ(rt->ticks(), 0u);
-}
-
-TEST_F(SampleTest, TheDeformingRouteNeedsDeformation) {
-  Runtime rt = loaded();
-  body_geometry::BodyGeometry body = geometry();
-  EXPECT_EQ(rt.tick_with_deforming_body_geometry(full_throttle, body).error(),
-            "source deformation requires its owned geometry publication route");
-  EXPECT_EQ(rt.ticks(), 0u);
+  EXPECT_EQ(field.runtime(0).ticks(), 0u);
 }
 
 TEST_F(SampleTest, DriverAidsChangeBeforeTheFirstTickAndAfterAReset) {
-  Runtime rt = loaded();
+  Runtime car = loaded();
   assists::Assists aids;
   aids.manual_gearbox = true;
   aids.wheel_input = true;
-  ASSERT_TRUE(rt.set_assists(aids).has_value());
-  EXPECT_EQ(rt.assists(), aids);
-  EXPECT_EQ(si::ConstView(rt.world().outer.image).get(f::automatic_gearbox), 0u);
-  ASSERT_TRUE(rt.tick({}).has_value());
-  EXPECT_EQ(rt.set_assists({}).error(), "driver aids change only before the first tick");
-  ASSERT_TRUE(rt.reset().has_value());
+  ASSERT_TRUE(car.set_assists(aids).has_value());
+  EXPECT_EQ(car.assists(), aids);
+  EXPECT_EQ(si::ConstView(car.world().outer.image).get(f::automatic_gearbox), 0u);
+  multi::MultiRuntime field = multi::MultiRuntime::alone(std::move(car), std::nullopt);
+  const Runtime& rt = field.runtime(0);
+  ASSERT_TRUE(field.tick(std::array{Controls{}}).has_value());
+  EXPECT_EQ(field.set_assists(0, {}).error(), "driver aids change only before the first tick");
+  ASSERT_TRUE(field.reset().has_value());
   // The reset car keeps the aids set before the first tick.
   EXPECT_EQ(si::ConstView(rt.world().outer.image).get(f::automatic_gearbox), 0u);
   aids.response = std::numeric_limits<float>::infinity();
-  EXPECT_EQ(rt.set_assists(aids).error(), "driver aids change only before the first tick");
-  EXPECT_TRUE(rt.set_assists({}).has_value());
+  EXPECT_EQ(field.set_assists(0, aids).error(), "driver aids change only before the first tick");
+  EXPECT_TRUE(field.set_assists(0, {}).has_value());
 }
 
 TEST_F(SampleTest, APlacementIsAValueUntilCommitted) {
@@ -664,7 +680,9 @@ TEST_F(SampleTest, APlacementIsAValueUntilCommitted) {
   EXPECT_NEAR(after[3][1], before[3][1], 1e-4f);
   EXPECT_NEAR(after[2][0], -1.0f, 1e-5f);
   EXPECT_EQ(rt.pending_shift().kind, 255u);
-  EXPECT_TRUE(rt.tick(full_throttle).has_value());
+  multi::MultiRuntime field = multi::MultiRuntime::alone(std::move(rt), std::nullopt);
+  EXPECT_TRUE(field.tick(std::array{full_throttle}).has_value());
+  EXPECT_FALSE(field.retirement(0));
 }
 
 }  // namespace

@@ -4,10 +4,9 @@
 #include "quor_tools/vehicle/source_vehicle/impact_strength.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
-#include "quor_world/vehicle/wheel/wheel_cast.hpp"
 
-// The single-car tick: the controls staged into a copy of the car, the car's world advanced on
-// copies, and everything committed only when every step before the loose parts succeeded.
+// What a tick of the shared world asks of one car: its controls staged into a copy of it, and the
+// wheels and panels its hits knock off.
 namespace quor_tools::source_vehicle {
 namespace {
 
@@ -112,8 +111,8 @@ std::optional<float> impact_strength(std::span<const std::uint32_t> words) {
 }
 
 loose_panel::BodyState Runtime::leaving_body() const {
-  const si::ConstView image(world_.outer.image);
-  const auto& head = world_.outer.head;
+  const si::ConstView image(state_.world.outer.image);
+  const auto& head = state_.world.outer.head;
   loose_panel::BodyState body;
   body.pose = qw::word_record::get(head, body::published_pose);
   body.centre_of_mass = qw::word_record::get(head, body::physical_pose)[3];
@@ -133,7 +132,7 @@ std::expected<loose_panel::Launch, std::string> Runtime::loose_panel_launch(std:
 
 std::vector<std::string> Runtime::released_panels() const {
   std::vector<std::string> out;
-  for (const loose_parts::Change& c : loose_parts_.changes) {
+  for (const loose_parts::Change& c : state_.loose_parts.changes) {
     if (c.state == loose_parts::State::detached) out.push_back(c.part);
   }
   return out;
@@ -142,15 +141,15 @@ std::vector<std::string> Runtime::released_panels() const {
 std::expected<loose_wheel::Launch, std::string> Runtime::loose_wheel_launch(std::size_t wheel) const {
   if (!wheel_nodes_) return fail("loose wheels require prepared body geometry");
   if (wheel >= 4) return fail("invalid loose wheel index");
-  const si::ConstView image(world_.outer.image);
+  const si::ConstView image(state_.world.outer.image);
   const loose_wheel::BodyState body = leaving_body();
   // The kick's generator starts from the seed the car's deformation was registered with, or from
   // its damage generator without one.
   constexpr std::size_t random_word = qw::vehicle_outer::damage_random_word;
   const std::uint32_t seed = registration_ ? registration_->seed
-                             : world_.outer.words.size() > random_word ? world_.outer.words[random_word]
+                             : state_.world.outer.words.size() > random_word ? state_.world.outer.words[random_word]
                                                                        : 0u;
-  const qw::Vec4 kick = loose_wheel_kick(world_.outer.image, seed);
+  const qw::Vec4 kick = loose_wheel_kick(state_.world.outer.image, seed);
   float spin = image.get(si::wheel(wheel, si::wheel_field::spin_speed));
   if (!std::isfinite(spin)) spin = 0.0f;
   // A wheel whose tyre has gone rolls off on its rim.
@@ -192,14 +191,14 @@ std::expected<void, std::string> Runtime::stage_car_into(const Controls& control
     return fail("invalid driving controls");
   }
   // The record's prefix is copied from the image below, once the controls are in it.
-  stage_all_but_prefix(world_.outer, car);
+  stage_all_but_prefix(state_.world.outer, car);
   const si::View image(car.image);
   // A dent's impact record serves the tick that made it (its publication and the kick of a
   // wheel it knocks off); the next tick starts with none, as a car that has not been hit.
   if (image.get(f::impact_record) == 1) image.set(f::impact_record, std::int32_t{-1});
 
   // A gear request counts only in the tick it was made for.
-  const bool shifting = shift_.stamp == ticks_ && shift_.kind != 255;
+  const bool shifting = shift_.stamp == state_.ticks && shift_.kind != 255;
   image.set(f::shift_up_request, shifting && shift_.kind == shift_up ? 0xFFFFFFFFu : 0u);
   image.set(f::shift_down_request, shifting && shift_.kind == shift_down ? 0xFFFFFFFFu : 0u);
   image.set(f::select_gear_request, shifting && shift_.kind == select_gear ? shift_.gear : 0);
@@ -227,176 +226,10 @@ std::expected<void, std::string> Runtime::stage_car_into(const Controls& control
   return {};
 }
 
-std::expected<void, std::string> Runtime::fresh_contacts(const body_geometry::BodyGeometry& geometry,
-                                                         std::span<const qw::contact_groups::BodyRecord> bodies,
-                                                         std::size_t geometry_capacity, std::size_t capacity,
-                                                         std::vector<dynamic_props::Impact>& impacts,
-                                                         entity_geometry::ContactCache& cache,
-                                                         std::vector<qw::contact_groups::ContactRecord>& out) const {
-  if (props_ && capacity > geometry_capacity) return fail("invalid geometry capacity");
-  if (bodies.empty()) return fail("missing car body");
-  QUOR_TRY(auto found, geometry.contacts_with_props(*track_, bodies[0], 1, capacity, *surfaces_, &cache));
-  const std::size_t before = out.size();
-  const auto added = [&] { return out.size() - before; };
-  for (const auto& c : found) {
-    // A prop box hit is an impact the props' step looks at, by its place in the world's pool.
-    if (props_ && c.prop) {
-      impacts.push_back({geometry_capacity - capacity + added(), dynamic_props::identity_of(c.record), *c.prop, 0});
-    }
-    out.push_back(c.record);
-  }
-  if (props_ && added() < capacity) {
-    const dynamic_props::CarHull car{&geometry, 0, 1};
-    quor_world::packed_contacts::PackedContactControls settings;
-    settings.max_contacts = body_geometry::max_track_contacts;
-    settings.triangle_budget = body_geometry::max_world_triangles;
-    settings.directions = geometry.directions;
-    QUOR_TRY(props_->contacts(*track_, *surfaces_, bodies, std::span(&car, 1), settings, capacity - added(), false, out));
-  }
-  return {};
-}
-
-std::vector<std::pair<body_impacts::Impact, Contacted>> Runtime::contact_impacts() const {
-  std::vector<std::pair<body_impacts::Impact, Contacted>> out;
-  const auto& all = world_.physical.groups.records;
-  const std::span<const qw::contact_groups::ContactRecord> records(
-      all.data(), static_cast<std::size_t>(std::min<std::uint64_t>(impact_count_, all.size())));
-  for (std::size_t k = 0; k < records.size(); ++k) {
-    const auto impacts = body_impacts::collect(records.subspan(k, 1), 1);
-    if (impacts.empty()) continue;
-    body_impacts::Impact impact = impacts.back();
-    impact.record = k;
-    Contacted other;
-    if (const auto prop = prop_contacts_.find(k); prop != prop_contacts_.end()) {
-      other = {Contacted::Kind::prop, prop->second};
-    } else if (impact.other >= 2 && impact.other <= world_.shapes.size()) {
-      other = {Contacted::Kind::track, 0};
-    }
-    out.emplace_back(impact, other);
-  }
+std::optional<dynamic_props::PropWorld> Runtime::take_prop_world() {
+  std::optional<dynamic_props::PropWorld> out = std::move(props_);
+  props_.reset();
   return out;
-}
-
-Result Runtime::tick(const Controls& controls) { return tick_owned(controls, Geometry::none, nullptr); }
-
-Result Runtime::tick_with_body_geometry(const Controls& controls, body_geometry::BodyGeometry& geometry) {
-  return tick_owned(controls, Geometry::rigid, &geometry);
-}
-
-Result Runtime::tick_with_deforming_body_geometry(const Controls& controls, body_geometry::BodyGeometry& geometry) {
-  return tick_owned(controls, Geometry::deforming, &geometry);
-}
-
-Result Runtime::tick_owned(const Controls& controls, Geometry mode, body_geometry::BodyGeometry* geometry) {
-  if ((mode == Geometry::deforming) != deformation_) {
-    return fail("source deformation requires its owned geometry publication route");
-  }
-  QUOR_TRY(auto staged, staged_car(controls));
-
-  qw::vehicle_world::State world = world_;
-  world.outer = std::move(staged);
-  qw::rectangle_cull::Cache hint = hint_;
-  const track::ChunkShapes shapes(track_->chunks());
-  qw::wheel_cast::TrackCast cast(track_->population(), shapes, {surfaces_->codes(), surfaces_->mechanics()}, hint);
-  const qw::vehicle_controls::Input input;
-
-  // With body geometry the world asks the body's own contacts of every step: with the track,
-  // and with the props while there are any. The physics world carries only fixed messages, so a
-  // message of the query waits here for the advance to end.
-  std::optional<std::string> query_error;
-  std::vector<dynamic_props::Impact> prop_impacts;
-  entity_geometry::ContactCache cache;
-  const std::size_t pool = world.physical.groups.records.size();
-  qw::vehicle_world::Provider provider([&](std::span<const qw::contact_groups::BodyRecord> bodies, std::uint64_t remaining,
-                                           std::vector<qw::contact_groups::ContactRecord>& out) -> qw::Result<void> {
-    auto found = fresh_contacts(*geometry, bodies, pool, remaining, prop_impacts, cache, out);
-    if (!found) {
-      query_error = std::move(found.error());
-      return qw::fail("car body contact query failed");
-    }
-    return {};
-  });
-  // A registered deforming body deforms inside the advance, on a copy of its registration.
-  std::optional<qw::deformation_world::Registration> registration = callback_state_;
-  auto advanced = qw::vehicle_world::calculate_owned(world, cast, input, surfaces_->forces(), std::nullopt,
-                                                     geometry != nullptr ? &provider : nullptr, gravity, impacts_,
-                                                     nullptr, registration ? &*registration : nullptr);
-  if (!advanced) return fail(query_error.value_or(std::string(advanced.error().text())));
-  // The deformation of the step published into a copy of the body geometry.
-  std::optional<body_geometry::BodyGeometry> published;
-  if (mode == Geometry::deforming) {
-    published = *geometry;
-    if (auto r = published->publish_deformation(advanced->state.outer.image, tick_length); !r) {
-      return fail(r.error().text());
-    }
-  }
-
-  // The props' step on a copy of the prop world, committed with the rest.
-  std::optional<dynamic_props::PropWorld> props = props_;
-  std::vector<std::uint32_t> disabled;
-  if (props) {
-    auto& physical = advanced->state.physical;
-    const auto& all = physical.groups.records;
-    const std::span<const qw::contact_groups::ContactRecord> records(
-        all.data(), static_cast<std::size_t>(std::min<std::uint64_t>(advanced->count, all.size())));
-    auto boxes = props->after_advance(physical, advanced->state.shapes, records, prop_impacts, *track_, false,
-                                      static_cast<std::size_t>(ticks_ + 1));
-    if (!boxes) return fail(boxes.error());
-    disabled = std::move(*boxes);
-    advanced->state.outer.head = physical.groups.bodies[0];
-  }
-
-  // Lap timing at the tick's end: (tick + 1) ticks of the fixed step, counted in double.
-  std::optional<qw::lap_timing::State> lap = lap_;
-  std::vector<qw::lap_timing::Event> lap_events;
-  if (lap.has_value() != (course_ != nullptr)) return fail("inconsistent source lap timing ownership");
-  if (lap) {
-    const qw::Vec4 p = qw::word_record::get(advanced->state.outer.head, body::published_pose)[3];
-    const double time = static_cast<double>(ticks_ + 1) * static_cast<double>(tick_length);
-    auto next = lap->advance(course_->course, {p.x, p.y, p.z}, time);
-    if (!next) return fail(std::string(next.error().text()));
-    lap = std::move(next->state);
-    lap_events = std::move(next->events);
-  }
-
-  world_ = std::move(advanced->state);
-  impact_count_ = advanced->count;
-  prop_contacts_.clear();
-  for (const auto& hit : prop_impacts) prop_contacts_[hit.record] = hit.box;
-  hint_ = hint;
-  lap_ = std::move(lap);
-  props_ = std::move(props);
-  if (props_) dynamic_props::PropWorld::disable(*track_, disabled);
-  if (registration) callback_state_ = std::move(registration);
-  if (published) *geometry = std::move(*published);
-  lap_events_ = std::move(lap_events);
-  ++ticks_;
-
-  // What came off the car in this tick. The tick is committed: a failure from here on is
-  // reported but undoes nothing. Body impacts come with the body's contacts, which the plain
-  // tick does not have.
-  const std::vector<WheelHit> hits;
-  if (loose_config_) {
-    const qw::Mat4 pose = qw::word_record::get(world_.outer.head, body::published_pose);
-    qw::Vec4 velocity = qw::word_record::get(world_.outer.head, body::linear_velocity);
-    velocity.w = 0.0f;
-    const float speed = std::sqrt(qw::length_squared(velocity));
-    const auto released = wheels_to_release(world_.outer.image, pose, speed, hits, *loose_config_, loose_parts_,
-                                            wheels_locked_);
-    // A released wheel goes into the car's prop world as a loose wheel; without one it is only
-    // marked off.
-    QUOR_TRY(release_wheels(world_.outer, released, [this](std::size_t wheel) -> std::expected<bool, std::string> {
-      if (!props_ || !wheel_nodes_) return true;
-      QUOR_TRY(auto launch, loose_wheel_launch(wheel));
-      const auto pose = launch.description.pose;
-      auto added = props_->add_wheel(world_.physical, world_.shapes, 0, wheel, std::move(launch.description), pose,
-                                     launch.velocity, std::nullopt, launch.angular_velocity);
-      if (!added) return fail(added.error());
-      if (*added) world_.outer.head = world_.physical.groups.bodies.at(0);
-      return *added;
-    }));
-  }
-  return {};
 }
 
 }  // namespace quor_tools::source_vehicle
