@@ -1,5 +1,6 @@
 #include "quor_tools/vehicle/body_deformation.hpp"
 
+#include "quor_base/result.hpp"
 #include "quor_world/deformation/deformation_grid.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/vehicle/image/standard_image.hpp"
@@ -78,14 +79,12 @@ std::expected<std::vector<std::array<float, 3>>, std::string> Field::displacemen
   }
   std::vector<std::array<float, 3>> out(points.size(), std::array<float, 3>{});
   if (deformed_ == 0) return out;
-  auto now = sampler(current_, counts_, origin_, spacing_);
-  if (!now) return std::unexpected(now.error());
-  auto before = sampler(rest_, counts_, origin_, spacing_);
-  if (!before) return std::unexpected(before.error());
+  QUOR_TRY(auto now, sampler(current_, counts_, origin_, spacing_));
+  QUOR_TRY(auto before, sampler(rest_, counts_, origin_, spacing_));
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const auto a = now->sample(points[i]);
+    const auto a = now.sample(points[i]);
     if (!a) return std::unexpected(a.error().text());
-    const auto b = before->sample(points[i]);
+    const auto b = before.sample(points[i]);
     if (!b) return std::unexpected(b.error().text());
     out[i] = {a->x - b->x, a->y - b->y, a->z - b->z};
     for (float c : out[i]) {

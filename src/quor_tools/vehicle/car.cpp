@@ -27,9 +27,8 @@ Car Car::default_car() { return quor_base::must(make("lac")); }
 std::expected<std::vector<Car>, std::string> Car::list(std::string_view text) {
   std::vector<Car> cars;
   for (std::string_view stem : quor_base::split(text, ',')) {
-    auto car = make(stem);
-    if (!car) return std::unexpected(car.error());
-    cars.push_back(std::move(*car));
+    QUOR_TRY(auto car, make(stem));
+    cars.push_back(std::move(car));
   }
   if (cars.empty() || cars.size() > 20) return std::unexpected("car list needs 1..20 stems");
   return cars;
@@ -102,12 +101,10 @@ std::expected<Vehicle, std::string> Car::vehicle_in(const quor_formats::database
       if (!value) return std::unexpected(fmt::format("vehicle {} absent", column));
       *text = std::string(*value);
     }
-    auto class_ = look_up(database, "vehicle_class", row.int_("vehicle_class_id"), "file_string");
-    if (!class_) return std::unexpected(class_.error());
-    vehicle.class_ = std::move(*class_);
-    auto drive = look_up(database, "vehicle_drive_type", row.int_("vehicle_drive_type_id"), "type");
-    if (!drive) return std::unexpected(drive.error());
-    vehicle.drive = std::move(*drive);
+    QUOR_TRY(auto class_, look_up(database, "vehicle_class", row.int_("vehicle_class_id"), "file_string"));
+    vehicle.class_ = std::move(class_);
+    QUOR_TRY(auto drive, look_up(database, "vehicle_drive_type", row.int_("vehicle_drive_type_id"), "type"));
+    vehicle.drive = std::move(drive);
     if (found && *found != vehicle) return std::unexpected(fmt::format("vehicle rows of {} disagree", stem_));
     found = std::move(vehicle);
   }
