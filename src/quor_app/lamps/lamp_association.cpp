@@ -71,18 +71,16 @@ std::expected<std::string, std::string> emissive_resource(const Bank& bank) {
 }
 
 Bindings bindings_of(const quor_formats::pssg::Tree& tree, const Bank& bank) {
-  auto groups = groups_of(tree);
-  if (!groups) return std::unexpected(groups.error());
+  QUOR_TRY(auto groups, groups_of(tree));
   const auto resource = emissive_resource(bank);
   const auto materials = quor_formats::material::read_constants(tree);
   if (!materials) return std::unexpected(materials.error().text());
   std::map<std::string, Binding> out;
   for (const auto& material : *materials) {
-    auto id = text(material.id);
-    if (!id) return std::unexpected(id.error());
-    if (!eligible(*id)) continue;
-    const auto group = groups->find(material.group);
-    if (group == groups->end()) return std::unexpected(std::string("source shader group unavailable"));
+    QUOR_TRY(auto id, text(material.id));
+    if (!eligible(id)) continue;
+    const auto group = groups.find(material.group);
+    if (group == groups.end()) return std::unexpected(std::string("source shader group unavailable"));
     std::size_t declared = 0;
     bool texture = false;
     for (const auto& [name, type] : group->second.definitions) {
@@ -100,7 +98,7 @@ Bindings bindings_of(const quor_formats::pssg::Tree& tree, const Bank& bank) {
     } else {
       binding.resource = resource;
     }
-    if (!out.emplace(std::move(*id), std::move(binding)).second) {
+    if (!out.emplace(std::move(id), std::move(binding)).second) {
       return std::unexpected(std::string("duplicate source material ID"));
     }
   }

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "quor_base/env.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/text/parse.hpp"
 #include "quor_app/assembly.hpp"
 #include "quor_app/race/tick/drive_tick.hpp"
@@ -222,9 +223,8 @@ void tick_in(Driving& d, const time_trial::Phase& phase, time_trial::Trial* tria
 
 std::expected<void, std::string> install(quor_engine::App& app, const std::filesystem::path& game_root,
                                          std::optional<NextRun> next_run, double route_length) {
-  auto settings = quor_tools::touge::Settings::load(game_root);
-  if (!settings) return std::unexpected(settings.error());
-  TougeEvent event = TougeEvent::make(*settings, route_length);
+  QUOR_TRY(auto settings, quor_tools::touge::Settings::load(game_root));
+  TougeEvent event = TougeEvent::make(settings, route_length);
   event.next_run = std::move(next_run);
   app.world().insert_resource(std::move(event));
   assembly::add_discipline_tick(app, "quor_app::touge_event::tick", [](quor_engine::ecs::World& world) -> quor_engine::SystemResult {
