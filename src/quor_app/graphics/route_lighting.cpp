@@ -145,17 +145,16 @@ std::expected<graphics::SourceHaze, std::string> source_haze(const std::filesyst
 }
 
 std::expected<graphics::GradeControls, std::string> track_grade(const std::filesystem::path& game_root) {
-  const auto grade = quor_tools::game_file::parse(
-      game_root, grade_file, quor_formats::graphics_grade::max_bytes,
-      [](quor_formats::Bytes b) { return quor_formats::graphics_grade::read(b, grade_effect); });
-  if (!grade) return std::unexpected(grade.error());
+  QUOR_TRY(const auto grade, quor_tools::game_file::parse(
+                                 game_root, grade_file, quor_formats::graphics_grade::max_bytes,
+                                 [](quor_formats::Bytes b) { return quor_formats::graphics_grade::read(b, grade_effect); }));
   quor_base::trace::line("graphics_grade source=donington/effects.xml effect=" + std::string(grade_effect) +
-                         " mapping=track-inspired-display controls=" + grade->debug());
+                         " mapping=track-inspired-display controls=" + grade.debug());
   // The grade's controls in their stored order: g1..g4, then a and b, then t1..t3.
-  return graphics::GradeControls{{grade->saturation, grade->contrast, grade->brightness, grade->gamma},
-                                 grade->maximum,
-                                 grade->tint_amount,
-                                 grade->tint_rgb};
+  return graphics::GradeControls{{grade.saturation, grade.contrast, grade.brightness, grade.gamma},
+                                 grade.maximum,
+                                 grade.tint_amount,
+                                 grade.tint_rgb};
 }
 
 }  // namespace quor_app::route_lighting

@@ -189,10 +189,9 @@ std::expected<BodyRecords, std::string> body_records(const FieldRequest& request
            record(request.body_contacts, request.game_root, "CD01", 712, "invalid private body sampling extent"));
   records.sampling = std::move(sampling);
   records.sampling_source = source_name(request.body_contacts, "CD01");
-  auto deformation =
-      record(request.deformation, request.game_root, "DF01", 252, "invalid private deformation parameter extent");
-  if (!deformation) return std::unexpected(deformation.error());
-  records.deformation = std::move(*deformation);
+  QUOR_TRY(auto deformation,
+           record(request.deformation, request.game_root, "DF01", 252, "invalid private deformation parameter extent"));
+  records.deformation = std::move(deformation);
   records.deformation_source = source_name(request.deformation, "DF01");
   return records;
 }
