@@ -15,6 +15,7 @@
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_base/text/text.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_tools/race/standings.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
@@ -227,13 +228,10 @@ std::expected<void, std::string> install(quor_engine::App& app, const std::files
   TougeEvent event = TougeEvent::make(settings, route_length);
   event.next_run = std::move(next_run);
   app.world().insert_resource(std::move(event));
-  assembly::add_discipline_tick(app, "quor_app::touge_event::tick", [](quor_engine::ecs::World& world) -> quor_engine::SystemResult {
-    auto* e = world.resource_mut<TougeEvent>();
-    auto* d = world.resource_mut<Driving>();
-    if (e == nullptr || d == nullptr) return quor_engine::resource_missing();
-    tick(*d, world.resource_mut<time_trial::Trial>(), *e);
-    return {};
-  });
+  assembly::add_discipline_tick(app, "quor_app::touge_event::tick",
+                                quor_engine::with_resources([](quor_engine::ecs::World& world, TougeEvent& e, Driving& d) {
+                                  tick(d, world.resource_mut<time_trial::Trial>(), e);
+                                }));
   return {};
 }
 
