@@ -228,7 +228,9 @@ quor_engine::SystemResult attach_to(quor_engine::ecs::World& world, const graphi
 
 }  // namespace
 
-quor_engine::SystemResult attach(quor_engine::ecs::World& world) { return quor_engine::with_resources(attach_to)(world); }
+quor_engine::SystemResult attach(quor_engine::ecs::World& world) {
+  return quor_engine::with_resources(attach_to)(world);
+}
 
 quor_engine::SystemFn update() {
   struct Local {

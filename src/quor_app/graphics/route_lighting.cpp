@@ -145,9 +145,9 @@ std::expected<graphics::SourceHaze, std::string> source_haze(const std::filesyst
 }
 
 std::expected<graphics::GradeControls, std::string> track_grade(const std::filesystem::path& game_root) {
-  QUOR_TRY(const auto grade, quor_tools::game_file::parse(
-                                 game_root, grade_file, quor_formats::graphics_grade::max_bytes,
-                                 [](quor_formats::Bytes b) { return quor_formats::graphics_grade::read(b, grade_effect); }));
+  const auto read = [](quor_formats::Bytes b) { return quor_formats::graphics_grade::read(b, grade_effect); };
+  QUOR_TRY(const auto grade,
+           quor_tools::game_file::parse(game_root, grade_file, quor_formats::graphics_grade::max_bytes, read));
   quor_base::trace::line("graphics_grade source=donington/effects.xml effect=" + std::string(grade_effect) +
                          " mapping=track-inspired-display controls=" + grade.debug());
   // The grade's controls in their stored order: g1..g4, then a and b, then t1..t3.

@@ -145,7 +145,9 @@ quor_engine::SystemResult connect_pads(quor_engine::ecs::World& world) {
   return quor_engine::with_resources(assign_pads)(world);
 }
 
-quor_engine::SystemResult sample(quor_engine::ecs::World& world) { return quor_engine::with_resources(sample_with)(world); }
+quor_engine::SystemResult sample(quor_engine::ecs::World& world) {
+  return quor_engine::with_resources(sample_with)(world);
+}
 
 void install(quor_engine::App& app, Actions actions) {
   app.world().insert_resource(std::move(actions));

@@ -228,10 +228,10 @@ std::expected<void, std::string> install(quor_engine::App& app, const std::files
   TougeEvent event = TougeEvent::make(settings, route_length);
   event.next_run = std::move(next_run);
   app.world().insert_resource(std::move(event));
-  assembly::add_discipline_tick(app, "quor_app::touge_event::tick",
-                                quor_engine::with_resources([](quor_engine::ecs::World& world, TougeEvent& e, Driving& d) {
-                                  tick(d, world.resource_mut<time_trial::Trial>(), e);
-                                }));
+  const auto touge_tick = [](quor_engine::ecs::World& world, TougeEvent& e, Driving& d) {
+    tick(d, world.resource_mut<time_trial::Trial>(), e);
+  };
+  assembly::add_discipline_tick(app, "quor_app::touge_event::tick", quor_engine::with_resources(touge_tick));
   return {};
 }
 

@@ -181,8 +181,8 @@ void exit_failed(World& w, const std::optional<std::string>& error) {
 }  // namespace
 
 quor_engine::SystemFn capture_system(Clock now) {
-  return quor_engine::with_resources([now = std::move(now)](World& w, const Capture& run,
-                                                           const graphics::Settings& graphics) -> quor_engine::SystemResult {
+  return quor_engine::with_resources([now = std::move(now)](World& w, const Capture& run, const graphics::Settings& graphics)
+                                         -> quor_engine::SystemResult {
     const double elapsed = std::chrono::duration<double>(now() - run.start).count();
     const Inputs in = read_inputs(w, graphics, elapsed);
     Capture& c = *w.resource_mut<Capture>();
