@@ -9,6 +9,7 @@
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_formats/container/database.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_tools/install/read_database.hpp"
 
 namespace quor_tools::car {
@@ -60,9 +61,8 @@ std::string Car::label() const {
 }
 
 std::expected<Vehicle, std::string> Car::vehicle(const std::filesystem::path& game_root) const {
-  const auto database = read_database(game_root);
-  if (!database) return std::unexpected(database.error().text());
-  return vehicle_in(*database);
+  QUOR_TRY(const auto database, text_error(read_database(game_root)));
+  return vehicle_in(database);
 }
 
 namespace {

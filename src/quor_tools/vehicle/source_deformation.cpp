@@ -4,6 +4,7 @@
 #include "quor_base/result.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/container/pssg.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_tools/vehicle/car.hpp"
 #include "quor_world/deformation/deformation_initialization.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
@@ -76,9 +77,8 @@ std::expected<SourceDeformation, std::string> load(const std::filesystem::path& 
   out.bounds = *bounds;
 
   const std::vector<std::uint32_t> fresh(lattice_words, 0u);
-  auto built = build(fresh, out, 0u);
-  if (!built) return std::unexpected(built.error().text());
-  out.lattice = std::move(built->lattice);
+  QUOR_TRY(auto built, text_error(build(fresh, out, 0u)));
+  out.lattice = std::move(built.lattice);
   return out;
 }
 
@@ -93,11 +93,10 @@ std::expected<std::vector<std::uint32_t>, std::string> initialize_existing(const
     return std::unexpected(std::string("unsupported source deformation owner"));
   }
   const auto region = image.subspan(lr::image_word, lr::words_in_region);
-  auto built = build(region, source, image_tag);
-  if (!built) return std::unexpected(built.error().text());
+  QUOR_TRY(auto built, text_error(build(region, source, image_tag)));
 
   std::vector<std::uint32_t> out(image.begin(), image.end());
-  std::ranges::copy(built->lattice, out.begin() + lr::image_word);
+  std::ranges::copy(built.lattice, out.begin() + lr::image_word);
   // The strength settings go to the strength region, as far as the image reaches.
   constexpr std::size_t strength_word = k::cleared_end / 4;
   const std::size_t strength = std::min(source.settings.words.size(), out.size() - strength_word);

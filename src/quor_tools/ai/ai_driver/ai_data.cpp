@@ -9,18 +9,13 @@
 #include "quor_base/text/parse.hpp"
 #include "quor_base/text/unicode.hpp"
 #include "quor_formats/container/binxml.hpp"
+#include "quor_tools/core/text_error.hpp"
 
 namespace quor_tools::ai_driver {
 namespace {
 
 namespace ai = quor_formats::ai;
 using ai::ConfigStep;
-
-template <class T>
-std::expected<T, std::string> text_error(quor_formats::Result<T>&& result) {
-  if (!result) return std::unexpected(result.error().text());
-  return std::move(*result);
-}
 
 // An optional section laid over `values`; a missing or unreadable one leaves them as they are.
 void overlay(Values& values, const quor_formats::Result<ai::ConfigSection>& section) {
