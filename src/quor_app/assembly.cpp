@@ -162,6 +162,7 @@
 #include "quor_engine/ui/node.hpp"
 #include "quor_formats/audio/audio_car_setup.hpp"
 #include "quor_formats/render/scene.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_tools/race/lap_progress.hpp"
 #include "quor_tools/install/read_database.hpp"
 #include "quor_tools/race/le_mans_field.hpp"
@@ -830,28 +831,24 @@ Result<> time_trial_step(Assembly& a) {
   QUOR_TRY(auto trial, time_trial::Trial::make(*o.laps, mode, reference));
   if (opponents) {
     if (!a.start_sequence) return fail("the start sequence (StartSequence::load) is not loaded");
-    auto state = quor_world::time_trial::State::make(*o.laps, fixed_step_seconds,
-                                                     static_cast<double>(a.start_sequence->time));
-    if (!state) return std::unexpected(state.error().text());
-    trial.state = std::move(*state);
+    QUOR_TRY(auto state, quor_tools::text_error(quor_world::time_trial::State::make(
+                             *o.laps, fixed_step_seconds, static_cast<double>(a.start_sequence->time))));
+    trial.state = std::move(state);
     trial.race = true;
   }
   // The 24-hour race is run against its clock: more laps than it can drive, ended by the limit.
   if (o.le_mans) {
     if (!a.start_sequence) return fail("the start sequence (StartSequence::load) is not loaded");
-    auto state = quor_world::time_trial::State::make(le_mans_laps, fixed_step_seconds,
-                                                     static_cast<double>(a.start_sequence->time));
-    if (!state) return std::unexpected(state.error().text());
-    auto limited = state->with_time_limit(o.le_mans->time_limit);
-    if (!limited) return std::unexpected(limited.error().text());
-    trial.state = std::move(*limited);
+    QUOR_TRY(auto state, quor_tools::text_error(quor_world::time_trial::State::make(
+                             le_mans_laps, fixed_step_seconds, static_cast<double>(a.start_sequence->time))));
+    QUOR_TRY(auto limited, quor_tools::text_error(state.with_time_limit(o.le_mans->time_limit)));
+    trial.state = std::move(limited);
     trial.race = true;
   }
   if (o.discipline && *o.discipline == discipline::Discipline::drift_freestyle) {
     const double limit = o.settings.time_limit.value_or(90.0);
-    auto limited = trial.state.with_time_limit(limit);
-    if (!limited) return std::unexpected(limited.error().text());
-    trial.state = std::move(*limited);
+    QUOR_TRY(auto limited, quor_tools::text_error(trial.state.with_time_limit(limit)));
+    trial.state = std::move(limited);
     quor_base::trace::line("drive_freestyle time_limit=" + quor_base::text::plain(limit) + " progress=ignored");
   }
   a.app->world().insert_resource(std::move(trial));
