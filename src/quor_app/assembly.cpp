@@ -162,6 +162,7 @@
 #include "quor_engine/ui/node.hpp"
 #include "quor_formats/audio/audio_car_setup.hpp"
 #include "quor_formats/render/scene.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_tools/race/lap_progress.hpp"
 #include "quor_tools/install/read_database.hpp"
 #include "quor_tools/race/le_mans_field.hpp"
@@ -222,20 +223,18 @@ bool scene_outside_collision(const Plan& p) { return p.track_scene && !p.collisi
 // Built steps.
 
 Result<> read_options(Assembly& a) {
-  auto read = options::read(a.args);
-  if (!read) return std::unexpected(read.error());
-  if (std::holds_alternative<options::Help>(*read)) {
+  QUOR_TRY(auto read, options::read(a.args));
+  if (std::holds_alternative<options::Help>(read)) {
     a.done = true;
     return {};
   }
-  a.options = std::move(std::get<RunOptions>(*read));
+  a.options = std::move(std::get<RunOptions>(read));
   return {};
 }
 
 Result<> resolve_options(Assembly& a) {
-  auto resolved = options::resolve(a.options, a.hosted);
-  if (!resolved) return std::unexpected(resolved.error());
-  if (std::holds_alternative<options::Done>(*resolved)) {
+  QUOR_TRY(auto resolved, options::resolve(a.options, a.hosted));
+  if (std::holds_alternative<options::Done>(resolved)) {
     a.done = true;
     return {};
   }
@@ -385,12 +384,11 @@ Result<> timeline_lighting(Assembly& a) {
 Result<> input_load(Assembly& a) {
   const input::Settings& settings = a.options.input;
   const bool touch = settings.touch == input::Touch::on;
-  auto loaded = input::load(a.game_root, settings, touch);
-  if (!loaded) return std::unexpected(loaded.error());
+  QUOR_TRY(auto loaded, input::load(a.game_root, settings, touch));
   // This desktop build's platform layer reports no touch screen.
-  quor_base::trace::line(input::drive_input_line(settings, loaded->pad_preset,
+  quor_base::trace::line(input::drive_input_line(settings, loaded.pad_preset,
                                                  touch ? std::optional<bool>(false) : std::nullopt));
-  a.input = std::move(*loaded);
+  a.input = std::move(loaded);
   return {};
 }
 
@@ -547,22 +545,20 @@ FieldRequest field_request(const Assembly& a) {
 
 Result<> drive(Assembly& a) {
   const RunOptions& o = a.options;
-  auto built = build_player(field_request(a));
-  if (!built) return std::unexpected(built.error());
+  QUOR_TRY(auto built, build_player(field_request(a)));
   {
-    QUOR_TRY(const auto player, car_placement(built->car()));
+    QUOR_TRY(const auto player, car_placement(built.car()));
     a.player_pose = player.pose;
     a.player_offset = player.offset;
   }
-  if (built->opponents) {
-    QUOR_TRY(auto shown, field_presentation_of(a.game_root, *built->opponents, o.settings.opponent_liveries));
+  if (built.opponents) {
+    QUOR_TRY(auto shown, field_presentation_of(a.game_root, *built.opponents, o.settings.opponent_liveries));
     a.field = std::make_shared<FieldPresentation>(std::move(shown));
   }
   const bool freestyle = o.discipline && *o.discipline == discipline::Discipline::drift_freestyle;
-  auto line = drive_line(a.game_root, o.route, freestyle);
-  if (!line) return std::unexpected(line.error());
-  a.line = std::move(*line);
-  a.driving = std::make_shared<Driving>(driving_of(std::move(*built), o, a.game_root, a.line));
+  QUOR_TRY(auto line, drive_line(a.game_root, o.route, freestyle));
+  a.line = std::move(line);
+  a.driving = std::make_shared<Driving>(driving_of(std::move(built), o, a.game_root, a.line));
   // The breakable props came with the body contacts: the shared world's in a race, else the
   // player's own world's. A prop script picks its target from their catalog.
   if (const auto* props = a.driving->prop_world()) a.prop_catalog = props->catalog;
@@ -832,35 +828,30 @@ Result<> time_trial_step(Assembly& a) {
   const bool opponents = o.opponents.value_or(0) > 0;
   const bool reference = !o.render && !opponents && o.route.path() == "tracks/europe/donington/route_0" &&
                          o.car.stem() == "lac";
-  auto trial = time_trial::Trial::make(*o.laps, mode, reference);
-  if (!trial) return std::unexpected(trial.error());
+  QUOR_TRY(auto trial, time_trial::Trial::make(*o.laps, mode, reference));
   if (opponents) {
     if (!a.start_sequence) return fail("the start sequence (StartSequence::load) is not loaded");
-    auto state = quor_world::time_trial::State::make(*o.laps, fixed_step_seconds,
-                                                     static_cast<double>(a.start_sequence->time));
-    if (!state) return std::unexpected(state.error().text());
-    trial->state = std::move(*state);
-    trial->race = true;
+    QUOR_TRY(auto state, quor_tools::text_error(quor_world::time_trial::State::make(
+                             *o.laps, fixed_step_seconds, static_cast<double>(a.start_sequence->time))));
+    trial.state = std::move(state);
+    trial.race = true;
   }
   // The 24-hour race is run against its clock: more laps than it can drive, ended by the limit.
   if (o.le_mans) {
     if (!a.start_sequence) return fail("the start sequence (StartSequence::load) is not loaded");
-    auto state = quor_world::time_trial::State::make(le_mans_laps, fixed_step_seconds,
-                                                     static_cast<double>(a.start_sequence->time));
-    if (!state) return std::unexpected(state.error().text());
-    auto limited = state->with_time_limit(o.le_mans->time_limit);
-    if (!limited) return std::unexpected(limited.error().text());
-    trial->state = std::move(*limited);
-    trial->race = true;
+    QUOR_TRY(auto state, quor_tools::text_error(quor_world::time_trial::State::make(
+                             le_mans_laps, fixed_step_seconds, static_cast<double>(a.start_sequence->time))));
+    QUOR_TRY(auto limited, quor_tools::text_error(state.with_time_limit(o.le_mans->time_limit)));
+    trial.state = std::move(limited);
+    trial.race = true;
   }
   if (o.discipline && *o.discipline == discipline::Discipline::drift_freestyle) {
     const double limit = o.settings.time_limit.value_or(90.0);
-    auto limited = trial->state.with_time_limit(limit);
-    if (!limited) return std::unexpected(limited.error().text());
-    trial->state = std::move(*limited);
+    QUOR_TRY(auto limited, quor_tools::text_error(trial.state.with_time_limit(limit)));
+    trial.state = std::move(limited);
     quor_base::trace::line("drive_freestyle time_limit=" + quor_base::text::plain(limit) + " progress=ignored");
   }
-  a.app->world().insert_resource(std::move(*trial));
+  a.app->world().insert_resource(std::move(trial));
   return {};
 }
 
@@ -1154,11 +1145,10 @@ Result<> orbit(Assembly& a) {
 
 Result<> prop_script(Assembly& a) {
   const auto& d = a.options.settings.diagnostics;
-  auto script = dynamic_props::prop_script(a.game_root, a.options.route, a.prop_catalog.get(),
-                                           d.prop_script.value_or(std::string()), d.prop_script_speed);
-  if (!script) return std::unexpected(script.error());
-  quor_base::trace::line(dynamic_props::script_line(*script));
-  a.app->world().insert_resource(std::move(*script));
+  QUOR_TRY(auto script, dynamic_props::prop_script(a.game_root, a.options.route, a.prop_catalog.get(),
+                                                   d.prop_script.value_or(std::string()), d.prop_script_speed));
+  quor_base::trace::line(dynamic_props::script_line(script));
+  a.app->world().insert_resource(std::move(script));
   return {};
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "quor_base/result.hpp"
+
 namespace quor_app::body_damage {
 
 namespace {
@@ -136,17 +138,16 @@ std::expected<mesh::Mesh, std::string> project(const mesh::Mesh& source, const q
     const auto at = [&](std::size_t c) { return p.x * m[0][c] + p.y * m[1][c] + p.z * m[2][c] + m[3][c]; };
     queries[i] = {at(0), at(1), at(2), 1.0f};
   }
-  auto displacements = field.displacements(queries);
-  if (!displacements) return std::unexpected(displacements.error());
+  QUOR_TRY(auto displacements, field.displacements(queries));
 
   mesh::Mesh out = source;
   bool moved = false;
-  for (const auto& d : *displacements) moved = moved || d[0] != 0.0f || d[1] != 0.0f || d[2] != 0.0f;
+  for (const auto& d : displacements) moved = moved || d[0] != 0.0f || d[1] != 0.0f || d[2] != 0.0f;
   if (!moved) return out;
 
   std::vector<Vec3> next(points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const auto& d = (*displacements)[i];
+    const auto& d = displacements[i];
     // A displacement is a direction: the inverse's translation does not apply.
     const auto along = [&](std::size_t c) { return d[0] * inverse[0][c] + d[1] * inverse[1][c] + d[2] * inverse[2][c]; };
     const Vec3 p = points[i] + Vec3{along(0), along(1), along(2)};

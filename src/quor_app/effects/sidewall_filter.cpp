@@ -14,6 +14,7 @@
 #include "quor_base/text/text.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
@@ -206,23 +207,29 @@ Result<> install(quor_engine::App& app) {
   return {};
 }
 
-quor_engine::SystemResult attach(quor_engine::ecs::World& world) {
-  const auto* settings = world.resource<graphics::Settings>();
-  auto* materials = world.resource_mut<Assets<StandardMaterial>>();
-  if (settings == nullptr || materials == nullptr) return quor_engine::resource_missing();
+namespace {
+
+quor_engine::SystemResult attach_to(quor_engine::ecs::World& world, const graphics::Settings& settings,
+                                    Assets<StandardMaterial>& materials) {
   std::vector<std::pair<Entity, Handle<StandardMaterial>>> found;
   world.query<const Sidewall, const MeshMaterial3d>().for_each(
       [&](Entity e, const Sidewall&, const MeshMaterial3d& m) { found.emplace_back(e, m.material); });
   std::int32_t made = 0;
   for (const auto& [entity, handle] : found) {
-    const StandardMaterial* standard = materials->get(handle);
+    const StandardMaterial* standard = materials.get(handle);
     if (standard == nullptr || !standard->base_colour_texture || standard->extension) continue;
-    const auto extended = materials->add(filtered(*standard));
+    const auto extended = materials.add(filtered(*standard));
     if (auto* m = world.get_mut<MeshMaterial3d>(entity)) m->material = extended;
     ++made;
   }
-  quor_base::trace::line(attached_line(made, shutter(*settings).adaptive));
+  quor_base::trace::line(attached_line(made, shutter(settings).adaptive));
   return {};
+}
+
+}  // namespace
+
+quor_engine::SystemResult attach(quor_engine::ecs::World& world) {
+  return quor_engine::with_resources(attach_to)(world);
 }
 
 quor_engine::SystemFn update() {

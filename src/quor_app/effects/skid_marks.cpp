@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "quor_app/options/mode_word.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_formats/scene/skidmarks.hpp"
 
@@ -39,9 +40,8 @@ bool finite(const QuadUv& q) {
 }  // namespace
 
 std::expected<OrderMode, std::string> OrderMode::parse(std::string_view text) {
-  auto kind = mode_word::pick<Kind>(text, words, "--skid-order needs off, control, isolated or ground-first");
-  if (!kind) return std::unexpected(kind.error());
-  return OrderMode{*kind};
+  QUOR_TRY(auto kind, mode_word::pick<Kind>(text, words, "--skid-order needs off, control, isolated or ground-first"));
+  return OrderMode{kind};
 }
 
 std::string_view OrderMode::name() const noexcept { return mode_word::name(kind, words); }

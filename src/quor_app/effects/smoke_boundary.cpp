@@ -27,10 +27,9 @@ constexpr std::array<std::string_view, 4> words = {"off", "grouped-direct", "gro
 }  // namespace
 
 std::expected<Mode, std::string> Mode::parse(std::string_view text) {
-  auto kind = mode_word::pick<Kind>(text, words,
-                                    "--smoke-boundary needs off, grouped-direct, grouped-live or grouped-live-derby");
-  if (!kind) return std::unexpected(kind.error());
-  return Mode{*kind};
+  QUOR_TRY(auto kind, mode_word::pick<Kind>(text, words,
+                                            "--smoke-boundary needs off, grouped-direct, grouped-live or grouped-live-derby"));
+  return Mode{kind};
 }
 
 std::string_view Mode::name() const noexcept { return mode_word::name(kind, words); }

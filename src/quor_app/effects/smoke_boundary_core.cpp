@@ -58,19 +58,18 @@ std::string Proof::message() {
 }
 
 Result<> Proof::open_replay() {
-  auto opened = with([](ProofState& s) -> Result<> {
+  QUOR_TRY(auto opened, with([](ProofState& s) -> Result<> {
     if (s.replay_open || s.replay_complete || s.prepared_batches.empty() || !s.message.empty()) {
       return s.record("boundary duplicate/unprepared replay");
     }
     s.replay_open = true;
     return {};
-  });
-  if (!opened) return std::unexpected(opened.error());
-  return *opened;
+  }));
+  return opened;
 }
 
 Result<> Proof::finish(bool success) {
-  auto finished = with([&](ProofState& s) -> Result<> {
+  QUOR_TRY(auto finished, with([&](ProofState& s) -> Result<> {
     s.replay_open = false;
     const std::uint32_t items = std::accumulate(s.successful.begin(), s.successful.end(), 0u);
     if (success && !s.successful.empty() && s.successful.size() == s.prepared_batches.size() && items == group_count &&
@@ -79,9 +78,8 @@ Result<> Proof::finish(bool success) {
       return {};
     }
     return s.record("group replay failed/skipped/incomplete");
-  });
-  if (!finished) return std::unexpected(finished.error());
-  return *finished;
+  }));
+  return finished;
 }
 
 std::vector<std::uint32_t> Proof::successful_counts() {
@@ -197,7 +195,7 @@ Result<> prepare_and_mask(phase::Phase& phase, Frame& frame, quor_engine::gpu::F
     proof.fail(planned.error());
     return std::unexpected(planned.error());
   }
-  auto recorded = proof.with([&](ProofState& s) -> Result<> {
+  QUOR_TRY(auto recorded, proof.with([&](ProofState& s) -> Result<> {
     if (!s.message.empty() || s.replay_open) return s.record("old boundary error/open replay");
     s.prepared_keys.clear();
     s.prepared_heads.clear();
@@ -210,9 +208,8 @@ Result<> prepare_and_mask(phase::Phase& phase, Frame& frame, quor_engine::gpu::F
     s.successful.clear();
     s.replay_open = s.replay_complete = s.restoration_complete = false;
     return {};
-  });
-  if (!recorded) return std::unexpected(recorded.error());
-  if (!*recorded) return *recorded;
+  }));
+  if (!recorded) return recorded;
   const auto refuse = [&](const char* message) -> Result<> {
     proof.fail(message);
     return fail(message);
@@ -312,14 +309,13 @@ Result<> restore(phase::Phase& phase, Frame& frame, Proof& proof) {
   frame.saved.clear();
   frame.planned.clear();
   frame.owned.clear();
-  auto closed = proof.with([&](ProofState& s) -> Result<> {
+  QUOR_TRY(auto closed, proof.with([&](ProofState& s) -> Result<> {
     s.replay_open = false;
     if (missing > 0) return s.record("retained restoration key missing");
     s.restoration_complete = true;
     return {};
-  });
-  if (!closed) return std::unexpected(closed.error());
-  if (!*closed) return *closed;
+  }));
+  if (!closed) return closed;
   const std::string held = proof.message();
   if (!held.empty()) return fail(held);
   return {};

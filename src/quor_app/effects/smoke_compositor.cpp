@@ -4,6 +4,7 @@
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/options/mode_word.hpp"
+#include "quor_base/result.hpp"
 #include "quor_engine/scene/camera.hpp"
 
 namespace quor_app::smoke_compositor {
@@ -12,9 +13,9 @@ constexpr std::array<std::string_view, 5> words = {"off", "control", "oit16", "o
 }  // namespace
 
 std::expected<Mode, std::string> Mode::parse(std::string_view text) {
-  auto kind = mode_word::pick<Kind>(text, words, "--smoke-compositor needs off, control, oit16, oit32 or oit32-pruned");
-  if (!kind) return std::unexpected(kind.error());
-  return Mode{*kind};
+  QUOR_TRY(auto kind,
+           mode_word::pick<Kind>(text, words, "--smoke-compositor needs off, control, oit16, oit32 or oit32-pruned"));
+  return Mode{kind};
 }
 
 std::string_view Mode::name() const noexcept { return mode_word::name(kind, words); }

@@ -30,9 +30,8 @@ constexpr std::array<std::string_view, 2> words = {"off", "neutral"};
 }  // namespace
 
 std::expected<Mode, std::string> Mode::parse(std::string_view text) {
-  auto kind = mode_word::pick<Kind>(text, words, "--smoke-ct needs off or neutral");
-  if (!kind) return std::unexpected(kind.error());
-  return Mode{*kind};
+  QUOR_TRY(auto kind, mode_word::pick<Kind>(text, words, "--smoke-ct needs off or neutral"));
+  return Mode{kind};
 }
 
 std::string_view Mode::name() const noexcept { return mode_word::name(kind, words); }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "quor_app/options/mode_word.hpp"
+#include "quor_base/result.hpp"
 
 namespace quor_app::smoke_pilot {
 namespace {
@@ -10,10 +11,9 @@ constexpr std::array<std::string_view, 2> words = {"derby-stk-groups350x120", "b
 }  // namespace
 
 std::expected<Profile, std::string> Profile::parse(std::string_view text) {
-  auto kind = mode_word::pick<Kind>(text, words,
-                                    "--motion-phase-profile needs derby-stk-groups350x120 or bmw-istanbul-groups190x90");
-  if (!kind) return std::unexpected(kind.error());
-  return Profile{*kind};
+  QUOR_TRY(auto kind, mode_word::pick<Kind>(text, words,
+                                            "--motion-phase-profile needs derby-stk-groups350x120 or bmw-istanbul-groups190x90"));
+  return Profile{kind};
 }
 
 std::string_view Profile::name() const noexcept { return mode_word::name(kind, words); }

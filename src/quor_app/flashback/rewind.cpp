@@ -26,6 +26,7 @@
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/ui/node.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_tools/flashback/flashback.hpp"
 
 namespace quor_app::flashback {
@@ -430,9 +431,8 @@ void install(quor_engine::App& app, const std::filesystem::path& game_root, floa
     Effects e;
     for (const auto& [name, into] : {std::pair<std::string_view, Balance*>{"IG_whiteout", &e.whiteout},
                                      {"FlashbackFX_01", &e.flashback}, {"TerminalFX_01", &e.terminal}}) {
-      auto balance = quor_formats::graphics_grade::read_balance(*bytes, name);
-      if (!balance) return std::unexpected(balance.error().text());
-      *into = *balance;
+      QUOR_TRY(auto balance, quor_tools::text_error(quor_formats::graphics_grade::read_balance(*bytes, name)));
+      *into = balance;
     }
     return e;
   };

@@ -14,6 +14,7 @@
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/env.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/save.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
@@ -108,15 +109,14 @@ std::expected<std::string, std::string> rgb(const quor_engine::image::Image& ima
 }
 
 std::expected<void, std::string> append_frame(const std::filesystem::path& file, const quor_engine::image::Image& image) {
-  auto bytes = rgb(image);
-  if (!bytes) return std::unexpected(bytes.error());
+  QUOR_TRY(auto bytes, rgb(image));
   std::error_code made;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), made);
   if (made) return std::unexpected(file.parent_path().string() + ": " + made.message());
   auto lock = quor_base::save::Lock::take(file);
   if (!lock) return std::unexpected(file.string() + ": " + lock.error().message());
   std::ofstream out(file, std::ios::binary | std::ios::app);
-  out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.flush();
   if (!out) return std::unexpected(file.string() + ": the frame could not be appended");
   return {};

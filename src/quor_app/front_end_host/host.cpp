@@ -20,6 +20,7 @@
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/plugins.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/platform/window.hpp"
 
 namespace quor_app::front_end_host {
@@ -343,12 +344,10 @@ Outcome Host::frame(World& outer, Entity window, const std::vector<WindowEvent>&
 }
 
 quor_engine::SystemFn drive_system() {
-  return [](World& world) -> quor_engine::SystemResult {
-    auto* forward = world.resource_mut<Forward>();
-    if (forward == nullptr) return quor_engine::resource_missing();
-    const std::vector<WindowEvent> events = std::exchange(forward->window_events, {});
-    const std::vector<PadEvent> pad_events = std::exchange(forward->pad_events, {});
-    const std::vector<ConnectedPad> pads = forward->pads;
+  return quor_engine::with_resources([](World& world, Forward& forward) -> quor_engine::SystemResult {
+    const std::vector<WindowEvent> events = std::exchange(forward.window_events, {});
+    const std::vector<PadEvent> pad_events = std::exchange(forward.pad_events, {});
+    const std::vector<ConnectedPad> pads = forward.pads;
     const auto primary = world.query<const window::Window, const window::PrimaryWindow>().entities();
     if (primary.size() != 1) return {};
     std::optional<Host> host = world.remove_resource<Host>();
@@ -364,7 +363,7 @@ quor_engine::SystemFn drive_system() {
     world.insert_resource(std::move(*host));
     if (code != nullptr) world.send(quor_engine::AppExit{*code});
     return {};
-  };
+  });
 }
 
 Result<std::unique_ptr<App>> outer_app(const Options& options) {

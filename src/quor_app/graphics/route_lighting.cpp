@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quor_base/result.hpp"
 #include "quor_base/text/parse.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
@@ -78,13 +79,12 @@ std::expected<BaselineSun, std::string> baseline(const quor_tools::environment::
                          quor_base::text::optional(direction, [](const auto& d) { return list(d); }) +
                          " source=" + environment.lighting_path + " radiometry=baseline");
 
-  const auto fill = fill_mode(choices.fill);
-  if (!fill) return std::unexpected(fill.error());
+  QUOR_TRY(const auto fill, fill_mode(choices.fill));
   // Linear colours for the linear fills, stored ones for gamma.
-  const bool linear = *fill != FillMode::gamma;
+  const bool linear = fill != FillMode::gamma;
   const float illuminance = reference_illuminance(choices.enhanced);
-  if (*fill != FillMode::off) out.fill = graphics::Fill::from_lighting(lighting, linear, illuminance);
-  quor_base::trace::line("baseline_fill mode=" + std::string(name(*fill)) + " fill=" +
+  if (fill != FillMode::off) out.fill = graphics::Fill::from_lighting(lighting, linear, illuminance);
+  quor_base::trace::line("baseline_fill mode=" + std::string(name(fill)) + " fill=" +
                          quor_base::text::optional(out.fill, [](const graphics::Fill& f) { return debug(f); }));
 
   std::optional<float> ao;
@@ -95,9 +95,8 @@ std::expected<BaselineSun, std::string> baseline(const quor_tools::environment::
   out.ao_scale = ao.value_or(1.0f);
   quor_base::trace::line("surface_ao_scale sao_scale=" + quor_base::text::plain(out.ao_scale));
 
-  const auto model = specular(choices.specular);
-  if (!model) return std::unexpected(model.error());
-  if (*model == Specular::source) {
+  QUOR_TRY(const auto model, specular(choices.specular));
+  if (model == Specular::source) {
     // The static specular colour it starts from belongs to the effective lighting.
     return std::unexpected(std::string(
         "the source specular model (graphics::Phong::from_lighting) needs the effective lighting of subsystem 27 "
@@ -105,7 +104,7 @@ std::expected<BaselineSun, std::string> baseline(const quor_tools::environment::
   }
   quor_base::trace::line("baseline_specular phong=None");
 
-  if (*fill != FillMode::off) {
+  if (fill != FillMode::off) {
     out.light_unit = graphics::light_unit(lighting, linear, illuminance);
     const float level = graphics::sun_level(lighting, linear).value_or(1.0f);
     const auto sun = lighting.rgb("backlight_suncolour").value_or(std::array<float, 3>{});
@@ -118,19 +117,18 @@ std::expected<BaselineSun, std::string> baseline(const quor_tools::environment::
 
 std::expected<std::array<float, 2>, std::string> source_sun(const std::filesystem::path& game_root,
                                                             const quor_tools::route::Route& route, bool colour) {
-  const auto environment = quor_tools::environment::Environment::for_route(game_root, route);
-  if (!environment) return std::unexpected(environment.error());
+  QUOR_TRY(const auto environment, quor_tools::environment::Environment::for_route(game_root, route));
   auto bytes =
-      quor_tools::game_file::read(game_root, environment->lighting_path, quor_formats::track_lighting::max_bytes);
+      quor_tools::game_file::read(game_root, environment.lighting_path, quor_formats::track_lighting::max_bytes);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const auto sun = quor_formats::track_lighting::read_sun(*bytes);
-  if (!sun) return std::unexpected(environment->lighting_path + ": lighting.xml sun angles missing");
+  if (!sun) return std::unexpected(environment.lighting_path + ": lighting.xml sun angles missing");
   const std::array<float, 2> angles{sun->height_degrees, sun->rotation_degrees};
   quor_base::trace::line("source_sun angles=" + pair(angles) + " direction_to_light=" +
                          list(direction_to_light(angles[0], angles[1])) + " mapping=source-basis radiometry=authored");
   if (colour) {
     const auto rgb = quor_formats::track_lighting::read_sun_colour(*bytes);
-    if (!rgb) return std::unexpected(environment->lighting_path + ": " + rgb.error().text());
+    if (!rgb) return std::unexpected(environment.lighting_path + ": " + rgb.error().text());
     quor_base::trace::line("source_sun_colour normalized_rgb=" + list(*rgb) +
                            " radiometry=authored colour_space=assumed-linear");
   }
@@ -140,25 +138,23 @@ std::expected<std::array<float, 2>, std::string> source_sun(const std::filesyste
 std::expected<graphics::SourceHaze, std::string> source_haze(const std::filesystem::path& game_root,
                                                              const quor_tools::route::Route& route) {
   const std::string path = quor_tools::environment::lighting_path(game_root, route);
-  const auto fog = quor_tools::game_file::parse(game_root, path, quor_formats::track_lighting::max_bytes,
-                                                quor_formats::track_lighting::read_fog);
-  if (!fog) return std::unexpected(fog.error());
+  QUOR_TRY(const auto fog, quor_tools::game_file::parse(game_root, path, quor_formats::track_lighting::max_bytes,
+                                                        quor_formats::track_lighting::read_fog));
   return graphics::SourceHaze{
-      {fog->base_level, fog->top_level}, fog->distance, fog->density_cap, fog->colour, fog->brightness};
+      {fog.base_level, fog.top_level}, fog.distance, fog.density_cap, fog.colour, fog.brightness};
 }
 
 std::expected<graphics::GradeControls, std::string> track_grade(const std::filesystem::path& game_root) {
-  const auto grade = quor_tools::game_file::parse(
-      game_root, grade_file, quor_formats::graphics_grade::max_bytes,
-      [](quor_formats::Bytes b) { return quor_formats::graphics_grade::read(b, grade_effect); });
-  if (!grade) return std::unexpected(grade.error());
+  const auto read = [](quor_formats::Bytes b) { return quor_formats::graphics_grade::read(b, grade_effect); };
+  QUOR_TRY(const auto grade,
+           quor_tools::game_file::parse(game_root, grade_file, quor_formats::graphics_grade::max_bytes, read));
   quor_base::trace::line("graphics_grade source=donington/effects.xml effect=" + std::string(grade_effect) +
-                         " mapping=track-inspired-display controls=" + grade->debug());
+                         " mapping=track-inspired-display controls=" + grade.debug());
   // The grade's controls in their stored order: g1..g4, then a and b, then t1..t3.
-  return graphics::GradeControls{{grade->saturation, grade->contrast, grade->brightness, grade->gamma},
-                                 grade->maximum,
-                                 grade->tint_amount,
-                                 grade->tint_rgb};
+  return graphics::GradeControls{{grade.saturation, grade.contrast, grade.brightness, grade.gamma},
+                                 grade.maximum,
+                                 grade.tint_amount,
+                                 grade.tint_rgb};
 }
 
 }  // namespace quor_app::route_lighting

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "quor_engine/app/system_params.hpp"
+
 namespace quor_app::input {
 
 namespace {
@@ -114,31 +116,37 @@ void sample_actions(Actions& actions, const Devices& devices, ShiftQueue& shifts
   }
 }
 
-quor_engine::SystemResult connect_pads(quor_engine::ecs::World& world) {
-  const auto* actions = world.resource<Actions>();
-  if (actions == nullptr) return quor_engine::resource_missing();
-  const bool pads_drive = actions->device_mode != DeviceMode::keyboard;
+namespace {
+
+void assign_pads(quor_engine::ecs::World& world, const Actions& actions) {
+  const bool pads_drive = actions.device_mode != DeviceMode::keyboard;
   for (const auto entity : world.query<const PlayerPad>().entities()) {
     if (!pads_drive || !world.has<quor_engine::input::Gamepad>(entity)) world.remove<PlayerPad>(entity);
   }
-  if (!pads_drive) return {};
+  if (!pads_drive) return;
   for (const auto entity : world.query<const quor_engine::input::Gamepad>().without<PlayerPad>().entities()) {
     world.insert(entity, PlayerPad{});
   }
-  return {};
+}
+
+void sample_with(quor_engine::ecs::World& world, Actions& actions, ShiftQueue& shifts,
+                 const quor_engine::input::Keyboard* keyboard, const touch_controls::Mobile* mobile) {
+  Devices devices;
+  devices.keyboard = keyboard;
+  devices.mobile = mobile;
+  auto pads = world.query<const quor_engine::input::Gamepad>().with<PlayerPad>().entities();
+  if (!pads.empty()) devices.pad = world.get<quor_engine::input::Gamepad>(*std::min_element(pads.begin(), pads.end()));
+  sample_actions(actions, devices, shifts);
+}
+
+}  // namespace
+
+quor_engine::SystemResult connect_pads(quor_engine::ecs::World& world) {
+  return quor_engine::with_resources(assign_pads)(world);
 }
 
 quor_engine::SystemResult sample(quor_engine::ecs::World& world) {
-  if (world.resource<Actions>() == nullptr || world.resource<ShiftQueue>() == nullptr) {
-    return quor_engine::resource_missing();
-  }
-  Devices devices;
-  devices.keyboard = world.resource<quor_engine::input::Keyboard>();
-  devices.mobile = world.resource<touch_controls::Mobile>();
-  auto pads = world.query<const quor_engine::input::Gamepad>().with<PlayerPad>().entities();
-  if (!pads.empty()) devices.pad = world.get<quor_engine::input::Gamepad>(*std::min_element(pads.begin(), pads.end()));
-  sample_actions(*world.resource_mut<Actions>(), devices, *world.resource_mut<ShiftQueue>());
-  return {};
+  return quor_engine::with_resources(sample_with)(world);
 }
 
 void install(quor_engine::App& app, Actions actions) {

@@ -12,6 +12,7 @@
 #include "quor_formats/container/node_query.hpp"
 #include "quor_formats/render/material.hpp"
 #include "quor_formats/render/texture.hpp"
+#include "quor_tools/core/text_error.hpp"
 
 namespace quor_app::lamp_association {
 
@@ -39,19 +40,15 @@ std::expected<std::map<std::string_view, Group>, std::string> groups_of(const qu
   bool invalid = false;
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (!is(tree, node, "SHADERGROUP")) continue;
-    const auto id = tree.string(node, "id");
-    if (!id) return std::unexpected(id.error().text());
+    QUOR_TRY(const auto id, quor_tools::text_error(tree.string(node, "id")));
     Group group;
     for (const std::size_t child : quor_formats::node_query::children_named(tree, node, "SHADERINPUTDEFINITION")) {
-      const auto name = tree.string(child, "name");
-      if (!name) return std::unexpected(name.error().text());
-      const auto type = tree.string(child, "type");
-      if (!type) return std::unexpected(type.error().text());
-      group.definitions.emplace_back(*name, *type);
+      QUOR_TRY(const auto name, quor_tools::text_error(tree.string(child, "name")));
+      QUOR_TRY(const auto type, quor_tools::text_error(tree.string(child, "type")));
+      group.definitions.emplace_back(name, type);
     }
-    const auto count = tree.integer(node, "parameterCount");
-    if (!count) return std::unexpected(count.error().text());
-    if (*count != group.definitions.size() || !groups.emplace(*id, std::move(group)).second) invalid = true;
+    QUOR_TRY(const auto count, quor_tools::text_error(tree.integer(node, "parameterCount")));
+    if (count != group.definitions.size() || !groups.emplace(id, std::move(group)).second) invalid = true;
   }
   if (invalid) return std::unexpected(std::string("invalid/duplicate source shader-group definitions"));
   return groups;
@@ -71,18 +68,15 @@ std::expected<std::string, std::string> emissive_resource(const Bank& bank) {
 }
 
 Bindings bindings_of(const quor_formats::pssg::Tree& tree, const Bank& bank) {
-  auto groups = groups_of(tree);
-  if (!groups) return std::unexpected(groups.error());
+  QUOR_TRY(auto groups, groups_of(tree));
   const auto resource = emissive_resource(bank);
-  const auto materials = quor_formats::material::read_constants(tree);
-  if (!materials) return std::unexpected(materials.error().text());
+  QUOR_TRY(const auto materials, quor_tools::text_error(quor_formats::material::read_constants(tree)));
   std::map<std::string, Binding> out;
-  for (const auto& material : *materials) {
-    auto id = text(material.id);
-    if (!id) return std::unexpected(id.error());
-    if (!eligible(*id)) continue;
-    const auto group = groups->find(material.group);
-    if (group == groups->end()) return std::unexpected(std::string("source shader group unavailable"));
+  for (const auto& material : materials) {
+    QUOR_TRY(auto id, text(material.id));
+    if (!eligible(id)) continue;
+    const auto group = groups.find(material.group);
+    if (group == groups.end()) return std::unexpected(std::string("source shader group unavailable"));
     std::size_t declared = 0;
     bool texture = false;
     for (const auto& [name, type] : group->second.definitions) {
@@ -100,7 +94,7 @@ Bindings bindings_of(const quor_formats::pssg::Tree& tree, const Bank& bank) {
     } else {
       binding.resource = resource;
     }
-    if (!out.emplace(std::move(*id), std::move(binding)).second) {
+    if (!out.emplace(std::move(id), std::move(binding)).second) {
       return std::unexpected(std::string("duplicate source material ID"));
     }
   }

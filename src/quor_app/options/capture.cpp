@@ -11,6 +11,7 @@
 #include "quor_app/trials/window_phase/window_phase_audit.hpp"
 #include "quor_app/trials/window_phase/window_transitions.hpp"
 #include "quor_base/env.hpp"
+#include "quor_base/result.hpp"
 
 namespace quor_app::options {
 namespace {
@@ -223,9 +224,8 @@ std::expected<bool, std::string> capture_checks(const RunOptions& o) {
     return std::unexpected("--temporal-centre requires an audit and a pixel inside the render resolution");
   }
   // The paired audit compares consecutive ticks under native DLAA, which this system has not.
-  auto pair = temporal_audit::pair_requested();
-  if (!pair) return std::unexpected(pair.error());
-  if (*pair) {
+  QUOR_TRY(auto pair, temporal_audit::pair_requested());
+  if (pair) {
     return std::unexpected(
         "consecutive audit needs same raw/HDR tick, explicit ROI centre, normal-history native DLAA and no "
         "conservative replay");

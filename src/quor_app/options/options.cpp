@@ -5,6 +5,7 @@
 #include "quor_app/revision.hpp"
 #include "quor_app/effects/smoke_boundary.hpp"
 #include "quor_app/trials/trial_requests.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/trace.hpp"
 
 namespace quor_app::options {
@@ -47,24 +48,20 @@ std::expected<void, std::string> from_settings(RunOptions& o) {
   const settings::Settings& s = o.settings;
   o.game_root = s.root ? std::optional<std::filesystem::path>(*s.root) : std::nullopt;
   if (s.route) {
-    auto route = quor_tools::route::Route::make(*s.route);
-    if (!route) return std::unexpected(route.error());
-    o.route = std::move(*route);
+    QUOR_TRY(auto route, quor_tools::route::Route::make(*s.route));
+    o.route = std::move(route);
   }
   if (s.subroute) {
-    auto with = o.route.with_subroute(*s.subroute);
-    if (!with) return std::unexpected(with.error());
-    o.route = std::move(*with);
+    QUOR_TRY(auto with, o.route.with_subroute(*s.subroute));
+    o.route = std::move(with);
   }
   if (s.car) {
-    auto car = quor_tools::car::Car::make(*s.car);
-    if (!car) return std::unexpected(car.error());
-    o.car = std::move(*car);
+    QUOR_TRY(auto car, quor_tools::car::Car::make(*s.car));
+    o.car = std::move(car);
   }
   if (s.opponent_cars) {
-    auto cars = quor_tools::car::Car::list(*s.opponent_cars);
-    if (!cars) return std::unexpected(cars.error());
-    o.opponent_cars = std::move(*cars);
+    QUOR_TRY(auto cars, quor_tools::car::Car::list(*s.opponent_cars));
+    o.opponent_cars = std::move(cars);
   }
   o.series = s.series;
   o.drive = s.enabled;
@@ -80,15 +77,12 @@ std::expected<void, std::string> from_settings(RunOptions& o) {
   o.body_contacts = s.body_contacts;
   o.body_events = s.body_events;
   o.deformation = s.deformation;
-  auto aids = quor_tools::source_vehicle::assists::Assists::parse(s.assists);
-  if (!aids) return std::unexpected(aids.error());
-  o.assists = *aids;
-  auto input = input::Settings::parse(s.input);
-  if (!input) return std::unexpected(input.error());
-  o.input = *input;
-  auto ai = quor_tools::ai_pacing::Settings::parse(s.ai);
-  if (!ai) return std::unexpected(ai.error());
-  o.ai = *ai;
+  QUOR_TRY(auto aids, quor_tools::source_vehicle::assists::Assists::parse(s.assists));
+  o.assists = aids;
+  QUOR_TRY(auto input, input::Settings::parse(s.input));
+  o.input = input;
+  QUOR_TRY(auto ai, quor_tools::ai_pacing::Settings::parse(s.ai));
+  o.ai = ai;
   return {};
 }
 
@@ -123,10 +117,9 @@ std::expected<std::variant<RunOptions, Help>, std::string> read(const std::vecto
   if (auto r = source_light_trial::requested(); !r) return std::unexpected(r.error());
   if (auto r = source_projector_request::requested(); !r) return std::unexpected(r.error());
   quor_base::trace::line("prototype_build revision=" + std::string(revision()) + "\n");
-  auto loaded = settings::load(args);
-  if (!loaded) return std::unexpected(loaded.error());
+  QUOR_TRY(auto loaded, settings::load(args));
   RunOptions o;
-  o.settings = std::move(*loaded);
+  o.settings = std::move(loaded);
   if (auto filled = from_settings(o); !filled) return std::unexpected(filled.error());
 
   for (std::size_t i = 0; i < args.size(); ++i) {

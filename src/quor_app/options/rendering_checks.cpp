@@ -4,6 +4,7 @@
 #include "quor_app/graphics/route_lighting.hpp"
 #include "quor_app/options/checks.hpp"
 #include "quor_app/settings/data_dir.hpp"
+#include "quor_base/result.hpp"
 
 namespace quor_app::options::checks {
 
@@ -195,9 +196,8 @@ Result<> sun_haze_grade(RunOptions& o, const std::filesystem::path& game_root) {
   auto& g = o.graphics;
   if (g.sun) {
     if (!(enhanced(o) && track_context(o))) return fail("--sun source requires an enhanced track scene");
-    auto angles = route_lighting::source_sun(game_root, o.route, g.sun_colour);
-    if (!angles) return std::unexpected(angles.error());
-    g.sun_angles = *angles;
+    QUOR_TRY(auto angles, route_lighting::source_sun(game_root, o.route, g.sun_colour));
+    g.sun_angles = angles;
   }
   if (g.haze == Haze::source && !(enhanced(o) && track_context(o))) {
     return fail("--haze source requires an enhanced track scene");

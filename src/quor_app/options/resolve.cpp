@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "quor_app/settings/game_root.hpp"
+#include "quor_base/result.hpp"
 #include "quor_tools/install/install.hpp"
 #include "quor_app/audio/engine_sound.hpp"
 #include "quor_app/options/checks.hpp"
@@ -136,21 +137,20 @@ Result<> render_path(const std::filesystem::path& path) {
 
 Outcome resolve(RunOptions& o, bool hosted) {
   // 1. The source game's folder.
-  auto root = game_root(o.game_root);
-  if (!root) return std::unexpected(root.error());
-  quor_base::trace::line("game_root path=" + root->string() + "\n");
+  QUOR_TRY(auto root, game_root(o.game_root));
+  quor_base::trace::line("game_root path=" + root.string() + "\n");
   // A run on a route the installation does not hold is refused before any of its files is read.
   // A folder that is no installation at all is left to the steps that read it, which name what
   // they miss.
-  if ((o.drive || o.track_scene || o.collision_scene) && quor_tools::install::is_install(*root)) {
-    if (auto installed = quor_tools::route::require_installed(*root, o.route); !installed) {
+  if ((o.drive || o.track_scene || o.collision_scene) && quor_tools::install::is_install(root)) {
+    if (auto installed = quor_tools::route::require_installed(root, o.route); !installed) {
       return std::unexpected(installed.error());
     }
   }
 
   // 2. A series event takes its car and field from the series tables.
   if (o.series) {
-    if (auto prepared = series_event(o, *root); !prepared) return std::unexpected(prepared.error());
+    if (auto prepared = series_event(o, root); !prepared) return std::unexpected(prepared.error());
   }
 
   // 3. Display, surface, lamp, window and glass options; the early trial admissions.
@@ -161,9 +161,8 @@ Outcome resolve(RunOptions& o, bool hosted) {
   if (auto set_up = le_mans_set_up(o); !set_up) return std::unexpected(set_up.error());
 
   // 5. The native smoke-boundary arm, then the enhanced preset outside its context.
-  auto route_validated = checks::native_arm(o);
-  if (!route_validated) return std::unexpected(route_validated.error());
-  if (auto checked = checks::enhanced_context(o, *route_validated); !checked) return std::unexpected(checked.error());
+  QUOR_TRY(auto route_validated, checks::native_arm(o));
+  if (auto checked = checks::enhanced_context(o, route_validated); !checked) return std::unexpected(checked.error());
 
   // 6. A grid slot drawn from the settings' grid choice.
   if (o.grid_option && !o.grid_position && o.opponents) {
@@ -173,7 +172,7 @@ Outcome resolve(RunOptions& o, bool hosted) {
 
   // 7. The audio check.
   if (o.audio_check) {
-    if (auto checked = engine_sound::check(*root); !checked) return std::unexpected(checked.error());
+    if (auto checked = engine_sound::check(root); !checked) return std::unexpected(checked.error());
     return Done{};
   }
 
@@ -181,8 +180,8 @@ Outcome resolve(RunOptions& o, bool hosted) {
   if (o.graphics.benchmark_frames && !o.render) {
     return std::unexpected("--benchmark-frames requires --render for bounded unattended exit");
   }
-  if (auto checked = checks::sun_haze_grade(o, *root); !checked) return std::unexpected(checked.error());
-  if (auto checked = driving(o, *root); !checked) return std::unexpected(checked.error());
+  if (auto checked = checks::sun_haze_grade(o, root); !checked) return std::unexpected(checked.error());
+  if (auto checked = driving(o, root); !checked) return std::unexpected(checked.error());
 
   // 11. Driving happens on the track.
   if (o.drive) {
@@ -199,9 +198,8 @@ Outcome resolve(RunOptions& o, bool hosted) {
   if (o.start_view && !o.track_scene) return std::unexpected("start view requires a track scene");
 
   // 15. Checks that go with the loaded scene.
-  auto scene_done = checks::scene_checks(o, *root);
-  if (!scene_done) return std::unexpected(scene_done.error());
-  if (*scene_done) return Done{};
+  QUOR_TRY(auto scene_done, checks::scene_checks(o, root));
+  if (scene_done) return Done{};
 
   // 16. The fixed camera.
   if (o.camera) {
@@ -212,9 +210,8 @@ Outcome resolve(RunOptions& o, bool hosted) {
   }
 
   // 17. Geometry ray, capture clock and temporal audits.
-  auto captured = checks::capture_checks(o);
-  if (!captured) return std::unexpected(captured.error());
-  if (*captured) return Done{};
+  QUOR_TRY(auto captured, checks::capture_checks(o));
+  if (captured) return Done{};
 
   // 18. Window-less runs.
   if (o.headless && (!o.drive || !o.drive_ticks || o.render)) {
@@ -223,7 +220,7 @@ Outcome resolve(RunOptions& o, bool hosted) {
   if (hosted && (o.headless || o.render)) return std::unexpected("the one-window front end hosts interactive races only");
 
   // 19. and 20.
-  if (auto checked = checks::lighting_and_reflections(o, *route_validated); !checked) {
+  if (auto checked = checks::lighting_and_reflections(o, route_validated); !checked) {
     return std::unexpected(checked.error());
   }
   if (o.career_result && !o.drive) return std::unexpected("--career-result requires a race");

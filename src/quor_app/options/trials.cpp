@@ -20,6 +20,7 @@
 #include "quor_app/trials/trial_context.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/env.hpp"
+#include "quor_base/result.hpp"
 
 namespace quor_app::options {
 namespace {
@@ -495,9 +496,8 @@ std::expected<bool, std::string> native_arm(const RunOptions& o) {
     return std::unexpected("--native-smoke-profile requires explicit --native-smoke-boundary");
   }
   if (!o.native_smoke_boundary) return false;
-  auto validated = o.native_smoke_boundary->validate(smoke_boundary::native_diagnostic::Admission::of(o));
-  if (!validated) return std::unexpected(validated.error());
-  return validated->matches_route(o.route.path(), o.route.subroute());
+  QUOR_TRY(auto validated, o.native_smoke_boundary->validate(smoke_boundary::native_diagnostic::Admission::of(o)));
+  return validated.matches_route(o.route.path(), o.route.subroute());
 }
 
 Result<> lighting_trials(const RunOptions& o) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "quor_base/result.hpp"
+
 namespace quor_app::options::values {
 
 std::expected<float, std::string> real(std::string_view text) {
@@ -20,12 +22,10 @@ std::expected<float, std::string> ranged(std::string_view text, float low, float
 std::expected<Pixel, std::string> pixel(std::string_view text, std::string_view missing, std::string_view invalid) {
   const std::size_t comma = text.find(',');
   if (comma == std::string_view::npos) return std::unexpected(std::string(missing));
-  auto x = real(text.substr(0, comma));
-  if (!x) return std::unexpected(x.error());
-  auto y = real(text.substr(comma + 1));
-  if (!y) return std::unexpected(y.error());
-  if (!std::isfinite(*x) || !std::isfinite(*y) || *x < 0.0f || *y < 0.0f) return std::unexpected(std::string(invalid));
-  return Pixel{*x, *y};
+  QUOR_TRY(auto x, real(text.substr(0, comma)));
+  QUOR_TRY(auto y, real(text.substr(comma + 1)));
+  if (!std::isfinite(x) || !std::isfinite(y) || x < 0.0f || y < 0.0f) return std::unexpected(std::string(invalid));
+  return Pixel{x, y};
 }
 
 std::function<Result<>(RunOptions&, std::string_view)> flag(bool RunOptions::*field) {

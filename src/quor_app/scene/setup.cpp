@@ -537,10 +537,9 @@ namespace quor_app {
 quor_engine::SystemResult setup(quor_engine::ecs::World& world) {
   const auto* installed = world.resource<scene_setup::Services>();
   const scene_setup::Services services = installed != nullptr ? *installed : scene_setup::Services::current();
-  auto context = scene_setup::fetch(world, services);
-  if (!context) return std::unexpected(context.error());
+  QUOR_TRY(auto context, scene_setup::fetch(world, services));
   for (const scene_setup::Step& step : scene_setup::steps()) {
-    if (auto done = step.run(*context); !done) return done;
+    if (auto done = step.run(context); !done) return done;
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "quor_app/scene/track_decals.hpp"
 
 #include "quor_base/text/utf8.hpp"
+#include "quor_tools/core/text_error.hpp"
 
 namespace quor_app::track_decals {
 
@@ -8,13 +9,11 @@ std::expected<std::set<std::string>, std::string> materials(const quor_formats::
   std::set<std::string> out;
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (tree.name(node) != "SHADERINSTANCE") continue;
-    const auto group = tree.string(node, "shaderGroup");
-    if (!group) return std::unexpected(group.error().text());
-    if (*group != "#decal.fx") continue;
-    const auto id = tree.string(node, "id");
-    if (!id) return std::unexpected(id.error().text());
-    if (auto error = quor_base::utf8::error(*id)) return std::unexpected(std::move(*error));
-    out.emplace(*id);
+    QUOR_TRY(const auto group, quor_tools::text_error(tree.string(node, "shaderGroup")));
+    if (group != "#decal.fx") continue;
+    QUOR_TRY(const auto id, quor_tools::text_error(tree.string(node, "id")));
+    if (auto error = quor_base::utf8::error(id)) return std::unexpected(std::move(*error));
+    out.emplace(id);
   }
   return out;
 }

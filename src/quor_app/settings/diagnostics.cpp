@@ -1,5 +1,6 @@
 #include "quor_app/settings/diagnostics.hpp"
 
+#include "quor_base/result.hpp"
 #include "quor_base/text/ascii.hpp"
 #include "quor_app/settings/values.hpp"
 #include "quor_base/env.hpp"
@@ -162,9 +163,8 @@ std::expected<void, std::string> Diagnostics::apply(std::string_view key, std::s
   }
   for (const SwitchField& f : kSwitches) {
     if (key != f.key) continue;
-    const auto state = on(key, value);
-    if (!state) return std::unexpected(state.error());
-    this->*f.field = *state;
+    QUOR_TRY(const auto state, on(key, value));
+    this->*f.field = state;
     return {};
   }
   if (key == "window_shots") {

@@ -1,5 +1,6 @@
 #include "quor_app/settings/private.hpp"
 
+#include "quor_base/result.hpp"
 #include "quor_base/text/ascii.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/trace.hpp"
@@ -22,9 +23,8 @@ std::string executable_error(const fs::path& path, const quor_base::file::Error&
 // The executable under the root, in whatever letter case it is stored.
 std::expected<std::vector<std::uint8_t>, std::string> read_executable(const fs::path& root) {
   if (auto bytes = quor_base::file::read(root / "quor.exe", max_executable_bytes)) return *std::move(bytes);
-  const auto index = quor_tools::install::FileIndex::build(root);
-  if (!index) return std::unexpected(index.error());
-  const fs::path path = index->resolve("quor.exe");
+  QUOR_TRY(const auto index, quor_tools::install::FileIndex::build(root));
+  const fs::path path = index.resolve("quor.exe");
   auto bytes = quor_base::file::read(path, max_executable_bytes);
   if (!bytes) return std::unexpected(executable_error(path, bytes.error()));
   return *std::move(bytes);
@@ -42,11 +42,10 @@ std::expected<std::vector<std::uint8_t>, std::string> Private::bytes(const fs::p
   std::vector<std::uint8_t> block;
   std::string_view source;
   if (kind == Kind::derive) {
-    const auto executable = read_executable(root);
-    if (!executable) return std::unexpected(executable.error());
-    auto extracted = tag == "BP01"   ? pp::body_impact(*executable)
-                     : tag == "CD01" ? pp::contact_directions(*executable)
-                                     : pp::deformation(*executable);
+    QUOR_TRY(const auto executable, read_executable(root));
+    auto extracted = tag == "BP01"   ? pp::body_impact(executable)
+                     : tag == "CD01" ? pp::contact_directions(executable)
+                                     : pp::deformation(executable);
     if (!extracted) return std::unexpected(std::move(extracted).error());
     block = *std::move(extracted);
     source = "derived-from-quor.exe";

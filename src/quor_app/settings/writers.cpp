@@ -8,6 +8,7 @@
 #include "quor_app/input/settings.hpp"
 #include "quor_app/menus/pause_menu/options.hpp"
 #include "quor_app/settings/settings.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/text/ascii.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/save.hpp"
@@ -276,14 +277,13 @@ std::expected<void, std::string> save_options(const std::filesystem::path& path,
     return with_items(out, "assists", {"linearity", "response"}, "linearity=" + fraction(options.linearity));
   };
   const auto check = [&](const Settings& read_back) -> std::expected<void, std::string> {
-    auto input = input::Settings::parse(read_back.input);
-    if (!input) return std::unexpected(input.error());
-    pause_menu::Options back = pause_menu::initial_options(read_back, &*input);
+    QUOR_TRY(auto input, input::Settings::parse(read_back.input));
+    pause_menu::Options back = pause_menu::initial_options(read_back, &input);
     if (controls) {
       const std::array<std::array<const std::optional<float>*, 2>, 3> given{{
-          {&input->steering_deadzone, &input->steering_saturation},
-          {&input->accelerate_deadzone, &input->accelerate_saturation},
-          {&input->brake_deadzone, &input->brake_saturation},
+          {&input.steering_deadzone, &input.steering_saturation},
+          {&input.accelerate_deadzone, &input.accelerate_saturation},
+          {&input.brake_deadzone, &input.brake_saturation},
       }};
       for (const auto& pair : given) {
         for (const auto* value : pair) {
@@ -310,10 +310,9 @@ std::expected<void, std::string> save_driver_aids(const std::filesystem::path& p
                           " gearbox=" + (aids.manual_gearbox ? "manual" : "automatic"));
   };
   const auto check = [&](const Settings& read_back) -> std::expected<void, std::string> {
-    auto back = quor_tools::source_vehicle::assists::Assists::parse(read_back.assists);
-    if (!back) return std::unexpected(back.error());
-    if (back->traction != aids.traction || back->braking != aids.braking || back->stability != aids.stability ||
-        back->manual_gearbox != aids.manual_gearbox) {
+    QUOR_TRY(auto back, quor_tools::source_vehicle::assists::Assists::parse(read_back.assists));
+    if (back.traction != aids.traction || back.braking != aids.braking || back.stability != aids.stability ||
+        back.manual_gearbox != aids.manual_gearbox) {
       return std::unexpected("saved driver aids do not read back");
     }
     return {};

@@ -84,12 +84,11 @@ void install(quor_engine::App& app, std::string loading_text, bool screen_open) 
 void borders(quor_engine::App& app) { app.world().insert_resource(Borders{0.0f, 0.0f, Borders::seconds}); }
 
 SystemResult advance(World& world) {
-  Fade* fade = world.resource_mut<Fade>();
-  if (fade == nullptr) return quor_engine::resource_missing();
-  const auto* warmup = world.resource<pipeline_warmup::Warmup>();
-  const double delta = real_delta(world);
-  advance(*fade, world.resource_mut<Borders>(), delta, warmup == nullptr || warmup->phase == pipeline_warmup::Phase::Done);
-  return {};
+  return quor_engine::with_resources([](World& w, Fade& fade) {
+    const auto* warmup = w.resource<pipeline_warmup::Warmup>();
+    const double delta = real_delta(w);
+    advance(fade, w.resource_mut<Borders>(), delta, warmup == nullptr || warmup->phase == pipeline_warmup::Phase::Done);
+  })(world);
 }
 
 quor_engine::SystemFn spawn_system() {
@@ -163,10 +162,10 @@ quor_engine::SystemFn present_system() {
   });
 }
 
-SystemResult finish(World& world) {
-  Fade* fade = world.resource_mut<Fade>();
-  if (fade == nullptr) return quor_engine::resource_missing();
-  if (!fade->next || fade->elapsed < fade->duration || fade->opacity() < 1.0f) return {};
+namespace {
+
+void finish_with(World& world, Fade& fade) {
+  if (!fade.next || fade.elapsed < fade.duration || fade.opacity() < 1.0f) return;
   if (Borders* b = world.resource_mut<Borders>()) {
     if (b->to < black_level) {
       b->from = b->value();
@@ -175,15 +174,18 @@ SystemResult finish(World& world) {
       quor_base::trace::line("screen_transition version=1 event=border_off seconds=" +
                              quor_base::text::fixed(Borders::seconds, 2));
     }
-    if (b->elapsed < Borders::seconds) return {};
+    if (b->elapsed < Borders::seconds) return;
   }
-  if (!fade->loading_on) {
-    fade->loading_on = true;
+  if (!fade.loading_on) {
+    fade.loading_on = true;
     quor_base::trace::line("screen_transition version=1 event=loading_on");
   }
-  hand_over(world, *fade, real_delta(world));
-  return {};
+  hand_over(world, fade, real_delta(world));
 }
+
+}  // namespace
+
+SystemResult finish(World& world) { return quor_engine::with_resources(finish_with)(world); }
 
 quor_engine::SystemFn handoff_ready_system() {
   return [frame = std::uint32_t{0}](World& world) mutable { return handoff_ready(world, frame); };

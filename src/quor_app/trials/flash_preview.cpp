@@ -3,6 +3,7 @@
 #include <array>
 
 #include "quor_app/options/mode_word.hpp"
+#include "quor_base/result.hpp"
 
 namespace quor_app::flash_preview {
 namespace {
@@ -10,9 +11,8 @@ constexpr std::array<std::string_view, 3> words = {"off", "control", "frozen-pul
 }  // namespace
 
 std::expected<Mode, std::string> Mode::parse(std::string_view text) {
-  auto kind = mode_word::pick<Kind>(text, words, "flash fixture needs off,control,frozen-pulse");
-  if (!kind) return std::unexpected(kind.error());
-  return Mode{*kind};
+  QUOR_TRY(auto kind, mode_word::pick<Kind>(text, words, "flash fixture needs off,control,frozen-pulse"));
+  return Mode{kind};
 }
 
 std::string_view Mode::name() const noexcept { return mode_word::name(kind, words); }

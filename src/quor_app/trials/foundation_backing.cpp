@@ -151,9 +151,8 @@ Result<> auxiliary(pipeline::Descriptor& d, material::Pass pass) {
 }  // namespace
 
 std::expected<Mode, std::string> Mode::parse(std::string_view text) {
-  auto kind = mode_word::pick<Kind>(text, words, "--foundation-backing needs off, control or raw-a2c");
-  if (!kind) return std::unexpected(kind.error());
-  return Mode{*kind};
+  QUOR_TRY(auto kind, mode_word::pick<Kind>(text, words, "--foundation-backing needs off, control or raw-a2c"));
+  return Mode{kind};
 }
 
 std::string_view Mode::name() const noexcept { return mode_word::name(kind, words); }

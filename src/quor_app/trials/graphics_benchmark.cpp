@@ -5,6 +5,7 @@
 
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/app/time.hpp"
 
 namespace quor_app::graphics_benchmark {
@@ -73,14 +74,15 @@ void install(quor_engine::App& app, std::uint32_t count) {
 }
 
 quor_engine::SystemResult measure(quor_engine::ecs::World& world) {
-  if (world.resource<Benchmark>() == nullptr) return quor_engine::resource_missing();
-  if (world.resource<Benchmark>()->done) return {};
-  auto lines = world.resource_mut<Benchmark>()->frame(std::chrono::steady_clock::now());
-  if (lines) {
-    quor_base::trace::line(lines->first);
-    quor_base::trace::line(lines->second);
-  }
-  return {};
+  // Read first: a finished benchmark is not written again.
+  return quor_engine::with_resources([](quor_engine::ecs::World& w, const Benchmark& benchmark) {
+    if (benchmark.done) return;
+    auto lines = w.resource_mut<Benchmark>()->frame(std::chrono::steady_clock::now());
+    if (lines) {
+      quor_base::trace::line(lines->first);
+      quor_base::trace::line(lines->second);
+    }
+  })(world);
 }
 
 }  // namespace quor_app::graphics_benchmark

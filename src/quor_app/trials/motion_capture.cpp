@@ -13,6 +13,7 @@
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_base/text/parse.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/capture.hpp"
 #include "quor_engine/render/view.hpp"
 
@@ -157,34 +158,32 @@ quor_engine::SystemFn capture_system() {
 }
 
 quor_engine::SystemFn capture_system(DriveRead read) {
-  return [read = std::move(read)](World& w) -> quor_engine::SystemResult {
-    auto* m = w.resource_mut<Motion>();
-    if (m == nullptr) return quor_engine::resource_missing();
-    if (m->failed || m->requested >= m->wanted) return {};
+  return quor_engine::with_resources([read = std::move(read)](World& w, Motion& m) -> quor_engine::SystemResult {
+    if (m.failed || m.requested >= m.wanted) return {};
     const auto drive = read(w);
     if (!drive) return {};
     if (drive->stopped) {
-      stop(w, *m, std::string(stopped_early));
+      stop(w, m, std::string(stopped_early));
       return {};
     }
     const std::uint64_t tick = drive->ticks;
-    if (tick < m->start_tick) return {};
-    if (!m->target) m->target = target_image(w);
-    if (!m->target) {
-      stop(w, *m, "motion capture has no off-screen target image");
+    if (tick < m.start_tick) return {};
+    if (!m.target) m.target = target_image(w);
+    if (!m.target) {
+      stop(w, m, "motion capture has no off-screen target image");
       return {};
     }
-    const std::uint32_t index = m->requested++;
-    m->busy = true;
-    std::ofstream list(m->directory / "frames.txt", std::ios::binary | std::ios::app);
+    const std::uint32_t index = m.requested++;
+    m.busy = true;
+    std::ofstream list(m.directory / "frames.txt", std::ios::binary | std::ios::app);
     list << "frame=" << index << " tick=" << tick << " seconds=" << static_cast<double>(tick) * tick_seconds
          << " file=" << frame_name(index) << '\n';
-    const view::Target target = view::ImageTarget{*m->target};
+    const view::Target target = view::ImageTarget{*m.target};
     auto spawned = w.commands().spawn(shot::Screenshot{target});
     if (const auto* ledger = w.resource<skid_phase_ledger::Audit>()) {
       auto stamp = ledger->stamp(index, spawned.id(), tick, target);
       if (!stamp) {
-        m->failed = true;
+        m.failed = true;
         w.send(quor_engine::AppExit{1});
         return {};
       }
@@ -192,7 +191,7 @@ quor_engine::SystemFn capture_system(DriveRead read) {
     }
     spawned.observe<shot::ScreenshotCaptured>(frame_observer(index, spawned.id()));
     return {};
-  };
+  });
 }
 
 }  // namespace quor_app::motion_capture

@@ -4,6 +4,7 @@
 
 #include "quor_app/options/mode_word.hpp"
 #include "quor_app/trials/trial_context.hpp"
+#include "quor_base/result.hpp"
 
 namespace quor_app::object_materials {
 namespace {
@@ -11,9 +12,8 @@ constexpr std::array<std::string_view, 4> words = {"off", "control", "a2c", "mas
 }  // namespace
 
 std::expected<CoverageMode, std::string> CoverageMode::parse(std::string_view text) {
-  auto kind = mode_word::pick<Kind>(text, words, "--object-coverage needs off, control, a2c or mask35");
-  if (!kind) return std::unexpected(kind.error());
-  return CoverageMode{*kind};
+  QUOR_TRY(auto kind, mode_word::pick<Kind>(text, words, "--object-coverage needs off, control, a2c or mask35"));
+  return CoverageMode{kind};
 }
 
 std::string_view CoverageMode::name() const noexcept { return mode_word::name(kind, words); }

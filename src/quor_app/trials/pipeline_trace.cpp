@@ -13,6 +13,7 @@
 #include "quor_base/env.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/ecs/name.hpp"
 #include "quor_engine/ecs/world.hpp"
@@ -146,14 +147,12 @@ quor_engine::SystemFn trace(Users users, bool all) {
 }
 
 quor_engine::SystemFn describe_users() {
-  return [](World& w) -> quor_engine::SystemResult {
-    const auto* users = w.resource<Users>();
-    if (users == nullptr) return quor_engine::resource_missing();
-    const auto drained = users->lists->users.with([](std::vector<User>& l) { return std::exchange(l, {}); });
+  return quor_engine::with_resources([](World& w, const Users& users) -> quor_engine::SystemResult {
+    const auto drained = users.lists->users.with([](std::vector<User>& l) { return std::exchange(l, {}); });
     if (!drained) return quor_engine::fail("the pipeline users' lock is poisoned");
     for (const User& user : *drained) quor_base::trace::line(user_line(w, user));
     return {};
-  };
+  });
 }
 
 bool ShadowHolders::drain(const Users& users) {
@@ -220,22 +219,20 @@ std::vector<std::string> missed(World& main, const ShadowHolders& holders) {
 }
 
 quor_engine::SystemFn missed_casters(std::shared_ptr<ShadowHolders> holders) {
-  return [holders = std::move(holders), frame = std::uint64_t{0}](World& w) mutable -> quor_engine::SystemResult {
-    const auto* users = w.resource<Users>();
-    if (users == nullptr) return quor_engine::resource_missing();
-    if (!holders->drain(*users)) return quor_engine::fail("the shadow pipeline holders' lock is poisoned");
+  return quor_engine::with_resources([holders = std::move(holders), frame = std::uint64_t{0}](
+                                         World& w, const Users& users) mutable -> quor_engine::SystemResult {
+    if (!holders->drain(users)) return quor_engine::fail("the shadow pipeline holders' lock is poisoned");
     if (frame++ % report_every != 0) return {};
     for (const std::string& line : missed(w, *holders)) quor_base::trace::line(line);
     return {};
-  };
+  });
 }
 
 quor_engine::SystemFn cascade_census(std::shared_ptr<ShadowHolders> holders) {
-  return [holders = std::move(holders), frame = std::uint64_t{0},
-          last = std::optional<pipeline_warmup::Phase>{}](World& w) mutable -> quor_engine::SystemResult {
-    const auto* users = w.resource<Users>();
-    if (users == nullptr) return quor_engine::resource_missing();
-    if (!holders->drain(*users)) return quor_engine::fail("the shadow pipeline holders' lock is poisoned");
+  return quor_engine::with_resources([holders = std::move(holders), frame = std::uint64_t{0},
+                                      last = std::optional<pipeline_warmup::Phase>{}](
+                                         World& w, const Users& users) mutable -> quor_engine::SystemResult {
+    if (!holders->drain(users)) return quor_engine::fail("the shadow pipeline holders' lock is poisoned");
     const auto* warmup = w.resource<pipeline_warmup::Warmup>();
     const std::optional<pipeline_warmup::Phase> phase =
         warmup != nullptr ? std::optional{warmup->phase} : std::nullopt;
@@ -245,7 +242,7 @@ quor_engine::SystemFn cascade_census(std::shared_ptr<ShadowHolders> holders) {
     const std::string_view phase_text = phase ? pipeline_warmup::phase_name(*phase) : std::string_view("None");
     quor_base::trace::line(census_line(warmup != nullptr ? warmup->frame : frame, phase_text, census(w, *holders)));
     return {};
-  };
+  });
 }
 
 void install(quor_engine::App& main, quor_engine::render::app::RenderApp& render) {

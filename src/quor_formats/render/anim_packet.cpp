@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "quor_base/fail.hpp"
 #include "quor_base/result.hpp"
 #include "quor_formats/core/bytes.hpp"
 
@@ -13,12 +14,8 @@ namespace quor_formats::anim_packet {
 
 namespace {
 
+using quor_base::fail;
 using quor_base::must;
-
-// A refusal in this reader's own error, whose offsets count within the packet's payload.
-std::unexpected<Error> fail(std::uint64_t offset, std::string_view reason) {
-  return std::unexpected(Error{offset, reason});
-}
 
 std::unexpected<SampleError> refuse(SampleError::Kind kind, std::size_t at = 0) {
   return std::unexpected(SampleError{kind, at});
@@ -72,8 +69,8 @@ std::string SampleError::text() const {
 
 std::expected<std::uint32_t, Error> Reader::word(std::uint64_t& cursor) const {
   std::uint64_t end = 0;
-  if (!add(cursor, 4, end)) return fail(cursor, "range overflow");
-  if (end > payload_.size()) return fail(cursor, "truncated payload");
+  if (!add(cursor, 4, end)) return fail<Error>(cursor, "range overflow");
+  if (end > payload_.size()) return fail<Error>(cursor, "truncated payload");
   const std::uint32_t value = must(load_u32_be(payload_, cursor));
   cursor = end;
   return value;
@@ -83,12 +80,12 @@ std::expected<std::string_view, Error> Reader::text(std::uint64_t& cursor) const
   const std::uint64_t start = cursor;
   std::uint64_t at = cursor;
   QUOR_TRY(const auto length, word(at));
-  if (length == 0 || length > 256) return fail(start, "name length");
+  if (length == 0 || length > 256) return fail<Error>(start, "name length");
   std::uint64_t end = 0;
-  if (!add(at, length, end)) return fail(at, "range overflow");
-  if (end > payload_.size()) return fail(at, "truncated payload");
+  if (!add(at, length, end)) return fail<Error>(at, "range overflow");
+  if (end > payload_.size()) return fail<Error>(at, "truncated payload");
   for (std::uint64_t i = at; i < end; ++i) {
-    if (payload_[i] >= 0x80) return fail(i, "name ASCII");
+    if (payload_[i] >= 0x80) return fail<Error>(i, "name ASCII");
   }
   cursor = end;
   return std::string_view(reinterpret_cast<const char*>(payload_.data() + at), length);
@@ -99,20 +96,20 @@ std::expected<Packet, Error> read(std::span<const std::uint8_t> payload, const C
   for (const Family& f : families) {
     if (f.parent == context.parent && f.payload == context.payload) family = &f;
   }
-  if (family == nullptr) return fail(0, "unsupported or mismatched ordinary packet family");
-  if (payload.size() > max_payload) return fail(0, "packet size limit");
+  if (family == nullptr) return fail<Error>(0, "unsupported or mismatched ordinary packet family");
+  if (payload.size() > max_payload) return fail<Error>(0, "packet size limit");
   const std::uint64_t native = context.native_size;
   if (native < 1 || native > max_payload || native % 16 != 0 || context.native_alignment != 16) {
-    return fail(0, "parent native alignment");
+    return fail<Error>(0, "parent native alignment");
   }
 
   const Reader reader(payload);
   std::uint64_t cursor = 0;
   QUOR_TRY(const auto count, reader.word(cursor));
   QUOR_TRY(const auto alignment, reader.word(cursor));
-  if (count < 1 || count > max_channels || alignment != 16) return fail(8, "channel count/alignment");
+  if (count < 1 || count > max_channels || alignment != 16) return fail<Error>(8, "channel count/alignment");
   const std::uint64_t header = 16 + std::uint64_t{20} * count;
-  if (header > native) return fail(8, "native header escape");
+  if (header > native) return fail<Error>(8, "native header escape");
 
   Packet packet;
   packet.native_size = context.native_size;
@@ -122,22 +119,22 @@ std::expected<Packet, Error> read(std::span<const std::uint8_t> payload, const C
   for (std::uint32_t c = 0; c < count; ++c) {
     QUOR_TRY(const auto name, reader.text(cursor));
     QUOR_TRY(const auto semantic, reader.text(cursor));
-    if (semantic != family->semantic) return fail(cursor, "family semantic mismatch");
+    if (semantic != family->semantic) return fail<Error>(cursor, "family semantic mismatch");
     QUOR_TRY(const auto keys, reader.word(cursor));
-    if (keys < 1 || keys > max_channel_keys) return fail(cursor, "key count limit");
+    if (keys < 1 || keys > max_channel_keys) return fail<Error>(cursor, "key count limit");
     total_keys += keys;
-    if (total_keys > max_total_keys) return fail(cursor, "total keys limit");
+    if (total_keys > max_total_keys) return fail<Error>(cursor, "total keys limit");
     QUOR_TRY(const auto times_offset, reader.word(cursor));
     QUOR_TRY(const auto values_offset, reader.word(cursor));
     const std::uint64_t w = cursor;
     if (times_offset < header || values_offset < header || times_offset % 4 != 0 || values_offset % 16 != 0) {
-      return fail(w, "native span alignment/header overlap");
+      return fail<Error>(w, "native span alignment/header overlap");
     }
     const Span times{times_offset, times_offset + std::uint64_t{4} * keys};
     const Span values{values_offset, values_offset + std::uint64_t{16} * keys};
-    if (times.end > native || values.end > native) return fail(w, "native span escape");
+    if (times.end > native || values.end > native) return fail<Error>(w, "native span escape");
     const std::uint64_t key_bytes = std::uint64_t{20} * keys;
-    if (key_bytes > payload.size() - w) return fail(w, "truncated payload");
+    if (key_bytes > payload.size() - w) return fail<Error>(w, "truncated payload");
     const std::uint64_t keys_end = w + key_bytes;
 
     Channel4 channel{{}, name, times_offset, values_offset};
@@ -156,8 +153,8 @@ std::expected<Packet, Error> read(std::span<const std::uint8_t> payload, const C
       for (float& v : key.value) v = next_float();
       const bool finite = std::isfinite(key.time) && std::all_of(key.value.begin(), key.value.end(),
                                                                  [](float v) { return std::isfinite(v); });
-      if (!finite) return fail(keys_end, "nonfinite key");
-      if (key.time < 0.0f || (k > 0 && key.time < previous)) return fail(keys_end, "nonmonotonic time");
+      if (!finite) return fail<Error>(keys_end, "nonfinite key");
+      if (key.time < 0.0f || (k > 0 && key.time < previous)) return fail<Error>(keys_end, "nonmonotonic time");
       previous = key.time;
     }
     cursor = keys_end;
@@ -165,16 +162,16 @@ std::expected<Packet, Error> read(std::span<const std::uint8_t> payload, const C
     spans.push_back(values);
     packet.channels.push_back(std::move(channel));
   }
-  if (cursor != payload.size()) return fail(cursor, "trailing serialized bytes");
+  if (cursor != payload.size()) return fail<Error>(cursor, "trailing serialized bytes");
 
   std::sort(spans.begin(), spans.end(),
             [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
   std::uint64_t largest_end = 0;
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    if (i > 0 && spans[i].start < spans[i - 1].end) return fail(payload.size(), "overlapping native spans");
+    if (i > 0 && spans[i].start < spans[i - 1].end) return fail<Error>(payload.size(), "overlapping native spans");
     largest_end = std::max(largest_end, spans[i].end);
   }
-  if (native != (largest_end + 15) / 16 * 16) return fail(payload.size(), "native tail size");
+  if (native != (largest_end + 15) / 16 * 16) return fail<Error>(payload.size(), "native tail size");
   return packet;
 }
 

@@ -10,6 +10,7 @@
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/text/unicode.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_tools/install/read_database.hpp"
 
 namespace quor_tools::career::data {
@@ -681,10 +682,8 @@ Result<Catalogue> Catalogue::from_database(const Database& database) {
 }
 
 std::expected<Catalogue, std::string> Catalogue::load(const std::filesystem::path& root) {
-  auto database = read_database(root);
-  if (!database) return std::unexpected(database.error().text());
-  auto catalogue = from_database(*database);
-  if (!catalogue) return std::unexpected(catalogue.error().text());
+  QUOR_TRY(auto database, text_error(read_database(root)));
+  QUOR_TRY(auto catalogue, text_error(from_database(database)));
 
   // Each document is optional: only an absent file keeps the built-in values; a FIFO, a device
   // or a folder at its path is refused by the bounded read with its name, before it is opened.
@@ -697,20 +696,19 @@ std::expected<Catalogue, std::string> Catalogue::load(const std::filesystem::pat
     return apply(*parsed);
   };
   QUOR_TRY(document("gameconfig/rewards.xml", [&](const auto& d) -> std::expected<void, std::string> {
-    auto rewards = AssistRewards::from_document(d);
-    if (!rewards) return std::unexpected(rewards.error().text());
-    catalogue->assist_rewards = *rewards;
+    QUOR_TRY(auto rewards, text_error(AssistRewards::from_document(d)));
+    catalogue.assist_rewards = rewards;
     return {};
   }));
   QUOR_TRY(document("gameconfig/ebay.xml", [&](const auto& d) -> std::expected<void, std::string> {
-    QUOR_TRY(catalogue->ebay_settings, ebay::Settings::from_document(d));
+    QUOR_TRY(catalogue.ebay_settings, ebay::Settings::from_document(d));
     return {};
   }));
   QUOR_TRY(document("gameconfig/season_leaderboards_setup.xml", [&](const auto& d) -> std::expected<void, std::string> {
-    QUOR_TRY(catalogue->leaderboard_setup, leaderboard::Setup::from_document(d));
+    QUOR_TRY(catalogue.leaderboard_setup, leaderboard::Setup::from_document(d));
     return {};
   }));
-  return std::move(*catalogue);
+  return catalogue;
 }
 
 const Tier* Catalogue::tier(std::int32_t id) const {

@@ -9,6 +9,7 @@
 #include "quor_base/text/utf8.hpp"
 #include "quor_formats/collision/entities.hpp"
 #include "quor_formats/container/pssg.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_tools/geometry/entity_geometry.hpp"
 #include "quor_tools/install/game_file.hpp"
 
@@ -281,10 +282,9 @@ std::expected<std::vector<Vec3>, std::string> close_drift_flags(const std::files
                                                                 const route::Route& route) {
   QUOR_TRY(const auto objects, package_at(game_root, route.file("objects.ens")));
   QUOR_TRY(const auto types, package_at(game_root, route.track_file("objecttypes.pssg")));
-  const auto entities = quor_formats::entities::read(objects.value, types.value);
-  if (!entities) return std::unexpected(entities.error().text());
+  QUOR_TRY(const auto entities, text_error(quor_formats::entities::read(objects.value, types.value)));
   std::vector<Vec3> flags;
-  for (const auto& entity : *entities) {
+  for (const auto& entity : entities) {
     if (quor_base::utf8::lossy(entity.id).find("close_drift_flag") == std::string::npos) continue;
     flags.push_back({entity.placement[12], entity.placement[13], entity.placement[14]});
   }

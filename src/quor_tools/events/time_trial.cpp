@@ -240,8 +240,7 @@ std::expected<void, std::string> Records::record(std::uint32_t laps, Mode mode,
   }
   if (!std::isfinite(sum) || sum > results.event_time + 1e-7) return refuse("trial lap sum exceeds event time");
 
-  const auto lock = FolderLock::take(path_);
-  if (!lock) return std::unexpected(lock.error());
+  QUOR_TRY(const auto lock, FolderLock::take(path_));
   QUOR_TRY(auto stored, time_trial::read(path_));
   const Key key{laps, mode};
   if (auto found = stored.find(key); found != stored.end()) {

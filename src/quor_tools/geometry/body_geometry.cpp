@@ -8,6 +8,7 @@
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/collision/car_collision.hpp"
 #include "quor_formats/core/bytes.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_world/deformation/deformation_grid.hpp"
 #include "quor_world/deformation/deformation_publication.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
@@ -290,14 +291,13 @@ std::expected<std::vector<TrackContact>, std::string> BodyGeometry::contacts_wit
   namespace record = quor_world::contact_record;
   using quor_world::word_record::set;
   if (owned != 1) return std::unexpected(std::string("body geometry requires one owned vehicle"));
-  const auto world = pose(body);
-  if (!world) return std::unexpected(world.error().text());
+  QUOR_TRY(const auto world, text_error(pose(body)));
   pc::PackedContactControls settings;
   settings.max_contacts = max_track_contacts;
   settings.triangle_budget = max_world_triangles;
   settings.directions = directions;
   settings.margin = directions.radius;
-  QUOR_TRY(const auto found, track.body_contacts_cached(cd::Hull::of_mesh(mesh), *world, settings, max_track_contacts,
+  QUOR_TRY(const auto found, track.body_contacts_cached(cd::Hull::of_mesh(mesh), world, settings, max_track_contacts,
                                                         std::min(capacity, track::max_body_contact_capacity),
                                                         surfaces, cache));
   std::vector<TrackContact> out;

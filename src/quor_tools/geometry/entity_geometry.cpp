@@ -240,8 +240,7 @@ std::expected<Props, GeometryError> Props::read_route(const std::filesystem::pat
     if (!route.close_drift_flags() && e.id.find("close_drift_flag") != std::string::npos) continue;
     const auto position = static_cast<std::uint32_t>(i);
     taken.emplace_back(position, &e);
-    const auto placed_boxes = placement_boxes(e, position, boxes);
-    if (!placed_boxes) return std::unexpected(placed_boxes.error());
+    QUOR_TRY(placement_boxes(e, position, boxes));
   }
 
   // The pieces a prop breaks into: present from the start, switched off until it breaks.
@@ -272,8 +271,7 @@ std::expected<Props, GeometryError> Props::read_route(const std::filesystem::pat
   const auto basic = entities::read_basic(*instances, *library);
   if (!basic) return std::unexpected(GeometryError{basic.error()});
   for (const auto& e : *basic) {
-    const auto placed_boxes = placement_boxes(e, std::nullopt, boxes);
-    if (!placed_boxes) return std::unexpected(placed_boxes.error());
+    QUOR_TRY(placement_boxes(e, std::nullopt, boxes));
   }
   boxes.insert(boxes.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
   if (boxes.empty() || boxes.size() > max_boxes) {

@@ -5,6 +5,7 @@
 
 #include "quor_base/text/ascii.hpp"
 #include "quor_base/result.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_tools/install/game_file.hpp"
 #include "quor_tools/install/read_database.hpp"
 
@@ -61,9 +62,8 @@ std::expected<quor_formats::database::Row, std::string> track_model(const quor_f
 }
 
 std::expected<Flags, std::string> flags(const std::filesystem::path& game_root, const route::Route& route) {
-  const auto database = read_database(game_root);
-  if (!database) return std::unexpected(database.error().text());
-  QUOR_TRY(const auto row, track_model(*database, route));
+  QUOR_TRY(const auto database, text_error(read_database(game_root)));
+  QUOR_TRY(const auto row, track_model(database, route));
   return Flags{switch_on(row, "headlights_on"), switch_on(row, "supports_time_of_day"),
                switch_on(row, "vehicle_lights_on")};
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "quor_base/result.hpp"
 #include "quor_tools/install/game_file.hpp"
 #include "quor_formats/container/binxml.hpp"
 
@@ -147,9 +148,8 @@ std::expected<Prepared, std::string> prepare(progress::Progress p, const route::
 }
 
 std::expected<Prepared, std::string> load_route(const std::filesystem::path& game_root, const route::Route& route) {
-  auto read = read_route(game_root, route);
-  if (!read) return std::unexpected(read.error());
-  return prepare(std::move(*read), route);
+  QUOR_TRY(auto read, read_route(game_root, route));
+  return prepare(std::move(read), route);
 }
 
 }  // namespace quor_tools::lap_progress

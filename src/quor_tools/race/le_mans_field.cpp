@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "quor_base/result.hpp"
 #include "quor_base/text/ascii.hpp"
 #include "quor_tools/race/series/series_catalog.hpp"
 #include "quor_tools/race/series/series_rows.hpp"
@@ -27,13 +28,11 @@ std::optional<Row> first_named(const Table& table, std::string_view stem) {
 
 // The car's "vehicle_class" row, through its first "vehicle" row.
 std::expected<Row, std::string> class_row(const Database& database, const car::Car& car) {
-  auto vehicles = table(database, "vehicle");
-  if (!vehicles) return std::unexpected(vehicles.error());
-  const auto vehicle = first_named(**vehicles, car.stem());
+  QUOR_TRY(auto vehicles, table(database, "vehicle"));
+  const auto vehicle = first_named(*vehicles, car.stem());
   if (!vehicle) return std::unexpected("no vehicle row for " + car.stem());
-  auto classes = table(database, "vehicle_class");
-  if (!classes) return std::unexpected(classes.error());
-  const auto row = first_with(**classes, "id", vehicle->int_("vehicle_class_id"));
+  QUOR_TRY(auto classes, table(database, "vehicle_class"));
+  const auto row = first_with(*classes, "id", vehicle->int_("vehicle_class_id"));
   if (!row) return std::unexpected("no vehicle class for " + car.stem());
   return *row;
 }
@@ -45,9 +44,8 @@ std::expected<Entry, std::string> entry_of(const Table& vehicles, const Row& liv
   const auto vehicle = first_with(vehicles, "id", livery.int_("vehicle_id"));
   const auto stem = vehicle ? vehicle->text("file_string") : std::nullopt;
   if (!stem) return std::unexpected(std::string("livery vehicle absent"));
-  auto car = car::Car::make(*stem);
-  if (!car) return std::unexpected(car.error());
-  return Entry{std::move(*car), std::string(*file), livery_number(*stem, *file), driver};
+  QUOR_TRY(auto car, car::Car::make(*stem));
+  return Entry{std::move(car), std::string(*file), livery_number(*stem, *file), driver};
 }
 
 }  // namespace
@@ -57,44 +55,39 @@ bool is_le_mans_24(std::string_view id) noexcept { return quor_base::ascii::iequ
 bool is_le_mans(std::string_view id) noexcept { return is_le_mans_24(id) || id == "le_mans_series"; }
 
 std::expected<LeMansClass, std::string> lemans_class(const Database& database, const car::Car& car) {
-  auto row = class_row(database, car);
-  if (!row) return std::unexpected(row.error());
+  QUOR_TRY(auto row, class_row(database, car));
   LeMansClass out;
-  out.name = std::string(row->text("file_string").value_or(""));
-  out.sort_order = row->int_("lemans_sort_order").value_or(0);
-  if (const auto adjustment = row->float_("lemans_progress_adjustment")) out.progress_adjustment = *adjustment;
+  out.name = std::string(row.text("file_string").value_or(""));
+  out.sort_order = row.int_("lemans_sort_order").value_or(0);
+  if (const auto adjustment = row.float_("lemans_progress_adjustment")) out.progress_adjustment = *adjustment;
   return out;
 }
 
 std::expected<std::int32_t, std::string> lemans_sort_order(const Database& database, const car::Car& car) {
-  auto row = class_row(database, car);
-  if (!row) return std::unexpected(row.error());
-  const auto order = row->int_("lemans_sort_order");
+  QUOR_TRY(auto row, class_row(database, car));
+  const auto order = row.int_("lemans_sort_order");
   if (!order) return std::unexpected("no vehicle class for " + car.stem());
   return *order;
 }
 
 std::expected<std::string, std::string> class_key(const Database& database, const car::Car& car) {
-  auto row = class_row(database, car);
-  if (!row) return std::unexpected(row.error());
-  const auto type = row->text("type_string_id");
+  QUOR_TRY(auto row, class_row(database, car));
+  const auto type = row.text("type_string_id");
   if (!type) return std::unexpected("no vehicle class for " + car.stem());
   return "db_" + std::string(*type);
 }
 
 std::expected<std::vector<Entry>, std::string> build_lemans_field_for(const Database& database, const car::Car& car,
                                                                       bool twenty_four) {
-  auto vehicles = table(database, "vehicle");
-  if (!vehicles) return std::unexpected(vehicles.error());
-  auto liveries = table(database, "vehicle_livery");
-  if (!liveries) return std::unexpected(liveries.error());
-  const auto own = counting_vehicle(**vehicles, car.stem());
+  QUOR_TRY(auto vehicles, table(database, "vehicle"));
+  QUOR_TRY(auto liveries, table(database, "vehicle_livery"));
+  const auto own = counting_vehicle(*vehicles, car.stem());
   if (!own) return std::unexpected("no counting vehicle row for " + car.stem());
 
   const std::string first_livery = car.stem() + "_00";
   std::optional<Row> own_livery;
-  for (const auto& values : (*liveries)->rows) {
-    const Row row(**liveries, values);
+  for (const auto& values : liveries->rows) {
+    const Row row(*liveries, values);
     if (row.int_("vehicle_id") != own->int_("id")) continue;
     if (row.text("file_string") == std::optional<std::string_view>(first_livery)) {
       own_livery = row;
@@ -105,22 +98,19 @@ std::expected<std::vector<Entry>, std::string> build_lemans_field_for(const Data
   if (!own_livery) return std::unexpected("no livery for " + car.stem());
 
   std::vector<Entry> field;
-  auto player = entry_of(**vehicles, *own_livery, std::nullopt);
-  if (!player) return std::unexpected(player.error());
-  field.push_back(std::move(*player));
+  QUOR_TRY(auto player, entry_of(*vehicles, *own_livery, std::nullopt));
+  field.push_back(std::move(player));
 
-  auto restrictions = table(database, "lemans_restrictions");
-  if (!restrictions) return std::unexpected(restrictions.error());
-  for (const auto& values : (*restrictions)->rows) {
-    const Row row(**restrictions, values);
+  QUOR_TRY(auto restrictions, table(database, "lemans_restrictions"));
+  for (const auto& values : restrictions->rows) {
+    const Row row(*restrictions, values);
     if (row.int_("player_vehicle_id") != own->int_("id") || row.int_("lemans_24") != Id(twenty_four ? 1 : 0)) continue;
     const auto entrant = row.int_("entrant_vehicle_livery_id");
     if (entrant == own_livery->int_("id")) continue;
-    const auto livery = first_with(**liveries, "id", entrant);
+    const auto livery = first_with(*liveries, "id", entrant);
     if (!livery) return std::unexpected(std::string("entrant livery absent"));
-    auto entry = entry_of(**vehicles, *livery, row.int_("driver_id"));
-    if (!entry) return std::unexpected(entry.error());
-    field.push_back(std::move(*entry));
+    QUOR_TRY(auto entry, entry_of(*vehicles, *livery, row.int_("driver_id")));
+    field.push_back(std::move(entry));
   }
   if (field.size() == 1) return std::unexpected("no Le Mans Series field for " + car.stem());
   return field;

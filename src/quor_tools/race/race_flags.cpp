@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quor_base/result.hpp"
 #include "quor_base/text/convert.hpp"
 #include "quor_base/file.hpp"
 #include "quor_base/text/parse.hpp"
@@ -121,9 +122,8 @@ std::expected<RuleSet, std::string> RuleSet::parse(const Document& document, std
 
 std::expected<RaceFlags, std::string> RaceFlags::load(const std::filesystem::path& game_root, bool demolition,
                                                       const ai_driver::Line& line, std::size_t car_count) {
-  auto rules = RuleSet::load(game_root, demolition ? "single_demolition_race" : "single_race");
-  if (!rules) return std::unexpected(rules.error());
-  return on_line(*std::move(rules), line.open(), car_count, line.length());
+  QUOR_TRY(auto rules, RuleSet::load(game_root, demolition ? "single_demolition_race" : "single_race"));
+  return on_line(std::move(rules), line.open(), car_count, line.length());
 }
 
 RaceFlags RaceFlags::on_line(RuleSet rules, bool open, std::size_t car_count, double length) {

@@ -5,6 +5,7 @@
 
 #include "quor_base/text/ascii.hpp"
 #include "quor_base/result.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_tools/install/read_database.hpp"
 
 namespace quor_tools::route {
@@ -64,8 +65,7 @@ Route Route::with_close_drift_flags(bool keep) const {
 }
 
 std::expected<float, std::string> Route::additional_ground_clearance(const std::filesystem::path& game_root) const {
-  const auto database = read_database(game_root);
-  if (!database) return std::unexpected(database.error().text());
+  QUOR_TRY(const auto database, text_error(read_database(game_root)));
 
   // "tracks/REGION/TRACK/...": the region and the track.
   std::string_view rest = path_;
@@ -79,9 +79,9 @@ std::expected<float, std::string> Route::additional_ground_clearance(const std::
   const std::string_view region = rest.substr(0, slash);
   const std::string_view track = rest.substr(slash + 1, rest.find('/', slash + 1) - (slash + 1));
 
-  const auto* models = database->table("track_model");
+  const auto* models = database.table("track_model");
   if (models == nullptr) return std::unexpected(std::string("database track_model absent"));
-  const auto* tracks = database->table("track");
+  const auto* tracks = database.table("track");
   if (tracks == nullptr) return std::unexpected(std::string("database track absent"));
 
   std::optional<std::int32_t> track_id;

@@ -54,9 +54,8 @@ std::int64_t base_lap_time(float length, float difficulty) noexcept {
 
 std::expected<LapEstimator, std::string> circuit_estimator(const std::filesystem::path& game_root,
                                                           const route::Route& route, float difficulty) {
-  const auto line = ai_driver::Line::load_route(game_root, route);
-  if (!line) return std::unexpected(line.error());
-  return LapEstimator(base_lap_time(line->length(), difficulty), circuit_sectors, estimator_seed);
+  QUOR_TRY(const auto line, ai_driver::Line::load_route(game_root, route));
+  return LapEstimator(base_lap_time(line.length(), difficulty), circuit_sectors, estimator_seed);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "quor_tools/vehicle/body_deformation.hpp"
 
+#include "quor_base/result.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_world/deformation/deformation_grid.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/vehicle/image/standard_image.hpp"
@@ -24,9 +26,8 @@ std::expected<quor_world::deformation_grid::Sampler, std::string> sampler(std::v
   grid.nz = n[2];
   grid.origin = origin;
   grid.spacing = spacing;
-  auto made = quor_world::deformation_grid::Sampler::make(std::move(grid));
-  if (!made) return std::unexpected(made.error().text());
-  return std::move(*made);
+  QUOR_TRY(auto made, text_error(quor_world::deformation_grid::Sampler::make(std::move(grid))));
+  return made;
 }
 
 }  // namespace
@@ -78,16 +79,12 @@ std::expected<std::vector<std::array<float, 3>>, std::string> Field::displacemen
   }
   std::vector<std::array<float, 3>> out(points.size(), std::array<float, 3>{});
   if (deformed_ == 0) return out;
-  auto now = sampler(current_, counts_, origin_, spacing_);
-  if (!now) return std::unexpected(now.error());
-  auto before = sampler(rest_, counts_, origin_, spacing_);
-  if (!before) return std::unexpected(before.error());
+  QUOR_TRY(auto now, sampler(current_, counts_, origin_, spacing_));
+  QUOR_TRY(auto before, sampler(rest_, counts_, origin_, spacing_));
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const auto a = now->sample(points[i]);
-    if (!a) return std::unexpected(a.error().text());
-    const auto b = before->sample(points[i]);
-    if (!b) return std::unexpected(b.error().text());
-    out[i] = {a->x - b->x, a->y - b->y, a->z - b->z};
+    QUOR_TRY(const auto a, text_error(now.sample(points[i])));
+    QUOR_TRY(const auto b, text_error(before.sample(points[i])));
+    out[i] = {a.x - b.x, a.y - b.y, a.z - b.z};
     for (float c : out[i]) {
       if (!quor_world::finite(c)) return std::unexpected(std::string("nonfinite visual deformation displacement"));
     }

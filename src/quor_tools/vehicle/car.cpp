@@ -9,6 +9,7 @@
 #include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_formats/container/database.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_tools/install/read_database.hpp"
 
 namespace quor_tools::car {
@@ -27,9 +28,8 @@ Car Car::default_car() { return quor_base::must(make("lac")); }
 std::expected<std::vector<Car>, std::string> Car::list(std::string_view text) {
   std::vector<Car> cars;
   for (std::string_view stem : quor_base::split(text, ',')) {
-    auto car = make(stem);
-    if (!car) return std::unexpected(car.error());
-    cars.push_back(std::move(*car));
+    QUOR_TRY(auto car, make(stem));
+    cars.push_back(std::move(car));
   }
   if (cars.empty() || cars.size() > 20) return std::unexpected("car list needs 1..20 stems");
   return cars;
@@ -61,9 +61,8 @@ std::string Car::label() const {
 }
 
 std::expected<Vehicle, std::string> Car::vehicle(const std::filesystem::path& game_root) const {
-  const auto database = read_database(game_root);
-  if (!database) return std::unexpected(database.error().text());
-  return vehicle_in(*database);
+  QUOR_TRY(const auto database, text_error(read_database(game_root)));
+  return vehicle_in(database);
 }
 
 namespace {
@@ -102,12 +101,10 @@ std::expected<Vehicle, std::string> Car::vehicle_in(const quor_formats::database
       if (!value) return std::unexpected(fmt::format("vehicle {} absent", column));
       *text = std::string(*value);
     }
-    auto class_ = look_up(database, "vehicle_class", row.int_("vehicle_class_id"), "file_string");
-    if (!class_) return std::unexpected(class_.error());
-    vehicle.class_ = std::move(*class_);
-    auto drive = look_up(database, "vehicle_drive_type", row.int_("vehicle_drive_type_id"), "type");
-    if (!drive) return std::unexpected(drive.error());
-    vehicle.drive = std::move(*drive);
+    QUOR_TRY(auto class_, look_up(database, "vehicle_class", row.int_("vehicle_class_id"), "file_string"));
+    vehicle.class_ = std::move(class_);
+    QUOR_TRY(auto drive, look_up(database, "vehicle_drive_type", row.int_("vehicle_drive_type_id"), "type"));
+    vehicle.drive = std::move(drive);
     if (found && *found != vehicle) return std::unexpected(fmt::format("vehicle rows of {} disagree", stem_));
     found = std::move(vehicle);
   }

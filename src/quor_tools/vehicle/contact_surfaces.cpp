@@ -2,6 +2,7 @@
 
 #include "quor_formats/collision/surface.hpp"
 #include "quor_formats/container/binxml.hpp"
+#include "quor_tools/core/text_error.hpp"
 
 namespace quor_tools::contact_surfaces {
 namespace {
@@ -51,13 +52,11 @@ Entry entry_of(const quor_formats::surface::Material& m) {
 
 std::expected<Surfaces, std::string> Surfaces::read(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > max_bytes) return std::unexpected(std::string("surface source exceeds bound"));
-  const auto document = quor_formats::binxml::read(bytes);
-  if (!document) return std::unexpected(document.error().text());
-  const auto materials = quor_formats::surface::read(*document);
-  if (!materials) return std::unexpected(materials.error().text());
+  QUOR_TRY(const auto document, text_error(quor_formats::binxml::read(bytes)));
+  QUOR_TRY(const auto materials, text_error(quor_formats::surface::read(document)));
   std::vector<Entry> entries;
-  entries.reserve(materials->size());
-  for (const auto& m : *materials) entries.push_back(entry_of(m));
+  entries.reserve(materials.size());
+  for (const auto& m : materials) entries.push_back(entry_of(m));
   return of(std::move(entries));
 }
 

@@ -6,6 +6,7 @@
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/render/mesh.hpp"
 #include "quor_formats/render/scene.hpp"
+#include "quor_tools/core/text_error.hpp"
 
 namespace quor_tools::part_bounds {
 
@@ -36,13 +37,10 @@ std::expected<std::vector<std::uint8_t>, std::string> read_scene(const std::file
 
 std::expected<std::vector<Bounds>, std::string> measure(std::span<const std::uint8_t> scene, std::size_t slots,
                                                         const Pick& pick) {
-  const auto tree = quor_formats::pssg::read_tree(scene);
-  if (!tree) return std::unexpected(tree.error().text());
-  const auto meshes = quor_formats::mesh::read_object_meshes(*tree);
-  if (!meshes) return std::unexpected(meshes.error().text());
-  const auto draws = quor_formats::scene::read_draws(*tree, *meshes, bundle);
-  if (!draws) return std::unexpected(draws.error().text());
-  return measure_draws(*draws, *meshes, slots, pick);
+  QUOR_TRY(const auto tree, text_error(quor_formats::pssg::read_tree(scene)));
+  QUOR_TRY(const auto meshes, text_error(quor_formats::mesh::read_object_meshes(tree)));
+  QUOR_TRY(const auto draws, text_error(quor_formats::scene::read_draws(tree, meshes, bundle)));
+  return measure_draws(draws, meshes, slots, pick);
 }
 
 std::expected<std::vector<Bounds>, std::string> measure_draws(std::span<const quor_formats::scene::Draw> draws,

@@ -159,35 +159,28 @@ std::expected<Pe, std::string> Pe::parse(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 64) return std::unexpected(outside(0x3C));
   const std::uint64_t e = quor_base::must(u32_at(bytes, 0x3C));
   if (e + 4 > bytes.size() || quor_base::must(u32_at(bytes, e)) != 0x4550) return std::unexpected(std::string("missing PE signature"));
-  const auto count = u16_at(bytes, e + 6);
-  if (!count) return std::unexpected(count.error());
-  const auto optional_size = u16_at(bytes, e + 20);
-  if (!optional_size) return std::unexpected(optional_size.error());
-  const auto magic = u16_at(bytes, e + 24);
-  if (!magic) return std::unexpected(magic.error());
-  if ((*magic != 0x10B && *magic != 0x20B) || *count == 0 || *count > 96) {
+  QUOR_TRY(const auto count, u16_at(bytes, e + 6));
+  QUOR_TRY(const auto optional_size, u16_at(bytes, e + 20));
+  QUOR_TRY(const auto magic, u16_at(bytes, e + 24));
+  if ((magic != 0x10B && magic != 0x20B) || count == 0 || count > 96) {
     return std::unexpected(std::string("unsupported PE optional header or section count"));
   }
   Pe pe;
   pe.bytes = bytes;
-  if (*magic == 0x20B) {
-    const auto low = u32_at(bytes, e + 48);
-    if (!low) return std::unexpected(low.error());
-    const auto high = u32_at(bytes, e + 52);
-    if (!high) return std::unexpected(high.error());
-    pe.image_base = (std::uint64_t{*high} << 32) | *low;
+  if (magic == 0x20B) {
+    QUOR_TRY(const auto low, u32_at(bytes, e + 48));
+    QUOR_TRY(const auto high, u32_at(bytes, e + 52));
+    pe.image_base = (std::uint64_t{high} << 32) | low;
   } else {
-    const auto base = u32_at(bytes, e + 52);
-    if (!base) return std::unexpected(base.error());
-    pe.image_base = *base;
+    QUOR_TRY(const auto base, u32_at(bytes, e + 52));
+    pe.image_base = base;
   }
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    const std::uint64_t header = e + 24 + *optional_size + 40 * i;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t header = e + 24 + optional_size + 40 * i;
     std::uint32_t values[4];
     for (std::uint64_t k = 0; k < 4; ++k) {
-      const auto value = u32_at(bytes, header + 8 + 4 * k);
-      if (!value) return std::unexpected(value.error());
-      values[k] = *value;
+      QUOR_TRY(const auto value, u32_at(bytes, header + 8 + 4 * k));
+      values[k] = value;
     }
     pe.sections.push_back({values[1], values[0], values[2], values[3]});
   }
@@ -235,21 +228,18 @@ std::expected<Pe, std::string> checked(std::span<const std::uint8_t> executable,
 }
 
 std::expected<Record, std::string> body_impact(std::span<const std::uint8_t> executable, const Build& build) {
-  const auto pe = checked(executable, build);
-  if (!pe) return std::unexpected(pe.error());
+  QUOR_TRY(const auto pe, checked(executable, build));
   Record record(kBp01.begin(), kBp01.end());
   for (const std::uint32_t address : build.body_impact) {
-    const auto word = pe->word(address);
-    if (!word) return std::unexpected(word.error());
-    append(record, *word);
+    QUOR_TRY(const auto word, pe.word(address));
+    append(record, word);
   }
   return record;
 }
 
 std::expected<Record, std::string> contact_directions(std::span<const std::uint8_t> executable,
                                                       const Build& build) {
-  const auto pe = checked(executable, build);
-  if (!pe) return std::unexpected(pe.error());
+  QUOR_TRY(const auto pe, checked(executable, build));
   Record record(kCd01.begin(), kCd01.end());
   // The magic is followed by the number of directions as a 32-bit value (44, so its first byte
   // happens to be the code of ",").
@@ -258,9 +248,8 @@ std::expected<Record, std::string> contact_directions(std::span<const std::uint8
     float v[3] = {0.0f, 0.0f, 0.0f};
     for (int k = 0; k < 3; ++k) {
       if (row[k] == 0) continue;
-      const auto word = pe->word(row[k]);
-      if (!word) return std::unexpected(word.error());
-      v[k] = quor_base::must(quor_formats::load_f32_le(*word, 0));
+      QUOR_TRY(const auto word, pe.word(row[k]));
+      v[k] = quor_base::must(quor_formats::load_f32_le(word, 0));
     }
     for (const float component : v) append_f32(record, component);
     append_f32(record, 0.0f);
@@ -272,32 +261,26 @@ std::expected<Record, std::string> contact_directions(std::span<const std::uint8
 }
 
 std::expected<Record, std::string> deformation(std::span<const std::uint8_t> executable, const Build& build) {
-  const auto pe = checked(executable, build);
-  if (!pe) return std::unexpected(pe.error());
+  QUOR_TRY(const auto pe, checked(executable, build));
   // The shared tail first, in the order the reads are made: the flag byte, the sixteen values,
   // the single value; it is then laid out as value, sixteen values, flag.
-  const auto flag = read_field(*pe, build.deformation_tail[2]);
-  if (!flag) return std::unexpected(flag.error());
-  const auto values = read_field(*pe, build.deformation_tail[1]);
-  if (!values) return std::unexpected(values.error());
-  const auto value = read_field(*pe, build.deformation_tail[0]);
-  if (!value) return std::unexpected(value.error());
+  QUOR_TRY(const auto flag, read_field(pe, build.deformation_tail[2]));
+  QUOR_TRY(const auto values, read_field(pe, build.deformation_tail[1]));
+  QUOR_TRY(const auto value, read_field(pe, build.deformation_tail[0]));
   Record tail;
-  append(tail, *value);
-  append(tail, *values);
-  append(tail, *flag);
+  append(tail, value);
+  append(tail, values);
+  append(tail, flag);
 
   Record record(kDf01.begin(), kDf01.end());
   for (const Field& field : build.deformation_first) {
-    const auto bytes = read_field(*pe, field);
-    if (!bytes) return std::unexpected(bytes.error());
-    append(record, *bytes);
+    QUOR_TRY(const auto bytes, read_field(pe, field));
+    append(record, bytes);
   }
   Record second;
   for (const Field& field : build.deformation_second) {
-    const auto bytes = read_field(*pe, field);
-    if (!bytes) return std::unexpected(bytes.error());
-    append(second, *bytes);
+    QUOR_TRY(const auto bytes, read_field(pe, field));
+    append(second, bytes);
   }
   append(record, tail);
   append(record, second);

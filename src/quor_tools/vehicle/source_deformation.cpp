@@ -1,8 +1,10 @@
 #include "quor_tools/vehicle/source_deformation.hpp"
 
 #include "quor_base/file.hpp"
+#include "quor_base/result.hpp"
 #include "quor_formats/container/binxml.hpp"
 #include "quor_formats/container/pssg.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_tools/vehicle/car.hpp"
 #include "quor_world/deformation/deformation_initialization.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
@@ -48,18 +50,16 @@ std::expected<std::vector<std::uint8_t>, std::string> read(const std::filesystem
 }
 
 std::expected<SourceDeformation, std::string> load(const std::filesystem::path& game, std::string_view stem) {
-  const auto car = car::Car::make(stem);
-  if (!car) return std::unexpected(car.error());
+  QUOR_TRY(const auto car, car::Car::make(stem));
 
   SourceDeformation out;
   // Each reader's refusal after the name of the file it read.
-  const std::string document_file = car->file(".ned");
+  const std::string document_file = car.file(".ned");
   const auto named = [](const std::string& file, const quor_formats::Error& error) {
     return std::unexpected(file + ": " + error.text());
   };
-  const auto document_bytes = read(game / document_file, document_bound);
-  if (!document_bytes) return std::unexpected(document_bytes.error());
-  const auto document = quor_formats::binxml::read(*document_bytes);
+  QUOR_TRY(const auto document_bytes, read(game / document_file, document_bound));
+  const auto document = quor_formats::binxml::read(document_bytes);
   if (!document) return named(document_file, document.error());
   auto settings = quor_formats::deformation::settings(*document);
   if (!settings) return named(document_file, settings.error());
@@ -68,19 +68,17 @@ std::expected<SourceDeformation, std::string> load(const std::filesystem::path& 
   if (!consumer) return named(document_file, consumer.error());
   out.consumer = *consumer;
 
-  const std::string model_file = car->file("_highLOD.pssg");
-  const auto model_bytes = read(game / model_file, model_bound);
-  if (!model_bytes) return std::unexpected(model_bytes.error());
-  const auto tree = quor_formats::pssg::read_tree(*model_bytes);
+  const std::string model_file = car.file("_highLOD.pssg");
+  QUOR_TRY(const auto model_bytes, read(game / model_file, model_bound));
+  const auto tree = quor_formats::pssg::read_tree(model_bytes);
   if (!tree) return named(model_file, tree.error());
   const auto bounds = quor_formats::deformation::player_lod1_bounds(*tree);
   if (!bounds) return named(model_file, bounds.error());
   out.bounds = *bounds;
 
   const std::vector<std::uint32_t> fresh(lattice_words, 0u);
-  auto built = build(fresh, out, 0u);
-  if (!built) return std::unexpected(built.error().text());
-  out.lattice = std::move(built->lattice);
+  QUOR_TRY(auto built, text_error(build(fresh, out, 0u)));
+  out.lattice = std::move(built.lattice);
   return out;
 }
 
@@ -95,11 +93,10 @@ std::expected<std::vector<std::uint32_t>, std::string> initialize_existing(const
     return std::unexpected(std::string("unsupported source deformation owner"));
   }
   const auto region = image.subspan(lr::image_word, lr::words_in_region);
-  auto built = build(region, source, image_tag);
-  if (!built) return std::unexpected(built.error().text());
+  QUOR_TRY(auto built, text_error(build(region, source, image_tag)));
 
   std::vector<std::uint32_t> out(image.begin(), image.end());
-  std::ranges::copy(built->lattice, out.begin() + lr::image_word);
+  std::ranges::copy(built.lattice, out.begin() + lr::image_word);
   // The strength settings go to the strength region, as far as the image reaches.
   constexpr std::size_t strength_word = k::cleared_end / 4;
   const std::size_t strength = std::min(source.settings.words.size(), out.size() - strength_word);

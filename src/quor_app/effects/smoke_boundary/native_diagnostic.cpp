@@ -6,6 +6,7 @@
 #include "quor_app/options/mode_word.hpp"
 #include "quor_app/run_options.hpp"
 #include "quor_base/env.hpp"
+#include "quor_base/result.hpp"
 
 namespace quor_app::smoke_boundary::native_diagnostic {
 namespace {
@@ -14,9 +15,8 @@ constexpr std::array<std::string_view, 2> profiles = {"image450", "manual"};
 }  // namespace
 
 std::expected<Arm, std::string> Arm::parse(std::string_view text) {
-  auto kind = mode_word::pick<Kind>(text, arms, "--native-smoke-boundary needs off, control or late");
-  if (!kind) return std::unexpected(kind.error());
-  return Arm{*kind};
+  QUOR_TRY(auto kind, mode_word::pick<Kind>(text, arms, "--native-smoke-boundary needs off, control or late"));
+  return Arm{kind};
 }
 
 std::string_view Arm::name() const noexcept { return mode_word::name(kind, arms); }
@@ -118,9 +118,8 @@ void ScriptFlags::note_arg(std::string_view arg) noexcept {
 }
 
 std::expected<CaptureProfile, std::string> CaptureProfile::parse(std::string_view text) {
-  auto kind = mode_word::pick<Kind>(text, profiles, "--native-smoke-profile needs image450 or manual");
-  if (!kind) return std::unexpected(kind.error());
-  return CaptureProfile{*kind};
+  QUOR_TRY(auto kind, mode_word::pick<Kind>(text, profiles, "--native-smoke-profile needs image450 or manual"));
+  return CaptureProfile{kind};
 }
 
 std::string_view CaptureProfile::name() const noexcept { return mode_word::name(kind, profiles); }

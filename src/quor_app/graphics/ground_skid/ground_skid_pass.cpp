@@ -21,9 +21,9 @@ constexpr std::array<std::string_view, 3> words = {"off", "control", "before-tra
 }  // namespace
 
 std::expected<Mode, std::string> Mode::parse(std::string_view text) {
-  auto kind = mode_word::pick<Kind>(text, words, "--ground-skid-pass needs off, control or before-transparent");
-  if (!kind) return std::unexpected(kind.error());
-  return Mode{*kind};
+  QUOR_TRY(auto kind,
+           mode_word::pick<Kind>(text, words, "--ground-skid-pass needs off, control or before-transparent"));
+  return Mode{kind};
 }
 
 std::string_view Mode::name() const noexcept { return mode_word::name(kind, words); }

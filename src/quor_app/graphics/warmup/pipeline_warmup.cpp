@@ -8,6 +8,7 @@
 #include "quor_app/trials/pipeline_trace.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/app.hpp"
@@ -132,62 +133,67 @@ Switches switches() {
   return Switches{env_is("QUOR_PIPELINE_TRACE", "1"), !env_is("QUOR_PIPELINE_WARMUP", "0")};
 }
 
-quor_engine::SystemResult step(World& world) {
-  Warmup* w = world.resource_mut<Warmup>();
-  const Counters* counters = world.resource<Counters>();
-  if (w == nullptr || counters == nullptr) return quor_engine::resource_missing();
-  if (w->phase == Phase::Done) return {};
+namespace {
 
-  const std::uint64_t waiting = counters->block->waiting.load(std::memory_order_relaxed);
-  const std::uint64_t total = counters->block->total.load(std::memory_order_relaxed);
-  if (waiting != 0 || total != w->last_total) {
-    w->stable = 0;
-    w->last_total = total;
+quor_engine::SystemResult step_with(World& world, Warmup& w, const Counters& counters) {
+  if (w.phase == Phase::Done) return {};
+
+  const std::uint64_t waiting = counters.block->waiting.load(std::memory_order_relaxed);
+  const std::uint64_t total = counters.block->total.load(std::memory_order_relaxed);
+  if (waiting != 0 || total != w.last_total) {
+    w.stable = 0;
+    w.last_total = total;
   } else {
-    ++w->stable;
+    ++w.stable;
   }
-  const bool idle = w->stable >= idle_frames;
-  const bool settled = idle || w->frame > frame_limit - 1;
+  const bool idle = w.stable >= idle_frames;
+  const bool settled = idle || w.frame > frame_limit - 1;
 
-  switch (w->phase) {
+  switch (w.phase) {
     case Phase::Scene: {
       std::optional<Entity> camera;
       world.query<const ViewerCamera>().for_each([&](Entity e, const ViewerCamera&) {
         if (!camera) camera = e;
       });
       if (!camera || world.query<const quor_engine::render::mesh::Mesh3d>().count() == 0) return {};
-      w->cover = spawn_cover(world, *camera);
-      change(*w, Phase::Plain, total);
+      w.cover = spawn_cover(world, *camera);
+      change(w, Phase::Plain, total);
       return {};
     }
     case Phase::Plain:
     case Phase::Dither:
-      force_visibility(world, *w);
-      unculled_and_ranged(world, *w);
+      force_visibility(world, w);
+      unculled_and_ranged(world, w);
       if (!settled) {
-        ++w->frame;
+        ++w.frame;
         return {};
       }
-      if (w->phase == Phase::Plain) {
-        change(*w, Phase::Dither, total);
+      if (w.phase == Phase::Plain) {
+        change(w, Phase::Dither, total);
       } else {
-        restore(world, *w);
-        change(*w, Phase::Restore, total);
+        restore(world, w);
+        change(w, Phase::Restore, total);
       }
       return {};
     case Phase::Restore:
-      if (!idle && w->frame < frame_limit) {
-        ++w->frame;
+      if (!idle && w.frame < frame_limit) {
+        ++w.frame;
         return {};
       }
-      if (w->cover) world.despawn(*w->cover);
-      w->cover.reset();
-      change(*w, Phase::Done, total);
+      if (w.cover) world.despawn(*w.cover);
+      w.cover.reset();
+      change(w, Phase::Done, total);
       return {};
     case Phase::Done:
       return {};
   }
   return {};
+}
+
+}  // namespace
+
+quor_engine::SystemResult step(quor_engine::ecs::World& world) {
+  return quor_engine::with_resources(step_with)(world);
 }
 
 void install_main(quor_engine::App& app, const Counters& counters) {

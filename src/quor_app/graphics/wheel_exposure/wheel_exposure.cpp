@@ -12,6 +12,7 @@
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/ecs/world.hpp"
@@ -313,10 +314,10 @@ Result<> install(quor_engine::App& app) {
   return {};
 }
 
-quor_engine::SystemResult attach(quor_engine::ecs::World& world) {
-  auto* meshes = world.resource_mut<Assets<mesh::Mesh>>();
-  auto* materials = world.resource_mut<Assets<StandardMaterial>>();
-  if (meshes == nullptr || materials == nullptr) return quor_engine::resource_missing();
+namespace {
+
+quor_engine::SystemResult attach_to(quor_engine::ecs::World& world, Assets<mesh::Mesh>& meshes,
+                                    Assets<StandardMaterial>& materials) {
   std::vector<Entity> cameras;
   world.query<const ViewerCamera>().for_each([&](Entity e, const ViewerCamera&) { cameras.push_back(e); });
   for (const Entity camera : cameras) {
@@ -335,7 +336,7 @@ quor_engine::SystemResult attach(quor_engine::ecs::World& world) {
   world.query<const sidewall_filter::Sidewall, const mesh::Mesh3d, const Transform>().for_each(
       [&](Entity e, const sidewall_filter::Sidewall& side, const mesh::Mesh3d& m, const Transform& t) {
         if (side.car != 0 || side.wheel >= 4) return;
-        const mesh::Mesh* source = meshes->get(m.mesh);
+        const mesh::Mesh* source = meshes.get(m.mesh);
         if (source == nullptr) return;
         const mesh::Attribute* positions = source->get(mesh::attribute::position);
         if (positions == nullptr || positions->format != quor_engine::gpu::VertexFormat::f32x3) return;
@@ -346,8 +347,8 @@ quor_engine::SystemResult attach(quor_engine::ecs::World& world) {
       });
   for (const Found& f : found) {
     const math::Mat4 wheel_world = math::Mat4::from_affine(f.world);
-    const auto material = materials->add(hull_material(wheel_world));
-    const auto shape = meshes->add(cylinder(f.measure.radius, f.measure.height / 2.0f));
+    const auto material = materials.add(hull_material(wheel_world));
+    const auto shape = meshes.add(cylinder(f.measure.radius, f.measure.height / 2.0f));
     const Entity hull = world.spawn_with(mesh::Mesh3d{shape}, MeshMaterial3d{material}, transform_of(f.world));
     world.insert(hull, Hull{f.sidewall, hull_matrix(f.measure.centre), f.wheel});
     world.insert(hull, view::RenderLayers{1u << hull_layer});
@@ -355,6 +356,12 @@ quor_engine::SystemResult attach(quor_engine::ecs::World& world) {
   }
   quor_base::trace::line(attached_line(found.size()));
   return {};
+}
+
+}  // namespace
+
+quor_engine::SystemResult attach(quor_engine::ecs::World& world) {
+  return quor_engine::with_resources(attach_to)(world);
 }
 
 quor_engine::SystemFn update() {

@@ -12,6 +12,7 @@
 #include "quor_base/text/parse.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_tools/flashback/flashback.hpp"
 
 namespace quor_app::career_screen {
@@ -107,20 +108,21 @@ Result<ResultFile> read_result(std::string_view text) {
   return file;
 }
 
-quor_engine::SystemResult track_top_speed(quor_engine::ecs::World& world) {
-  const auto* driving = world.resource<Driving>();
-  auto* top = world.resource_mut<TopSpeed>();
-  if (driving == nullptr || top == nullptr) return quor_engine::resource_missing();
-  // A car held on the grid through the countdown has not driven: its settling on the springs
-  // is no top speed.
-  if (const auto* trial = world.resource<time_trial::Trial>();
-      trial != nullptr && std::holds_alternative<time_trial::Countdown>(trial->phase())) {
-    return {};
-  }
-  const auto v = driving->car().velocity();
+namespace {
+
+// A car held on the grid through the countdown has not driven: its settling on the springs is no
+// top speed.
+void keep_top_speed(const Driving& driving, TopSpeed& top, const time_trial::Trial* trial) {
+  if (trial != nullptr && std::holds_alternative<time_trial::Countdown>(trial->phase())) return;
+  const auto v = driving.car().velocity();
   const float speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-  if (std::isfinite(speed) && speed > top->value) top->value = speed;
-  return {};
+  if (std::isfinite(speed) && speed > top.value) top.value = speed;
+}
+
+}  // namespace
+
+quor_engine::SystemResult track_top_speed(quor_engine::ecs::World& world) {
+  return quor_engine::with_resources(keep_top_speed)(world);
 }
 
 quor_engine::SystemFn write_result_system(DriverSettings settings) {

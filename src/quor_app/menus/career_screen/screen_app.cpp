@@ -32,6 +32,7 @@
 #include "quor_base/text/ascii.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_engine/render/app.hpp"
 #include "quor_engine/render/view.hpp"
@@ -405,19 +406,14 @@ quor_engine::SystemFn update_system() {
     std::array<Interaction, row_count> last{};  // each row's interaction of the last frame
     Automation automation = career_screen::automation();
   };
-  return [l = Locals{}](quor_engine::ecs::World& world) mutable -> quor_engine::SystemResult {
-    auto* s = world.resource_mut<Screen>();
-    const auto* actions = world.resource<input::Actions>();
-    auto* fade = world.resource_mut<transition::Fade>();
-    if (s == nullptr || actions == nullptr || fade == nullptr || world.resource<Lookup>() == nullptr ||
-        world.resource<pause_menu::Labels>() == nullptr) {
-      return quor_engine::resource_missing();
-    }
+  return quor_engine::with_resources([l = Locals{}](quor_engine::ecs::World& world, Screen& s,
+                                                     const input::Actions& actions, transition::Fade& fade,
+                                                     const Lookup&, const pause_menu::Labels&) mutable {
     float dt = 0.0f;
     if (const auto* real = world.resource<quor_engine::time::RealTime>()) {
       dt = static_cast<float>(quor_engine::time::seconds(real->delta));
     }
-    Inputs in = inputs_of(*actions, dt);
+    Inputs in = inputs_of(actions, dt);
     world.messages<KeyboardInput>().read(l.keys, [&](const KeyboardInput& key) { in.keys.push_back(key); });
     for (const auto e : world.query<const RowText>().entities()) {
       const std::size_t row = world.get<RowText>(e)->index;
@@ -427,31 +423,26 @@ quor_engine::SystemFn update_system() {
       if (current == Interaction::pressed && l.last[row] != Interaction::pressed) in.pressed_rows.push_back(row);
       l.last[row] = current;
     }
-    update_frame(*s, l.state, in, *fade, l.automation, sink_of(world));
-    return {};
-  };
+    update_frame(s, l.state, in, fade, l.automation, sink_of(world));
+  });
 }
 
 quor_engine::SystemFn present_system() {
-  return [last = std::optional<menus::PanelView>{}](quor_engine::ecs::World& world) mutable
-         -> quor_engine::SystemResult {
-    const auto* s = world.resource<Screen>();
-    if (s == nullptr) return quor_engine::resource_missing();
-    menus::show_panel<Screen>(world, last, view(*s));
-    return {};
-  };
+  return quor_engine::with_resources(
+      [last = std::optional<menus::PanelView>{}](quor_engine::ecs::World& world, const Screen& s) mutable {
+        menus::show_panel<Screen>(world, last, view(s));
+      });
 }
 
 quor_engine::SystemFn livery_carousel_system() {
-  return [off = settings::diagnostics().livery_carousel_off](quor_engine::ecs::World& world) -> quor_engine::SystemResult {
-    const auto* s = world.resource<Screen>();
-    if (s == nullptr) return quor_engine::resource_missing();
-    const bool livery = s->page.kind == K::Livery;
+  return quor_engine::with_resources([off = settings::diagnostics().livery_carousel_off](quor_engine::ecs::World& world,
+                                                                                      const Screen& s) {
+    const bool livery = s.page.kind == K::Livery;
     if (auto* shown = world.resource_mut<livery_carousel::Shown>(); shown != nullptr && !off) {
       std::optional<livery_carousel::View> view;
       // Off the designer the carousel shows nothing: a view left behind would stay over the
       // pages that follow it.
-      if (livery) view = carousel_view(*s);
+      if (livery) view = carousel_view(s);
       if (shown->view != view) shown->view = std::move(view);
     }
     for (const auto e : world.query<const PanelPlace>().entities()) {
@@ -471,8 +462,7 @@ quor_engine::SystemFn livery_carousel_system() {
       node.row_gap = ui::Val::px(livery ? style.gap : wide_gap);
       menus::put(world, e, node);
     }
-    return {};
-  };
+  });
 }
 
 std::map<std::int32_t, std::string> track_model_map(const quor_formats::database::Database& database) {

@@ -21,6 +21,7 @@
 #include "quor_base/text/parse.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/app/time.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
@@ -339,13 +340,10 @@ void discard(input::ShiftQueue& shifts) {
 
 }  // namespace
 
-quor_engine::SystemResult update(quor_engine::ecs::World& world, RestartScript& script) {
-  auto* menu = world.resource_mut<PauseMenu>();
-  auto* d = world.resource_mut<Driving>();
-  const auto* actions = world.resource<input::Actions>();
-  auto* shifts = world.resource_mut<input::ShiftQueue>();
-  if (menu == nullptr || d == nullptr || actions == nullptr || shifts == nullptr) return quor_engine::resource_missing();
-  PauseMenu& m = *menu;
+namespace {
+
+quor_engine::SystemResult update_with(quor_engine::ecs::World& world, PauseMenu& m, Driving& d,
+                                      const input::Actions& actions, input::ShiftQueue& shifts, RestartScript& script) {
 
   // 1. Another screen or a replay has the input. (The screen fade of the transitions, which
   // would hold it too, is not in the program yet.)
@@ -357,7 +355,7 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world, RestartScript& 
   }
 
   // 2. Something else resumed the drive.
-  if (m.open && !d->paused) {
+  if (m.open && !d.paused) {
     m.open = false;
     m.screen = Screen::main();
     m.darken = 0;
@@ -378,19 +376,19 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world, RestartScript& 
       m.open = false;
       m.screen = Screen::main();
       m.darken = 0;
-      quor_base::trace::line("drive_menu version=1 segment=" + plain(d->segment) + " tick=" + plain(d->ticks()) +
+      quor_base::trace::line("drive_menu version=1 segment=" + plain(d.segment) + " tick=" + plain(d.ticks()) +
                              " action=restart");
-      restart(*d, world.resource_mut<time_trial::Trial>());
+      restart(d, world.resource_mut<time_trial::Trial>());
       // The new run starts driving: the pause belonged to the menu that is now closed.
-      d->paused = false;
+      d.paused = false;
     }
-    discard(*shifts);
+    discard(shifts);
     return {};
   }
 
   // 5. The directions and presses of the frame.
-  Presses presses = pressed(*actions);
-  presses.direction = fire(Repeat{m.repeat_active, m.repeat_direction, m.repeat_timer}, held_direction(*actions), dt);
+  Presses presses = pressed(actions);
+  presses.direction = fire(Repeat{m.repeat_active, m.repeat_direction, m.repeat_timer}, held_direction(actions), dt);
 
   // 6. The scripted restart.
   if (script.state == RestartScript::State::unread) {
@@ -427,11 +425,20 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world, RestartScript& 
   m.cues.clear();
 
   // 10. The action.
-  perform(world, m, *d, frame);
+  perform(world, m, d, frame);
 
   // 11. The keys used in the menu shift no gears.
   if (frame.act != Act::none) discard(*world.resource_mut<input::ShiftQueue>());
   return {};
+}
+
+}  // namespace
+
+quor_engine::SystemResult update(quor_engine::ecs::World& world, RestartScript& script) {
+  return quor_engine::with_resources([&](quor_engine::ecs::World& w, PauseMenu& m, Driving& d,
+                                         const input::Actions& actions, input::ShiftQueue& shifts) {
+    return update_with(w, m, d, actions, shifts, script);
+  })(world);
 }
 
 quor_engine::SystemFn update_system(RestartScript script) {

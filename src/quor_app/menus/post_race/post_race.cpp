@@ -21,6 +21,7 @@
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/app/time.hpp"
 
 namespace quor_app::post_race {
@@ -246,13 +247,11 @@ double slow_motion_speed(float wreck_timer) noexcept {
   return std::min(t * t + 0.1, 1.0);
 }
 
-quor_engine::SystemResult update(quor_engine::ecs::World& world, Unattended& unattended, const CarProbe& probe) {
-  auto* post = world.resource_mut<PostRace>();
-  auto* d = world.resource_mut<Driving>();
-  const auto* actions = world.resource<input::Actions>();
-  auto* shifts = world.resource_mut<input::ShiftQueue>();
-  if (post == nullptr || d == nullptr || actions == nullptr || shifts == nullptr) return quor_engine::resource_missing();
-  PostRace& p = *post;
+namespace {
+
+quor_engine::SystemResult update_with(quor_engine::ecs::World& world, PostRace& p, Driving& d,
+                                      const input::Actions& actions, input::ShiftQueue& shifts, Unattended& unattended,
+                                      const CarProbe& probe) {
 
   // 1. A replay has the screen.
   if (const auto* replay = world.resource<replay::Replay>(); replay != nullptr && !replay->idle()) return {};
@@ -262,13 +261,13 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world, Unattended& una
   }
 
   // 2. A restarted run starts hidden.
-  if (p.segment != d->segment) p.reset(d->segment);
+  if (p.segment != d.segment) p.reset(d.segment);
 
   // 3. A completed timed run shows its statistics.
   auto* trial = world.resource_mut<time_trial::Trial>();
   bool stats = false;
   if (trial != nullptr && std::holds_alternative<time_trial::Complete>(trial->phase()) && p.stage.kind == Kind::Hidden) {
-    quor_base::trace::line(record_head(p, *d) + " stage=stats");
+    quor_base::trace::line(record_head(p, d) + " stage=stats");
     p.stage = Stage::of(Kind::Stats);
     p.stat_page = 0;
     p.stat_timer = 0.0f;
@@ -276,9 +275,9 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world, Unattended& una
   }
 
   // 4. A disqualified car goes straight to the return page.
-  const CarState car = probe(*d);
+  const CarState car = probe(d);
   if (car.terminal == Terminal::disqualified && p.stage.kind == Kind::Hidden) {
-    quor_base::trace::line(record_head(p, *d) + " stage=results reason=disqualified");
+    quor_base::trace::line(record_head(p, d) + " stage=results reason=disqualified");
     p.stage = stage_of(p.return_page);
     p.cursor = 0;
   }
@@ -288,13 +287,13 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world, Unattended& una
   if (wrecked) {
     if (!p.wreck_seen) {
       p.wreck_seen = true;
-      p.wreck_tick = d->ticks();
+      p.wreck_tick = d.ticks();
     }
   } else {
     p.wreck_seen = false;
   }
   const bool settled = car.angular_speed <= 0.1f && car.speed <= 0.5f;
-  const float game_dt = d->paused ? 0.0f : dt;
+  const float game_dt = d.paused ? 0.0f : dt;
 
   // 7. The wreck page once the car has rested a second, at least 2 s after the wreck (a car that
   // keeps rolling counts as at rest after 4 s).
@@ -307,7 +306,7 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world, Unattended& una
           p.stage = Stage::of(Kind::Wreck);
           p.cursor = 0;
           p.terminal_request = true;
-          quor_base::trace::line(record_head(p, *d) + " stage=wreck");
+          quor_base::trace::line(record_head(p, d) + " stage=wreck");
         }
       } else if (settled || p.wreck_timer > 4.0f) {
         p.settling = true;
@@ -323,7 +322,7 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world, Unattended& una
     unattended.seconds = settings::diagnostics().results_continue;
     unattended.read = true;
   }
-  const bool by_itself = unattended.seconds.has_value() && d->script.has_value();
+  const bool by_itself = unattended.seconds.has_value() && d.script.has_value();
   if (p.terminal_request) {
     p.terminal_request = false;
     if (!by_itself) terminal_replay(world, p);
@@ -340,9 +339,9 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world, Unattended& una
   }
 
   // 10. The directions.
-  pause_menu::Presses in = pause_menu::pressed(*actions);
+  pause_menu::Presses in = pause_menu::pressed(actions);
   in.direction = pause_menu::fire(pause_menu::Repeat{p.repeat_active, p.repeat_direction, p.repeat_timer},
-                                  pause_menu::held_direction(*actions), dt);
+                                  pause_menu::held_direction(actions), dt);
 
   // 11. Nothing more while hidden.
   if (p.stage.kind == Kind::Hidden) return {};
@@ -363,7 +362,7 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world, Unattended& una
   }
 
   // 13. The keys used here shift no gears.
-  while (shifts->take()) {
+  while (shifts.take()) {
   }
 
   // 14. The pages.
@@ -386,13 +385,13 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world, Unattended& una
   // 16. The command.
   if (!result.command) return {};
   const Command command = *result.command;
-  quor_base::trace::line(record_head(p, *d) + " command=" + command_text(command) + " stage=" + stage_text(p.stage));
+  quor_base::trace::line(record_head(p, d) + " command=" + command_text(command) + " stage=" + stage_text(p.stage));
   switch (command.kind) {
-    case Command::Kind::Finalize: finalize(*d, trial); break;
-    case Command::Kind::Restart: restart(*d, trial); break;
+    case Command::Kind::Finalize: finalize(d, trial); break;
+    case Command::Kind::Restart: restart(d, trial); break;
     case Command::Kind::Exit: leave(world); break;
     case Command::Kind::RetireAndExit:
-      pause_menu::retire_player(*d, trial);
+      pause_menu::retire_player(d, trial);
       leave(world);
       break;
     case Command::Kind::Replay:
@@ -404,6 +403,15 @@ quor_engine::SystemResult update(quor_engine::ecs::World& world, Unattended& una
     case Command::Kind::TerminalReplay: terminal_replay(world, *world.resource<PostRace>()); break;
   }
   return {};
+}
+
+}  // namespace
+
+quor_engine::SystemResult update(quor_engine::ecs::World& world, Unattended& unattended, const CarProbe& probe) {
+  return quor_engine::with_resources([&](quor_engine::ecs::World& w, PostRace& p, Driving& d,
+                                         const input::Actions& actions, input::ShiftQueue& shifts) {
+    return update_with(w, p, d, actions, shifts, unattended, probe);
+  })(world);
 }
 
 quor_engine::SystemFn wreck_slow_motion_system() {

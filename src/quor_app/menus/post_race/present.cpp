@@ -16,6 +16,7 @@
 #include "quor_app/race/tick/driving.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/ui/node.hpp"
 #include "quor_engine/ui/text.hpp"
@@ -115,15 +116,14 @@ quor_engine::SystemFn spawn_system() {
   };
 }
 
-quor_engine::SystemResult present(World& world, Presented& state) {
-  const auto* post = world.resource<PostRace>();
-  const auto* driving = world.resource<Driving>();
-  if (post == nullptr || driving == nullptr) return quor_engine::resource_missing();
+namespace {
+
+quor_engine::SystemResult present_with(World& world, const PostRace& post, const Driving& driving, Presented& state) {
   static const pause_menu::Labels keys_only;
   const auto* found = world.resource<pause_menu::Labels>();
   const pause_menu::Labels& labels = found != nullptr ? *found : keys_only;
 
-  const bool hidden = post->stage.kind == Stage::Kind::Hidden;
+  const bool hidden = post.stage.kind == Stage::Kind::Hidden;
   for (const Entity e : world.query<const Panel>().entities()) {
     put(world, e, hidden ? ui::Visibility::hidden : ui::Visibility::inherited);
   }
@@ -141,9 +141,9 @@ quor_engine::SystemResult present(World& world, Presented& state) {
   extras.classes = world.resource<CarClasses>();
   extras.le_mans = world.resource<le_mans_event::LeMansEvent>();
   extras.points = world.resource<RacePoints>();
-  View view = view_with(*post, labels, *driving, extras);
+  View view = view_with(post, labels, driving, extras);
 
-  const bool for_art = art_page(post->stage.kind);
+  const bool for_art = art_page(post.stage.kind);
   if (shown != nullptr) {
     if (!for_art && shown->view) {
       shown->view.reset();
@@ -185,7 +185,7 @@ quor_engine::SystemResult present(World& world, Presented& state) {
     }
   }
 
-  if (changed && post->stage.kind == Stage::Kind::Results) {
+  if (changed && post.stage.kind == Stage::Kind::Results) {
     for (std::size_t r = 1; r < view.rows.size(); ++r) {
       quor_base::trace::line("drive_post_race_table version=1 row=" + std::to_string(r) +
                              " cells=" + joined(view.rows[r]));
@@ -194,6 +194,14 @@ quor_engine::SystemResult present(World& world, Presented& state) {
   state.last = std::move(view);
   state.in_3d = in_3d;
   return {};
+}
+
+}  // namespace
+
+quor_engine::SystemResult present(World& world, Presented& state) {
+  return quor_engine::with_resources([&](World& w, const PostRace& post, const Driving& driving) {
+    return present_with(w, post, driving, state);
+  })(world);
 }
 
 }  // namespace quor_app::post_race

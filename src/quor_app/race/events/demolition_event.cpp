@@ -6,6 +6,7 @@
 
 #include "quor_app/assembly.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
@@ -87,9 +88,8 @@ void tick(Driving& d, DemolitionEvent& e) {
 
 std::expected<void, std::string> install(quor_engine::App& app, const std::filesystem::path& game_root,
                                          std::size_t cars) {
-  auto settings = quor_tools::demolition::Settings::load(game_root);
-  if (!settings) return std::unexpected(settings.error());
-  app.world().insert_resource(DemolitionEvent::make(*settings, cars));
+  QUOR_TRY(auto settings, quor_tools::demolition::Settings::load(game_root));
+  app.world().insert_resource(DemolitionEvent::make(settings, cars));
   app.add_system(quor_engine::Stage::fixed_update, "quor_app::demolition_event::tick",
                  [](quor_engine::ecs::World& world) -> quor_engine::SystemResult {
                    auto* e = world.resource_mut<DemolitionEvent>();

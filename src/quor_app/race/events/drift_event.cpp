@@ -11,6 +11,7 @@
 #include "quor_app/menus/pause_menu/labels.hpp"
 #include "quor_app/menus/post_race/post_race.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_base/result.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_app/replay/replay.hpp"
@@ -432,15 +433,13 @@ void present(World& world) {
 std::expected<void, std::string> install(quor_engine::App& app, const std::filesystem::path& game_root,
                                          const quor_tools::route::Route& route, const Event& event,
                                          std::span<const float> factors, float difficulty) {
-  auto settings = quor_tools::drift::Settings::load(game_root);
-  if (!settings) return std::unexpected(settings.error());
-  auto flags = quor_tools::drift::close_drift_flags(game_root, route);
-  if (!flags) return std::unexpected(flags.error());
-  const auto pool = quor_tools::virtual_race::drift_pool(game_root, name(event.discipline), route.track_name());
-  if (!pool) return std::unexpected(pool.error());
+  QUOR_TRY(auto settings, quor_tools::drift::Settings::load(game_root));
+  QUOR_TRY(auto flags, quor_tools::drift::close_drift_flags(game_root, route));
+  QUOR_TRY(const auto pool,
+           quor_tools::virtual_race::drift_pool(game_root, name(event.discipline), route.track_name()));
   const std::uint32_t level = quor_tools::flashback::star_level(difficulty);
-  DriftEvent e = DriftEvent::make(event, std::move(*settings), std::move(*flags), *pool, factors, level);
-  quor_base::trace::line(setup_line(e, route.path(), *pool));
+  DriftEvent e = DriftEvent::make(event, std::move(settings), std::move(flags), pool, factors, level);
+  quor_base::trace::line(setup_line(e, route.path(), pool));
   app.world().insert_resource(std::move(e));
   app.add_system(quor_engine::Stage::fixed_update, "quor_app::drift_event::tick",
                  tick_system)

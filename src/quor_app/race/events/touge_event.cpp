@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "quor_base/env.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/text/parse.hpp"
 #include "quor_app/assembly.hpp"
 #include "quor_app/race/tick/drive_tick.hpp"
@@ -14,6 +15,7 @@
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_base/text/text.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_tools/race/standings.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
@@ -222,18 +224,14 @@ void tick_in(Driving& d, const time_trial::Phase& phase, time_trial::Trial* tria
 
 std::expected<void, std::string> install(quor_engine::App& app, const std::filesystem::path& game_root,
                                          std::optional<NextRun> next_run, double route_length) {
-  auto settings = quor_tools::touge::Settings::load(game_root);
-  if (!settings) return std::unexpected(settings.error());
-  TougeEvent event = TougeEvent::make(*settings, route_length);
+  QUOR_TRY(auto settings, quor_tools::touge::Settings::load(game_root));
+  TougeEvent event = TougeEvent::make(settings, route_length);
   event.next_run = std::move(next_run);
   app.world().insert_resource(std::move(event));
-  assembly::add_discipline_tick(app, "quor_app::touge_event::tick", [](quor_engine::ecs::World& world) -> quor_engine::SystemResult {
-    auto* e = world.resource_mut<TougeEvent>();
-    auto* d = world.resource_mut<Driving>();
-    if (e == nullptr || d == nullptr) return quor_engine::resource_missing();
-    tick(*d, world.resource_mut<time_trial::Trial>(), *e);
-    return {};
-  });
+  const auto touge_tick = [](quor_engine::ecs::World& world, TougeEvent& e, Driving& d) {
+    tick(d, world.resource_mut<time_trial::Trial>(), e);
+  };
+  assembly::add_discipline_tick(app, "quor_app::touge_event::tick", quor_engine::with_resources(touge_tick));
   return {};
 }
 

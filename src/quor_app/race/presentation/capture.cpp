@@ -26,6 +26,7 @@
 #include "quor_base/save.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/png/png.hpp"
 #include "quor_engine/render/view.hpp"
 
@@ -180,11 +181,10 @@ void exit_failed(World& w, const std::optional<std::string>& error) {
 }  // namespace
 
 quor_engine::SystemFn capture_system(Clock now) {
-  return [now = std::move(now)](World& w) -> quor_engine::SystemResult {
-    const auto* graphics = w.resource<graphics::Settings>();
-    if (w.resource<Capture>() == nullptr || graphics == nullptr) return quor_engine::resource_missing();
-    const double elapsed = std::chrono::duration<double>(now() - w.resource<Capture>()->start).count();
-    const Inputs in = read_inputs(w, *graphics, elapsed);
+  return quor_engine::with_resources([now = std::move(now)](World& w, const Capture& run, const graphics::Settings& graphics)
+                                         -> quor_engine::SystemResult {
+    const double elapsed = std::chrono::duration<double>(now() - run.start).count();
+    const Inputs in = read_inputs(w, graphics, elapsed);
     Capture& c = *w.resource_mut<Capture>();
     const Decision decision = frame(c, in);
     switch (decision.kind) {
@@ -205,7 +205,7 @@ quor_engine::SystemFn capture_system(Clock now) {
         .spawn(shot::Screenshot{view::ImageTarget{*c.target}})
         .observe<shot::ScreenshotCaptured>(observer(c.output));
     return {};
-  };
+  });
 }
 
 quor_engine::SystemFn capture_system() {

@@ -97,9 +97,8 @@ Result<std::vector<std::uint8_t>> compose(std::span<const std::uint8_t> base,
   if (u32(base, 4) != 124 || u32(base, 76) != 32 || !power_of_two(w) || !power_of_two(h)) {
     return fail("number base dimensions/envelope unsupported");
   }
-  auto decoded = base_pixels(base, w, h);
-  if (!decoded) return std::unexpected(decoded.error());
-  std::vector<std::uint8_t> image = std::move(*decoded);
+  QUOR_TRY(auto decoded, base_pixels(base, w, h));
+  std::vector<std::uint8_t> image = std::move(decoded);
   for (std::size_t i = 3; i < image.size(); i += 4) {
     if (image[i] != 255) return fail("number composition only supports opaque body diffuse");
   }
@@ -108,13 +107,12 @@ Result<std::vector<std::uint8_t>> compose(std::span<const std::uint8_t> base,
   const float fh = static_cast<float>(h);
   const float n = static_cast<float>(digits.size());
   for (const auto& p : placements) {
-    auto rect = bounds(p, w, h);
-    if (!rect) return std::unexpected(rect.error());
+    QUOR_TRY(auto rect, bounds(p, w, h));
     const float theta = p.rotation * 0.017453292f;
     const float cs = std::cos(theta);
     const float sn = std::sin(theta);
-    for (std::uint32_t y = rect->y0; y < rect->y1; ++y) {
-      for (std::uint32_t x = rect->x0; x < rect->x1; ++x) {
+    for (std::uint32_t y = rect.y0; y < rect.y1; ++y) {
+      for (std::uint32_t x = rect.x0; x < rect.x1; ++x) {
         const float du = (static_cast<float>(x) + 0.5f) / fw - p.pos_u;
         const float dv = 1.0f - (static_cast<float>(y) + 0.5f) / fh - p.pos_v;
         float gu = (du * cs + dv * sn) / p.width + 0.5f;

@@ -4,6 +4,7 @@
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_formats/container/pssg.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_tools/install/game_file.hpp"
 
 namespace quor_app {
@@ -21,12 +22,11 @@ std::expected<quor_formats::grid::Matrix, std::string> grid_slot(const std::file
   const std::string relative = route.file("grids.pssg");
   const auto read_tree = [](std::span<const std::uint8_t> bytes) { return quor_formats::pssg::read_tree(bytes); };
   QUOR_TRY(const auto grids, quor_tools::game_file::parse_kept(game_root, relative, max_grid_bytes, read_tree));
-  const auto found = quor_formats::grid::read_slot(grids.value, marker, route.subroute());
-  if (!found) return std::unexpected(found.error().text());
-  const auto preview = found->horizontal_preview();
-  if (!preview) return std::unexpected(preview.error().text());
-  quor_base::trace::line(grid_marker_line(marker, *found));
-  return *preview;
+  QUOR_TRY(const auto found,
+           quor_tools::text_error(quor_formats::grid::read_slot(grids.value, marker, route.subroute())));
+  QUOR_TRY(const auto preview, quor_tools::text_error(found.horizontal_preview()));
+  quor_base::trace::line(grid_marker_line(marker, found));
+  return preview;
 }
 
 std::expected<void, std::string> grid_seats(const std::filesystem::path& game_root,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quor_base/result.hpp"
 #include "quor_base/text/parse.hpp"
 #include "quor_base/text/unicode.hpp"
 #include "quor_tools/install/read_database.hpp"
@@ -135,13 +136,12 @@ Result<std::vector<std::vector<std::uint8_t>>> tinted_levels(std::span<const tex
 
 Result<quor_formats::texture::Dds> tinted_dds(std::span<const texture_upload::Level> suit,
                                              std::span<const texture_upload::Level> mask, const Tints& tints) {
-  auto levels = tinted_levels(suit, mask, tints);
-  if (!levels) return std::unexpected(levels.error());
+  QUOR_TRY(auto levels, tinted_levels(suit, mask, tints));
   std::vector<std::uint8_t> rest;
-  for (std::size_t i = 1; i < levels->size(); ++i) rest.insert(rest.end(), (*levels)[i].begin(), (*levels)[i].end());
+  for (std::size_t i = 1; i < levels.size(); ++i) rest.insert(rest.end(), levels[i].begin(), levels[i].end());
   quor_formats::texture::Texture texture;
   texture.id = "driver_suit";
-  texture.base = levels->front();
+  texture.base = levels.front();
   texture.mips = rest;
   texture.width = suit.front().width;
   texture.height = suit.front().height;

@@ -41,9 +41,8 @@ std::expected<Design, std::string> Design::parse(std::string_view text) {
     if (parts.size() <= i + 1 || parts[i + 1].size() != 6) {
       return std::unexpected("team_livery needs three RRGGBB colours");
     }
-    auto c = colour(parts[i + 1]);
-    if (!c) return std::unexpected(c.error());
-    design.colours[i] = *c;
+    QUOR_TRY(auto c, colour(parts[i + 1]));
+    design.colours[i] = c;
   }
   if (parts.size() > 4) return std::unexpected("team_livery has extra fields");
   return design;

@@ -8,6 +8,7 @@
 #include "quor_app/race/presentation/present_resources.hpp"
 #include "quor_app/race/time_trial/time_trial.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/platform/input.hpp"
 
 namespace quor_app {
@@ -19,8 +20,8 @@ double race_time(std::uint64_t tick, std::optional<std::uint64_t> start_tick) {
 }
 
 quor_engine::SystemFn drive_actions_system() {
-  return [](quor_engine::ecs::World& world) -> quor_engine::SystemResult {
-    if (world.resource<Driving>() == nullptr) return quor_engine::resource_missing();
+  // The drive is read afresh below: R may restart it before F is judged.
+  return quor_engine::with_resources([](quor_engine::ecs::World& world, const Driving&) -> quor_engine::SystemResult {
     if (const auto* replay = world.resource<replay::Replay>(); replay != nullptr && !replay->plainly_recording()) {
       return {};
     }
@@ -55,7 +56,7 @@ quor_engine::SystemFn drive_actions_system() {
       world.send(quor_engine::AppExit::success());
     }
     return {};
-  };
+  });
 }
 
 }  // namespace quor_app

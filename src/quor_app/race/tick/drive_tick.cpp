@@ -15,6 +15,7 @@
 #include "quor_app/settings/diagnostics.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_tools/runtime/perf.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
@@ -383,16 +384,13 @@ void restart_on(Driving& d, PlayerCar next, std::optional<quor_tools::ai_driver:
 }
 
 quor_engine::SystemFn drive_tick_system() {
-  return [log = InputLog{}](quor_engine::ecs::World& world) mutable -> quor_engine::SystemResult {
-    auto* driving = world.resource_mut<Driving>();
-    const auto* actions = world.resource<input::Actions>();
-    auto* shifts = world.resource_mut<input::ShiftQueue>();
-    if (!driving || !actions || !shifts) return quor_engine::resource_missing();
+  return quor_engine::with_resources([log = InputLog{}](quor_engine::ecs::World& world, Driving& driving,
+                                                        const input::Actions& actions,
+                                                        input::ShiftQueue& shifts) mutable {
     const TickResources optional{world.resource_mut<time_trial::Trial>(), world.resource<StartSequence>(),
                                  world.resource_mut<dynamic_props::PropScript>()};
-    tick(*driving, *actions, *shifts, log, optional);
-    return {};
-  };
+    tick(driving, actions, shifts, log, optional);
+  });
 }
 
 }  // namespace quor_app

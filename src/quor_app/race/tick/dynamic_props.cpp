@@ -25,10 +25,9 @@ Result<PropScript> prop_script(const std::filesystem::path& game_root, const quo
                                const quor_tools::dynamic_props::Catalog* catalog, std::string_view target,
                                std::optional<double> speed) {
   if (catalog == nullptr) return fail("prop_script needs --body-contacts");
-  auto pursuit = quor_tools::dynamic_props::PropPursuit::make(
-      game_root, route, *catalog, target, speed.value_or(quor_tools::dynamic_props::default_speed));
-  if (!pursuit) return std::unexpected(pursuit.error());
-  return PropScript{std::move(*pursuit), std::string(target)};
+  QUOR_TRY(auto pursuit, quor_tools::dynamic_props::PropPursuit::make(
+      game_root, route, *catalog, target, speed.value_or(quor_tools::dynamic_props::default_speed)));
+  return PropScript{std::move(pursuit), std::string(target)};
 }
 
 std::string script_line(const PropScript& script) {

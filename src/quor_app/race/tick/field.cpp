@@ -172,28 +172,26 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> record(
     const std::optional<settings::Private>& source, const std::filesystem::path& root, std::string_view tag,
     std::size_t size, std::string_view wrong_size) {
   if (!source) return std::nullopt;
-  auto bytes = source->option_bytes(root, tag);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() != size) return std::unexpected(source_name(source, tag) + ": " + std::string(wrong_size));
-  return std::move(*bytes);
+  QUOR_TRY(auto bytes, source->option_bytes(root, tag));
+  if (bytes.size() != size) return std::unexpected(source_name(source, tag) + ": " + std::string(wrong_size));
+  return bytes;
 }
 
 }  // namespace
 
 std::expected<BodyRecords, std::string> body_records(const FieldRequest& request) {
   BodyRecords records;
-  auto events = record(request.body_events, request.game_root, "BP01", 28, "invalid private body event parameter extent");
-  if (!events) return std::unexpected(events.error());
-  records.events = std::move(*events);
+  QUOR_TRY(auto events,
+           record(request.body_events, request.game_root, "BP01", 28, "invalid private body event parameter extent"));
+  records.events = std::move(events);
   records.events_source = source_name(request.body_events, "BP01");
-  auto sampling = record(request.body_contacts, request.game_root, "CD01", 712, "invalid private body sampling extent");
-  if (!sampling) return std::unexpected(sampling.error());
-  records.sampling = std::move(*sampling);
+  QUOR_TRY(auto sampling,
+           record(request.body_contacts, request.game_root, "CD01", 712, "invalid private body sampling extent"));
+  records.sampling = std::move(sampling);
   records.sampling_source = source_name(request.body_contacts, "CD01");
-  auto deformation =
-      record(request.deformation, request.game_root, "DF01", 252, "invalid private deformation parameter extent");
-  if (!deformation) return std::unexpected(deformation.error());
-  records.deformation = std::move(*deformation);
+  QUOR_TRY(auto deformation,
+           record(request.deformation, request.game_root, "DF01", 252, "invalid private deformation parameter extent"));
+  records.deformation = std::move(deformation);
   records.deformation_source = source_name(request.deformation, "DF01");
   return records;
 }
@@ -238,45 +236,39 @@ std::expected<Opponents, std::string> load_field(const FieldRequest& request, co
   load.deformation = records.deformation;
   load.impacts = impacts;
   load.load_car = request.load_car;
-  auto world = multi::MultiRuntime::load_deforming_on(load);
-  if (!world) return std::unexpected(world.error());
+  QUOR_TRY(auto world, multi::MultiRuntime::load_deforming_on(load));
   // Car 0 of the shared world is the one the player drives: it takes the player's aids.
-  if (auto aids = world->set_assists(0, request.assists); !aids) return std::unexpected(aids.error());
-  if (auto props = world->enable_dynamic_props(request.game_root); !props) return std::unexpected(props.error());
-  field.world = std::make_shared<multi::MultiRuntime>(std::move(*world));
+  if (auto aids = world.set_assists(0, request.assists); !aids) return std::unexpected(aids.error());
+  if (auto props = world.enable_dynamic_props(request.game_root); !props) return std::unexpected(props.error());
+  field.world = std::make_shared<multi::MultiRuntime>(std::move(world));
   return field;
 }
 
 Result<> prepare_race(const FieldRequest& request, const BodyRecords& records, Opponents& field) {
   // The drivers, the race's rules and its pacing.
   const AiSources sources = route_ai(request.game_root, request.route, request.ai);
-  auto ai = ai_field(request, field, records.deformation.has_value(), sources);
-  if (!ai) return std::unexpected(ai.error());
-  for (const auto& line : ai->trace) {
+  QUOR_TRY(auto ai, ai_field(request, field, records.deformation.has_value(), sources));
+  for (const auto& line : ai.trace) {
     if (line != autopilot_line) quor_base::trace::line(line);
   }
-  field.ai_data = std::move(ai->opponent_data);
-  field.drivers = std::move(ai->drivers);
-  field.mistakes = std::move(ai->mistakes);
-  auto progress = quor_tools::lap_progress::load_route(request.game_root, request.route);
-  if (!progress) return std::unexpected(progress.error());
-  const RaceEnds ends = race_ends(*progress);
-  auto line = quor_tools::ai_driver::Line::load_route(request.game_root, request.route);
-  if (!line) return std::unexpected(line.error());
+  field.ai_data = std::move(ai.opponent_data);
+  field.drivers = std::move(ai.drivers);
+  field.mistakes = std::move(ai.mistakes);
+  QUOR_TRY(auto progress, quor_tools::lap_progress::load_route(request.game_root, request.route));
+  const RaceEnds ends = race_ends(progress);
+  QUOR_TRY(auto line, quor_tools::ai_driver::Line::load_route(request.game_root, request.route));
   const auto held = field.positions();
   const std::vector<quor_tools::ai_driver::Vec3> positions(held.begin(), held.end());
-  auto rules = race_rules(*line, ends, positions, request.laps, request.race_duration,
-                          route_rules(request.game_root, request.route, request.ai.difficulty, request.demolition));
-  if (!rules) return std::unexpected(rules.error());
-  field.standings = std::move(rules->standings);
-  field.flags = std::move(rules->flags);
-  auto pacing = pacing_field(request, *line, ends.start, positions, sources);
-  if (!pacing) return std::unexpected(pacing.error());
-  field.pacing = std::move(*pacing);
-  if (ai->autopilot) {
+  QUOR_TRY(auto rules, race_rules(line, ends, positions, request.laps, request.race_duration,
+                                  route_rules(request.game_root, request.route, request.ai.difficulty, request.demolition)));
+  field.standings = std::move(rules.standings);
+  field.flags = std::move(rules.flags);
+  QUOR_TRY(auto pacing, pacing_field(request, line, ends.start, positions, sources));
+  field.pacing = std::move(pacing);
+  if (ai.autopilot) {
     if (auto r = field.world->set_assists(0, autopilot_aids(request.assists)); !r) return std::unexpected(r.error());
-    field.autopilot = std::move(ai->autopilot);
-    field.autopilot_data = std::move(ai->player_data);
+    field.autopilot = std::move(ai.autopilot);
+    field.autopilot_data = std::move(ai.player_data);
     quor_base::trace::line(autopilot_line);
   }
   field.retirements.assign(field.cars.size(), std::nullopt);
@@ -356,12 +348,11 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
     return race_player(request);
   }
   const sv::CarLoad load = request.load_car ? request.load_car : sv::CarLoad(&sv::Runtime::load);
-  auto loaded = load(request.game_root, request.route, request.car, slot_name(request.player_slot),
-                     physical_setup_constant);
-  if (!loaded) return std::unexpected(loaded.error());
+  QUOR_TRY(auto loaded, load(request.game_root, request.route, request.car, slot_name(request.player_slot),
+                             physical_setup_constant));
   // Alone, the car takes its features as a car of a race does, and then drives as the only car
   // of a shared world.
-  sv::Runtime& car = *loaded;
+  sv::Runtime& car = loaded;
   PlayerCar player;
   quor_base::trace::line(drive_car_line(request.car));
   if (auto r = car.set_assists(request.assists); !r) return std::unexpected(r.error());
@@ -369,26 +360,22 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
   if (auto r = car.enable_lap_timing(request.game_root); !r) return std::unexpected(r.error());
   if (const auto* course = car.lap_course()) quor_base::trace::line(lap_timing_line(course->course));
 
-  auto records = body_records(request);
-  if (!records) return std::unexpected(records.error());
-  if (records->events) {
-    auto parameters = quor_tools::body_impact_parameters::read(*records->events);
-    if (!parameters) return std::unexpected(parameters.error());
+  QUOR_TRY(auto records, body_records(request));
+  if (records.events) {
+    QUOR_TRY(auto parameters, quor_tools::body_impact_parameters::read(*records.events));
     quor_world::vehicle_world::ImpactSettings impacts;
     impacts.enabled = true;
-    impacts.parameters = *parameters;
+    impacts.parameters = parameters;
     car.set_body_impacts(impacts);
     quor_base::trace::line(body_events_line);
   }
-  if (records->sampling) {
-    auto geometry = car.prepare_body_geometry(request.game_root, *records->sampling);
-    if (!geometry) return std::unexpected(geometry.error());
-    player.geometry = std::move(*geometry);
-    if (records->deformation) {
-      auto parameters = quor_tools::deformation_parameters::read(*records->deformation);
-      if (!parameters) return std::unexpected(parameters.error());
+  if (records.sampling) {
+    QUOR_TRY(auto geometry, car.prepare_body_geometry(request.game_root, *records.sampling));
+    player.geometry = std::move(geometry);
+    if (records.deformation) {
+      QUOR_TRY(auto parameters, quor_tools::deformation_parameters::read(*records.deformation));
       if (auto r = car.enable_deformation(request.game_root, *player.geometry); !r) return std::unexpected(r.error());
-      if (auto r = car.register_deformation_callbacks(parameters->registration_blocks(), 1); !r) {
+      if (auto r = car.register_deformation_callbacks(parameters.registration_blocks(), 1); !r) {
         return std::unexpected(r.error());
       }
       quor_base::trace::line(deformation_line);
@@ -401,11 +388,9 @@ std::expected<PlayerCar, std::string> build_player(const FieldRequest& request) 
     // Driving alone, the autopilot is the same driver as in a race: the player's parameters,
     // every characteristic 1, and the pacing seed.
     namespace ai = quor_tools::ai_driver;
-    auto data = route_ai(request.game_root, request.route, request.ai).data(request.car);
-    if (!data) return std::unexpected(data.error());
-    auto parameters = ai::Parameters::make(*data, request.ai.difficulty, ai::characteristics_of(nullptr));
-    if (!parameters) return std::unexpected(parameters.error());
-    player.autopilot = SoloAutopilot{ai::AiDriver::make(std::move(*parameters), pacing_seed), std::move(*data)};
+    QUOR_TRY(auto data, route_ai(request.game_root, request.route, request.ai).data(request.car));
+    QUOR_TRY(auto parameters, ai::Parameters::make(data, request.ai.difficulty, ai::characteristics_of(nullptr)));
+    player.autopilot = SoloAutopilot{ai::AiDriver::make(std::move(parameters), pacing_seed), std::move(data)};
     if (auto r = car.set_assists(autopilot_aids(request.assists)); !r) return std::unexpected(r.error());
     quor_base::trace::line(autopilot_line);
   }
@@ -476,13 +461,11 @@ std::expected<RaceRules, std::string> race_rules(const quor_tools::ai_driver::Li
   using quor_tools::race::Standings;
   if (ends.finish) return RaceRules{Standings::new_run(line, ends.start, *ends.finish, positions), std::nullopt};
   RaceRules rules{Standings::make(line, laps.value_or(1), ends.start, positions), std::nullopt};
-  auto estimator = sources.estimator();
-  if (!estimator) return std::unexpected(estimator.error());
-  rules.standings.estimator = std::move(*estimator);
+  QUOR_TRY(auto estimator, sources.estimator());
+  rules.standings.estimator = std::move(estimator);
   if (race_duration && std::isfinite(*race_duration) && *race_duration > 0.0) rules.standings.time_limit = race_duration;
-  auto flags = sources.flags(line, positions.size());
-  if (!flags) return std::unexpected(flags.error());
-  rules.flags = std::move(*flags);
+  QUOR_TRY(auto flags, sources.flags(line, positions.size()));
+  rules.flags = std::move(flags);
   return rules;
 }
 
@@ -524,34 +507,29 @@ std::expected<AiField, std::string> ai_field(const FieldRequest& request, const 
   // The AI data of every distinct car, loaded once each in field order.
   for (const auto& car : plan.cars) {
     if (field.data.contains(car)) continue;
-    auto data = sources.data(car);
-    if (!data) return std::unexpected(data.error());
-    field.data.emplace(car, std::move(*data));
+    QUOR_TRY(auto data, sources.data(car));
+    field.data.emplace(car, std::move(data));
   }
   field.player_data = field.data.at(plan.cars.front());
   for (std::size_t k = 1; k < plan.cars.size(); ++k) field.opponent_data.push_back(field.data.at(plan.cars[k]));
 
   // The player's parameters serve the autopilot: every characteristic reads 1.
-  auto player = ai::Parameters::make(field.player_data, difficulty, ai::characteristics_of(nullptr));
-  if (!player) return std::unexpected(player.error());
-  field.player_parameters = std::move(*player);
+  QUOR_TRY(auto player, ai::Parameters::make(field.player_data, difficulty, ai::characteristics_of(nullptr)));
+  field.player_parameters = std::move(player);
 
   ai::Characteristics table;
   if (request.characteristics) {
-    auto text = sources.text(*request.characteristics);
-    if (!text) return std::unexpected(text.error());
-    auto read = ai::read_characteristics(*text);
-    if (!read) return std::unexpected(read.error());
-    table = std::move(*read);
+    QUOR_TRY(auto text, sources.text(*request.characteristics));
+    QUOR_TRY(auto read, ai::read_characteristics(text));
+    table = std::move(read);
   }
 
   // Opponent i is driver i + 1 of the characteristics table.
   for (std::size_t i = 0; i < field.opponent_data.size(); ++i) {
     const auto row = characteristics_row(i + 1, table.size());
     const ai::Values* values = row ? &table[*row] : nullptr;
-    auto parameters = ai::Parameters::make(field.opponent_data[i], difficulty, ai::characteristics_of(values));
-    if (!parameters) return std::unexpected(parameters.error());
-    field.drivers.push_back(ai::AiDriver::make(std::move(*parameters), ai_seed(i)));
+    QUOR_TRY(auto parameters, ai::Parameters::make(field.opponent_data[i], difficulty, ai::characteristics_of(values)));
+    field.drivers.push_back(ai::AiDriver::make(std::move(parameters), ai_seed(i)));
     float mistakes = 1.0f;
     if (values) {
       if (const auto found = values->find("mistakes"); found != values->end()) mistakes = found->second;
@@ -575,10 +553,9 @@ std::expected<quor_tools::ai_pacing::Field, std::string> pacing_field(const Fiel
                                                                       const quor_tools::ai_driver::Vec3& start,
                                                                       std::span<const quor_tools::ai_driver::Vec3> positions,
                                                                       const AiSources& sources) {
-  auto data = sources.pacing(request.drift_battle ? "drift_battle" : "circuit");
-  if (!data) return std::unexpected(data.error());
+  QUOR_TRY(auto data, sources.pacing(request.drift_battle ? "drift_battle" : "circuit"));
   // The player's car, at index 0, is the one the catch-up measures from.
-  return quor_tools::ai_pacing::Field::make(std::move(*data), line, start, positions, request.laps.value_or(1), 0,
+  return quor_tools::ai_pacing::Field::make(std::move(data), line, start, positions, request.laps.value_or(1), 0,
                                             pacing_seed);
 }
 

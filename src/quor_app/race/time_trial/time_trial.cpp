@@ -9,6 +9,7 @@
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_tools/race/standings.hpp"
 
 namespace quor_app::time_trial {
@@ -70,10 +71,9 @@ std::expected<Trial, std::string> Trial::make(std::uint32_t laps, Mode mode, boo
 
 std::expected<Trial, std::string> Trial::make_in(std::uint32_t laps, Mode mode,
                                                  const std::optional<std::filesystem::path>& data_dir) {
-  auto state = tt::State::make(laps, fixed_step_seconds, countdown_seconds);
-  if (!state) return std::unexpected(state.error().text());
+  QUOR_TRY(auto state, quor_tools::text_error(tt::State::make(laps, fixed_step_seconds, countdown_seconds)));
   Trial trial;
-  trial.state = std::move(*state);
+  trial.state = std::move(state);
   trial.laps = laps;
   trial.mode = mode;
   if (data_dir) trial.records = load_records(*data_dir);

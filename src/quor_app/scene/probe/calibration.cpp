@@ -9,6 +9,7 @@
 #include "quor_app/scene/probe/scene_probe.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/ecs/name.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/lighting/light.hpp"
@@ -84,30 +85,32 @@ Result<> install_calibration(quor_engine::App& app, const std::filesystem::path&
   return {};
 }
 
-quor_engine::SystemResult calibration(World& world) {
-  const auto* at = world.resource<CalibrationPosition>();
-  auto* meshes = world.resource_mut<Assets<mesh::Mesh>>();
-  auto* materials = world.resource_mut<Assets<material::StandardMaterial>>();
-  if (at == nullptr || meshes == nullptr || materials == nullptr) return quor_engine::resource_missing();
-  const Vec3 centre = at->point;
+namespace {
+
+void place_sphere(World& world, const CalibrationPosition& at, Assets<mesh::Mesh>& meshes,
+                  Assets<material::StandardMaterial>& materials) {
+  const Vec3 centre = at.point;
   std::vector<Entity> seeing;
   world.query<const ViewerCamera>().for_each([&](Entity e, const ViewerCamera&) { seeing.push_back(e); });
   world.query<const quor_engine::render::light::DirectionalLight>().for_each(
       [&](Entity e, const quor_engine::render::light::DirectionalLight&) { seeing.push_back(e); });
   for (const Entity e : seeing) world.insert(e, view::RenderLayers{0b11});
-  const auto sphere = meshes->add(uv_sphere(sphere_radius, sphere_sectors, sphere_stacks));
+  const auto sphere = meshes.add(uv_sphere(sphere_radius, sphere_sectors, sphere_stacks));
   material::StandardMaterial mirror;
   mirror.base_colour = {0.9f, 0.9f, 0.9f, 1.0f};
   mirror.metallic = 1.0f;
   mirror.perceptual_roughness = 0.02f;
-  const auto finish = materials->add(mirror);
+  const auto finish = materials.add(mirror);
   const auto placed = quor_engine::transform::Transform::from_translation(centre);
   world.spawn_with(quor_engine::ecs::Name{"Reflection calibration sphere (diagnostic)"}, mesh::Mesh3d{sphere},
                    material::MeshMaterial3d{finish}, placed, quor_engine::transform::GlobalTransform{placed.affine()},
                    view::RenderLayers{0b10}, quor_engine::render::shadow::NotShadowCaster{},
                    view::Visibility::inherited);
   quor_base::trace::line(calibration_line(centre));
-  return {};
 }
+
+}  // namespace
+
+quor_engine::SystemResult calibration(World& world) { return quor_engine::with_resources(place_sphere)(world); }
 
 }  // namespace quor_app::scene_probe

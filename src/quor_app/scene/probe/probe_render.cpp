@@ -2,6 +2,7 @@
 
 #include "quor_base/assert.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/gpu/commands.hpp"
 #include "quor_engine/render/app.hpp"
@@ -32,31 +33,26 @@ void install_render(app::RenderApp& render) {
   render.add_system(app::Stage::cleanup, "quor_app::scene_probe::report_binding", report_binding);
 }
 
-quor_engine::SystemResult extract(World& render) {
-  const auto* main = render.resource<app::MainWorld>();
-  auto* out = render.resource_mut<Extracted>();
-  if (main == nullptr || out == nullptr) return quor_engine::resource_missing();
-  out->captures.clear();
-  const auto* cube = main->get().resource<Cube>();
-  out->cube = cube == nullptr ? std::nullopt : std::optional<Cube>(*cube);
-  if (cube == nullptr) return {};
-  main->query<const ProbeCamera>().for_each([&](Entity e, const ProbeCamera&) { out->captures.insert(e); });
-  return {};
+namespace {
+
+void extract_cube(const app::MainWorld& main, Extracted& out) {
+  out.captures.clear();
+  const auto* cube = main.get().resource<Cube>();
+  out.cube = cube == nullptr ? std::nullopt : std::optional<Cube>(*cube);
+  if (cube == nullptr) return;
+  main.query<const ProbeCamera>().for_each([&](Entity e, const ProbeCamera&) { out.captures.insert(e); });
 }
 
-quor_engine::SystemResult copy_faces(World& render) {
-  const auto* extracted = render.resource<Extracted>();
-  auto* counter = render.resource_mut<CopyFrames>();
-  if (extracted == nullptr || counter == nullptr) return quor_engine::resource_missing();
-  if (!extracted->cube) return {};
-  const Cube& cube = *extracted->cube;
-  if (cube.off->load()) return {};
-  if (cube.ready->load() && !cube.moving) return {};
-  ++counter->frames;
+void copy_cube_faces(World& render, const Extracted& extracted, CopyFrames& counter) {
+  if (!extracted.cube) return;
+  const Cube& cube = *extracted.cube;
+  if (cube.off->load()) return;
+  if (cube.ready->load() && !cube.moving) return;
+  ++counter.frames;
   const auto* frame = render.resource<app::Frame>();
   const auto* images = render.resource<quor_engine::render::image::GpuImages>();
   const auto* cache = render.resource<quor_engine::render::pipeline::Cache>();
-  if (frame == nullptr || images == nullptr || cache == nullptr || !*frame) return {};
+  if (frame == nullptr || images == nullptr || cache == nullptr || !*frame) return;
   const auto on_gpu = [&](const ImageHandle& h) -> const quor_engine::render::image::GpuImage* {
     const auto* g = images->get(h);
     return g != nullptr && !g->placeholder ? g : nullptr;
@@ -68,7 +64,7 @@ quor_engine::SystemResult copy_faces(World& render) {
     faces[f] = on_gpu(cube.faces[f]);
     textures = textures && faces[f] != nullptr;
   }
-  if (!copy_due({counter->frames, cube.ready->load(), cube.moving, cache->waiting(), textures})) return {};
+  if (!copy_due({counter.frames, cube.ready->load(), cube.moving, cache->waiting(), textures})) return;
   for (std::uint32_t f = 0; f < 6; ++f) {
     QUOR_ASSERT(faces[f]->format == quor_engine::gpu::Format::rgba16_float);
     (*frame)->copy_image(faces[f]->image, 0, target->image, f, 0);
@@ -80,18 +76,15 @@ quor_engine::SystemResult copy_faces(World& render) {
   if (copies == 1 || copies % copy_line_every == 0) {
     quor_base::trace::line(copy_line(cube.size, copies, cube.target_centre));
   }
-  return {};
 }
 
-quor_engine::SystemResult report_binding(World& render) {
-  const auto* extracted = render.resource<Extracted>();
-  if (extracted == nullptr) return quor_engine::resource_missing();
-  if (!extracted->cube || extracted->cube->bound->load() || extracted->cube->recursion->load()) return {};
-  const Cube& cube = *extracted->cube;
+quor_engine::SystemResult report_cube_binding(World& render, const Extracted& extracted) {
+  if (!extracted.cube || extracted.cube->bound->load() || extracted.cube->recursion->load()) return {};
+  const Cube& cube = *extracted.cube;
   Binding binding;
   render.query<const view::ExtractedView, const light::ViewEnvironment>().for_each(
       [&](Entity, const view::ExtractedView& v, const light::ViewEnvironment& environment) {
-        const bool capture = extracted->captures.contains(v.main);
+        const bool capture = extracted.captures.contains(v.main);
         if (capture) {
           ++binding.capture_views;
           if (environment.probe) binding.capture_view_with_probe = true;
@@ -109,6 +102,16 @@ quor_engine::SystemResult report_binding(World& render) {
   cube.bound->store(true);
   quor_base::trace::line(**report);
   return {};
+}
+
+}  // namespace
+
+quor_engine::SystemResult extract(World& render) { return quor_engine::with_resources(extract_cube)(render); }
+
+quor_engine::SystemResult copy_faces(World& render) { return quor_engine::with_resources(copy_cube_faces)(render); }
+
+quor_engine::SystemResult report_binding(World& render) {
+  return quor_engine::with_resources(report_cube_binding)(render);
 }
 
 }  // namespace quor_app::scene_probe

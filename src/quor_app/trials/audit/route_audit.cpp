@@ -14,6 +14,7 @@
 #include "quor_base/save.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/ecs/hierarchy.hpp"
 #include "quor_engine/render/capture.hpp"
 #include "quor_engine/render/png/png.hpp"
@@ -283,11 +284,8 @@ quor_engine::SystemFn shoot() {
   namespace ui = quor_engine::ui::node;
   using quor_engine::ecs::Entity;
   using quor_engine::ecs::World;
-  return [](World& w) -> quor_engine::SystemResult {
-    if (w.resource<Audit>() == nullptr) return quor_engine::resource_missing();
-    const auto* driving = w.resource<Driving>();
-    const auto* run = w.resource<capture::Capture>();
-    if (driving == nullptr || run == nullptr) return quor_engine::resource_missing();
+  return quor_engine::with_resources([](World& w, const Audit&, const Driving& driving,
+                                        const capture::Capture& run) -> quor_engine::SystemResult {
 
     // No menu or display stands in the pictures.
     std::vector<Entity> roots;
@@ -296,11 +294,11 @@ quor_engine::SystemFn shoot() {
     for (const Entity e : roots) w.insert(e, ui::Visibility::hidden);
 
     Frame f;
-    f.tick = driving->ticks();
-    if (const auto pose = driving->shown_pose(0)) f.position = {(*pose)[3].x, (*pose)[3].y, (*pose)[3].z};
-    f.lap_clock = driving->car().lap_timing().has_value();
+    f.tick = driving.ticks();
+    if (const auto pose = driving.shown_pose(0)) f.position = {(*pose)[3].x, (*pose)[3].y, (*pose)[3].z};
+    f.lap_clock = driving.car().lap_timing().has_value();
     f.viewers = roots.size();
-    std::optional<quor_engine::assets::Handle<quor_engine::image::Image>> target = run->target;
+    std::optional<quor_engine::assets::Handle<quor_engine::image::Image>> target = run.target;
     std::size_t viewers = 0;
     w.query<const ViewerCamera, const quor_engine::transform::Transform>().for_each(
         [&](Entity e, const ViewerCamera&, const quor_engine::transform::Transform& t) {
@@ -339,7 +337,7 @@ quor_engine::SystemFn shoot() {
     }
     if (act.exit) w.send(quor_engine::AppExit{*act.exit});
     return {};
-  };
+  });
 }
 
 }  // namespace quor_app::route_audit

@@ -16,6 +16,7 @@
 #include "quor_base/save.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/render/capture.hpp"
 #include "quor_engine/render/png/png.hpp"
 #include "quor_engine/render/view.hpp"
@@ -395,16 +396,14 @@ quor_engine::SystemFn step() {
   namespace view = quor_engine::render::view;
   using quor_engine::ecs::Entity;
   using quor_engine::ecs::World;
-  return [](World& w) -> quor_engine::SystemResult {
-    auto* sweep = w.resource_mut<Sweep>();
-    if (sweep == nullptr) return quor_engine::resource_missing();
+  return quor_engine::with_resources([](World& w, Sweep& sweep) -> quor_engine::SystemResult {
     const auto* run = w.resource<capture::Capture>();
-    if (sweep->done || run == nullptr || run->frames < first_frame) return {};
+    if (sweep.done || run == nullptr || run->frames < first_frame) return {};
     if (const auto* warmup = w.resource<pipeline_warmup::Warmup>(); warmup && warmup->phase != pipeline_warmup::Phase::Done) {
       return {};
     }
-    const std::lock_guard lock(sweep->shared->mutex);
-    State& state = sweep->shared->state;
+    const std::lock_guard lock(sweep.shared->mutex);
+    State& state = sweep.shared->state;
     if (state.pending) return {};
     std::optional<quor_engine::assets::Handle<quor_engine::image::Image>> target = run->target;
     if (!target) {
@@ -414,34 +413,34 @@ quor_engine::SystemFn step() {
           });
     }
     if (!target) return {};
-    if (sweep->next == sweep->views.size()) {
-      sweep->done = true;
-      finish(*sweep, state);
+    if (sweep.next == sweep.views.size()) {
+      sweep.done = true;
+      finish(sweep, state);
       return {};
     }
-    const View& v = sweep->views[sweep->next];
-    if (sweep->settle == 0) {
+    const View& v = sweep.views[sweep.next];
+    if (sweep.settle == 0) {
       w.query<const ViewerCamera, quor_engine::transform::Transform>().for_each(
           [&](Entity, const ViewerCamera&, quor_engine::transform::Transform& t) {
             t = quor_engine::transform::Transform::from_translation({v.eye[0], v.eye[1], v.eye[2]})
                     .looking_at({v.look[0], v.look[1], v.look[2]}, {0.0f, 1.0f, 0.0f});
           });
     }
-    if (++sweep->settle < settle_frames) return {};
-    sweep->settle = 0;
-    const std::size_t index = sweep->next++;
+    if (++sweep.settle < settle_frames) return {};
+    sweep.settle = 0;
+    const std::size_t index = sweep.next++;
     state.pending = true;
     w.commands()
         .spawn(shot::Screenshot{view::ImageTarget{*target}})
         .observe<shot::ScreenshotCaptured>(
-            [shared = sweep->shared, directory = sweep->directory, pose = v, index, save_all = sweep->save_all](
+            [shared = sweep.shared, directory = sweep.directory, pose = v, index, save_all = sweep.save_all](
                 World&, Entity, const shot::ScreenshotCaptured& captured) {
               const std::lock_guard held(shared->mutex);
               shared->state.pending = false;
               analyse(shared->state, directory, index, pose, captured.image, save_all);
             });
     return {};
-  };
+  });
 }
 
 }  // namespace quor_app::graphics_audit

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "quor_base/result.hpp"
 #include "quor_engine/render/resources/shader.hpp"
 
 namespace quor_app::coverage_probe {
@@ -185,32 +186,26 @@ std::expected<Prepared, std::string> prepare(gpu::Device& device) {
   gpu::ImageDesc image{"bounded coverage probe64x4", colour_format, width, height};
   image.samples = samples;
   image.usage = gpu::image_usage::colour_target | gpu::image_usage::sampled;
-  auto colour = device.create_image(image);
-  if (!colour) return std::unexpected(colour.error());
-  p.colour = std::move(*colour);
+  QUOR_TRY(auto colour, device.create_image(image));
+  p.colour = std::move(colour);
   image.format = depth_format;
   image.usage = gpu::image_usage::depth_target | gpu::image_usage::sampled;
-  auto depth = device.create_image(image);
-  if (!depth) return std::unexpected(depth.error());
-  p.depth = std::move(*depth);
-  auto colour_view = device.create_default_view(p.colour);
-  if (!colour_view) return std::unexpected(colour_view.error());
-  p.colour_view = std::move(*colour_view);
-  auto depth_view = device.create_default_view(p.depth);
-  if (!depth_view) return std::unexpected(depth_view.error());
-  p.depth_view = std::move(*depth_view);
+  QUOR_TRY(auto depth, device.create_image(image));
+  p.depth = std::move(depth);
+  QUOR_TRY(auto colour_view, device.create_default_view(p.colour));
+  p.colour_view = std::move(colour_view);
+  QUOR_TRY(auto depth_view, device.create_default_view(p.depth));
+  p.depth_view = std::move(depth_view);
 
   for (std::size_t policy = 0; policy < p.policies.size(); ++policy) {
     const bool behind = policy == 4;
-    auto vertex = compiled(vertex_text(behind), shader::Stage::vertex, behind ? "behind" : "front");
-    if (!vertex) return std::unexpected(vertex.error());
+    QUOR_TRY(auto vertex, compiled(vertex_text(behind), shader::Stage::vertex, behind ? "behind" : "front"));
     constexpr std::string_view entries[5] = {"opaque", "mask", "sharpened", "raw", "red"};
-    auto fragment = compiled(fragment_text(policy), shader::Stage::fragment, entries[policy]);
-    if (!fragment) return std::unexpected(fragment.error());
+    QUOR_TRY(auto fragment, compiled(fragment_text(policy), shader::Stage::fragment, entries[policy]));
     gpu::GraphicsPipelineDesc desc;
     desc.label = "coverage probe policy" + std::to_string(policy);
-    desc.vertex_spirv = std::move(*vertex);
-    desc.fragment_spirv = std::move(*fragment);
+    desc.vertex_spirv = std::move(vertex);
+    desc.fragment_spirv = std::move(fragment);
     desc.depth = gpu::DepthState{depth_format, true, gpu::CompareOp::greater_equal};
     desc.multisample = gpu::MultisampleState{samples, policy == 2 || policy == 3};
     // The colour passes through; alpha is written 0, so a covered sample reads white with no
@@ -219,24 +214,20 @@ std::expected<Prepared, std::string> prepare(gpu::Device& device) {
     pass_through.colour = {gpu::BlendFactor::one, gpu::BlendFactor::zero, gpu::BlendOp::add};
     pass_through.alpha = {gpu::BlendFactor::zero, gpu::BlendFactor::zero, gpu::BlendOp::add};
     desc.targets = {gpu::ColourTarget{colour_format, pass_through, 0xf}};
-    auto pipeline = device.create_pipeline(desc);
-    if (!pipeline) return std::unexpected(pipeline.error());
-    p.policies[policy] = std::move(*pipeline);
+    QUOR_TRY(auto pipeline, device.create_pipeline(desc));
+    p.policies[policy] = std::move(pipeline);
   }
 
-  auto layout = device.bind_group_layout({{0, gpu::BindingKind::sampled_image, gpu::stage::compute},
-                                          {1, gpu::BindingKind::sampled_image, gpu::stage::compute},
-                                          {2, gpu::BindingKind::storage_buffer, gpu::stage::compute}});
-  if (!layout) return std::unexpected(layout.error());
-  p.layout = std::move(*layout);
+  QUOR_TRY(auto layout, device.bind_group_layout({{0, gpu::BindingKind::sampled_image, gpu::stage::compute},
+                                                  {1, gpu::BindingKind::sampled_image, gpu::stage::compute},
+                                                  {2, gpu::BindingKind::storage_buffer, gpu::stage::compute}}));
+  p.layout = std::move(layout);
   for (std::size_t stage = 0; stage < p.snapshots.size(); ++stage) {
-    auto spirv = compiled(snapshot_text(stage == 1), shader::Stage::compute,
-                          stage == 1 ? "snapshot_after" : "snapshot_before");
-    if (!spirv) return std::unexpected(spirv.error());
-    gpu::ComputePipelineDesc desc{"coverage sample stage" + std::to_string(stage), {p.layout}, 0, std::move(*spirv)};
-    auto pipeline = device.create_compute_pipeline(desc);
-    if (!pipeline) return std::unexpected(pipeline.error());
-    p.snapshots[stage] = std::move(*pipeline);
+    QUOR_TRY(auto spirv, compiled(snapshot_text(stage == 1), shader::Stage::compute,
+                                  stage == 1 ? "snapshot_after" : "snapshot_before"));
+    gpu::ComputePipelineDesc desc{"coverage sample stage" + std::to_string(stage), {p.layout}, 0, std::move(spirv)};
+    QUOR_TRY(auto pipeline, device.create_compute_pipeline(desc));
+    p.snapshots[stage] = std::move(pipeline);
   }
   return p;
 }
@@ -244,15 +235,14 @@ std::expected<Prepared, std::string> prepare(gpu::Device& device) {
 std::expected<void, std::string> encode(gpu::Encoder& encoder, gpu::Device& device, const Prepared& prepared,
                                         const gpu::Buffer& buffer) {
   if (buffer.size() != buffer_bytes) return std::unexpected(std::string("coverage probe buffer is not 16384 bytes"));
-  auto group = device.create_bind_group(prepared.layout, {{0, prepared.colour_view},
-                                                          {1, prepared.depth_view},
-                                                          {2, gpu::BufferBinding{buffer, 0, 0}}});
-  if (!group) return std::unexpected(group.error());
+  QUOR_TRY(auto group, device.create_bind_group(prepared.layout, {{0, prepared.colour_view},
+                                                                  {1, prepared.depth_view},
+                                                                  {2, gpu::BufferBinding{buffer, 0, 0}}}));
   const auto snapshot = [&](std::size_t stage) {
-    encoder.use_bind_group(*group);
+    encoder.use_bind_group(group);
     gpu::ComputePass pass = encoder.begin_compute("coverage per-sample colour/depth, no resolve");
     pass.set_pipeline(prepared.snapshots[stage]);
-    pass.set_bind_group(0, *group);
+    pass.set_bind_group(0, group);
     pass.dispatch(width / 8, height, 1);
   };
   {
@@ -276,7 +266,7 @@ std::expected<void, std::string> encode(gpu::Encoder& encoder, gpu::Device& devi
     pass.draw(3);
   }
   snapshot(1);
-  encoder.keep(std::make_shared<gpu::BindGroup>(*group));
+  encoder.keep(std::make_shared<gpu::BindGroup>(group));
   return {};
 }
 

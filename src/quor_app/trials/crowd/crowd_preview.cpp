@@ -59,12 +59,11 @@ Result<T> number(std::string_view text) {
 }  // namespace
 
 std::expected<Mode, std::string> Mode::parse(std::string_view text) {
-  auto kind = mode_word::pick<Kind>(text, words,
-                                    "--crowd-preview needs off, control, static-billboards, one-neutral-actor, "
-                                    "one-arm-pose, one-key-hypothesis, one-key-left/mid/right/sweep or "
-                                    "selected-source-control/pose");
-  if (!kind) return std::unexpected(kind.error());
-  return Mode{*kind};
+  QUOR_TRY(auto kind, mode_word::pick<Kind>(text, words,
+                                            "--crowd-preview needs off, control, static-billboards, one-neutral-actor, "
+                                            "one-arm-pose, one-key-hypothesis, one-key-left/mid/right/sweep or "
+                                            "selected-source-control/pose"));
+  return Mode{kind};
 }
 
 std::string_view Mode::name() const noexcept { return mode_word::name(kind, words); }

@@ -7,6 +7,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/crowd/crowd_population.hpp"
 #include "quor_app/crowd/crowd_selected_clip.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_tools/crowd/crowd_selection.hpp"
 #include "quor_app/graphics/graphics.hpp"
 #include "quor_app/graphics/textures/texture_upload.hpp"
@@ -497,14 +498,11 @@ std::string_view actor_name(Mode mode) {
   }
 }
 
-quor_engine::SystemResult spawn(quor_engine::ecs::World& world) {
-  const auto* prepared = world.resource<Prepared>();
-  auto* images = world.resource_mut<Assets<quor_engine::image::Image>>();
-  auto* meshes = world.resource_mut<Assets<mesh::Mesh>>();
-  auto* materials = world.resource_mut<Assets<material::StandardMaterial>>();
-  if (prepared == nullptr || images == nullptr || meshes == nullptr || materials == nullptr) {
-    return quor_engine::resource_missing();
-  }
+namespace {
+
+quor_engine::SystemResult spawn_with(quor_engine::ecs::World& world, const Prepared& prepared,
+                                     Assets<quor_engine::image::Image>& images, Assets<mesh::Mesh>& meshes,
+                                     Assets<material::StandardMaterial>& materials) {
   const auto cameras = world.query<const ViewerCamera>().entities();
   if (cameras.size() != 1) return fail("one static preview camera");
   // The admitted run is the baseline reference, whose camera leaves multisampling unset: the
@@ -527,22 +525,22 @@ quor_engine::SystemResult spawn(quor_engine::ecs::World& world) {
   quor_engine::image::ImageSampler sampler;
   const auto* settings = world.resource<graphics::Settings>();
   if (settings != nullptr && settings->preset.kind == graphics::Preset::Kind::enhanced) sampler.anisotropy = 16.0f;
-  const crowd_rig::Actor* actor = prepared->actor ? &*prepared->actor : nullptr;
-  const crowd_rig::Texture& diffuse_dds = actor ? actor->diffuse : prepared->diffuse;
-  const crowd_rig::Texture& tint_dds = actor ? actor->tint : prepared->tint;
+  const crowd_rig::Actor* actor = prepared.actor ? &*prepared.actor : nullptr;
+  const crowd_rig::Texture& diffuse_dds = actor ? actor->diffuse : prepared.diffuse;
+  const crowd_rig::Texture& tint_dds = actor ? actor->tint : prepared.tint;
   auto diffuse = texture_upload::image_with_color_space(diffuse_dds.dds, sampler, true);
   if (!diffuse) return fail("validated crowd DDS");
   auto tint_image = texture_upload::image_with_color_space(tint_dds.dds, sampler, false);
   if (!tint_image) return fail("validated crowd tint DDS");
-  const auto diffuse_handle = images->add(std::move(*diffuse));
-  const auto tint_handle = images->add(std::move(*tint_image));
+  const auto diffuse_handle = images.add(std::move(*diffuse));
+  const auto tint_handle = images.add(std::move(*tint_image));
 
   if (actor == nullptr) {
     std::array<Handle<material::StandardMaterial>, 2> kinds{};
     for (std::size_t k = 0; k < kinds.size(); ++k) {
-      kinds[k] = materials->add(tinted(base_material(diffuse_handle, true), Tint{tint_handle, prepared->looks[k].tints}));
+      kinds[k] = materials.add(tinted(base_material(diffuse_handle, true), Tint{tint_handle, prepared.looks[k].tints}));
     }
-    auto batches = card_batches(prepared->rows, prepared->looks, {eye.x, eye.y, eye.z});
+    auto batches = card_batches(prepared.rows, prepared.looks, {eye.x, eye.y, eye.z});
     if (!batches) return fail("validated static billboard expansion: " + batches.error());
     for (const auto& [key, batch] : *batches) {
       mesh::Mesh m;
@@ -550,7 +548,7 @@ quor_engine::SystemResult spawn(quor_engine::ecs::World& world) {
       m.set_f32x3(mesh::attribute::normal, vectors(batch.normals));
       m.set_f32x2(mesh::attribute::uv0, batch.uvs);
       m.indices = batch.indices;
-      world.spawn_with(mesh::Mesh3d{meshes->add(std::move(m))}, material::MeshMaterial3d{kinds[key.first]},
+      world.spawn_with(mesh::Mesh3d{meshes.add(std::move(m))}, material::MeshMaterial3d{kinds[key.first]},
                        quor_engine::transform::Transform{}, quor_engine::transform::GlobalTransform{},
                        quor_engine::ecs::Name{batch_name(key)}, quor_engine::render::shadow::NotShadowCaster{});
     }
@@ -558,7 +556,7 @@ quor_engine::SystemResult spawn(quor_engine::ecs::World& world) {
   }
 
   // The one actor: turned about Y from its row towards the camera, its feet on the row.
-  const PlacementRow& row = prepared->rows.at(prepared->actor_row);
+  const PlacementRow& row = prepared.rows.at(prepared.actor_row);
   const auto& neutral = actor->neutral.positions;
   std::array<float, 3> low{}, high{};
   if (!neutral.empty()) low = high = neutral.front();
@@ -578,25 +576,25 @@ quor_engine::SystemResult spawn(quor_engine::ecs::World& world) {
   placed.translation = {row.origin[0] + offset.x, row.origin[1] + offset.y, row.origin[2] + offset.z};
   placed.rotation = turn;
   const auto actor_material =
-      materials->add(tinted(base_material(diffuse_handle, false), Tint{tint_handle, prepared->actor_tints}));
+      materials.add(tinted(base_material(diffuse_handle, false), Tint{tint_handle, prepared.actor_tints}));
   mesh::Mesh m;
   m.set_f32x3(mesh::attribute::position, vectors(actor->posed.positions));
   m.set_f32x3(mesh::attribute::normal, vectors(actor->posed.normals));
   m.set_f32x2(mesh::attribute::uv0, actor->uvs);
   m.indices = actor->indices;
   const auto box = m.aabb();
-  const auto mesh_handle = meshes->add(std::move(m));
+  const auto mesh_handle = meshes.add(std::move(m));
   const auto entity =
       world.spawn_with(mesh::Mesh3d{mesh_handle}, material::MeshMaterial3d{actor_material}, placed,
                        quor_engine::transform::GlobalTransform{placed.affine()},
-                       quor_engine::ecs::Name{std::string(actor_name(prepared->mode))},
+                       quor_engine::ecs::Name{std::string(actor_name(prepared.mode))},
                        quor_engine::render::shadow::NotShadowCaster{});
   if (actor->sweep) {
     if (!box) return fail("finite sweep initial bounds");
     world.insert(entity, SweepActor{});
     world.insert(entity, quor_engine::render::view::Aabb{*box});
     world.insert(entity, quor_engine::render::material::NoAutomaticBatching{});
-    const mesh::Mesh& stored = *meshes->get(mesh_handle);
+    const mesh::Mesh& stored = *meshes.get(mesh_handle);
     Sweep sweep;
     sweep.actor = entity;
     sweep.mesh = mesh_handle;
@@ -610,9 +608,9 @@ quor_engine::SystemResult spawn(quor_engine::ecs::World& world) {
     sweep.data = actor->sweep;
     world.insert_resource(std::move(sweep));
   }
-  if (prepared->mode.selected_source()) {
-    quor_base::trace::line("crowd_selected_source_spawn mode=" + std::string(prepared->mode.name()) +
-                           " prepared_row=" + std::to_string(prepared->actor_row) +
+  if (prepared.mode.selected_source()) {
+    quor_base::trace::line("crowd_selected_source_spawn mode=" + std::string(prepared.mode.name()) +
+                           " prepared_row=" + std::to_string(prepared.actor_row) +
                            " vertices=" + std::to_string(actor->posed.positions.size()) +
                            " indices=" + std::to_string(actor->indices.size()) +
                            " material=existing-near-PBR-tint-opaque-two-sided textures=actual-selected-shader shift=0 "
@@ -621,7 +619,7 @@ quor_engine::SystemResult spawn(quor_engine::ecs::World& world) {
     return {};
   }
   quor_base::trace::line(
-      std::string(spawn_record(prepared->mode)) + " actors=1 ordinal=4275 row_position=" +
+      std::string(spawn_record(prepared.mode)) + " actors=1 ordinal=4275 row_position=" +
       quor_base::text::list(row.origin) + " neutral_bounds=" + quor_base::text::list(low) + "/" +
       quor_base::text::list(high) + " foot_offset=" + quor_base::text::list(std::array<float, 3>{0.0f, -low[1], 0.0f}) +
       " raw_position_count=" + std::to_string(actor->neutral.positions.size()) +
@@ -633,6 +631,12 @@ quor_engine::SystemResult spawn(quor_engine::ecs::World& world) {
       " material=authored-near-PBR-tint-opaque-two-sided texture=near1024x512 textureShift=0 UV=source "
       "normals=weighted-normalized raw_attributes=retained shadows=off original_pose_parity=false");
   return {};
+}
+
+}  // namespace
+
+quor_engine::SystemResult spawn(quor_engine::ecs::World& world) {
+  return quor_engine::with_resources(spawn_with)(world);
 }
 
 }  // namespace quor_app::crowd_preview

@@ -9,6 +9,7 @@
 #include "quor_base/text/parse.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
+#include "quor_engine/app/system_params.hpp"
 #include "quor_engine/platform/input.hpp"
 
 namespace quor_app::window_transitions {
@@ -82,24 +83,23 @@ void install(quor_engine::App& app, Script script) {
   app.add_system(quor_engine::Stage::update, "quor_app::window_transitions::observe", observe);
 }
 
-quor_engine::SystemResult inject(World& world) {
-  auto* script = world.resource_mut<Script>();
-  auto* keyboard = world.resource_mut<quor_engine::input::Keyboard>();
-  if (script == nullptr || keyboard == nullptr) return quor_engine::resource_missing();
+namespace {
+
+quor_engine::SystemResult inject_keys(World& world, Script& script, quor_engine::input::Keyboard& keyboard) {
   const std::uint64_t frame = current_frame(world);
   // A key injected last frame is up again.
-  keyboard->release(KeyCode::C);
-  keyboard->release(KeyCode::R);
-  if (script->next >= script->events.size()) return {};
-  const Event& event = script->events[script->next];
+  keyboard.release(KeyCode::C);
+  keyboard.release(KeyCode::R);
+  if (script.next >= script.events.size()) return {};
+  const Event& event = script.events[script.next];
   if (event.frame < frame) {
     quor_base::trace::error_line("window transition frame was missed");
     world.send(quor_engine::AppExit{1});
     return {};
   }
   if (event.frame > frame) return {};
-  ++script->next;
-  keyboard->press(key_of(event));
+  ++script.next;
+  keyboard.press(key_of(event));
   const auto* driving = world.resource<Driving>();
   const std::uint64_t segment = driving == nullptr ? 0 : driving->segment;
   const std::uint64_t tick = driving == nullptr ? 0 : driving->ticks();
@@ -109,12 +109,18 @@ quor_engine::SystemResult inject(World& world) {
   return {};
 }
 
-quor_engine::SystemResult observe(World& world) {
-  const auto* script = world.resource<Script>();
-  if (script == nullptr) return quor_engine::resource_missing();
+}  // namespace
+
+quor_engine::SystemResult inject(quor_engine::ecs::World& world) {
+  return quor_engine::with_resources(inject_keys)(world);
+}
+
+namespace {
+
+quor_engine::SystemResult observe_pose(World& world, const Script& script) {
   const std::uint64_t frame = current_frame(world);
   bool near = false;
-  for (const Event& event : script->events) {
+  for (const Event& event : script.events) {
     const std::uint64_t f = event.frame;
     near = near || (f > frame ? f - frame : frame - f) < 2;
   }
@@ -133,9 +139,15 @@ quor_engine::SystemResult observe(World& world) {
                          " segment=" + std::to_string(driving == nullptr ? 0 : driving->segment) +
                          " tick=" + std::to_string(driving == nullptr ? 0 : driving->ticks()) +
                          " view=" + (cameras == nullptr ? std::string("none") : cameras->current().name) +
-                         " heading_rad=" + heading + " consumed_events=" + std::to_string(script->next) + "/" +
-                         std::to_string(script->events.size()));
+                         " heading_rad=" + heading + " consumed_events=" + std::to_string(script.next) + "/" +
+                         std::to_string(script.events.size()));
   return {};
+}
+
+}  // namespace
+
+quor_engine::SystemResult observe(quor_engine::ecs::World& world) {
+  return quor_engine::with_resources(observe_pose)(world);
 }
 
 }  // namespace quor_app::window_transitions

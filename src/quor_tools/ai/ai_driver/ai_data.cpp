@@ -5,21 +5,17 @@
 
 #include "quor_base/file.hpp"
 #include "quor_base/items.hpp"
+#include "quor_base/result.hpp"
 #include "quor_base/text/parse.hpp"
 #include "quor_base/text/unicode.hpp"
 #include "quor_formats/container/binxml.hpp"
+#include "quor_tools/core/text_error.hpp"
 
 namespace quor_tools::ai_driver {
 namespace {
 
 namespace ai = quor_formats::ai;
 using ai::ConfigStep;
-
-template <class T>
-std::expected<T, std::string> text_error(quor_formats::Result<T>&& result) {
-  if (!result) return std::unexpected(result.error().text());
-  return std::move(*result);
-}
 
 // An optional section laid over `values`; a missing or unreadable one leaves them as they are.
 void overlay(Values& values, const quor_formats::Result<ai::ConfigSection>& section) {
@@ -61,11 +57,10 @@ bool AiData::switch_(std::string_view name) const {
 
 std::expected<AiData, std::string> AiData::load_route(const std::filesystem::path& game_root, const route::Route& route,
                                                       const car::Car& car, std::optional<std::string_view> behaviour) {
-  const auto vehicle = car.vehicle(game_root);
-  if (!vehicle) return std::unexpected(vehicle.error());
+  QUOR_TRY(const auto vehicle, car.vehicle(game_root));
   return load_named(game_root, route.path(),
-                    Names{route.subroute() == 1 ? "reverse" : "default", vehicle->config, vehicle->track,
-                          vehicle->statistics, behaviour});
+                    Names{route.subroute() == 1 ? "reverse" : "default", vehicle.config, vehicle.track,
+                          vehicle.statistics, behaviour});
 }
 
 std::expected<AiData, std::string> AiData::load_named(const std::filesystem::path& game_root,
@@ -73,110 +68,92 @@ std::expected<AiData, std::string> AiData::load_named(const std::filesystem::pat
   AiData data;
 
   // The racing line and its brake lines, the car's class taking its own where it has them.
-  auto track_doc = read_document(game_root, route_folder / "ai_track.xml");
-  if (!track_doc) return std::unexpected(track_doc.error());
-  auto track = text_error(ai::track_named(track_doc->document, names.track, "optimal"));
-  if (!track) return std::unexpected(track.error());
+  QUOR_TRY(auto track_doc, read_document(game_root, route_folder / "ai_track.xml"));
+  QUOR_TRY(auto track, text_error(ai::track_named(track_doc.document, names.track, "optimal")));
 
-  auto vehicle_doc = read_document(game_root, route_folder / "ai_vehicle_track.xml");
-  if (!vehicle_doc) return std::unexpected(vehicle_doc.error());
-  auto class_lines = text_error(ai::class_brake_lines_on(vehicle_doc->document, names.track, names.class_name));
+  QUOR_TRY(auto vehicle_doc, read_document(game_root, route_folder / "ai_vehicle_track.xml"));
+  auto class_lines = text_error(ai::class_brake_lines_on(vehicle_doc.document, names.track, names.class_name));
   if (!class_lines) return std::unexpected(class_lines.error());
-  const bool unusable = std::ranges::any_of(track->brake_lines, [](const auto& b) { return b.second.max_speed <= 0.0f; });
-  if (!*class_lines && !track->brake_lines.empty() && unusable) {
+  const bool unusable = std::ranges::any_of(track.brake_lines, [](const auto& b) { return b.second.max_speed <= 0.0f; });
+  if (!*class_lines && !track.brake_lines.empty() && unusable) {
     // The track's own brake lines cannot be driven: take the first class's.
-    auto classes = text_error(ai::class_names_on(vehicle_doc->document, names.track));
-    if (!classes) return std::unexpected(classes.error());
-    if (!classes->empty()) {
-      class_lines = text_error(ai::class_brake_lines_on(vehicle_doc->document, names.track, classes->front()));
+    QUOR_TRY(auto classes, text_error(ai::class_names_on(vehicle_doc.document, names.track)));
+    if (!classes.empty()) {
+      class_lines = text_error(ai::class_brake_lines_on(vehicle_doc.document, names.track, classes.front()));
       if (!class_lines) return std::unexpected(class_lines.error());
     }
   }
-  auto lines = track_lines(*track, *class_lines);
-  if (!lines) return std::unexpected(lines.error());
-  data.line = std::move(lines->line);
-  data.brake_lines = std::move(lines->brake_lines);
+  QUOR_TRY(auto lines, track_lines(track, *class_lines));
+  data.line = std::move(lines.line);
+  data.brake_lines = std::move(lines.brake_lines);
 
   // The car's grip tables; the accelerate tables are checked but not kept.
-  auto statistics_doc = read_document(game_root, "ai/ai_vehicle_statistics.xml");
-  if (!statistics_doc) return std::unexpected(statistics_doc.error());
-  auto statistics = text_error(ai::statistics(statistics_doc->document, names.statistics));
-  if (!statistics) return std::unexpected(statistics.error());
-  data.brake_grip = std::move(statistics->brake);
-  data.cruise_grip = std::move(statistics->cruise);
+  QUOR_TRY(auto statistics_doc, read_document(game_root, "ai/ai_vehicle_statistics.xml"));
+  QUOR_TRY(auto statistics, text_error(ai::statistics(statistics_doc.document, names.statistics)));
+  data.brake_grip = std::move(statistics.brake);
+  data.cruise_grip = std::move(statistics.cruise);
 
   // The driver configuration and the behaviour switches: "default", then the behaviour's own.
-  auto driver_doc = read_document(game_root, "ai/ai_driver_config.xml");
-  if (!driver_doc) return std::unexpected(driver_doc.error());
+  QUOR_TRY(auto driver_doc, read_document(game_root, "ai/ai_driver_config.xml"));
   constexpr std::string_view driver_root = "ai_driver_config";
   const std::array<ConfigStep, 1> base{{{"default", std::nullopt}}};
-  auto driver = text_error(ai::config(driver_doc->document, driver_root, base));
-  if (!driver) return std::unexpected(driver.error());
-  data.driver = std::move(*driver);
+  QUOR_TRY(auto driver, text_error(ai::config(driver_doc.document, driver_root, base)));
+  data.driver = std::move(driver);
   std::vector<std::string_view> sections{"default"};
   if (names.behaviour) sections.push_back(*names.behaviour);
   for (std::string_view name : sections) {
     if (name != "default") {
       const std::array<ConfigStep, 1> own{{{name, std::nullopt}}};
-      overlay(data.driver, ai::config(driver_doc->document, driver_root, own));
+      overlay(data.driver, ai::config(driver_doc.document, driver_root, own));
     }
     for (std::string_view child : {"behaviour", "behaviourTest"}) {
       const std::array<ConfigStep, 2> switches{{{name, std::nullopt}, {child, std::nullopt}}};
-      overlay(data.behaviour, ai::config(driver_doc->document, driver_root, switches));
+      overlay(data.behaviour, ai::config(driver_doc.document, driver_root, switches));
     }
   }
 
   // The vehicle configuration: "default", with the car's vehicle type over it.
-  auto vehicle_config_doc = read_document(game_root, "ai/ai_vehicle_config.xml");
-  if (!vehicle_config_doc) return std::unexpected(vehicle_config_doc.error());
+  QUOR_TRY(auto vehicle_config_doc, read_document(game_root, "ai/ai_vehicle_config.xml"));
   constexpr std::string_view vehicle_root = "ai_vehicle_config";
   const std::array<ConfigStep, 2> default_type{{{"vehicle_types", std::nullopt}, {"vehicle_type", "default"}}};
-  auto vehicle = text_error(ai::config(vehicle_config_doc->document, vehicle_root, default_type));
-  if (!vehicle) return std::unexpected(vehicle.error());
-  data.vehicle = std::move(*vehicle);
+  QUOR_TRY(auto vehicle, text_error(ai::config(vehicle_config_doc.document, vehicle_root, default_type)));
+  data.vehicle = std::move(vehicle);
   const std::array<ConfigStep, 2> own_type{{{"vehicle_types", std::nullopt}, {"vehicle_type", names.vehicle_type}}};
-  overlay(data.vehicle, ai::config(vehicle_config_doc->document, vehicle_root, own_type));
+  overlay(data.vehicle, ai::config(vehicle_config_doc.document, vehicle_root, own_type));
 
   // The parameter mappings: "default", with the behaviour's set over it.
-  auto mappings_doc = read_document(game_root, "ai/ai_driver_parameter_mappings.xml");
-  if (!mappings_doc) return std::unexpected(mappings_doc.error());
-  auto mappings = text_error(ai::mappings(mappings_doc->document, "default"));
-  if (!mappings) return std::unexpected(mappings.error());
-  data.mappings = std::move(*mappings);
+  QUOR_TRY(auto mappings_doc, read_document(game_root, "ai/ai_driver_parameter_mappings.xml"));
+  QUOR_TRY(auto mappings, text_error(ai::mappings(mappings_doc.document, "default")));
+  data.mappings = std::move(mappings);
   if (names.behaviour) {
-    if (auto own = ai::mappings(mappings_doc->document, *names.behaviour)) {
+    if (auto own = ai::mappings(mappings_doc.document, *names.behaviour)) {
       for (auto& [name, mapping] : *own) data.mappings.insert_or_assign(name, std::move(mapping));
     }
   }
 
   // The drift line whenever the drift behaviour is on, even when it equals the optimal line.
   if (data.switch_("behaviour_drift")) {
-    auto drift = text_error(ai::track_named(track_doc->document, names.track, "drift"));
-    if (!drift) return std::unexpected(drift.error());
-    auto drift_lines = track_lines(*drift, *class_lines);
-    if (!drift_lines) return std::unexpected(drift_lines.error());
-    data.drift = variant(data, std::move(*drift_lines));
+    QUOR_TRY(auto drift, text_error(ai::track_named(track_doc.document, names.track, "drift")));
+    QUOR_TRY(auto drift_lines, track_lines(drift, *class_lines));
+    data.drift = variant(data, std::move(drift_lines));
   }
 
   // The start line only where it leaves the optimal one.
-  auto start = text_error(ai::track_named(track_doc->document, names.track, "start"));
-  if (!start) return std::unexpected(start.error());
-  const std::size_t common = std::min(start->gates.size(), track->gates.size());
+  QUOR_TRY(auto start, text_error(ai::track_named(track_doc.document, names.track, "start")));
+  const std::size_t common = std::min(start.gates.size(), track.gates.size());
   bool differs = false;
-  for (std::size_t g = 0; g < common; ++g) differs = differs || start->gates[g].racing_line != track->gates[g].racing_line;
+  for (std::size_t g = 0; g < common; ++g) differs = differs || start.gates[g].racing_line != track.gates[g].racing_line;
   if (differs) {
-    auto start_lines = track_lines(*start, *class_lines);
-    if (!start_lines) return std::unexpected(start_lines.error());
-    data.start = variant(data, std::move(*start_lines));
+    QUOR_TRY(auto start_lines, track_lines(start, *class_lines));
+    data.start = variant(data, std::move(start_lines));
   }
   return data;
 }
 
 std::expected<TrackLines, std::string> track_lines(const quor_formats::ai::Track& track,
                                                    const std::optional<quor_formats::ai::ClassBrakeLines>& class_lines) {
-  auto line = Line::make(track);
-  if (!line) return std::unexpected(line.error());
-  TrackLines out{std::move(*line), {}};
+  QUOR_TRY(auto line, Line::make(track));
+  TrackLines out{std::move(line), {}};
   out.brake_lines.reserve(track.brake_lines.size());
   for (std::size_t b = 0; b < track.brake_lines.size(); ++b) {
     const auto& [gate, own] = track.brake_lines[b];

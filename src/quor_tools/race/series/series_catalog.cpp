@@ -6,6 +6,7 @@
 
 #include <unordered_set>
 
+#include "quor_base/result.hpp"
 #include "quor_base/text/ascii.hpp"
 #include "quor_tools/race/series/series_rows.hpp"
 
@@ -59,12 +60,11 @@ std::expected<const Table*, std::string> table(const Database& database, std::st
 }
 
 std::expected<Series, std::string> Series::from_database(const Database& database, std::string_view id) {
-  auto disciplines = table(database, "free_race_discipline");
-  if (!disciplines) return std::unexpected(disciplines.error());
+  QUOR_TRY(auto disciplines, table(database, "free_race_discipline"));
   std::optional<std::int32_t> discipline;
   bool found = false;
-  for (const auto& values : (*disciplines)->rows) {
-    const Row row(**disciplines, values);
+  for (const auto& values : disciplines->rows) {
+    const Row row(*disciplines, values);
     const auto name = row.text("name_string_id");
     if (name && quor_base::ascii::iequals(*name, id)) {
       found = true;
@@ -74,29 +74,25 @@ std::expected<Series, std::string> Series::from_database(const Database& databas
   }
   if (!found || !discipline) return std::unexpected("no free-race discipline `" + std::string(id) + "`");
 
-  auto pools = table(database, "free_race_track_pool");
-  if (!pools) return std::unexpected(pools.error());
-  auto vehicles = table(database, "vehicle");
-  if (!vehicles) return std::unexpected(vehicles.error());
-  auto restrictions = table(database, "free_race_restrictions");
-  if (!restrictions) return std::unexpected(restrictions.error());
+  QUOR_TRY(auto pools, table(database, "free_race_track_pool"));
+  QUOR_TRY(auto vehicles, table(database, "vehicle"));
+  QUOR_TRY(auto restrictions, table(database, "free_race_restrictions"));
 
   Series series;
   series.id = std::string(id);
-  const FirstRows vehicle_rows(**vehicles, "id");
-  const FirstRows pool_rows(**pools, "id");
+  const FirstRows vehicle_rows(*vehicles, "id");
+  const FirstRows pool_rows(*pools, "id");
   std::unordered_set<std::string> stems;
   std::optional<std::string> pool_name;
-  for (const auto& values : (*restrictions)->rows) {
-    const Row restriction(**restrictions, values);
+  for (const auto& values : restrictions->rows) {
+    const Row restriction(*restrictions, values);
     const auto owner = restriction.int_("free_race_discipline_id");
     if (!owner || *owner != *discipline) continue;
     const auto vehicle = vehicle_rows.find(restriction.int_("vehicle_id"));
     const auto stem = vehicle ? vehicle->text("file_string") : std::nullopt;
     if (!stem) return std::unexpected(std::string("restriction vehicle absent"));
-    auto car = car::Car::make(*stem);
-    if (!car) return std::unexpected(car.error());
-    if (stems.insert(car->stem()).second) series.cars.push_back(std::move(*car));
+    QUOR_TRY(auto car, car::Car::make(*stem));
+    if (stems.insert(car.stem()).second) series.cars.push_back(std::move(car));
     const auto pool = pool_rows.find(restriction.int_("free_race_track_pool_id"));
     const auto name = pool ? pool->text("name") : std::nullopt;
     if (!name) return std::unexpected(std::string("restriction track pool absent"));
@@ -108,11 +104,10 @@ std::expected<Series, std::string> Series::from_database(const Database& databas
   }
   if (!pool_name) return std::unexpected("series " + std::string(id) + " has no restrictions");
 
-  auto models = table(database, "track_model");
-  if (!models) return std::unexpected(models.error());
-  const FirstRows model_rows(**models, "id");
-  for (const auto& values : (*pools)->rows) {
-    const Row pool(**pools, values);
+  QUOR_TRY(auto models, table(database, "track_model"));
+  const FirstRows model_rows(*models, "id");
+  for (const auto& values : pools->rows) {
+    const Row pool(*pools, values);
     if (pool.text("name") != std::optional<std::string_view>(*pool_name)) continue;
     const auto model = model_rows.find(pool.int_("track_model_id"));
     if (!model) return std::unexpected(std::string("pool track model absent"));

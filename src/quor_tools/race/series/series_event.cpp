@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "quor_base/result.hpp"
 #include "quor_base/text/ascii.hpp"
 #include "quor_tools/install/read_database.hpp"
 #include "quor_tools/race/le_mans_field.hpp"
@@ -77,11 +78,10 @@ std::expected<std::pair<std::vector<Entry>, std::uint32_t>, std::string> build_f
                                                                                       std::uint32_t size,
                                                                                       const car::Car& player,
                                                                                       std::int32_t seed) {
-  auto disciplines = table(database, "free_race_discipline");
-  if (!disciplines) return std::unexpected(disciplines.error());
+  QUOR_TRY(auto disciplines, table(database, "free_race_discipline"));
   std::optional<Row> discipline;
-  for (const auto& values : (*disciplines)->rows) {
-    const Row row(**disciplines, values);
+  for (const auto& values : disciplines->rows) {
+    const Row row(*disciplines, values);
     if (row.text("name_string_id") == std::optional<std::string_view>(series)) {
       discipline = row;
       break;
@@ -91,19 +91,15 @@ std::expected<std::pair<std::vector<Entry>, std::uint32_t>, std::string> build_f
   const auto class_rule = discipline->int_("match_vehicle_class");
   const bool same_class = class_rule && *class_rule != 0;
 
-  auto pools = table(database, "free_race_track_pool");
-  if (!pools) return std::unexpected(pools.error());
-  auto vehicles = table(database, "vehicle");
-  if (!vehicles) return std::unexpected(vehicles.error());
-  auto liveries_table = table(database, "vehicle_livery");
-  if (!liveries_table) return std::unexpected(liveries_table.error());
-  auto restrictions = table(database, "free_race_restrictions");
-  if (!restrictions) return std::unexpected(restrictions.error());
+  QUOR_TRY(auto pools, table(database, "free_race_track_pool"));
+  QUOR_TRY(auto vehicles, table(database, "vehicle"));
+  QUOR_TRY(auto liveries_table, table(database, "vehicle_livery"));
+  QUOR_TRY(auto restrictions, table(database, "free_race_restrictions"));
   Tables t;
-  t.restrictions = *restrictions;
-  t.pools.emplace(**pools, "id");
-  t.vehicles.emplace(**vehicles, "id");
-  t.liveries = usable_liveries(**liveries_table);
+  t.restrictions = restrictions;
+  t.pools.emplace(*pools, "id");
+  t.vehicles.emplace(*vehicles, "id");
+  t.liveries = usable_liveries(*liveries_table);
 
   const std::string no_restrictions = "series " + std::string(series) + " has no restrictions";
   const auto first_restriction = first_with(*t.restrictions, "free_race_discipline_id", discipline->int_("id"));
@@ -112,7 +108,7 @@ std::expected<std::pair<std::vector<Entry>, std::uint32_t>, std::string> build_f
   const auto pool_name = pool ? pool->text("name") : std::nullopt;
   if (!pool_name) return std::unexpected(no_restrictions);
 
-  const auto own = counting_vehicle(**vehicles, player.stem());
+  const auto own = counting_vehicle(*vehicles, player.stem());
   if (!own) return std::unexpected("no counting vehicle row for " + player.stem());
 
   std::vector<Id> candidates;
@@ -135,10 +131,9 @@ std::expected<std::pair<std::vector<Entry>, std::uint32_t>, std::string> build_f
   if (!own_model) candidates.front() = own->int_("id");
 
   Mt b((word + 1u) | 1u);
-  auto drivers_table = table(database, "free_race_drivers");
-  if (!drivers_table) return std::unexpected(drivers_table.error());
+  QUOR_TRY(auto drivers_table, table(database, "free_race_drivers"));
   std::vector<Id> drivers;
-  for (const auto& values : (*drivers_table)->rows) drivers.push_back(Row(**drivers_table, values).int_("driver_id"));
+  for (const auto& values : drivers_table->rows) drivers.push_back(Row(*drivers_table, values).int_("driver_id"));
   if (drivers.size() < size) return std::unexpected(std::string("fewer free-race drivers than cars"));
   if (size == 0) return std::unexpected(std::string("a free-race field needs at least one car"));
   while (drivers.size() > size) {
@@ -158,9 +153,8 @@ std::expected<std::pair<std::vector<Entry>, std::uint32_t>, std::string> build_f
     const auto* liveries = t.liveries_of(model);
     if (!liveries) return std::unexpected("no free-race livery for " + std::string(*stem));
     const std::string& livery = (*liveries)[i % std::min<std::size_t>(block, liveries->size())];
-    auto car = car::Car::make(*stem);
-    if (!car) return std::unexpected(car.error());
-    entries.push_back(Entry{*car, livery, livery_number(*stem, livery), drivers[i]});
+    QUOR_TRY(auto car, car::Car::make(*stem));
+    entries.push_back(Entry{car, livery, livery_number(*stem, livery), drivers[i]});
   }
   const std::uint32_t slot = b.range(0, size) % size;
   return std::pair{std::move(entries), slot};
@@ -169,23 +163,21 @@ std::expected<std::pair<std::vector<Entry>, std::uint32_t>, std::string> build_f
 std::expected<Event, std::string> Event::prepare_on_grid(const std::filesystem::path& /*game_root*/,
                                                           const std::filesystem::path& database_root,
                                                           const Request& request) {
-  auto database = read_database_named(database_root);
-  if (!database) return std::unexpected(database.error());
-  return prepare(*database, request);
+  QUOR_TRY(auto database, read_database_named(database_root));
+  return prepare(database, request);
 }
 
 std::expected<Event, std::string> Event::prepare(const Database& database, const Request& request) {
-  auto series = Series::from_database(database, request.series);
-  if (!series) return std::unexpected(series.error());
-  const auto layout = std::ranges::find_if(series->layouts, [&](const Layout& l) {
+  QUOR_TRY(auto series, Series::from_database(database, request.series));
+  const auto layout = std::ranges::find_if(series.layouts, [&](const Layout& l) {
     return l.name == request.layout || l.route == request.layout;
   });
-  if (layout == series->layouts.end()) {
+  if (layout == series.layouts.end()) {
     return std::unexpected(request.layout + " is not in the " + request.series + " track pool");
   }
-  car::Car player = series->cars.front();
+  car::Car player = series.cars.front();
   if (request.player) {
-    if (std::ranges::find(series->cars, *request.player) == series->cars.end()) {
+    if (std::ranges::find(series.cars, *request.player) == series.cars.end()) {
       return std::unexpected(request.player->stem() + " is not a " + request.series + " car");
     }
     player = *request.player;
@@ -198,13 +190,11 @@ std::expected<Event, std::string> Event::prepare(const Database& database, const
   event.seed = request.seed;
 
   if (is_le_mans(request.series)) {
-    auto field = build_lemans_field_for(database, player, is_le_mans_24(request.series));
-    if (!field) return std::unexpected(field.error());
+    QUOR_TRY(auto field, build_lemans_field_for(database, player, is_le_mans_24(request.series)));
     std::vector<std::int32_t> orders;
-    for (const Entry& entry : *field) {
-      auto order = lemans_sort_order(database, entry.car);
-      if (!order) return std::unexpected(order.error());
-      orders.push_back(*order);
+    for (const Entry& entry : field) {
+      QUOR_TRY(auto order, lemans_sort_order(database, entry.car));
+      orders.push_back(order);
     }
     Mt random((static_cast<std::uint32_t>(request.seed) | 1u) + 2u);
     const auto grid = lemans_grid(orders, random, request.grid);
@@ -212,17 +202,15 @@ std::expected<Event, std::string> Event::prepare(const Database& database, const
       if (grid[position] == 0) {
         event.player_slot = static_cast<std::uint32_t>(position);
       } else {
-        event.opponents.push_back((*field)[grid[position]]);
+        event.opponents.push_back(field[grid[position]]);
       }
     }
     if (auto raceable = check_raceable(player, event.opponents); !raceable) return std::unexpected(raceable.error());
-    auto key = class_key(database, player);
-    if (!key) return std::unexpected(key.error());
-    event.class_keys.push_back(std::move(*key));
+    QUOR_TRY(auto key, class_key(database, player));
+    event.class_keys.push_back(std::move(key));
     for (const Entry& entry : event.opponents) {
-      auto opponent_key = class_key(database, entry.car);
-      if (!opponent_key) return std::unexpected(opponent_key.error());
-      event.class_keys.push_back(std::move(*opponent_key));
+      QUOR_TRY(auto opponent_key, class_key(database, entry.car));
+      event.class_keys.push_back(std::move(opponent_key));
     }
     event.opponent_count = static_cast<std::uint32_t>(event.opponents.size());
     return event;
@@ -231,9 +219,8 @@ std::expected<Event, std::string> Event::prepare(const Database& database, const
   const std::uint32_t most = layout->max_cars - 1;
   event.opponent_count = request.opponents && *request.opponents <= most ? *request.opponents : most;
   if (request.field) {
-    auto field = build_field(database, request.series, layout->max_cars, player, request.seed);
-    if (!field) return std::unexpected(field.error());
-    auto& [entries, slot] = *field;
+    QUOR_TRY(auto field, build_field(database, request.series, layout->max_cars, player, request.seed));
+    auto& [entries, slot] = field;
     entries.erase(entries.begin() + slot);
     entries.resize(std::min<std::size_t>(entries.size(), event.opponent_count));
     event.opponents = std::move(entries);

@@ -113,8 +113,7 @@ Result<bool> PropWorld::break_entity(BreakContext& context, std::size_t b, const
       deferred_pieces.insert({b, k});
       continue;
     }
-    const auto spawned = spawn(context.world, context.colliders, b, k, velocity);
-    if (!spawned) return std::unexpected(spawned.error());
+    QUOR_TRY(spawn(context.world, context.colliders, b, k, velocity));
   }
   broken[b] = true;
   for (std::size_t j = 0; j < breakable.joints.size(); ++j) {

@@ -5,6 +5,7 @@
 
 #include "quor_base/result.hpp"
 #include "quor_formats/render/scene.hpp"
+#include "quor_tools/core/text_error.hpp"
 #include "quor_world/body/body_record.hpp"
 #include "quor_world/core/vector.hpp"
 
@@ -146,10 +147,9 @@ qw::Result<PieceShape> PieceShape::make(const Primitive& primitive, bool round, 
 
 std::expected<PieceSpec, std::string> PieceSpec::loose_wheel(const Matrix& pose, float radius, float width, float mass) {
   if (!positive(radius) || !positive(width) || !positive(mass)) return std::unexpected("invalid loose wheel shape");
-  auto shape = PieceShape::make(Cylinder{radius, width}, false, std::nullopt, 0.02f);
-  if (!shape) return std::unexpected(shape.error().text());
+  QUOR_TRY(auto shape, text_error(PieceShape::make(Cylinder{radius, width}, false, std::nullopt, 0.02f)));
   PieceSpec description;
-  description.shapes.push_back(std::move(*shape));
+  description.shapes.push_back(std::move(shape));
   description.pose = pose;
   description.mass = mass;
   const float side = mass * (3.0f * radius * radius + width * width) / 12.0f;
@@ -166,10 +166,9 @@ std::expected<PieceSpec, std::string> PieceSpec::loose_panel(const Vec3& size, c
   }
   auto description = loose_wheel(pose, 1.0f, 1.0f, mass);
   if (!description) return description;
-  auto shape = PieceShape::make(Box{size}, false, std::nullopt, margin);
-  if (!shape) return std::unexpected(shape.error().text());
+  QUOR_TRY(auto shape, text_error(PieceShape::make(Box{size}, false, std::nullopt, margin)));
   description->shapes.clear();
-  description->shapes.push_back(std::move(*shape));
+  description->shapes.push_back(std::move(shape));
   const Vec3 e{size[0] + 2 * margin, size[1] + 2 * margin, size[2] + 2 * margin};
   description->inertia = {mass / 12 * (e[1] * e[1] + e[2] * e[2]), mass / 12 * (e[0] * e[0] + e[2] * e[2]),
                    mass / 12 * (e[0] * e[0] + e[1] * e[1])};

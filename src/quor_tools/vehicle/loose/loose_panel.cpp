@@ -5,6 +5,7 @@
 #include <compare>
 #include <variant>
 
+#include "quor_base/result.hpp"
 #include "quor_tools/track/dynamic_props/bodies.hpp"
 #include "quor_tools/track/dynamic_props/prop_world.hpp"
 #include "quor_world/core/word_record.hpp"
@@ -57,23 +58,21 @@ std::optional<std::size_t> panel_of(std::string_view node) {
 
 std::expected<PanelNodes, std::string> PanelNodes::read(const std::filesystem::path& car_folder,
                                                         std::string_view car_name) {
-  const auto scene = part_bounds::read_scene(car_folder, car_name);
-  if (!scene) return std::unexpected(scene.error());
-  auto nodes = from_scene(*scene);
+  QUOR_TRY(const auto scene, part_bounds::read_scene(car_folder, car_name));
+  auto nodes = from_scene(scene);
   // The scene's refusal after the file's name, as its read's own refusals have it.
   if (!nodes) return std::unexpected(part_bounds::scene_path(car_folder, car_name).string() + ": " + nodes.error());
   return nodes;
 }
 
 std::expected<PanelNodes, std::string> PanelNodes::from_scene(std::span<const std::uint8_t> scene) {
-  const auto bounds = part_bounds::measure(scene, panel_names.size(), panel_of);
-  if (!bounds) return std::unexpected(bounds.error());
+  QUOR_TRY(const auto bounds, part_bounds::measure(scene, panel_names.size(), panel_of));
   PanelNodes out;
   for (std::size_t k = 0; k < panel_names.size(); ++k) {
-    const part_bounds::Point size = (*bounds)[k].size();
+    const part_bounds::Point size = bounds[k].size();
     // Written so that a size that is not a number fails too: a panel no draw named has -inf.
     const bool fits = std::all_of(size.begin(), size.end(), [](float s) { return s >= 0.0f && s <= max_panel_size; });
-    if (fits) out.panels.emplace(panel_names[k], (*bounds)[k]);
+    if (fits) out.panels.emplace(panel_names[k], bounds[k]);
   }
   return out;
 }
@@ -99,14 +98,14 @@ std::expected<Launch, std::string> spawn(const PanelNodes& nodes, std::string_vi
   pose[3] = {centre.x, centre.y, centre.z, 1.0f};
 
   const float coefficient = panel.starts_with("wing_mirror") ? 0.5f : 0.2f;
-  auto description = dynamic_props::PieceSpec::loose_panel(size, bodies::matrix(pose), radius, mass, coefficient);
-  if (!description) return std::unexpected(description.error());
+  QUOR_TRY(auto description,
+           dynamic_props::PieceSpec::loose_panel(size, bodies::matrix(pose), radius, mass, coefficient));
 
   const Vec4 velocity =
       direction(body.velocity) + quor_world::cross(body.angular_velocity, centre - direction(body.centre_of_mass));
   const Vec4 angular = direction(body.angular_velocity);
   if (!finite3(velocity) || !finite3(angular)) return std::unexpected(std::string("nonfinite loose panel launch"));
-  return Launch{std::move(*description), velocity, angular};
+  return Launch{std::move(description), velocity, angular};
 }
 
 bool settle(const dynamic_props::PropWorld& props, quor_world::grouped_physical_frame::Output& world,

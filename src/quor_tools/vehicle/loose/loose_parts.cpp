@@ -9,6 +9,7 @@
 #include "quor_base/text/unicode.hpp"
 #include "quor_formats/collision/car_collision.hpp"
 #include "quor_formats/container/binxml.hpp"
+#include "quor_tools/core/text_error.hpp"
 
 namespace quor_tools::loose_parts {
 
@@ -74,8 +75,7 @@ std::expected<Config, std::string> Config::read(const std::filesystem::path& car
 }
 
 std::expected<Config, std::string> Config::from_ned(const bx::Document& document) {
-  const auto mesh = quor_formats::car_collision::read(document);
-  if (!mesh) return std::unexpected(mesh.error().text());
+  QUOR_TRY(const auto mesh, text_error(quor_formats::car_collision::read(document)));
 
   const Section parts(document, "PARTS");
   const Section window(document, "WINDOW");
@@ -108,8 +108,8 @@ std::expected<Config, std::string> Config::from_ned(const bx::Document& document
   c.light_cluster_smash = parts.number_or("m_smashLightCluster", c.light_cluster_smash);
   c.front_strong_point = side.number_or("strong_point_front", 0.0f);
   c.rear_strong_point = side.number_or("strong_point_rear", 0.0f);
-  c.half_extent_x = mesh->max[0];
-  c.half_extent_y = mesh->max[1];
+  c.half_extent_x = mesh.max[0];
+  c.half_extent_y = mesh.max[1];
   constexpr std::array<std::string_view, 6> windows{"rearWindow",  "rearLeftWindow",  "rearRightWindow",
                                                     "frontWindow", "frontLeftWindow", "frontRightWindow"};
   for (std::size_t i = 0; i < windows.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quor_base/result.hpp"
 #include "quor_formats/vehicle/vehicle.hpp"
 #include "quor_tools/track/dynamic_props/bodies.hpp"
 
@@ -67,23 +68,21 @@ std::optional<std::size_t> node_of(std::string_view node) {
 
 std::expected<WheelNodes, std::string> WheelNodes::read(const std::filesystem::path& car_folder,
                                                         std::string_view car_name) {
-  const auto scene = part_bounds::read_scene(car_folder, car_name);
-  if (!scene) return std::unexpected(scene.error());
-  auto nodes = from_scene(*scene);
+  QUOR_TRY(const auto scene, part_bounds::read_scene(car_folder, car_name));
+  auto nodes = from_scene(scene);
   // The scene's refusal after the file's name, as its read's own refusals have it.
   if (!nodes) return std::unexpected(part_bounds::scene_path(car_folder, car_name).string() + ": " + nodes.error());
   return nodes;
 }
 
 std::expected<WheelNodes, std::string> WheelNodes::from_scene(std::span<const std::uint8_t> scene) {
-  const auto bounds = part_bounds::measure(scene, 8, node_of);
-  if (!bounds) return std::unexpected(bounds.error());
-  if (!std::all_of(bounds->begin(), bounds->end(), measured)) {
+  QUOR_TRY(const auto bounds, part_bounds::measure(scene, 8, node_of));
+  if (!std::all_of(bounds.begin(), bounds.end(), measured)) {
     return std::unexpected(std::string("missing or invalid wheel node bounds"));
   }
   WheelNodes out;
-  std::copy_n(bounds->begin(), 4, out.tyres.begin());
-  std::copy_n(bounds->begin() + 4, 4, out.wheels.begin());
+  std::copy_n(bounds.begin(), 4, out.tyres.begin());
+  std::copy_n(bounds.begin() + 4, 4, out.wheels.begin());
   return out;
 }
 
@@ -129,8 +128,8 @@ std::expected<Launch, std::string> spawn(const WheelNodes& nodes, std::size_t wh
   const Mat4 frame{{Vec4{0, 1, 0, 0}, Vec4{1, 0, 0, 0}, Vec4{0, 0, -1, 0}, Vec4{middle.x, middle.y, middle.z, 1.0f}}};
   const Mat4 pose = product(frame, product(translate(body.offset), product(motion, body.pose)));
 
-  auto description = dynamic_props::PieceSpec::loose_wheel(dynamic_props::bodies::matrix(pose), radius, width, mass);
-  if (!description) return std::unexpected(description.error());
+  QUOR_TRY(auto description,
+           dynamic_props::PieceSpec::loose_wheel(dynamic_props::bodies::matrix(pose), radius, width, mass));
 
   const Vec4 at = direction(pose[3]);
   const Vec4 pushed = direction(body.pose[0]) * kick.x + direction(body.pose[1]) * kick.y + direction(body.pose[2]) * kick.z;
@@ -138,7 +137,7 @@ std::expected<Launch, std::string> spawn(const WheelNodes& nodes, std::size_t wh
                         quor_world::cross(body.angular_velocity, at - direction(body.centre_of_mass)) + pushed;
   const Vec4 angular = direction(body.angular_velocity) + direction(body.pose[0]) * spin_rate;
   if (!finite3(velocity) || !finite3(angular)) return std::unexpected(std::string("nonfinite loose wheel launch"));
-  return Launch{std::move(*description), velocity, angular};
+  return Launch{std::move(description), velocity, angular};
 }
 
 }  // namespace quor_tools::loose_wheel
