@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -113,12 +112,63 @@ void sleep_until(Bell& bell, Ready&& ready) {
   }
 }
 
+// The queue of jobs: a ring over room that grows when it is full and is never given back, so a
+// pool that hands out work every tick asks nothing of the heap once it has seen its busiest tick.
+class JobRing {
+ public:
+  JobRing() : slots_(64) {}
+
+  bool empty() const noexcept { return size_ == 0; }
+
+  void push_back(Job job) {
+    if (size_ == slots_.size()) grow();
+    slots_[(head_ + size_) % slots_.size()] = std::move(job);
+    ++size_;
+  }
+
+  Job pop_front() {
+    Job job = std::move(slots_[head_]);
+    slots_[head_] = Job{};
+    head_ = (head_ + 1) % slots_.size();
+    --size_;
+    return job;
+  }
+
+  // Removes the jobs of `owner`, the others keeping their order; returns how many went.
+  std::size_t remove_owned_by(const void* owner) {
+    const std::size_t room = slots_.size();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+      Job& job = slots_[(head_ + i) % room];
+      if (job.owner == owner) continue;
+      if (kept != i) slots_[(head_ + kept) % room] = std::move(job);
+      ++kept;
+    }
+    for (std::size_t i = kept; i < size_; ++i) slots_[(head_ + i) % room] = Job{};
+    const std::size_t taken = size_ - kept;
+    size_ = kept;
+    return taken;
+  }
+
+ private:
+  void grow() {
+    std::vector<Job> larger(slots_.size() * 2);
+    for (std::size_t i = 0; i < size_; ++i) larger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+    slots_ = std::move(larger);
+    head_ = 0;
+  }
+
+  std::vector<Job> slots_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 struct ComputePool::State {
   PoolSettings settings;
   std::mutex lock;
-  std::deque<Job> queue;                // guarded by lock
+  JobRing queue;                        // guarded by lock
   std::atomic<std::size_t> queued{0};   // the queue's length, read without the lock
   Bell posted;    // rung after every push, and to stop; idle workers sleep on it
   Bell finished;  // rung when a scope's or a fork-join's last helper ends
@@ -150,8 +200,7 @@ struct ComputePool::State {
     if (queued.load() == 0) return std::nullopt;
     const std::lock_guard hold(lock);
     if (queue.empty()) return std::nullopt;
-    Job job = std::move(queue.front());
-    queue.pop_front();
+    Job job = queue.pop_front();
     queued.fetch_sub(1);
     return job;
   }
@@ -159,9 +208,7 @@ struct ComputePool::State {
   // Takes back the queued jobs of `owner` that nobody has started; returns how many.
   std::size_t withdraw(const void* owner) {
     const std::lock_guard hold(lock);
-    const auto kept = std::remove_if(queue.begin(), queue.end(), [&](const Job& j) { return j.owner == owner; });
-    const auto taken = static_cast<std::size_t>(queue.end() - kept);
-    queue.erase(kept, queue.end());
+    const std::size_t taken = queue.remove_owned_by(owner);
     queued.fetch_sub(taken);
     return taken;
   }

@@ -82,6 +82,21 @@ TEST(Tasks, EveryTaskFinishesAndTheEarliestFaultIsRethrown) {
   }
 }
 
+TEST(Tasks, QueuedTasksStartInSpawnOrderPastTheQueuesFirstRoom) {
+  // Without workers the caller runs the queue after the body, front first. A first scope moves
+  // the queue's front along its room, so the second one's 200 tasks wrap around the room's end
+  // and grow it while wrapped; the order holds throughout.
+  ComputePool pool(PoolSettings{0, "test", 0});
+  for (const int count : {50, 200, 130}) {
+    std::vector<int> order;
+    pool.scope([&](Scope& scope) {
+      for (int i = 0; i < count; ++i) scope.spawn([&order, i] { order.push_back(i); });
+    });
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i) << count;
+  }
+}
+
 TEST(Tasks, NestedScopesOnOneWorkerComplete) {
   ComputePool pool(PoolSettings{1, "test", 0});
   std::atomic<int> leaves{0};

@@ -215,35 +215,60 @@ std::expected<Database, Error> read_rows(const Schema& schema, std::span<const s
       table.kinds.push_back(field.kind);
       if (field.kind == Kind::text) text_bound += field.size;
     }
-    // Every text fits in its field, so the block never needs more than this (less than the
-    // rows' own bytes) and never moves while it fills.
-    table.texts.reserve(row_count * text_bound);
+    // Each field's kind and width, read once for all the rows.
+    struct Step {
+      Kind kind;
+      std::uint32_t width;
+      std::uint32_t size;
+    };
+    std::vector<Step> steps;
+    steps.reserve(declared.fields.size());
+    for (const auto& field : declared.fields) steps.push_back({field.kind, width_of(field), field.size});
     const std::size_t width = declared.fields.size();
     std::vector<Cell> cells;
     cells.reserve(std::size_t{row_count} * width);
     const std::uint8_t row_marker[4] = {'I', 'T', 'M', position};
+    std::uint32_t marker_word;
+    std::memcpy(&marker_word, row_marker, 4);
     std::uint64_t v = k + 8;
-    for (std::uint32_t r = 0; r < row_count; ++r) {
-      if (std::memcmp(buffer.data() + v, row_marker, 4) != 0) {
-        return fail(v, "database row marker differs from table");
-      }
-      // Every field lies inside the row block checked above.
-      std::uint64_t f = v + 4;
-      for (const auto& field : declared.fields) {
-        if (field.kind == Kind::text) {
-          const std::uint32_t field_width = width_of(field);
-          QUOR_TRY(auto text, text_field(buffer, f, field_width, field.size));
-          cells.push_back(Cell{static_cast<std::uint32_t>(table.texts.size()), static_cast<std::uint32_t>(text.size())});
-          table.texts.append(text);
-          f += field_width;
-        } else {
-          const std::uint32_t word = quor_base::must(load_u32_le(buffer, f));
-          cells.push_back(Cell{field.kind == Kind::boolean ? std::uint32_t{word != 0} : word, 0});
-          f += 4;
+    std::optional<Error> failure;
+    // Every text fits in its field, so the block never needs more than this (less than the
+    // rows' own bytes): it is sized once, the texts are written into it one after another and
+    // it is cut to what they took.
+    table.texts.resize_and_overwrite(row_count * text_bound, [&](char* texts, std::size_t) -> std::size_t {
+      std::size_t used = 0;
+      const std::uint8_t* const bytes = buffer.data();
+      for (std::uint32_t r = 0; r < row_count; ++r) {
+        std::uint32_t marker;
+        std::memcpy(&marker, bytes + v, 4);
+        if (marker != marker_word) {
+          failure = fail(v, "database row marker differs from table").error();
+          return used;
         }
+        // Every field lies inside the row block checked above.
+        std::uint64_t f = v + 4;
+        for (const Step& step : steps) {
+          if (step.kind == Kind::text) {
+            auto text = text_field(buffer, f, step.width, step.size);
+            if (!text) {
+              failure = std::move(text).error();
+              return used;
+            }
+            cells.push_back(Cell{static_cast<std::uint32_t>(used), static_cast<std::uint32_t>(text->size())});
+            std::memcpy(texts + used, text->data(), text->size());
+            used += text->size();
+            f += step.width;
+          } else {
+            const std::uint32_t word = quor_base::must(load_u32_le(buffer, f));
+            cells.push_back(Cell{step.kind == Kind::boolean ? std::uint32_t{word != 0} : word, 0});
+            f += 4;
+          }
+        }
+        v += 4 + row_size;
       }
-      v += 4 + row_size;
-    }
+      return used;
+    });
+    if (failure) return std::unexpected(std::move(*failure));
     table.rows.assign(std::move(cells), width);
     database.tables.push_back(std::move(table));
     k = v;

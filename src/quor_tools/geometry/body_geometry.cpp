@@ -285,22 +285,13 @@ quor_world::Result<void> BodyGeometry::rebuild_from_deformation(const quor_world
   return {};
 }
 
-std::expected<std::vector<TrackContact>, std::string> BodyGeometry::contacts_with_props(
-    const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
-    const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, Vec4>>* cache) const {
+namespace {
+
+// The track's contacts of the car body as the world's contact records: shape 1 is the car body,
+// track part k answers as shape k + 1.
+void append_records(std::span<const track::BodyContact> found, std::vector<TrackContact>& out) {
   namespace record = quor_world::contact_record;
   using quor_world::word_record::set;
-  if (owned != 1) return std::unexpected(std::string("body geometry requires one owned vehicle"));
-  QUOR_TRY(const auto world, text_error(pose(body)));
-  pc::PackedContactControls settings;
-  settings.max_contacts = max_track_contacts;
-  settings.triangle_budget = max_world_triangles;
-  settings.directions = directions;
-  settings.margin = directions.radius;
-  QUOR_TRY(const auto found, track.body_contacts_cached(cd::Hull::of_mesh(mesh), world, settings, max_track_contacts,
-                                                        std::min(capacity, track::max_body_contact_capacity),
-                                                        surfaces, cache));
-  std::vector<TrackContact> out;
   out.reserve(found.size());
   for (const track::BodyContact& c : found) {
     TrackContact t;
@@ -318,6 +309,25 @@ std::expected<std::vector<TrackContact>, std::string> BodyGeometry::contacts_wit
     t.prop = c.prop;
     out.push_back(t);
   }
+}
+
+}  // namespace
+
+std::expected<std::vector<TrackContact>, std::string> BodyGeometry::contacts_with_props(
+    const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
+    const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, Vec4>>* cache) const {
+  if (owned != 1) return std::unexpected(std::string("body geometry requires one owned vehicle"));
+  QUOR_TRY(const auto world, text_error(pose(body)));
+  pc::PackedContactControls settings;
+  settings.max_contacts = max_track_contacts;
+  settings.triangle_budget = max_world_triangles;
+  settings.directions = directions;
+  settings.margin = directions.radius;
+  // The found contacts stay in the track's own room while they become records.
+  std::vector<TrackContact> out;
+  QUOR_TRY(track.body_contacts_with(cd::Hull::of_mesh(mesh), world, settings, max_track_contacts,
+                                    std::min(capacity, track::max_body_contact_capacity), surfaces, cache,
+                                    [&out](std::span<const track::BodyContact> found) { append_records(found, out); }));
   return out;
 }
 

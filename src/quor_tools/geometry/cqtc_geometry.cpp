@@ -104,16 +104,24 @@ pc::PackedMeshReport Geometry::checked() const { return pc::check(mesh(), triang
 quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> Geometry::contacts_known(
     const quor_world::convex_distance::Hull& hull, const quor_world::Pose& pose, const pc::PackedContactControls& controls,
     const pc::PackedMeshReport& checked) const {
+  pc::Room room;
+  QUOR_TRY(contacts_known_into(hull, pose, controls, checked, room));
+  return std::move(room.contacts);
+}
+
+quor_world::Result<void> Geometry::contacts_known_into(const quor_world::convex_distance::Hull& hull,
+                                                       const quor_world::Pose& pose,
+                                                       const pc::PackedContactControls& controls,
+                                                       const pc::PackedMeshReport& checked, pc::Room& room) const {
   // The report stands for the mesh; the query box is the hull's own at this pose.
   QUOR_TRY(const auto bounds, hull.world_bounds(pose, controls.margin + controls.directions.radius));
   pc::Known known;
   known.report = checked;
   known.box = {bounds.first, bounds.second};
   known.directions_valid = pc::directions_valid(controls.directions) ? 1 : 0;
-  // Boundary walls may hold up to 65,535 vertices, beyond the track chunks' 1,024.
-  QUOR_TRY(auto generated, pc::generate(hull, pose, mesh(), triangle_materials, controls, true, &known));
-  if (!generated.has_value()) return std::vector<quor_world::contact_manifold::Contact>{};
-  return std::move(generated->contacts);
+  room.contacts.clear();
+  QUOR_TRY(pc::generate_into(hull, pose, mesh(), triangle_materials, controls, true, &known, room));
+  return {};
 }
 
 }  // namespace quor_tools::cqtc_geometry

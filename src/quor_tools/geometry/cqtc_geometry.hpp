@@ -42,6 +42,13 @@ struct Geometry {
       const quor_world::convex_distance::Hull& hull, const quor_world::Pose& pose,
       const quor_world::packed_contacts::PackedContactControls& controls,
       const quor_world::packed_contacts::PackedMeshReport& checked) const;
+  // As `contacts_known`, worked in `room`: the contacts are its own list (empty when there is
+  // nothing to generate).
+  [[nodiscard]] quor_world::Result<void> contacts_known_into(const quor_world::convex_distance::Hull& hull,
+                                                             const quor_world::Pose& pose,
+                                                             const quor_world::packed_contacts::PackedContactControls& controls,
+                                                             const quor_world::packed_contacts::PackedMeshReport& checked,
+                                                             quor_world::packed_contacts::Room& room) const;
 };
 
 }  // namespace quor_tools::cqtc_geometry

@@ -28,9 +28,60 @@ std::expected<std::uint32_t, std::string> sheet_mask(std::span<const std::uint32
   return mask;
 }
 
+std::unique_ptr<ContactRooms::Room> ContactRooms::take() {
+  {
+    const std::lock_guard hold(lock_);
+    if (!shelf_.empty()) {
+      std::unique_ptr<Room> room = std::move(shelf_.back());
+      shelf_.pop_back();
+      return room;
+    }
+  }
+  return std::make_unique<Room>();
+}
+
+void ContactRooms::give_back(std::unique_ptr<Room> room) {
+  const std::lock_guard hold(lock_);
+  shelf_.push_back(std::move(room));
+}
+
+namespace {
+
+// A room lent by the track's shelf for one query, given back on every path.
+struct Lent {
+  ContactRooms& rooms;
+  std::unique_ptr<ContactRooms::Room> room;
+  explicit Lent(ContactRooms& shelf) : rooms(shelf), room(shelf.take()) {}
+  Lent(const Lent&) = delete;
+  Lent& operator=(const Lent&) = delete;
+  ~Lent() { rooms.give_back(std::move(room)); }
+};
+
+}  // namespace
+
 std::expected<std::vector<BodyContact>, std::string> Track::body_contacts_cached(
     const qw::convex_distance::Hull& shape, const qw::Pose& pose, const pc::PackedContactControls& settings,
     std::size_t limit, std::size_t capacity, const SurfaceSheets& surfaces, entity_geometry::ContactCache* cache) const {
+  const Lent lent(*rooms_);
+  QUOR_TRY(body_contacts_in(shape, pose, settings, limit, capacity, surfaces, cache, *lent.room));
+  return std::vector<BodyContact>(lent.room->found.begin(), lent.room->found.end());
+}
+
+std::expected<void, std::string> Track::body_contacts_with(
+    const qw::convex_distance::Hull& shape, const qw::Pose& pose, const pc::PackedContactControls& settings,
+    std::size_t limit, std::size_t capacity, const SurfaceSheets& surfaces, entity_geometry::ContactCache* cache,
+    const std::function<void(std::span<const BodyContact>)>& use) const {
+  const Lent lent(*rooms_);
+  QUOR_TRY(body_contacts_in(shape, pose, settings, limit, capacity, surfaces, cache, *lent.room));
+  use(lent.room->found);
+  return {};
+}
+
+std::expected<void, std::string> Track::body_contacts_in(const qw::convex_distance::Hull& shape, const qw::Pose& pose,
+                                                          const pc::PackedContactControls& settings, std::size_t limit,
+                                                          std::size_t capacity, const SurfaceSheets& surfaces,
+                                                          entity_geometry::ContactCache* cache,
+                                                          ContactRooms::Room& room) const {
   if (capacity > max_body_contact_capacity || limit > max_body_contact_limit) {
     return fail("body world contact capacity exceeds bound");
   }
@@ -40,7 +91,9 @@ std::expected<std::vector<BodyContact>, std::string> Track::body_contacts_cached
   const std::uint32_t boundary_part = chunk_count + 1;
   const std::uint32_t props_part = boundary_ ? chunk_count + 2 : chunk_count + 1;
   const bool directions_valid = pc::directions_valid(settings.directions);
-  std::vector<BodyContact> found;
+  std::vector<BodyContact>& found = room.found;
+  found.clear();
+  pc::Room& packed = room.packed;
 
   // Route props first.
   if (prop_boxes_ && std::min(limit, capacity) != 0) {
@@ -65,9 +118,10 @@ std::expected<std::vector<BodyContact>, std::string> Track::body_contacts_cached
       pc::PackedContactControls controls = settings;
       controls.max_contacts = boundary_room;
       controls.face_normal_mask = mask;
-      const auto walls = boundary_->contacts_known(shape, pose, controls, *boundary_check_);
-      if (!walls) return fail(walls.error().text());
-      for (const auto& contact : *walls) found.push_back({std::nullopt, contact, boundary_part, 3.4028235e38f});
+      if (auto walls = boundary_->contacts_known_into(shape, pose, controls, *boundary_check_, packed); !walls) {
+        return fail(walls.error().text());
+      }
+      for (const auto& contact : packed.contacts) found.push_back({std::nullopt, contact, boundary_part, 3.4028235e38f});
     }
   }
 
@@ -91,13 +145,14 @@ std::expected<std::vector<BodyContact>, std::string> Track::body_contacts_cached
     known.report = chunk.report;
     known.box = box;
     known.directions_valid = directions_valid ? 1 : 0;
-    const auto contacts = pc::calculate_known(shape, pose, chunk.mesh(), chunk.codes, controls, &known);
-    if (!contacts) return fail(contacts.error().text());
-    for (const auto& contact : *contacts) {
+    if (auto r = pc::generate_into(shape, pose, chunk.mesh(), chunk.codes, controls, false, &known, packed); !r) {
+      return fail(r.error().text());
+    }
+    for (const auto& contact : packed.contacts) {
       found.push_back({std::nullopt, contact, static_cast<std::uint32_t>(k + 1), 3.4028235e38f});
     }
   }
-  return found;
+  return {};
 }
 
 }  // namespace quor_tools::track

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +46,27 @@ inline constexpr std::uint64_t max_archive_bytes = 268'435'456;
 inline constexpr std::size_t max_entries = 4096;
 inline constexpr std::uint64_t max_triangles = 1'000'000;
 
+// Room for the working lists of `Track::body_contacts_cached`, lent one a query: a query on any
+// thread takes a room, works in it and gives it back, so that steady queries ask nothing of the
+// heap for their lists once the rooms have grown. There are as many rooms as queries ever ran at
+// once.
+class ContactRooms {
+ public:
+  struct Room {
+    quor_world::packed_contacts::Room packed;
+    std::vector<BodyContact> found;
+  };
+
+  ContactRooms() { shelf_.reserve(64); }
+
+  std::unique_ptr<Room> take();
+  void give_back(std::unique_ptr<Room> room);
+
+ private:
+  std::mutex lock_;
+  std::vector<std::unique_ptr<Room>> shelf_;  // guarded by lock_
+};
+
 class Track {
  public:
   // The track of a whole collision archive (a JPAK archive of VCQTC trees named by their grid
@@ -74,6 +97,14 @@ class Track {
       const quor_world::packed_contacts::PackedContactControls& settings, std::size_t limit, std::size_t capacity,
       const SurfaceSheets& surfaces, entity_geometry::ContactCache* cache = nullptr) const;
 
+  // As `body_contacts_cached`, the contacts handed to `use` in the track's own room instead of a
+  // list of their own: `use` runs once, on success only, and must not keep the span.
+  [[nodiscard]] std::expected<void, std::string> body_contacts_with(
+      const quor_world::convex_distance::Hull& shape, const quor_world::Pose& pose,
+      const quor_world::packed_contacts::PackedContactControls& settings, std::size_t limit, std::size_t capacity,
+      const SurfaceSheets& surfaces, entity_geometry::ContactCache* cache,
+      const std::function<void(std::span<const BodyContact>)>& use) const;
+
   const std::vector<Chunk>& chunks() const noexcept { return *chunks_; }
   // The chunk list itself: copies of a track share it, another archive has its own.
   const std::shared_ptr<const std::vector<Chunk>>& shared_chunks() const noexcept { return chunks_; }
@@ -93,6 +124,12 @@ class Track {
  private:
   Track() = default;
 
+  // The query of `body_contacts_cached` into `room`'s found list.
+  [[nodiscard]] std::expected<void, std::string> body_contacts_in(
+      const quor_world::convex_distance::Hull& shape, const quor_world::Pose& pose,
+      const quor_world::packed_contacts::PackedContactControls& settings, std::size_t limit, std::size_t capacity,
+      const SurfaceSheets& surfaces, entity_geometry::ContactCache* cache, ContactRooms::Room& room) const;
+
   std::optional<quor_world::packed_contacts::PackedMeshReport> boundary_check_;
   std::shared_ptr<const quor_world::candidate_grid::Grid> population_;
   std::shared_ptr<const std::vector<Chunk>> chunks_;
@@ -100,6 +137,8 @@ class Track {
   std::shared_ptr<const cqtc_geometry::Geometry> boundary_;
   std::shared_ptr<const std::vector<entity_geometry::PropBox>> prop_boxes_;
   std::shared_ptr<const entity_geometry::BoxIndex> prop_index_;
+  // Shared by the copies of the track, which may query from several threads at once.
+  std::shared_ptr<ContactRooms> rooms_ = std::make_shared<ContactRooms>();
 };
 
 // A track's chunks as the packed world's shape source: shape k is chunk k - 1. It borrows the

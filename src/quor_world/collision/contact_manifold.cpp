@@ -21,12 +21,53 @@ bool margin_ok(float margin) { return finite(margin) && margin >= 0.0f && margin
 
 Vec4 direction_to_world(const Pose& pose, const Vec4& n) { return (pose[0] * n.x + pose[1] * n.y) + pose[2] * n.z; }
 
-std::vector<Vec4> moved(const std::vector<Vec4>& points, const Vec4& by) {
-  std::vector<Vec4> out;
-  out.reserve(points.size());
+// A polygon's points in room of its own: a face has three or four, and a clip keeps at most 20,
+// so they sit in a fixed array and only a larger face given from outside spills to the heap.
+class Points {
+ public:
+  static constexpr std::size_t inline_room = 24;
+
+  void clear() noexcept {
+    size_ = 0;
+    more_.clear();
+  }
+  void push_back(const Vec4& p) {
+    if (size_ < inline_room) {
+      fixed_[size_++] = p;
+      return;
+    }
+    if (more_.empty()) more_.assign(fixed_.begin(), fixed_.end());
+    more_.push_back(p);
+    ++size_;
+  }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const Vec4& operator[](std::size_t i) const noexcept { return data()[i]; }
+  const Vec4* data() const noexcept { return size_ <= inline_room ? fixed_.data() : more_.data(); }
+  const Vec4* begin() const noexcept { return data(); }
+  const Vec4* end() const noexcept { return data() + size_; }
+  std::span<const Vec4> span() const noexcept { return {data(), size_}; }
+
+ private:
+  std::array<Vec4, inline_room> fixed_{};
+  std::vector<Vec4> more_;
+  std::size_t size_ = 0;
+};
+
+void moved_into(std::span<const Vec4> points, const Vec4& by, Points& out) {
+  out.clear();
   for (const Vec4& p : points) out.push_back(p + by);
-  return out;
 }
+
+// A face as the assembly reads it: its points borrowed from a feature, a triangle or a fixed array.
+struct FaceView {
+  std::span<const Vec4> vertices;
+  Vec4 normal{};
+  float margin = 0.0f;
+  std::uint8_t flat = 0;
+};
+
+FaceView view_of(const FaceFeature& face) { return {face.vertices, face.normal, face.margin, face.flat}; }
 
 // X + X·(1 − r·X)·0.5 with r the table estimate of 1/√q and X = q·r: a length from its square.
 float estimated_length(float q) {
@@ -59,8 +100,11 @@ Result<Vec4> unit_feature_normal(const Vec4& n) {
   return unit;
 }
 
-Result<FaceFeature> mesh_feature(Context& context, const Hull& hull, const Pose& pose,
-                                 const SelectedManifold& manifold) {
+namespace {
+
+// The hull's face that best faces against the witness normal, its three points written to `points`.
+Result<FaceView> mesh_face(Context& context, const Hull& hull, const Pose& pose, const SelectedManifold& manifold,
+                           std::array<Vec4, 3>& points) {
   const Vec4 towards = -manifold.normal;
   QUOR_TRY(const auto cache, context.feature_support(hull, pose, towards));
   context.cache = cache;
@@ -79,30 +123,57 @@ Result<FaceFeature> mesh_feature(Context& context, const Hull& hull, const Pose&
       best_score = score;
     }
   }
-  FaceFeature face;
-  for (const auto index : mesh.triangle_points(best)) {
-    face.vertices.push_back(convex_distance::transform(pose, mesh.position(index)));
-  }
+  std::size_t n = 0;
+  for (const auto index : mesh.triangle_points(best)) points[n++] = convex_distance::transform(pose, mesh.position(index));
+  FaceView face;
+  face.vertices = std::span<const Vec4>(points.data(), n);
   face.normal = direction_to_world(pose, mesh.triangle_normal(best));
   face.margin = manifold.hull_margin;
   face.flat = std::fabs(best_score) > 0.99f ? 1 : 0;
   return face;
 }
 
-Result<ManifoldFeatures> features(Context& context, const Hull& hull, const Pose& pose,
-                                  const std::array<Vec4, 3>& triangle, const SelectedManifold& manifold) {
-  QUOR_TRY(auto hull_face, mesh_feature(context, hull, pose, manifold));
+// The static triangle as a face; its points are the triangle's own.
+Result<FaceView> triangle_face(const std::array<Vec4, 3>& triangle, const SelectedManifold& manifold) {
   QUOR_TRY(const auto normal, unit_feature_normal(cross(triangle[1] - triangle[0], triangle[2] - triangle[0])));
-  FaceFeature static_face;
-  static_face.vertices.assign(triangle.begin(), triangle.end());
-  static_face.normal = {normal.x, normal.y, normal.z, 0.0f};
-  static_face.margin = manifold.static_margin;
-  static_face.flat = std::fabs(dot(static_face.normal, manifold.normal)) > 0.99f ? 1 : 0;
-  return ManifoldFeatures{std::move(hull_face), std::move(static_face)};
+  FaceView face;
+  face.vertices = triangle;
+  face.normal = {normal.x, normal.y, normal.z, 0.0f};
+  face.margin = manifold.static_margin;
+  face.flat = std::fabs(dot(face.normal, manifold.normal)) > 0.99f ? 1 : 0;
+  return face;
 }
 
-Result<std::vector<Vec4>> clip(std::span<const Vec4> polygon, const Vec4& point, const Vec4& normal) {
-  std::vector<Vec4> out;
+FaceFeature feature_of(const FaceView& view) {
+  FaceFeature face;
+  face.vertices.assign(view.vertices.begin(), view.vertices.end());
+  face.normal = view.normal;
+  face.margin = view.margin;
+  face.flat = view.flat;
+  return face;
+}
+
+}  // namespace
+
+Result<FaceFeature> mesh_feature(Context& context, const Hull& hull, const Pose& pose,
+                                 const SelectedManifold& manifold) {
+  std::array<Vec4, 3> points{};
+  QUOR_TRY(const auto face, mesh_face(context, hull, pose, manifold, points));
+  return feature_of(face);
+}
+
+Result<ManifoldFeatures> features(Context& context, const Hull& hull, const Pose& pose,
+                                  const std::array<Vec4, 3>& triangle, const SelectedManifold& manifold) {
+  std::array<Vec4, 3> points{};
+  QUOR_TRY(const auto hull_face, mesh_face(context, hull, pose, manifold, points));
+  QUOR_TRY(const auto static_face, triangle_face(triangle, manifold));
+  return ManifoldFeatures{feature_of(hull_face), feature_of(static_face)};
+}
+
+namespace {
+
+Result<void> clip_into(std::span<const Vec4> polygon, const Vec4& point, const Vec4& normal, Points& out) {
+  out.clear();
   for (std::size_t i = 0; i < polygon.size(); ++i) {
     const Vec4& c = polygon[i];
     const Vec4& e = polygon[(i + 1) % polygon.size()];
@@ -115,30 +186,33 @@ Result<std::vector<Vec4>> clip(std::span<const Vec4> polygon, const Vec4& point,
   for (const Vec4& p : out) {
     if (!finite(p)) return fail("contact clipping exceeds range");
   }
-  return out;
+  return {};
 }
 
-Result<std::vector<Contact>> assemble_rule(const FaceFeature& first, const FaceFeature& second,
-                                           const SelectedManifold& manifold, std::span<const Contact> existing,
-                                           bool empty_only) {
-  std::vector<Contact> list(existing.begin(), existing.end());
-  if (manifold.capacity == 0) return list;
-  const std::uint64_t limit = existing.size() + manifold.capacity;
+// The assembly of `assemble_rule` on `list`, which holds the existing contacts on entry and the
+// whole manifold on success.
+Result<void> assemble_into(const FaceView& first, const FaceView& second, const SelectedManifold& manifold,
+                           std::vector<Contact>& list, bool empty_only) {
+  if (manifold.capacity == 0) return {};
+  const std::uint64_t limit = list.size() + manifold.capacity;
   const Vec4 n = manifold.normal;
 
-  const FaceFeature* reference = second.flat ? &second : first.flat ? &first : nullptr;
+  const FaceView* reference = second.flat ? &second : first.flat ? &first : nullptr;
   if (reference != nullptr) {
     const bool second_is_reference = reference == &second;
     Vec4 nr = reference->normal;
     if (dot(nr, n) < 0.0f) nr = -nr;
-    const std::vector<Vec4> first_points = moved(first.vertices, -(nr * first.margin));
-    const std::vector<Vec4> second_points = moved(second.vertices, nr * second.margin);
-    const std::vector<Vec4>& ref_points = second_is_reference ? second_points : first_points;
-    const std::vector<Vec4>& incident = second_is_reference ? first_points : second_points;
+    Points first_points;
+    Points second_points;
+    moved_into(first.vertices, -(nr * first.margin), first_points);
+    moved_into(second.vertices, nr * second.margin, second_points);
+    const Points& ref_points = second_is_reference ? second_points : first_points;
+    const Points& incident = second_is_reference ? first_points : second_points;
     const Vec4 m = second_is_reference ? -nr : nr;
     if (!ref_points.empty()) {
-      auto points = clip(incident, ref_points[0], m);
-      if (!points) return std::unexpected(points.error());
+      Points clipped[2];
+      std::size_t now = 0;
+      QUOR_TRY(clip_into(incident.span(), ref_points[0], m, clipped[now]));
       const std::size_t count = ref_points.size();
       for (std::size_t i = 0; i < count; ++i) {
         const Vec4& v0 = ref_points[i];
@@ -147,10 +221,10 @@ Result<std::vector<Contact>> assemble_rule(const FaceFeature& first, const FaceF
         Vec4 side = cross(v0 - v1, reference->normal);
         if (dot(side, v1 - v2) > 0.0f) side = -side;
         QUOR_TRY(const auto unit, unit_feature_normal(side));
-        points = clip(*points, v0, unit);
-        if (!points) return std::unexpected(points.error());
+        QUOR_TRY(clip_into(clipped[now].span(), v0, unit, clipped[1 - now]));
+        now = 1 - now;
       }
-      for (const Vec4& p : *points) {
+      for (const Vec4& p : clipped[now]) {
         if (list.size() >= limit) break;
         const float depth = std::max(0.0f, dot(m, p - ref_points[0]));
         merge_or_append(list, Contact{p, nr, depth, static_cast<std::uint8_t>(second_is_reference ? 1 : 0)});
@@ -161,6 +235,22 @@ Result<std::vector<Contact>> assemble_rule(const FaceFeature& first, const FaceF
   if (list.size() < limit && want_witness) {
     merge_or_append(list, Contact{manifold.fallback_point, n, manifold.depth, 0});
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<Vec4>> clip(std::span<const Vec4> polygon, const Vec4& point, const Vec4& normal) {
+  Points out;
+  QUOR_TRY(clip_into(polygon, point, normal, out));
+  return std::vector<Vec4>(out.begin(), out.end());
+}
+
+Result<std::vector<Contact>> assemble_rule(const FaceFeature& first, const FaceFeature& second,
+                                           const SelectedManifold& manifold, std::span<const Contact> existing,
+                                           bool empty_only) {
+  std::vector<Contact> list(existing.begin(), existing.end());
+  QUOR_TRY(assemble_into(view_of(first), view_of(second), manifold, list, empty_only));
   return list;
 }
 
@@ -174,9 +264,10 @@ Result<std::vector<Contact>> assemble(const ManifoldFeatures& f, const SelectedM
   return assemble_rule(f.hull, f.static_face, manifold, existing, false);
 }
 
-Result<ManifoldResult> calculate_append(Context& context, const Hull& hull, const Pose& pose,
-                                        const std::array<Vec4, 3>& triangle, const SelectedManifold& manifold,
-                                        std::span<const Contact> existing) {
+namespace {
+
+Result<void> check_append(const Pose& pose, const std::array<Vec4, 3>& triangle, const SelectedManifold& manifold,
+                          std::span<const Contact> existing) {
   if (existing.size() > max_contacts || manifold.capacity > max_contacts - existing.size()) {
     return fail("invalid selected manifold capacity");
   }
@@ -200,11 +291,33 @@ Result<ManifoldResult> calculate_append(Context& context, const Hull& hull, cons
   for (const Vec4& p : triangle) {
     if (!finite(p) || p.w != 1.0f) return fail("invalid selected manifold triangle");
   }
+  return {};
+}
+
+}  // namespace
+
+Result<ManifoldResult> calculate_append(Context& context, const Hull& hull, const Pose& pose,
+                                        const std::array<Vec4, 3>& triangle, const SelectedManifold& manifold,
+                                        std::span<const Contact> existing) {
+  QUOR_TRY(check_append(pose, triangle, manifold, existing));
   Context work = context;
   QUOR_TRY(auto f, features(work, hull, pose, triangle, manifold));
   QUOR_TRY(auto contacts, assemble(f, manifold, existing));
   if (manifold.capacity > 0) context = work;
   return ManifoldResult{std::move(contacts), std::move(f), work.cache};
+}
+
+Result<void> calculate_append_in_place(Context& context, const Hull& hull, const Pose& pose,
+                                       const std::array<Vec4, 3>& triangle, const SelectedManifold& manifold,
+                                       std::vector<Contact>& list) {
+  QUOR_TRY(check_append(pose, triangle, manifold, list));
+  Context work = context;
+  std::array<Vec4, 3> points{};
+  QUOR_TRY(const auto hull_face, mesh_face(work, hull, pose, manifold, points));
+  QUOR_TRY(const auto static_face, triangle_face(triangle, manifold));
+  QUOR_TRY(assemble_into(hull_face, static_face, manifold, list, false));
+  if (manifold.capacity > 0) context = work;
+  return {};
 }
 
 Result<OrientedPair> orient(const Vec4& c1, const Vec4& c2, const Vec4& normal, const Vec4& p, const Vec4& q) {
@@ -255,6 +368,16 @@ Result<ManifoldResult> calculate_oriented_append(Context& context, const Hull& h
   manifold.normal = oriented.normal;
   manifold.fallback_point = oriented.second;
   return calculate_append(context, hull, pose, triangle, manifold, existing);
+}
+
+Result<void> calculate_oriented_append_in_place(Context& context, const Hull& hull, const Pose& pose,
+                                                const std::array<Vec4, 3>& triangle, const SelectedManifold& witness,
+                                                std::vector<Contact>& list, const Vec4& first_point) {
+  QUOR_TRY(const auto oriented, orient(triangle[0], pose[3], witness.normal, first_point, witness.fallback_point));
+  SelectedManifold manifold = witness;
+  manifold.normal = oriented.normal;
+  manifold.fallback_point = oriented.second;
+  return calculate_append_in_place(context, hull, pose, triangle, manifold, list);
 }
 
 float witness_length(float x) {

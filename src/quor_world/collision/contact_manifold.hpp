@@ -86,6 +86,13 @@ void merge_or_append(std::vector<Contact>& list, const Contact& c);
                                                       const Pose& pose, const std::array<Vec4, 3>& triangle,
                                                       const SelectedManifold& manifold, std::span<const Contact> existing);
 
+// As `calculate_append`, with the existing contacts in `list`, which takes the whole manifold on
+// success; the faces and clipped polygons are worked in fixed room, so a list with room for
+// `max_contacts` asks nothing of the heap. On failure the list may hold part of the manifold.
+[[nodiscard]] Result<void> calculate_append_in_place(convex_distance::Context& context, const convex_distance::Hull& hull,
+                                                     const Pose& pose, const std::array<Vec4, 3>& triangle,
+                                                     const SelectedManifold& manifold, std::vector<Contact>& list);
+
 [[nodiscard]] Result<OrientedPair> orient(const Vec4& first_centre, const Vec4& second_centre, const Vec4& normal,
                                           const Vec4& first_point, const Vec4& second_point);
 
@@ -94,6 +101,13 @@ void merge_or_append(std::vector<Contact>& list, const Contact& c);
                                                                const std::array<Vec4, 3>& triangle,
                                                                const SelectedManifold& witness, std::span<const Contact> existing,
                                                                const Vec4& first_point);
+
+// As `calculate_oriented_append`, on `list` as `calculate_append_in_place` works.
+[[nodiscard]] Result<void> calculate_oriented_append_in_place(convex_distance::Context& context,
+                                                              const convex_distance::Hull& hull, const Pose& pose,
+                                                              const std::array<Vec4, 3>& triangle,
+                                                              const SelectedManifold& witness, std::vector<Contact>& list,
+                                                              const Vec4& first_point);
 
 float witness_length(float squared_length);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <span>
 
 #include "quor_world/collision/collision_mesh.hpp"
 #include "quor_world/testing/collision_test_util.hpp"
@@ -175,6 +177,84 @@ TEST(ContactManifold, ClipKeepsThePositiveSide) {
   EXPECT_EQ(clip(many, {0, 0, 0, 1}, {1, 0, 0, 0}).error().message, "contact clipping exceeds range");
   EXPECT_EQ(clip(many, {0, 0, 0, 1}, {1, 0, 0, 0}).error().message, "contact clipping exceeds range");
   EXPECT_TRUE(clip(std::span(many).first(20), {0, 0, 0, 1}, {1, 0, 0, 0}).has_value());
+}
+
+bool same_contacts(std::span<const Contact> a, std::span<const Contact> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!bits_equal(a[i].point, b[i].point) || !bits_equal(a[i].normal, b[i].normal) ||
+        std::bit_cast<std::uint32_t>(a[i].depth) != std::bit_cast<std::uint32_t>(b[i].depth) ||
+        a[i].reversed != b[i].reversed) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The in-place form is the value form on the caller's list: the same contacts to the bit, the
+// same context afterwards and the same refusals, and the list keeps its room.
+TEST_F(CubeOnGround, InPlaceAppendIsTheAppendOnTheList) {
+  const auto turned = [](float angle, float x, float y, float z) {
+    Pose pose = translation(x, y, z);
+    pose[0] = {std::cos(angle), std::sin(angle), 0.0f, 0.0f};
+    pose[1] = {-std::sin(angle), std::cos(angle), 0.0f, 0.0f};
+    return pose;
+  };
+  SelectedManifold tilted = upward(0.1f);
+  tilted.normal = {0.6f, 0.8f, 0.0f, 0.0f};
+  SelectedManifold margins = upward(0.05f, 6);
+  margins.hull_margin = 0.02f;
+  margins.static_margin = 0.01f;
+  const std::vector<Contact> none;
+  const std::vector<Contact> two{Contact{{0.5f, -0.1f, 0.5f, 1}, {0, 1, 0, 0}, 0.1f, 1},
+                                 Contact{{3, 0, 3, 1}, {0, 1, 0, 0}, 0.2f, 0}};
+  const std::vector<Contact> fifteen(15, Contact{{0, 0, 0, 1}, {0, 1, 0, 0}, 0.0f, 0});
+  const std::vector<Contact> bad{Contact{{0, 0, 0, 0}, {0, 1, 0, 0}, 0.0f, 0}};
+  struct Case {
+    Pose pose;
+    SelectedManifold manifold;
+    const std::vector<Contact>* existing;
+  };
+  const std::vector<Case> cases{
+      {sunk, upward(0.1f), &none},        {sunk, upward(0.1f, 2), &two},       {sunk, tilted, &none},
+      {turned(0.3f, 0, 0.45f, 0), upward(0.1f), &two}, {turned(-1.2f, 2, 0.3f, 1), margins, &none},
+      {turned(0.05f, 0, 0.4f, 0), upward(0.1f, 1), &fifteen}, {sunk, upward(0.1f, 2), &fifteen},
+      {sunk, upward(0.1f), &bad},         {sunk, upward(0.1f, 0), &two},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    Context by_value = Context::make();
+    Context in_place = Context::make();
+    const auto expected = calculate_append(by_value, hull, c.pose, ground, c.manifold, *c.existing);
+    std::vector<Contact> list;
+    list.reserve(max_contacts);
+    list.assign(c.existing->begin(), c.existing->end());
+    const Contact* room = list.data();
+    const auto done = calculate_append_in_place(in_place, hull, c.pose, ground, c.manifold, list);
+    ASSERT_EQ(done.has_value(), expected.has_value()) << k;
+    EXPECT_TRUE(by_value.cache == in_place.cache) << k;
+    if (!expected) {
+      EXPECT_EQ(done.error().message, expected.error().message) << k;
+      continue;
+    }
+    EXPECT_TRUE(same_contacts(list, expected->contacts)) << k;
+    EXPECT_EQ(list.data(), room) << k;
+
+    // The oriented form likewise, from the witness point of the static side.
+    Context oriented_value = Context::make();
+    Context oriented_place = Context::make();
+    const Vec4 first_point{0.0f, 0.0f, 0.0f, 1.0f};
+    const auto oriented = calculate_oriented_append(oriented_value, hull, c.pose, ground, c.manifold, *c.existing,
+                                                    first_point);
+    std::vector<Contact> oriented_list(c.existing->begin(), c.existing->end());
+    const auto oriented_done = calculate_oriented_append_in_place(oriented_place, hull, c.pose, ground, c.manifold,
+                                                                  oriented_list, first_point);
+    ASSERT_EQ(oriented_done.has_value(), oriented.has_value()) << k;
+    if (oriented) {
+      EXPECT_TRUE(same_contacts(oriented_list, oriented->contacts)) << k;
+    }
+    EXPECT_TRUE(oriented_value.cache == oriented_place.cache) << k;
+  }
 }
 
 TEST(ContactManifold, Orient) {

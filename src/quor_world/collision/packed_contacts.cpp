@@ -146,6 +146,17 @@ bool Known::misses(const PackedContactControls& controls, bool allow_large) cons
 Result<std::optional<Generated>> generate(const Hull& body, const Pose& pose, const packed_query::Mesh& mesh,
                                           std::span<const std::uint8_t> codes, const PackedContactControls& controls,
                                           bool allow_large, const Known* known) {
+  Room room;
+  QUOR_TRY(const bool answered, generate_into(body, pose, mesh, codes, controls, allow_large, known, room));
+  if (!answered) return std::optional<Generated>{};
+  return std::optional<Generated>{Generated{std::move(room.contacts), std::move(room.candidates)}};
+}
+
+Result<bool> generate_into(const Hull& body, const Pose& pose, const packed_query::Mesh& mesh,
+                           std::span<const std::uint8_t> codes, const PackedContactControls& controls, bool allow_large,
+                           const Known* known, Room& room) {
+  std::vector<Contact>& list = room.contacts;
+  list.clear();
   const float margin = controls.margin;
   if (!controls_usable(controls) || !finite(margin) || margin < 0.0f || margin > 1.0f) {
     return fail("unsupported packed contact controls");
@@ -168,14 +179,14 @@ Result<std::optional<Generated>> generate(const Hull& body, const Pose& pose, co
     box = {bounds.first, bounds.second};
     structure = static_cast<std::uint8_t>(packed_candidates::Structure::validate);
   }
-  if (controls.max_contacts == 0 || !controls.is_enabled()) return std::optional<Generated>{};
+  if (controls.max_contacts == 0 || !controls.is_enabled()) return false;
 
-  QUOR_TRY(auto collected, packed_candidates::collect_set(mesh, box, controls.triangle_budget, structure, allow_large));
+  QUOR_TRY(packed_candidates::collect_into(mesh, box, controls.triangle_budget, structure, allow_large, room.candidates));
   convex_distance::Context context = convex_distance::Context::make();
   Vec4 running{};
-  std::vector<Contact> list;
+  list.reserve(contact_manifold::max_contacts);
 
-  for (const std::uint64_t t : collected.overlapping) {
+  for (const std::uint64_t t : room.candidates.overlapping) {
     const auto& tri = mesh.triangles[t];
     const std::array<Vec4, 3> points{leaf_query::point(mesh.vertices[tri[0]]), leaf_query::point(mesh.vertices[tri[1]]),
                                      leaf_query::point(mesh.vertices[tri[2]])};
@@ -196,16 +207,15 @@ Result<std::optional<Generated>> generate(const Hull& body, const Pose& pose, co
     const contact_manifold::SelectedManifold seed{normal,      contact.hull_point, controls.max_contacts - list.size(),
                                                   controls.directions.radius, margin, dist};
     if (body.kind == HullKind::mesh) {
-      QUOR_TRY(auto appended, contact_manifold::calculate_oriented_append(context, body, pose, points, seed, list,
-                                                                          contact.static_point));
-      list = std::move(appended.contacts);
+      QUOR_TRY(contact_manifold::calculate_oriented_append_in_place(context, body, pose, points, seed, list,
+                                                                    contact.static_point));
     } else {
       QUOR_TRY(auto appended, round_contacts::round_triangle_append(body, pose, points, seed, list, contact.static_point));
       list = std::move(appended);
     }
     if (list.size() >= controls.max_contacts) break;
   }
-  return std::optional<Generated>{Generated{std::move(list), std::move(collected)}};
+  return true;
 }
 
 Result<std::vector<Contact>> calculate_known(const Hull& body, const Pose& pose, const packed_query::Mesh& mesh,

@@ -87,6 +87,13 @@ struct Generated {
   packed_candidates::Collected candidates;
 };
 
+// What `generate_into` works in, kept by a caller from call to call: the lists are cleared, never
+// given back, so a caller that keeps one asks nothing of the heap once they have grown.
+struct Room {
+  std::vector<contact_manifold::Contact> contacts;
+  packed_candidates::Collected candidates;
+};
+
 // Never fails; problems show as cleared flags.
 PackedMeshReport check(const packed_query::Mesh& mesh, std::span<const std::uint8_t> codes);
 
@@ -98,6 +105,13 @@ bool directions_valid(const convex_distance::ContactDirections& directions);
                                                         const packed_query::Mesh& mesh, std::span<const std::uint8_t> codes,
                                                         const PackedContactControls& controls, bool allow_large,
                                                         const Known* known);
+
+// As `generate`, into `room`: true with the contacts and candidates there, false for the empty
+// answer (the contacts then empty).
+[[nodiscard]] Result<bool> generate_into(const convex_distance::Hull& body, const Pose& pose,
+                                         const packed_query::Mesh& mesh, std::span<const std::uint8_t> codes,
+                                         const PackedContactControls& controls, bool allow_large, const Known* known,
+                                         Room& room);
 
 [[nodiscard]] Result<std::vector<contact_manifold::Contact>> calculate_known(const convex_distance::Hull& body, const Pose& pose,
                                                                 const packed_query::Mesh& mesh,

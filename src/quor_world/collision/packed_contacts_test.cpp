@@ -66,6 +66,58 @@ TEST(PackedContacts, CubeRestingOnAPackedFlatMesh) {
   EXPECT_TRUE(clear->empty());
 }
 
+// One room kept over a run of queries answers each as a fresh `generate` does: the contacts to the
+// bit and the candidates, with nothing left over from the query before (an empty answer, a body
+// clear of the mesh, a refusal in between); the candidate lists keep their room.
+TEST(PackedContacts, AKeptRoomAnswersEachQueryAsAFreshOne) {
+  const Shape ground = test::to_shape(quor_fixtures::packed_shapes::terrain(0, 0, 16, 16, 4, 0.0f));
+  const auto codes = codes_for(ground);
+  const auto cube = test::box_hull_mesh(0.5f, 0.5f, 0.5f);
+  const auto hull = convex_distance::Hull::of_mesh(cube);
+  const auto sphere = convex_distance::Hull::sphere(0.5f);
+  struct Query {
+    const convex_distance::Hull* body;
+    Pose pose;
+    std::uint64_t max_contacts;
+    float margin;
+  };
+  const std::vector<Query> queries{
+      {&hull, translation(8.0f, 0.45f, 8.0f), 16, 0.0f}, {&hull, translation(3.0f, 0.48f, 5.0f), 3, 0.02f},
+      {&hull, translation(8.0f, 0.7f, 8.0f), 16, 0.0f},  {&hull, translation(8.0f, 0.45f, 8.0f), 0, 0.0f},
+      {&sphere, translation(5.0f, 0.45f, 3.0f), 16, 0.0f}, {&hull, translation(8.0f, 0.45f, 8.0f), 16, 2.0f},
+      {&hull, translation(12.0f, 0.4f, 4.0f), 16, 0.0f},
+  };
+  Room room;
+  for (std::size_t k = 0; k < queries.size(); ++k) {
+    const Query& q = queries[k];
+    PackedContactControls c = controls(q.max_contacts);
+    c.margin = q.margin;
+    const auto fresh = generate(*q.body, q.pose, Mesh::of(ground), codes, c, false, nullptr);
+    const auto kept = generate_into(*q.body, q.pose, Mesh::of(ground), codes, c, false, nullptr, room);
+    ASSERT_EQ(kept.has_value(), fresh.has_value()) << k;
+    if (!fresh) {
+      EXPECT_EQ(kept.error().text(), fresh.error().text()) << k;
+      continue;
+    }
+    ASSERT_EQ(*kept, fresh->has_value()) << k;
+    if (!*kept) {
+      EXPECT_TRUE(room.contacts.empty()) << k;
+      continue;
+    }
+    const auto& expected = (*fresh)->contacts;
+    ASSERT_EQ(room.contacts.size(), expected.size()) << k;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_TRUE(bits_equal(room.contacts[i].point, expected[i].point)) << k << " " << i;
+      EXPECT_TRUE(bits_equal(room.contacts[i].normal, expected[i].normal)) << k << " " << i;
+      EXPECT_EQ(bits(room.contacts[i].depth), bits(expected[i].depth)) << k << " " << i;
+      EXPECT_EQ(room.contacts[i].reversed, expected[i].reversed) << k << " " << i;
+    }
+    EXPECT_EQ(room.candidates.overlapping, (*fresh)->candidates.overlapping) << k;
+    EXPECT_EQ(room.candidates.visited, (*fresh)->candidates.visited) << k;
+    EXPECT_EQ(room.candidates.visited_bits, (*fresh)->candidates.visited_bits) << k;
+  }
+}
+
 TEST(PackedContacts, EmptyAnswersAndRefusedControls) {
   const Shape ground = test::flat_chunk(0, 0, 10, 10);
   const auto codes = codes_for(ground);
@@ -185,6 +237,20 @@ TEST(PackedCandidates, DuplicatesDegeneratesAndTheBudget) {
                   ->overlapping.empty());
   EXPECT_EQ(packed_candidates::collect_set(Mesh::of(s), box(0, 0, 0, 10, 1, 10), 100, 2, false)->overlapping.size(),
             2u);
+}
+
+TEST(PackedCandidates, CollectingIntoAUsedSetStartsAfresh) {
+  const Shape ground = test::to_shape(quor_fixtures::packed_shapes::terrain(0, 0, 16, 16, 4, 0.0f));
+  packed_candidates::Collected used;
+  for (const QueryBox& b : {box(0, -1, 0, 16, 1, 16), box(7.5f, -0.05f, 7.5f, 8.5f, 0.95f, 8.5f),
+                            box(0, 5, 0, 16, 6, 16), box(3, -1, 3, 9, 1, 4)}) {
+    const auto fresh = packed_candidates::collect_set(Mesh::of(ground), b, 4096, 2, false);
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().text();
+    ASSERT_TRUE(packed_candidates::collect_into(Mesh::of(ground), b, 4096, 2, false, used).has_value());
+    EXPECT_EQ(used.overlapping, fresh->overlapping);
+    EXPECT_EQ(used.visited, fresh->visited);
+    EXPECT_EQ(used.visited_bits, fresh->visited_bits);
+  }
 }
 
 TEST(PackedCandidates, LargeIndicesFallBackToTheVisitedList) {

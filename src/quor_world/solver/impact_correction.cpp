@@ -131,19 +131,19 @@ Result<Corrected> correct(Input& in, std::vector<std::optional<physical_pose::Ou
                                                                 in.correction_rate, in.allowed_penetration);
   if (b.flag == 0 && !pairs_ask && !world_ask) return out;
 
-  QUOR_TRY(auto solved, physical_response::calculate(
-      physical_response::Input{std::move(rows), w, in.poses.size(), in.iterations, in.correction_scale, true}));
+  // The rows are solved where they are and the velocity changes replace the input's velocities in
+  // their own room; a failure may leave both part done (its caller gives up the island).
+  QUOR_TRY(physical_response::calculate_in_place(rows, w, in.poses.size(), in.iterations, in.correction_scale, true,
+                                                 in.velocities));
 
-  const std::size_t bodies = std::min(in.poses.size(), solved.velocities.size());
+  const std::size_t bodies = std::min(in.poses.size(), in.velocities.size());
   for (std::size_t i = 0; i < bodies; ++i) {
     physical_pose::Input pose = in.poses[i];
-    pose.translation = solved.velocities[i].linear;
-    pose.angular = solved.velocities[i].angular;
+    pose.translation = in.velocities[i].linear;
+    pose.angular = in.velocities[i].angular;
     QUOR_TRY(auto p, physical_pose::calculate(pose));
     poses[i] = std::move(p);
   }
-  rows = std::move(solved.rows);
-  in.velocities = std::move(solved.velocities);
   out.corrected = true;
   return out;
 }

@@ -1437,16 +1437,19 @@ Result<void> validate(std::span<const Row> rows, std::uint64_t two_body_rows, st
 namespace {
 
 // The rows passed `validate`. Normalising keeps every bound and batch and checks each row it
-// changes, so the rows need no second check before the passes.
-Result<Output> run(std::vector<Row> rows, const Input& input) {
+// changes, so the rows need no second check before the passes. The velocity changes go to
+// `velocities`, which keeps its room.
+Result<void> run_in_place(std::vector<Row>& rows, std::uint64_t two_body, std::uint64_t body_count,
+                          std::uint64_t iterations, float numerator, bool normalize,
+                          std::vector<VelocityPair>& velocities) {
   const std::uint64_t count = rows.size();
-  const std::uint64_t n = input.two_body;
-  if (input.normalize) {
+  const std::uint64_t n = two_body;
+  if (normalize) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       Row& row = rows[i];
       const float t = row.diagonal + row.compliance;
       if (t == 0.0f || row.scale == 0.0f) return fail("singular physical normalization");
-      const float g = input.numerator / t;
+      const float g = numerator / t;
       const float o = g / row.scale;
       if (!f(g) || !f(o)) return fail("nonfinite physical normalization");
       const std::size_t scaled = i < n ? 16 : 8;
@@ -1457,9 +1460,19 @@ Result<Output> run(std::vector<Row> rows, const Input& input) {
       if (!finite(row)) return fail("nonfinite normalized constraint");
     }
   }
-  std::vector<VelocityPair> velocities(input.body_count);
+  velocities.assign(body_count, VelocityPair{});
   // Normal rows only: no row reads a reference.
-  if (auto done = iterate_checked(rows, SegmentEnds{n, count, count, count}, {}, velocities, input.iterations); !done) {
+  if (auto done = iterate_checked(rows, SegmentEnds{n, count, count, count}, {}, velocities, iterations); !done) {
+    return std::unexpected(done.error());
+  }
+  return {};
+}
+
+Result<Output> run(std::vector<Row> rows, const Input& input) {
+  std::vector<VelocityPair> velocities;
+  if (auto done = run_in_place(rows, input.two_body, input.body_count, input.iterations, input.numerator,
+                               input.normalize, velocities);
+      !done) {
     return std::unexpected(done.error());
   }
   return Output{std::move(rows), std::move(velocities)};
@@ -1480,6 +1493,13 @@ Result<Output> calculate(Input&& input) {
   }
   std::vector<Row> rows = std::move(input.rows);
   return run(std::move(rows), input);
+}
+
+Result<void> calculate_in_place(std::vector<Row>& rows, std::uint64_t two_body, std::uint64_t body_count,
+                                std::uint64_t iterations, float numerator, bool normalize,
+                                std::vector<VelocityPair>& velocities) {
+  if (auto ok = validate(rows, two_body, body_count, iterations, numerator); !ok) return std::unexpected(ok.error());
+  return run_in_place(rows, two_body, body_count, iterations, numerator, normalize, velocities);
 }
 
 }  // namespace quor_world::physical_response

@@ -163,5 +163,10 @@ struct Input {
 [[nodiscard]] Result<Output> calculate(const Input& input);
 // The same, taking over the input's rows.
 [[nodiscard]] Result<Output> calculate(Input&& input);
+// The same on `rows` in place, the velocity changes written to `velocities`, which keeps its room
+// from call to call. On failure the rows and velocities may be part done.
+[[nodiscard]] Result<void> calculate_in_place(std::vector<Row>& rows, std::uint64_t two_body, std::uint64_t body_count,
+                                              std::uint64_t iterations, float numerator, bool normalize,
+                                              std::vector<VelocityPair>& velocities);
 
 }  // namespace quor_world::physical_response

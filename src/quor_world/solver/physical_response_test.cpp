@@ -417,6 +417,50 @@ TEST(PhysicalResponseCalculate, Renormalisation) {
   EXPECT_EQ(raw->rows[0].impulse, 9.0f);
 }
 
+// The in-place form is `calculate` on the caller's arrays: the same rows and velocity changes to
+// the bit, the same refusals, whatever the velocities held before.
+TEST(PhysicalResponseCalculate, InPlaceIsTheCalculationOnTheCallersArrays) {
+  Row pre = contact_row(0, 1, 8.0f);
+  pre.scale = 4.0f;
+  pre.compliance = 2.0f;
+  Row ground = ground_row(1, 1, 0.5f, 0.0f, big);
+  ground.jacobian(8) = 3.0f;
+  Row singular = contact_row(0, 1, 1.0f);
+  singular.scale = -0.0f;
+  std::vector<Input> inputs{
+      Input{{pre}, 1, 2, 0, 2.0f, true},
+      Input{{pre, contact_row(1, 2, 3.0f), ground, ground_row(2, 0, 1.0f, -1.0f, 1.0f)}, 2, 3, 12, 1.0f, true},
+      Input{{contact_row(0, 1, 2.0f), ground}, 1, 2, 5, 0.7f, false},
+      Input{{contact_row(0, 1, 1.0f)}, 1, 2, 33, 1.0f, true},
+      Input{{singular}, 1, 2, 1, 1.0f, true},
+  };
+  std::vector<VelocityPair> velocities(7, VelocityPair{{1, 2, 3, 4}, {5, 6, 7, 8}});
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const Input& in = inputs[k];
+    const auto expected = calculate(in);
+    std::vector<Row> rows = in.rows;
+    const auto done = calculate_in_place(rows, in.two_body, in.body_count, in.iterations, in.numerator, in.normalize,
+                                         velocities);
+    ASSERT_EQ(done.has_value(), expected.has_value()) << k;
+    if (!expected) {
+      EXPECT_EQ(done.error().text(), expected.error().text()) << k;
+      continue;
+    }
+    ASSERT_EQ(rows.size(), expected->rows.size()) << k;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      for (std::size_t j = 0; j < 16; ++j) EXPECT_EQ(bits(rows[i].jacobian(j)), bits(expected->rows[i].jacobian(j)));
+      EXPECT_EQ(bits(rows[i].target), bits(expected->rows[i].target)) << k << " " << i;
+      EXPECT_EQ(bits(rows[i].impulse), bits(expected->rows[i].impulse)) << k << " " << i;
+      EXPECT_EQ(bits(rows[i].softness), bits(expected->rows[i].softness)) << k << " " << i;
+    }
+    ASSERT_EQ(velocities.size(), expected->velocities.size()) << k;
+    for (std::size_t i = 0; i < velocities.size(); ++i) {
+      EXPECT_TRUE(bits_equal(velocities[i].linear, expected->velocities[i].linear)) << k << " " << i;
+      EXPECT_TRUE(bits_equal(velocities[i].angular, expected->velocities[i].angular)) << k << " " << i;
+    }
+  }
+}
+
 TEST(PhysicalResponseCalculate, Refusals) {
   const Row two = contact_row(0, 1, 1.0f);
   const std::string input = "invalid physical response input";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quor_base/result.hpp"
 #include "quor_world/core/spawn.hpp"
 
 namespace quor_world::packed_candidates {
@@ -93,6 +94,16 @@ bool overlaps(const std::array<Vec4, 3>& triangle, const Vec4& centre, const Vec
 
 Result<Collected> collect_set(const packed_query::Mesh& mesh, const QueryBox& box, std::uint64_t budget,
                               std::uint8_t structure, bool allow_large) {
+  Collected out;
+  QUOR_TRY(collect_into(mesh, box, budget, structure, allow_large, out));
+  return out;
+}
+
+Result<void> collect_into(const packed_query::Mesh& mesh, const QueryBox& box, std::uint64_t budget,
+                          std::uint8_t structure, bool allow_large, Collected& out) {
+  out.overlapping.clear();
+  out.visited.clear();
+  out.visited_bits.reset();
   if (mesh.vertices.size() > packed_query::max_vertices && !allow_large) {
     return fail("packed candidate vertex count exceeds bound");
   }
@@ -107,12 +118,14 @@ Result<Collected> collect_set(const packed_query::Mesh& mesh, const QueryBox& bo
   const Vec4 extent = (box.max - box.min) * 0.5f;
   const Vec4 half{extent.x, extent.y, extent.z, 0.0f};
 
-  Collected out;
-  std::vector<Pending> stack{Pending{mesh.bounds[0], mesh.bounds[2], mesh.bounds[3], mesh.bounds[5], 0, 0}};
+  // Depth first, so the stack holds at most three waiting siblings a level above the node being
+  // opened and that node's four children: a fixed array, and the walk asks nothing of the heap.
+  std::array<Pending, 3 * (packed_query::max_depth + 1) + 4> stack{};
+  std::size_t pending = 0;
+  stack[pending++] = Pending{mesh.bounds[0], mesh.bounds[2], mesh.bounds[3], mesh.bounds[5], 0, 0};
   std::size_t processed = 0;
-  while (!stack.empty()) {
-    const Pending n = stack.back();
-    stack.pop_back();
+  while (pending > 0) {
+    const Pending n = stack[--pending];
     if (n.depth > packed_query::max_depth || processed >= packed_query::max_nodes) {
       return fail("packed candidate traversal bound exceeded");
     }
@@ -127,10 +140,11 @@ Result<Collected> collect_set(const packed_query::Mesh& mesh, const QueryBox& bo
       const float gx = (n.max_x - n.min_x) * 0.5f;
       const float gz = (n.max_z - n.min_z) * 0.5f;
       const std::size_t d = n.depth + 1;
-      stack.push_back({n.min_x + gx, n.min_z, n.max_x, n.max_z - gz, c + 3, d});
-      stack.push_back({n.min_x, n.min_z, n.max_x - gx, n.max_z - gz, c + 2, d});
-      stack.push_back({n.min_x + gx, n.min_z + gz, n.max_x, n.max_z, c + 1, d});
-      stack.push_back({n.min_x, n.min_z + gz, n.max_x - gx, n.max_z, c, d});
+      if (pending + 4 > stack.size()) return fail("packed candidate traversal bound exceeded");
+      stack[pending++] = {n.min_x + gx, n.min_z, n.max_x, n.max_z - gz, c + 3, d};
+      stack[pending++] = {n.min_x, n.min_z, n.max_x - gx, n.max_z - gz, c + 2, d};
+      stack[pending++] = {n.min_x + gx, n.min_z + gz, n.max_x, n.max_z, c + 1, d};
+      stack[pending++] = {n.min_x, n.min_z + gz, n.max_x - gx, n.max_z, c, d};
       continue;
     }
     const auto* list = mesh.leaf(static_cast<std::uint16_t>(entry & 0x7FFFu));
@@ -152,7 +166,7 @@ Result<Collected> collect_set(const packed_query::Mesh& mesh, const QueryBox& bo
       if (overlaps(points, centre, half) && out.overlapping.size() < budget) out.overlapping.push_back(t);
     }
   }
-  return out;
+  return {};
 }
 
 }  // namespace quor_world::packed_candidates

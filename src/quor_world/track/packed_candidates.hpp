@@ -43,6 +43,10 @@ struct Collected {
 // Meshes above 1024 vertices are refused unless `allow_large` is set.
 [[nodiscard]] Result<Collected> collect_set(const packed_query::Mesh& mesh, const QueryBox& box, std::uint64_t budget,
                                             std::uint8_t structure, bool allow_large);
+// As `collect_set`, into `out`, whose lists are cleared and keep their room, so that a caller that
+// keeps one `Collected` from call to call asks nothing of the heap once the lists have grown.
+[[nodiscard]] Result<void> collect_into(const packed_query::Mesh& mesh, const QueryBox& box, std::uint64_t budget,
+                                        std::uint8_t structure, bool allow_large, Collected& out);
 
 // Whether the triangle (points with w = 1) touches the box centre ± half, all comparisons
 // inclusive. A degenerate triangle never does.

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <span>
+#include <thread>
+#include <vector>
 
 #include "quor_fixtures/collision/car_collision.hpp"
 #include "quor_fixtures/container/binxml_writer.hpp"
@@ -134,6 +138,69 @@ TEST(BodyContacts, PropsThenChunksWithTheirParts) {
   EXPECT_FALSE(found->back().prop);
   EXPECT_EQ(found->back().part, 1u);  // the first chunk
   EXPECT_GT(surfaces.asked, 0u);
+}
+
+// The track lends each query a room of its own: queries from several threads at once, through
+// either form, answer as one query alone does, and copies of the track share the rooms.
+TEST(BodyContacts, QueriesOnSeveralThreadsAnswerAsOneAlone) {
+  track::Track track = t::flat_track(-8, -8, 16, 1, 0.0f);
+  track.attach_props(std::make_shared<const std::vector<entity_geometry::PropBox>>(
+      std::vector{t::prop_box({-4, 0.5f, -4}, {0.5f, 0.5f, 0.5f})}));
+  const t::PlainSurfaces surfaces;
+  const auto cube = quor_world::test::box_hull_mesh(0.4f, 0.2f, 0.6f);
+  const auto hull = quor_world::convex_distance::Hull::of_mesh(cube);
+  std::vector<quor_world::Pose> poses;
+  for (int k = 0; k < 12; ++k) {
+    poses.push_back(quor_world::test::translation(-6.0f + static_cast<float>(k), 0.15f + 0.01f * static_cast<float>(k % 4),
+                                                  -4.2f + 0.7f * static_cast<float>(k % 3)));
+  }
+  const auto same = [](std::span<const track::BodyContact> a, std::span<const track::BodyContact> b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].prop != b[i].prop || a[i].part != b[i].part || !bits_equal(a[i].contact.point, b[i].contact.point) ||
+          !bits_equal(a[i].contact.normal, b[i].contact.normal) ||
+          quor_world::bits(a[i].contact.depth) != quor_world::bits(b[i].contact.depth)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::vector<std::vector<track::BodyContact>> alone;
+  std::size_t touching = 0;
+  for (const auto& pose : poses) {
+    auto found = track.body_contacts_cached(hull, pose, settings(), 8, 100, surfaces);
+    ASSERT_TRUE(found) << found.error();
+    touching += found->empty() ? 0 : 1;
+    alone.push_back(std::move(*found));
+  }
+  EXPECT_GT(touching, 6u);
+
+  const track::Track copy = track;
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 4; ++w) {
+    threads.emplace_back([&, w] {
+      const track::Track& mine = w % 2 == 0 ? track : copy;
+      for (int round = 0; round < 50; ++round) {
+        for (std::size_t k = 0; k < poses.size(); ++k) {
+          if ((round + w) % 2 == 0) {
+            const auto found = mine.body_contacts_cached(hull, poses[k], settings(), 8, 100, surfaces);
+            if (!found || !same(*found, alone[k])) ++mismatches;
+          } else {
+            bool seen = false;
+            const auto done = mine.body_contacts_with(hull, poses[k], settings(), 8, 100, surfaces, nullptr,
+                                                      [&](std::span<const track::BodyContact> found) {
+                                                        seen = true;
+                                                        if (!same(found, alone[k])) ++mismatches;
+                                                      });
+            if (!done || !seen) ++mismatches;
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(ConvexContacts, UnitCubesOverlappingByATenth) {
