@@ -46,8 +46,8 @@ float length3(const qw::Vec4& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z 
 
 qw::Vec4 position(const BodyRecord& record) { return get(record, body::published_pose)[3]; }
 
-// One car's stage result. The state is the car's spare, which the stage worked on in place: the
-// car keeps its own until the commit takes the spare's buffers.
+// One car's stage result. The state is the car's own, which the stage worked on in place; the
+// car's undo keeps what a failure puts back.
 struct Staged {
   qw::vehicle_outer::State* state = nullptr;
   std::span<const ContactRecord> contacts;  // at most 4, in the car's own wheel contact pool
@@ -149,7 +149,7 @@ void MultiRuntime::assemble() {
   // Every car of the route read the same reset lines: the first car's serve the world.
   reset_lines_ = runtimes_[0].reset_lines();
 
-  spares_.resize(n);
+  undos_.resize(n);
   wheel_pools_.resize(n);
   cast_memory_.resize(n);
   obstructions_.assign(n, Vec3{});
@@ -271,18 +271,20 @@ Result body_events(qw::vehicle_outer::State& state, std::span<const ContactRecor
   return body_events(state, records, body, velocity, impacts, delta, buffers);
 }
 
-Result body_events(qw::vehicle_outer::State& state, std::span<const ContactRecord> records, std::uint32_t body,
-                   const qw::Vec4& velocity, const qw::vehicle_world::ImpactSettings& impacts, float delta,
-                   BodyEventBuffers& buffers) {
+namespace {
+
+// The body events on the image alone: the step record's prefix is left for the caller. With
+// `whole`, the impacts damage a copy that the state takes only once every one succeeded; without,
+// the state's image itself (the shared world puts back a car that fails).
+Result damage_from_impacts(qw::vehicle_outer::State& state, std::span<const ContactRecord> records, std::uint32_t body,
+                           const qw::Vec4& velocity, const qw::vehicle_world::ImpactSettings& impacts, float delta,
+                           BodyEventBuffers& buffers, bool whole) {
   body_impacts::collect_into(records, body, buffers.impacts);
   const auto& found = buffers.impacts;
-  if (found.empty()) {
-    std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
-    return {};
-  }
+  if (found.empty()) return {};
   if (state.words.size() < 2) return fail("body impact requires owned damage RNG");
-  std::vector<std::uint32_t>& image = buffers.image;
-  image.assign(state.image.begin(), state.image.end());
+  std::vector<std::uint32_t>& image = whole ? buffers.image : state.image;
+  if (whole) image.assign(state.image.begin(), state.image.end());
   auto random = static_cast<std::uint32_t>(state.words[qw::vehicle_outer::damage_random_word]);
   for (const body_impacts::Impact& impact : found) {
     auto outcome = qw::body_impact::calculate_in_place(image, velocity, body_impacts::world_impact(impact, delta),
@@ -290,8 +292,17 @@ Result body_events(qw::vehicle_outer::State& state, std::span<const ContactRecor
     if (!outcome) return fail(std::string(outcome.error().text()));
     random = outcome->random;
   }
-  state.image.swap(image);
+  if (whole) state.image.swap(image);
   state.words[qw::vehicle_outer::damage_random_word] = random;
+  return {};
+}
+
+}  // namespace
+
+Result body_events(qw::vehicle_outer::State& state, std::span<const ContactRecord> records, std::uint32_t body,
+                   const qw::Vec4& velocity, const qw::vehicle_world::ImpactSettings& impacts, float delta,
+                   BodyEventBuffers& buffers) {
+  QUOR_TRY(damage_from_impacts(state, records, body, velocity, impacts, delta, buffers, true));
   std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
   return {};
 }
@@ -334,16 +345,65 @@ std::span<const ContactRecord> MultiRuntime::tick_contacts() const {
 
 namespace {
 
-// One car's stage: its controls staged into its state, its head block replaced by the shared
-// world's body record, and its vehicle stage run against its own track with a fresh pool. The
-// state is staged into `state`, the buffers of a state the car no longer needs, and worked on
-// there in place.
-std::expected<Staged, std::string> vehicle_stage(const Runtime& car, const Controls& controls, const BodyRecord& record,
+// What a tick writes of a car's image lies before the end of the handling block: the vehicle
+// stage, the deformation's lattice, the body impacts' damage and the handling's block. The words
+// after it are the car's construction, which a tick only reads.
+constexpr std::size_t tick_words = (si::handling_base + si::handling_bytes) / 4;
+static_assert(tick_words > si::prefix_words && tick_words <= si::image_words);
+
+// The step record's members besides its prefix, from `from` to `to`. The size check stops a member
+// added to the record from being left out here unseen.
+static_assert(sizeof(qw::vehicle_step::Record) == 14048, "keep every member of the step record");
+void copy_all_but_prefix(const qw::vehicle_step::Record& from, qw::vehicle_step::Record& to) {
+  to.driven_wheels = from.driven_wheels;
+  to.wheel_grip_factors = from.wheel_grip_factors;
+  to.scratch = from.scratch;
+  to.equations = from.equations;
+  to.lateral_slip = from.lateral_slip;
+  to.lateral_limit = from.lateral_limit;
+}
+
+// Before a car's tick: what the tick may change, kept in `undo`. The image's prefix is kept by the
+// step record's own copy, which the tick leaves alone; a writer between ticks that changed the
+// image alone is caught up with here.
+void keep_undo(qw::vehicle_outer::State& car, qw::vehicle_outer::State& undo) {
+  const auto image = car.image.begin();
+  if (!std::equal(car.record.prefix.begin(), car.record.prefix.end(), image)) {
+    std::copy_n(image, si::prefix_words, car.record.prefix.begin());
+  }
+  undo.image.assign(image + si::prefix_words, image + tick_words);
+  undo.words = car.words;
+  undo.head = car.head;
+  copy_all_but_prefix(car.record, undo.record);
+}
+
+// A car whose tick failed, put back as it was before the tick.
+void undo_tick(qw::vehicle_outer::State& car, const qw::vehicle_outer::State& undo) {
+  if (car.image.size() != si::image_words || undo.image.size() != tick_words - si::prefix_words) return;
+  std::copy_n(car.record.prefix.begin(), si::prefix_words, car.image.begin());
+  std::copy(undo.image.begin(), undo.image.end(), car.image.begin() + si::prefix_words);
+  car.words = undo.words;
+  car.head = undo.head;
+  copy_all_but_prefix(undo.record, car.record);
+}
+
+// A car whose tick succeeded: its step record's prefix is its image's again.
+void keep_tick(qw::vehicle_outer::State& car) {
+  std::copy_n(car.image.begin(), si::prefix_words, car.record.prefix.begin());
+}
+
+// One car's stage: its controls staged into its own state, its head block replaced by the shared
+// world's body record, and its vehicle stage run against its own track with a fresh pool, all in
+// place; what a failure must put back is kept in `undo` first.
+std::expected<Staged, std::string> vehicle_stage(Runtime& car, const Controls& controls, const BodyRecord& record,
                                                  std::uint32_t shape_count, float delta,
                                                  const track::Track& track, const contact_surfaces::Surfaces& surfaces,
-                                                 qw::rectangle_cull::Cache hint, qw::vehicle_outer::State& state,
+                                                 qw::rectangle_cull::Cache hint, qw::vehicle_outer::State& undo,
                                                  qw::wheel_contacts::Pool& pool, qw::wheel_cast::Memory& memory) {
-  QUOR_TRY(car.stage_car_into(controls, state));
+  qw::vehicle_outer::State& state = car.tick_state().world.outer;
+  if (state.image.size() != si::image_words) return fail("inconsistent manager ownership");
+  keep_undo(state, undo);
+  QUOR_TRY(car.stage_in_place(controls));
   state.head = record;
   pool.records.assign(qw::vehicle_world::max_pool_plain, ContactRecord{});
   pool.used = 0;
@@ -610,6 +670,7 @@ struct MultiRuntime::TickWork {
   std::vector<qw::contact_groups::Shape> shapes;
   std::vector<std::uint32_t> disabled;
   std::vector<bool> timed;  // per car, whether its lap timing advanced into its kept lap buffers
+  std::vector<bool> touched;  // per car, whether its state is worked on in this tick
 
   // Scratch of the stages, kept with the rest: the cars' stage results, the callback's parties
   // and lists, the deforming cars' registrations, the body events' failures and the cars the
@@ -642,6 +703,7 @@ struct MultiRuntime::TickWork {
     props.reset();
     disabled.clear();
     timed.assign(cars, false);
+    touched.assign(cars, false);
   }
 
   // Car i stands this tick for `error`, unless it stands already.
@@ -675,9 +737,18 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
   // than the workers give back.
   work.spread = parallel_ && n > 3;
 
-  QUOR_TRY(auto working, stage_cars(controls, work));
-  QUOR_TRY(advance_world(std::move(working), work));
-  QUOR_TRY(step_props(work));
+  // The cars are worked on in their own states: a tick that fails puts every one back.
+  auto working = stage_cars(controls, work);
+  if (!working) {
+    roll_back(work);
+    return std::unexpected(working.error());
+  }
+  Result advanced = advance_world(std::move(*working), work);
+  if (advanced) advanced = step_props(work);
+  if (!advanced) {
+    roll_back(work);
+    return advanced;
+  }
   apply_body_events(work);
   publish_deformations(work);
   time_laps(work);
@@ -688,7 +759,7 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
 }
 
 std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::stage_cars(
-    std::span<const Controls> controls, TickWork& work) const {
+    std::span<const Controls> controls, TickWork& work) {
   const std::size_t n = work.n;
   // The world's copy for this tick is made in the buffers of the world the last tick replaced.
   qw::grouped_physical_frame::Output working = std::move(spare_output_);
@@ -706,10 +777,19 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
   auto& staged = work.staged;
   parallel::map_into(staged, n, work.spread, [&](std::size_t i) -> StageResult {
     if (retirements_[i]) return std::nullopt;
-    const Runtime& car = runtimes_[i];
+    Runtime& car = runtimes_[i];
     return vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, car.track(),
-                         car.surface_table(), car.tick_state().hint, spares_[i], wheel_pools_[i], cast_memory_[i]);
+                         car.surface_table(), car.tick_state().hint, undos_[i], wheel_pools_[i], cast_memory_[i]);
   });
+  // A car whose stage failed is put back at once; the others are worked on until the commit.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!staged[i]) continue;
+    if (*staged[i]) {
+      work.touched[i] = true;
+    } else {
+      undo_tick(runtimes_[i].tick_state().world.outer, undos_[i]);
+    }
+  }
 
   // Joined in car order into the shared wheel contact list.
   const std::size_t pool = wheel_contact_pool(n);
@@ -780,7 +860,6 @@ Result MultiRuntime::advance_world(qw::grouped_physical_frame::Output working, T
     auto& registration = *work.states[i]->registration;
     state.image.swap(registration.image);
     registration.image = {};
-    std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
   }
   work.next = std::move(advanced->world);
   work.total = std::min<std::uint64_t>(advanced->count, work.next.groups.records.size());
@@ -839,8 +918,8 @@ void MultiRuntime::apply_body_events(TickWork& work) const {
     const Runtime& car = runtimes_[i];
     if (!work.states[i] || !car.body_events()) return std::nullopt;
     const qw::Vec4 velocity = get(work.next.groups.bodies[i], body::linear_velocity);
-    if (auto r = body_events(*work.states[i]->state, records, work.ids[i], velocity, car.impact_settings(), work.delta,
-                           work.body_buffers[i]);
+    if (auto r = damage_from_impacts(*work.states[i]->state, records, work.ids[i], velocity, car.impact_settings(),
+                                     work.delta, work.body_buffers[i], false);
         !r) {
       return r.error();
     }
@@ -886,6 +965,19 @@ void MultiRuntime::time_laps(TickWork& work) const {
   }
 }
 
+void MultiRuntime::roll_back(TickWork& work) {
+  for (std::size_t i = 0; i < work.n; ++i) {
+    if (!work.touched[i]) continue;
+    work.touched[i] = false;
+    qw::vehicle_outer::State& car = runtimes_[i].tick_state().world.outer;
+    // A deforming car's image may still be lent to its registration.
+    if (work.states[i] && work.states[i]->registration && car.image.empty()) {
+      car.image.swap(work.states[i]->registration->image);
+    }
+    undo_tick(car, undos_[i]);
+  }
+}
+
 void MultiRuntime::commit(TickWork& work) {
   const std::size_t n = work.n;
   auto& next = work.next;
@@ -894,6 +986,9 @@ void MultiRuntime::commit(TickWork& work) {
   queued.clear();
   for (std::size_t i = 0; i < n; ++i) {
     if (work.states[i]) continue;
+    // A car that failed after its stage is put back as it was before the tick.
+    if (work.touched[i]) undo_tick(runtimes_[i].tick_state().world.outer, undos_[i]);
+    work.touched[i] = false;
     hold(next.groups.bodies[i], work.held[i]);
     if (work.errors[i]) queued.push_back(i);
   }
@@ -911,12 +1006,10 @@ void MultiRuntime::commit(TickWork& work) {
     }
     if (!work.states[i]) continue;
     Staged& staged = *work.states[i];
-    // The image the car leaves behind keeps its buffer for the car's next stage.
+    // The car's tick worked on its own state: it keeps it.
     qw::vehicle_outer::State& outer = car.world.outer;
-    qw::vehicle_outer::State& spare = *staged.state;
-    outer.image.swap(spare.image);
-    outer.words = spare.words;
-    outer.record = spare.record;
+    keep_tick(outer);
+    work.touched[i] = false;
     outer.head = next.groups.bodies[i];
     car.hint = staged.hint;
     if (staged.registration) car.registration = std::move(staged.registration);

@@ -251,9 +251,12 @@ class MultiRuntime final : public FieldRuntime {
     std::unique_ptr<TickWork> work_;
   };
   KeptWork work_;
-  // Each car's vehicle stage, joined in car order into the world's copy it returns.
+  // Each car's vehicle stage, on the car's own state, joined in car order into the world's copy
+  // it returns.
   [[nodiscard]] std::expected<quor_world::grouped_physical_frame::Output, std::string> stage_cars(
-      std::span<const Controls> controls, TickWork& work) const;
+      std::span<const Controls> controls, TickWork& work);
+  // Every car the tick has worked on put back as it was before the tick (the tick failed).
+  void roll_back(TickWork& work);
   // One advance of the shared world, with the cars' body contacts asked of the callback.
   [[nodiscard]] Result advance_world(quor_world::grouped_physical_frame::Output working, TickWork& work) const;
   // The same for cars without body geometry: no body contacts are asked for.
@@ -262,7 +265,7 @@ class MultiRuntime final : public FieldRuntime {
   void apply_body_events(TickWork& work) const;
   void publish_deformations(TickWork& work) const;
   void time_laps(TickWork& work) const;
-  // The copies taken as the new state, and the cars that failed retired.
+  // The cars' new states kept and the cars that failed put back as they were and retired.
   void commit(TickWork& work);
   // The car's contacts and impacts of the tick just committed, written into its tick state;
   // `found` is worked in.
@@ -277,9 +280,11 @@ class MultiRuntime final : public FieldRuntime {
   mutable quor_world::grouped_physical_frame::Output spare_output_;
   std::optional<dynamic_props::PropWorld> props_;
   std::vector<Runtime> runtimes_;
-  // Per car, the buffers of the state its last tick replaced, which its next stage is staged into
-  // and worked on in place; the commit swaps them with the car's own.
-  mutable std::vector<quor_world::vehicle_outer::State> spares_;
+  // Per car, what its tick may change of its state outside the image's prefix, as it was before
+  // the tick (the prefix before the tick is the step record's own copy): a car whose tick fails
+  // is put back from it. Its image holds the words from the prefix's end to the handling block's,
+  // its record all but the prefix.
+  std::vector<quor_world::vehicle_outer::State> undos_;
   // Per car, the wheel contact pool its stage fills, kept so that no stage allocates one.
   mutable std::vector<quor_world::wheel_contacts::Pool> wheel_pools_;
   // Per car, what its wheel casts remember of the track's grid; it depends on the grid alone, so

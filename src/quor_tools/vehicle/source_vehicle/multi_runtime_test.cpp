@@ -226,10 +226,19 @@ TEST_F(MultiTest, AFailedStageRetiresTheCarWhileTheOthersRaceOn) {
   for (int t = 0; t < 5; ++t) ASSERT_TRUE(rt.tick(go).has_value());
   const Pose before = rt.runtime(1).pose();
   const auto first_before = rt.runtime(0).pose();
+  // The failing car's whole state as its last good tick left it: its tick works on the state
+  // itself, and what the tick wrote is put back.
+  const qw::vehicle_outer::State last_good = rt.runtime(1).world().outer;
 
   const std::array<Controls, 3> one_broken{full_throttle, broken, full_throttle};
   const auto r = rt.tick(one_broken);
   ASSERT_TRUE(r.has_value()) << r.error();
+  const qw::vehicle_outer::State& kept = rt.runtime(1).world().outer;
+  EXPECT_EQ(kept.image, last_good.image);
+  EXPECT_EQ(kept.words, last_good.words);
+  EXPECT_TRUE(std::equal(kept.record.prefix.begin(), kept.record.prefix.end(), last_good.record.prefix.begin()));
+  EXPECT_EQ(kept.record.scratch, last_good.record.scratch);
+  EXPECT_EQ(kept.record.equations, last_good.record.equations);
   ASSERT_TRUE(rt.retirement(1).has_value());
   EXPECT_EQ(rt.retirement(1)->message, "invalid driving controls");
   EXPECT_EQ(rt.retirement(1)->tick, 6u);

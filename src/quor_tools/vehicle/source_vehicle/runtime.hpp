@@ -209,6 +209,10 @@ class Runtime final : public CarRuntime {
   // state allocates nothing.
   [[nodiscard]] std::expected<void, std::string> stage_car_into(const Controls& controls,
                                                                 quor_world::vehicle_outer::State& out) const;
+  // The same written into the car's own image, which its stage then works on in place; the step
+  // record's own prefix is left as it was (the shared world keeps it as the prefix the tick
+  // started from). Invalid controls write nothing.
+  [[nodiscard]] std::expected<void, std::string> stage_in_place(const Controls& controls);
 
   // Queries, as of the last committed tick or the load.
   Pose pose() const override;
@@ -321,6 +325,8 @@ class Runtime final : public CarRuntime {
   [[nodiscard]] std::expected<loose_panel::Launch, std::string> loose_panel_launch(std::string_view panel) const;
 
  private:
+  // The controls, already checked, and this tick's requests written into `image`.
+  void write_controls(const Controls& controls, std::span<std::uint32_t> image) const;
   Runtime() = default;
 
   // The body as a part leaving it sees it now.

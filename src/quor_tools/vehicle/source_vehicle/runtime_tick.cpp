@@ -185,14 +185,32 @@ void stage_all_but_prefix(const qw::vehicle_outer::State& from, qw::vehicle_oute
 
 }  // namespace
 
+namespace {
+
+bool valid_controls(const Controls& controls) noexcept {
+  return pedal(controls.throttle) && pedal(controls.brake) && std::isfinite(controls.steering) &&
+         std::fabs(controls.steering) <= 1.0f;
+}
+
+}  // namespace
+
 std::expected<void, std::string> Runtime::stage_car_into(const Controls& controls, qw::vehicle_outer::State& car) const {
-  if (!pedal(controls.throttle) || !pedal(controls.brake) || !std::isfinite(controls.steering) ||
-      !(std::fabs(controls.steering) <= 1.0f)) {
-    return fail("invalid driving controls");
-  }
+  if (!valid_controls(controls)) return fail("invalid driving controls");
   // The record's prefix is copied from the image below, once the controls are in it.
   stage_all_but_prefix(state_.world.outer, car);
-  const si::View image(car.image);
+  write_controls(controls, car.image);
+  std::copy_n(car.image.begin(), si::prefix_words, car.record.prefix.begin());
+  return {};
+}
+
+std::expected<void, std::string> Runtime::stage_in_place(const Controls& controls) {
+  if (!valid_controls(controls)) return fail("invalid driving controls");
+  write_controls(controls, state_.world.outer.image);
+  return {};
+}
+
+void Runtime::write_controls(const Controls& controls, std::span<std::uint32_t> words) const {
+  const si::View image(words);
   // A dent's impact record serves the tick that made it (its publication and the kick of a
   // wheel it knocks off); the next tick starts with none, as a car that has not been hit.
   if (image.get(f::impact_record) == 1) image.set(f::impact_record, std::int32_t{-1});
@@ -213,7 +231,7 @@ std::expected<void, std::string> Runtime::stage_car_into(const Controls& control
   float steering = controls.steering;
   if (assists_.wheel_input) {
     // A shaped command beyond full lock falls back to the raw input.
-    const float shaped = assists::wheel_command(car.image, steering, assists_.response);
+    const float shaped = assists::wheel_command(words, steering, assists_.response);
     if (std::isfinite(shaped) && std::fabs(shaped) <= 1.0f) steering = shaped;
   }
   image.set(f::throttle_pedal, controls.throttle);
@@ -222,8 +240,6 @@ std::expected<void, std::string> Runtime::stage_car_into(const Controls& control
   image.set(f::raw_brake, controls.brake);
   image.set(f::steering_input, steering);
   image.set(f::hold_request, static_cast<std::uint8_t>(controls.handbrake ? 1 : 0));
-  std::copy_n(car.image.begin(), si::prefix_words, car.record.prefix.begin());
-  return {};
 }
 
 std::optional<dynamic_props::PropWorld> Runtime::take_prop_world() {

@@ -65,7 +65,7 @@ Result<Output> calculate_staged(const vehicle_outer::State& state, const Service
 
 Result<vehicle_step::Mechanics> calculate_in_place(vehicle_outer::State& work, const Services& services, float delta,
                                                    float gravity) {
-  if (!owned(work)) return fail("inconsistent car job ownership");
+  if (work.image.size() != si::image_words) return fail("inconsistent car job ownership");
   if (!linked(work.head)) return fail("unsupported car job physical links");
   QUOR_TRY(vehicle_sync::calculate_in(std::span(work.image).first(vehicle_sync::image_words), work.head));
 
@@ -79,7 +79,6 @@ Result<vehicle_step::Mechanics> calculate_in_place(vehicle_outer::State& work, c
   if (work.image.size() != si::image_words) return fail("inconsistent car job ownership");
   work.words = published.words;
   work.head = published.head;
-  copy_prefix(work.image, work.record.prefix);
   return mechanics;
 }
 

@@ -35,7 +35,9 @@ struct Services {
 [[nodiscard]] Result<Output> calculate_staged(vehicle_outer::State&& state, const Services& services,
                                               const Receiver* receiver, float delta, float gravity);
 // The same without a receiver on the caller's own state, which stays where it is (neither its
-// image nor its step record is moved or copied); a failure may leave it half done.
+// image nor its step record is moved or copied); a failure may leave it half done. The step
+// works on the image alone: the step record's own prefix is left as it was, for the caller to
+// keep as the prefix before the step or to bring up to date.
 [[nodiscard]] Result<vehicle_step::Mechanics> calculate_in_place(vehicle_outer::State& state, const Services& services,
                                                                  float delta, float gravity);
 

@@ -91,21 +91,18 @@ Result<ContactOutput> contacts(const vehicle_outer::State& state, const wheel_co
 Result<vehicle_step::Mechanics> contacts_in_place(vehicle_outer::State& state, wheel_contacts::Pool& pool,
                                                   const vehicle_job::Services& services, float delta, float gravity) {
   QUOR_TRY(wheel_contacts::validate(si::ConstView(state.image), pool));
-  if (!vehicle_job::owned(state)) return fail("inconsistent manager ownership");
+  if (state.image.size() != si::image_words) return fail("inconsistent manager ownership");
   const si::ConstView image(state.image);
   if (!valid_activation(image)) return fail("unsupported manager ownership or activation");
   if (!valid_factor(image)) return fail("invalid single-car manager factor");
-  // The prefix and its copy in the step record are equal here and after the job, and both words
-  // and the basis lie in the prefix: each change is made to both alike, so neither is copied.
-  for (const si::View writable : {si::View(state.image), si::View(state.record.prefix)}) {
-    writable.set(k::air_density_scale, 1.0f);
-    writable.set(f::activation[3], std::uint8_t{0});
-  }
+  // Everything is done to the image; the step record's own prefix is the caller's.
+  const si::View writable(state.image);
+  writable.set(k::air_density_scale, 1.0f);
+  writable.set(f::activation[3], std::uint8_t{0});
   QUOR_TRY(const vehicle_step::Mechanics mechanics,
            vehicle_job::calculate_in_place(state, services, delta, gravity));
   QUOR_TRY(wheel_contacts::append(si::ConstView(state.image), state.head, pool));
   QUOR_TRY(repair(state.image));
-  QUOR_TRY(repair(state.record.prefix));
   return mechanics;
 }
 

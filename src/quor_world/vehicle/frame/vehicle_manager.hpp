@@ -31,7 +31,9 @@ struct ContactOutput {
 
 // The same without a receiver on the caller's own state, which stays where it is: the car's new
 // wheel contact records are appended to `pool` itself. A failure may leave the state half done and
-// the pool with records appended.
+// the pool with records appended. Only the image is worked on: the step record's own prefix is
+// left as the caller had it (the prefix before the stage, which the caller keeps for a failure or
+// brings up to date when it keeps the result), and so it is not checked against the image.
 [[nodiscard]] Result<vehicle_step::Mechanics> contacts_in_place(vehicle_outer::State& state, wheel_contacts::Pool& pool,
                                                                 const vehicle_job::Services& services, float delta,
                                                                 float gravity);
