@@ -45,7 +45,7 @@ Result<Versions> calculate(const Record& record, const Options& options) {
             !(options.require_awake && get(record.head, body::chain) == asleep) &&
             !(options.predict && !(positive(options.step) && options.step <= 0.25f));
   for (const attached::Record& entry : record.attached) {
-    ok = ok && get(entry, attached::link) == 0 && get(entry, attached::state) <= 2 &&
+    ok = ok && get(entry, attached::link) == 0 && get(entry, attached::state) <= attached::State::detached &&
          get(entry, attached::valid) <= 1;
   }
   if (!ok) return fail("unsupported vehicle/physical bridge state");

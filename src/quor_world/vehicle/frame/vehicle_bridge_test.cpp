@@ -108,7 +108,11 @@ TEST(VehicleBridge, RefusesForeignStateAndNonFiniteInput) {
     EXPECT_EQ(test::refusal(calculate(r, Options{true, step})), state) << step;
   }
   EXPECT_EQ(refused([](Record& r, Options&) { set(r.attached[1], attached::link, 1u); }), state);
-  EXPECT_EQ(refused([](Record& r, Options&) { set(r.attached[1], attached::state, 3u); }), state);
+  // A state word past `detached`; every named state passes.
+  EXPECT_EQ(refused([](Record& r, Options&) { set(r.attached[1], attached::state, static_cast<attached::State>(3)); }),
+            state);
+  EXPECT_EQ(refused([](Record& r, Options&) { set(r.attached[1], attached::state, attached::State::detached); }),
+            "(no refusal)");
   EXPECT_EQ(refused([](Record& r, Options&) { set(r.attached[1], attached::valid, std::uint8_t{2}); }), state);
   EXPECT_EQ(refused([](Record& r, Options&) { r.attached.resize(64); }), "(no refusal)");
 
