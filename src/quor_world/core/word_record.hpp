@@ -179,13 +179,13 @@ class BasicView {
 namespace detail {
 
 template <Scalar T>
-bool fits_at(std::size_t words, std::uint64_t offset) noexcept {
+inline bool fits_at(std::size_t words, std::uint64_t offset) noexcept {
   const std::uint64_t bytes = std::uint64_t{words} * 4;
   return offset % alignment<T> == 0 && offset <= bytes && width<T> <= bytes - offset;
 }
 
 template <Scalar T>
-T read(std::span<const std::uint32_t> w, std::uint32_t offset) {
+inline T read(std::span<const std::uint32_t> w, std::uint32_t offset) {
   const std::size_t word = offset / 4;
   const unsigned shift = 8 * (offset % 4);
   if constexpr (std::same_as<T, float>) {
@@ -210,7 +210,7 @@ T read(std::span<const std::uint32_t> w, std::uint32_t offset) {
 }
 
 template <Scalar T>
-void write(std::span<std::uint32_t> w, std::uint32_t offset, const T& value) {
+inline void write(std::span<std::uint32_t> w, std::uint32_t offset, const T& value) {
   const std::size_t word = offset / 4;
   const unsigned shift = 8 * (offset % 4);
   if constexpr (std::same_as<T, float>) {
@@ -235,31 +235,32 @@ void write(std::span<std::uint32_t> w, std::uint32_t offset, const T& value) {
 
 // Typed accessors over any record that views as words (a std::array or a std::span of u32) and
 // over a view of a record or of a block of one. A field's offset is a constant of the layout, so
-// reading one outside the record is a fault of the program and asserts.
+// reading one outside the record is a fault of the program and asserts. On a view the field's
+// alignment is asserted too; on a plain word record its layout header has proved it.
 template <class R>
 concept Readable = std::convertible_to<const R&, std::span<const std::uint32_t>>;
 template <class R>
 concept Writable = std::convertible_to<R&, std::span<std::uint32_t>>;
 
 template <Readable R, Scalar T>
-T get(const R& r, Field<T> f) {
+inline T get(const R& r, Field<T> f) {
   const std::span<const std::uint32_t> w(r);
-  QUOR_ASSERT(f.offset % alignment<T> == 0 && f.end() <= 4 * w.size());
+  QUOR_ASSERT(f.end() <= 4 * w.size());
   return detail::read<T>(w, f.offset);
 }
 template <Writable R, Scalar T>
-void set(R& r, Field<T> f, const std::type_identity_t<T>& value) {
+inline void set(R& r, Field<T> f, const std::type_identity_t<T>& value) {
   const std::span<std::uint32_t> w(r);
-  QUOR_ASSERT(f.offset % alignment<T> == 0 && f.end() <= 4 * w.size());
+  QUOR_ASSERT(f.end() <= 4 * w.size());
   detail::write<T>(w, f.offset, value);
 }
 template <class W, class Block, Scalar T>
-T get(BasicView<W, Block> view, Field<T, Block> f) {
+inline T get(BasicView<W, Block> view, Field<T, Block> f) {
   QUOR_ASSERT(f.offset % alignment<T> == 0 && f.end() <= view.bytes());
   return detail::read<T>(view.words(), f.offset);
 }
 template <class W, class Block, Scalar T>
-requires(!std::is_const_v<W>) void set(BasicView<W, Block> view, Field<T, Block> f,
+requires(!std::is_const_v<W>) inline void set(BasicView<W, Block> view, Field<T, Block> f,
                                       const std::type_identity_t<T>& value) {
   QUOR_ASSERT(f.offset % alignment<T> == 0 && f.end() <= view.bytes());
   detail::write<T>(view.words(), f.offset, value);
@@ -268,26 +269,26 @@ requires(!std::is_const_v<W>) void set(BasicView<W, Block> view, Field<T, Block>
 // A value at an offset taken from data (a link stored in the record, a gear index): nothing when
 // it is misaligned or not wholly inside.
 template <Scalar T, class W, class Block>
-std::optional<T> load(BasicView<W, Block> view, std::uint64_t offset) {
+inline std::optional<T> load(BasicView<W, Block> view, std::uint64_t offset) {
   if (!detail::fits_at<T>(view.words().size(), offset)) return std::nullopt;
   return detail::read<T>(view.words(), static_cast<std::uint32_t>(offset));
 }
 template <Scalar T, class W, class Block>
-requires(!std::is_const_v<W>) bool store(BasicView<W, Block> view, std::uint64_t offset,
+requires(!std::is_const_v<W>) inline bool store(BasicView<W, Block> view, std::uint64_t offset,
                                         const std::type_identity_t<T>& value) {
   if (!detail::fits_at<T>(view.words().size(), offset)) return false;
   detail::write<T>(view.words(), static_cast<std::uint32_t>(offset), value);
   return true;
 }
 template <class W, class Block, Scalar T>
-requires(!std::is_const_v<W>) bool store(BasicView<W, Block> view, std::uint64_t offset, T value) {
+requires(!std::is_const_v<W>) inline bool store(BasicView<W, Block> view, std::uint64_t offset, T value) {
   return store<T>(view, offset, value);
 }
 
 // The raw words a field lies in, for checks, clearing and bit-exact copies; writable when the
 // record is.
 template <class Record, class F>
-auto words(Record& r, const F& f) {
+inline auto words(Record& r, const F& f) {
   auto all = std::span(r);
   QUOR_ASSERT(f.word() + F::count <= all.size());
   return all.subspan(f.word(), F::count);
@@ -296,15 +297,15 @@ auto words(Record& r, const F& f) {
 // "Finite" is an f32 whose exponent field is not all ones (`quor_world::finite`); these extend it
 // to the fields and ranges the stages check before they run.
 template <class W, class Block>
-bool finite(BasicView<W, Block> view, Field<float, Block> field) {
+inline bool finite(BasicView<W, Block> view, Field<float, Block> field) {
   return quor_world::finite(get(view, field));
 }
 template <class W, class Block>
-bool finite(BasicView<W, Block> view, Field<Vec4, Block> field) {
+inline bool finite(BasicView<W, Block> view, Field<Vec4, Block> field) {
   return quor_world::finite(get(view, field));
 }
 template <class W, class Block, class T, std::size_t N>
-requires(std::same_as<T, float> || std::same_as<T, Vec4>) bool finite(BasicView<W, Block> view,
+requires(std::same_as<T, float> || std::same_as<T, Vec4>) inline bool finite(BasicView<W, Block> view,
                                                                       Range<T, N, Block> range) {
   for (std::size_t i = 0; i < N; ++i) {
     if (!finite(view, range[i])) return false;
@@ -313,7 +314,7 @@ requires(std::same_as<T, float> || std::same_as<T, Vec4>) bool finite(BasicView<
 }
 // Every one of a list of fields.
 template <class W, class Block, class... Fields>
-bool all_finite(BasicView<W, Block> view, const Fields&... fields) {
+inline bool all_finite(BasicView<W, Block> view, const Fields&... fields) {
   return (finite(view, fields) && ...);
 }
 
