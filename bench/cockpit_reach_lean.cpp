@@ -55,7 +55,7 @@ void reach_frame(benchmark::State& state) {
   setup.kind = 2;
   setup.gear_right = setup.handbrake_right = true;
   const reach::Rig rig{l, setup, {0.5f, 0.6f, 0.6f, 0.5f, 0.4f}, true};
-  std::vector<std::uint32_t> words(sr::gearbox_settled.at + 1, 0);
+  std::vector<std::uint32_t> words(sr::gearbox_settled.word() + 1, 0);
   std::optional<reach::State> s;
   std::uint64_t tick = 0;
   double seconds = 0.0;
@@ -64,8 +64,8 @@ void reach_frame(benchmark::State& state) {
     // Up through the box and back every 600 ticks; the hand-brake for a second of every ten.
     const std::uint64_t phase = tick % 600;
     const std::int32_t gear = static_cast<std::int32_t>(1 + (phase < 300 ? phase / 75 : (599 - phase) / 75));
-    words[sr::gear.at] = std::bit_cast<std::uint32_t>(gear);
-    words[sr::hold_request.at] = tick % 625 < 62 ? 1u : 0u;
+    words[sr::gear.word()] = std::bit_cast<std::uint32_t>(gear);
+    words[sr::hold_request.word()] = tick % 625 < 62 ? 1u : 0u;
     const auto start = std::chrono::steady_clock::now();
     reach::advance(s, rig, tick, words);
     benchmark::DoNotOptimize(reach::lever_play(*s, l, setup));

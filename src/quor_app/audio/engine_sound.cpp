@@ -295,7 +295,7 @@ void push_controls(World& world, EngineSound& sound, const Driving& d, bool done
   const auto record = record_of(d.car());
   const ea::Control player = car_control(record, generation, !sound.muted && !held, done);
   std::uint64_t word = sound.whines.empty() ? 0 : sound.whines.front().word;
-  if (record.size() > sr::hold_request.at && sr::read(record, sr::hold_request) != 0) word |= handbrake_bit;
+  if (record.size() > sr::hold_request.word() && sr::read(record, sr::hold_request) != 0) word |= handbrake_bit;
   send(*sound.mailbox, player, word);
   sound.last_player_control = player.pack();
   if (single_car(d)) return;

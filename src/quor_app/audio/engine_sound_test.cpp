@@ -154,12 +154,12 @@ TEST(EngineDecoder, AMixerErrorIsReportedOnceAndMutesThePlayer) {
 TEST(EngineControl, FromTheCarsStateRecord) {
   namespace sr = quor_world::state_record;
   const auto record = [](float speed, float top, std::uint32_t state, float throttle) {
-    std::vector<std::uint32_t> r(sr::mechanical_state.at + 1, 0);
-    r[sr::engine_speed.at] = std::bit_cast<std::uint32_t>(speed);
-    r[sr::max_engine_speed.at] = std::bit_cast<std::uint32_t>(top);
-    r[sr::mechanical_state.at] = state;
-    r[sr::throttle_pedal.at] = std::bit_cast<std::uint32_t>(throttle);
-    r[sr::gear.at] = 3;
+    std::vector<std::uint32_t> r(sr::mechanical_state.word() + 1, 0);
+    r[sr::engine_speed.word()] = std::bit_cast<std::uint32_t>(speed);
+    r[sr::max_engine_speed.word()] = std::bit_cast<std::uint32_t>(top);
+    r[sr::mechanical_state.word()] = state;
+    r[sr::throttle_pedal.word()] = std::bit_cast<std::uint32_t>(throttle);
+    r[sr::gear.word()] = 3;
     return r;
   };
   const auto running = car_control(record(350.0f, 700.0f, 7, 0.8f), 4, true, false);

@@ -55,7 +55,7 @@ WheelStep smooth(const Wheel& previous, std::span<const std::uint32_t> words, st
   WheelStep out;
   out.applied = applied(words);
   float shown = out.applied;
-  if (previous.valid && previous.run == run && tick >= previous.tick && words.size() > sr::steering_rate_limited.at) {
+  if (previous.valid && previous.run == run && tick >= previous.tick && words.size() > sr::steering_rate_limited.word()) {
     if (sr::read(words, sr::steering_rate_limited) != 0) {
       const float dt = static_cast<float>(tick - previous.tick) * tick_seconds;
       shown = previous.shown + std::clamp(out.applied - previous.shown, -2 * dt, 2 * dt);

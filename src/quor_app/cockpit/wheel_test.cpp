@@ -16,14 +16,14 @@ using Words = std::vector<std::uint32_t>;
 
 Words words(std::size_t size = 2300) { return Words(size, 0); }
 namespace sr = quor_world::state_record;
-void put(Words& w, sr::Float field, float v) { w[field.at] = std::bit_cast<std::uint32_t>(v); }
+void put(Words& w, sr::Float field, float v) { w[field.word()] = std::bit_cast<std::uint32_t>(v); }
 
 // Both front wheels pointing straight ahead (direction (1, 0)), each turned by `angle`.
 Words front_wheels(float angle, float lock) {
   Words w = words();
   put(w, sr::steering_lock, lock);
-  put(w, sr::Float{{sr::left_front_direction.at}}, 1);
-  put(w, sr::Float{{sr::right_front_direction.at}}, 1);
+  put(w, sr::Float{{sr::left_front_direction.word()}}, 1);
+  put(w, sr::Float{{sr::right_front_direction.word()}}, 1);
   put(w, sr::left_front_added_angle, angle);
   put(w, sr::right_front_added_angle, angle);
   return w;
@@ -59,7 +59,7 @@ TEST(CockpitWheel, AppliedFollowsTheFrontWheelsOrTheSteeringInput) {
 
 TEST(CockpitWheel, TheRateFlagLimitsHowFastTheWheelTurns) {
   Words w = front_wheels(0.5f, 0.5f);  // applied -1
-  w[sr::steering_rate_limited.at] = 1;  // its first byte
+  w[sr::steering_rate_limited.word()] = 1;  // its first byte
   const Wheel start{true, 3, 100, 0.0f};
   const WheelStep limited = smooth(start, w, 3, 105, false);
   EXPECT_NEAR(limited.wheel.shown, -0.16f, 1e-6f);  // 5 ticks: 0.08 s at 2 a second

@@ -101,7 +101,7 @@ frame::Car car_of(const sv::Runtime& runtime) {
   for (std::size_t k = 0; k < 4; ++k) {
     const sv::WheelPose& w = wheels[k];
     float contact = 0.0f;
-    if (has_image) contact = si::ConstView(image).get(si::suspension(k, si::suspension_field::contact)) != 0 ? 1.0f : 0.0f;
+    if (has_image) contact = get(si::ConstView(image), si::suspension(k, si::suspension_field::contact)) != 0 ? 1.0f : 0.0f;
     auto& sample = car.wheels[k];
     sample[frame::wheel_sample::travel] = w.travel;
     sample[frame::wheel_sample::spin] = w.spin;

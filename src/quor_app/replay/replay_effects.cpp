@@ -307,7 +307,7 @@ std::array<wheel_ground::Wheel, 4> replayed_wheels(const fr::Car& car, const quo
     const float load = finite_or_zero(effect.values[fr::wheel_effect::load]);
     w.extra = load;
     w.skid_level = wheel_ground::load_share(load, total_load);
-    if (has_image) w.tyre_width = finite_or_zero(si::ConstView(image).get(si::construction::outer_widths[k]));
+    if (has_image) w.tyre_width = finite_or_zero(get(si::ConstView(image), si::construction::outer_widths[k]));
     w.car_speed = car_speed;
     if (w.in_contact) {
       if (const auto surface = runtime.track_surface_at({w.contact.x, w.contact.y, w.contact.z},

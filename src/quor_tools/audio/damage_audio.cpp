@@ -48,7 +48,7 @@ Input Input::vehicle(std::span<const std::uint32_t> words, const std::array<floa
   in.steering = -record::read(words, record::steering_input);
   const float max_speed = std::bit_cast<float>(record::read(words, record::max_engine_speed));
   const float speed = std::bit_cast<float>(record::read(words, record::engine_speed));
-  in.rev_ratio = words.size() > record::max_engine_speed.at && max_speed != 0.0f ? speed / max_speed : 0.0f;
+  in.rev_ratio = words.size() > record::max_engine_speed.word() && max_speed != 0.0f ? speed / max_speed : 0.0f;
   const auto first = record::read(words, record::wheel_damage);
   const auto suspension = record::read(words, record::suspension_damage);
   const auto brakes = record::read(words, record::brake_damage);

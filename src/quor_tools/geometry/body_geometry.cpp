@@ -336,7 +336,7 @@ GeometryResult<BodyGeometry::Publication> BodyGeometry::deformation_publication_
   namespace si = quor_world::standard_image;
   namespace lr = quor_world::lattice_region;
   if (publication.size() != si::image_words) return fail_geometry("invalid deformation geometry publication framing");
-  const std::uint8_t mode = si::ConstView(publication).get(si::field::rebuild_pending);
+  const std::uint8_t mode = get(si::ConstView(publication), si::field::rebuild_pending);
   if (mode > 1) return fail_geometry("invalid deformation geometry publication framing");
   Publication out;
   if (mode == 0) {

@@ -285,18 +285,18 @@ std::vector<std::uint32_t> publication(float lift, std::uint8_t rebuild) {
   const auto grid = lattice(lift);
   std::vector<std::uint32_t> words = quor_world::test::publishable_image(grid.origin, grid.spacing);
   const si::View v(words);
-  for (std::size_t k = 0; k < 8; ++k) v.set(si::lattice_position(k), grid.nodes[k]);
-  v.set(f::rebuild_pending, rebuild);
+  for (std::size_t k = 0; k < 8; ++k) set(v, si::lattice_position(k), grid.nodes[k]);
+  set(v, f::rebuild_pending, rebuild);
   // What the wheel deformation reads after a rebuild: four wheels inside the lattice.
   namespace wf = si::wheel_field;
-  v.set(f::wheel_front_threshold, 0.05f);
-  v.set(f::wheel_rear_threshold, 0.5f);
-  v.set(f::wheel_tilt_scale, 1.0f);
+  set(v, f::wheel_front_threshold, 0.05f);
+  set(v, f::wheel_rear_threshold, 0.5f);
+  set(v, f::wheel_tilt_scale, 1.0f);
   for (std::size_t i = 0; i < 4; ++i) {
-    v.set(si::wheel(i, wf::rest_position), Vec4{i % 2 == 0 ? -0.8f : 0.8f, 0.0f, i < 2 ? 1.3f : -1.3f, 1.0f});
-    v.set(si::wheel(i, wf::radius), 0.3f);
-    v.set(si::wheel(i, wf::base_radius), 0.3f);
-    v.set(si::wheel(i, wf::outer_radius), 0.24f);
+    set(v, si::wheel(i, wf::rest_position), Vec4{i % 2 == 0 ? -0.8f : 0.8f, 0.0f, i < 2 ? 1.3f : -1.3f, 1.0f});
+    set(v, si::wheel(i, wf::radius), 0.3f);
+    set(v, si::wheel(i, wf::base_radius), 0.3f);
+    set(v, si::wheel(i, wf::outer_radius), 0.24f);
   }
   return words;
 }
@@ -317,12 +317,12 @@ TEST(BodyGeometry, PublishesADeformation) {
   ASSERT_TRUE(rebuilt) << rebuilt.error().text();
   EXPECT_NE(g->mesh.buffer(), before);
   namespace si = quor_world::standard_image;
-  EXPECT_EQ(si::ConstView(*rebuilt).get(si::field::rebuild_pending), 0);
+  EXPECT_EQ(get(si::ConstView(*rebuilt), si::field::rebuild_pending), 0);
 
   // A rebuild whose publication fails leaves the geometry as it was.
   const auto kept = g->mesh.buffer();
   auto broken = publication(0.6f, 1);
-  si::View(broken).set(si::field::wheel_tilt_scale, std::numeric_limits<float>::infinity());
+  set(si::View(broken), si::field::wheel_tilt_scale, std::numeric_limits<float>::infinity());
   EXPECT_FALSE(g->publish_deformation(broken, 0.016f));
   EXPECT_EQ(g->mesh.buffer(), kept);
 }
@@ -341,8 +341,8 @@ TEST(BodyGeometry, PublicationRefusals) {
   namespace si = quor_world::standard_image;
   auto wide = publication(0.0f, 1);
   const si::View v(wide);
-  v.set(si::field::lattice_dimensions[0], 16u);
-  v.set(si::field::lattice_dimensions[1], 16u);
+  set(v, si::field::lattice_dimensions[0], 16u);
+  set(v, si::field::lattice_dimensions[1], 16u);
   EXPECT_EQ(refused(wide), "invalid deformation geometry publication grid");
 }
 

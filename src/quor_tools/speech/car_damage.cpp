@@ -91,7 +91,7 @@ Total Car::total() const noexcept {
 AiTotal ai_total_percent(std::span<const std::uint32_t> r) noexcept {
   // A record that ends inside the mechanical words counts none of them.
   float b = 0.0f;
-  if (r.size() >= record::mechanical.end()) {
+  if (r.size() >= record::mechanical.word_end()) {
     for (const float m : record::read(r, record::mechanical)) b += m;
   }
   const float g = 100.0f * grid(r).all.value();

@@ -55,13 +55,13 @@ TEST(SpeechCarDamage, GridsThatCannotBeReadGiveNoDamage) {
 
   // NaN positions read as no damage.
   StateRecord nan = two_layers();
-  nan.put(layout::grid_cells.at + layout::cell_second_point[2], std::bit_cast<float>(0x7fc0'0000u));
+  nan.put(layout::grid_cells.word() + layout::cell_second_point[2], std::bit_cast<float>(0x7fc0'0000u));
   EXPECT_EQ(Car::read(nan.words).regions[1], 0.0f);
 
   // A record that ends inside the grid: the words past its end read 0, so the cells there have
   // both points at the origin.
   StateRecord r = two_layers();
-  const std::size_t keep = layout::grid_cells.at + layout::grid_cell_words * 2;  // cells 0 and 1 only
+  const std::size_t keep = layout::grid_cells.word() + layout::grid_cell_words * 2;  // cells 0 and 1 only
   const std::uint32_t nx = r.words[layout::grid_counts[0]];
   r.words.resize(keep);
   EXPECT_EQ(Car::read(r.words).regions, (std::array<float, 4>{}));  // the counts lie past the end too

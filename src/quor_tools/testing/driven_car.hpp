@@ -164,8 +164,8 @@ class DrivenCar {
     const dc::si::View image(state.image);
     namespace f = dc::si::field;
     // The unassisted steering: the assisted one needs parameters the car does not carry.
-    image.set(f::assisted_steering, std::uint8_t{0});
-    image.set(f::position, quor_world::Vec4{0.0f, drop_height, 0.0f, 1.0f});
+    set(image, f::assisted_steering, std::uint8_t{0});
+    set(image, f::position, quor_world::Vec4{0.0f, drop_height, 0.0f, 1.0f});
     using quor_world::word_record::set;
     quor_world::Mat4 start = quor_world::Mat4::identity();
     start[3] = quor_world::Vec4{0.0f, drop_height, 0.0f, 1.0f};
@@ -183,10 +183,10 @@ class DrivenCar {
                                               const quor_world::vehicle_job::Receiver* receiver = nullptr) {
     namespace f = dc::si::field;
     const dc::si::View image(state.image);
-    image.set(f::throttle_pedal, throttle);
-    image.set(f::raw_throttle, throttle);
-    image.set(f::brake_pedal, brake);
-    image.set(f::raw_brake, brake);
+    set(image, f::throttle_pedal, throttle);
+    set(image, f::raw_throttle, throttle);
+    set(image, f::brake_pedal, brake);
+    set(image, f::raw_brake, brake);
     std::copy_n(state.image.begin(), dc::si::prefix_words, state.record.prefix.begin());
     quor_world::wheel_cast::TrackCast cast(grid_, shapes_, {codes_, surfaces_}, hint_);
     const quor_world::vehicle_job::Services services{cast, controls, table_};
@@ -195,8 +195,8 @@ class DrivenCar {
     // Nothing else in the world: the body goes where the vehicle model moved it.
     const dc::si::ConstView moved(state.image);
     using quor_world::word_record::set;
-    const quor_world::Mat4 pose{{{moved.get(f::lateral_axis), moved.get(f::up_axis), moved.get(f::forward_axis),
-                                  moved.get(f::position)}}};
+    const quor_world::Mat4 pose{{{get(moved, f::lateral_axis), get(moved, f::up_axis), get(moved, f::forward_axis),
+                                  get(moved, f::position)}}};
     set(state.head, dc::body::published_pose, pose);
     set(state.head, dc::body::physical_pose, pose);
     return {};

@@ -11,7 +11,7 @@
 namespace quor_tools::test {
 
 struct StateRecord {
-  std::vector<std::uint32_t> words = std::vector<std::uint32_t>(quor_world::state_record::mechanical_state.end(), 0u);
+  std::vector<std::uint32_t> words = std::vector<std::uint32_t>(quor_world::state_record::mechanical_state.word_end(), 0u);
 
   void put(std::size_t at, float value) { words.at(at) = std::bit_cast<std::uint32_t>(value); }
   void grid(std::uint32_t nx, std::uint32_t ny, std::uint32_t nz) {
@@ -23,7 +23,7 @@ struct StateRecord {
   // Cell `cell` (x fastest, then y, then z) with its two points `d` apart along z.
   void cell(std::size_t cell, float d) {
     namespace layout = quor_world::state_record;
-    const std::size_t base = layout::grid_cells.at + layout::grid_cell_words * cell;
+    const std::size_t base = layout::grid_cells.word() + layout::grid_cell_words * cell;
     for (std::size_t k = 0; k < 3; ++k) {
       put(base + layout::cell_first_point[k], 1.0f);
       put(base + layout::cell_second_point[k], k == 2 ? 1.0f + d : 1.0f);

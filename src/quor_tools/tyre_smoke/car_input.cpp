@@ -30,11 +30,11 @@ std::array<WheelImage, 4> wheel_images(const source_vehicle::Runtime& car) {
   std::array<WheelImage, 4> out{};
   for (std::size_t i = 0; i < 4; ++i) {
     WheelImage& w = out[i];
-    w.spin_speed = finite_or_zero(image.get(si::wheel(i, si::wheel_field::spin_speed)));
-    w.radius = finite_or_zero(image.get(si::wheel(i, si::wheel_field::radius)));
-    w.load = finite_or_zero(image.get(si::wheel(i, si::wheel_field::load)));
-    w.heat = finite_or_zero(image.get(si::wheel(i, si::wheel_field::tyre_heat)));
-    w.grounded = image.get(si::wheel(i, si::wheel_field::mechanics_token)) != 0;
+    w.spin_speed = finite_or_zero(get(image, si::wheel(i, si::wheel_field::spin_speed)));
+    w.radius = finite_or_zero(get(image, si::wheel(i, si::wheel_field::radius)));
+    w.load = finite_or_zero(get(image, si::wheel(i, si::wheel_field::load)));
+    w.heat = finite_or_zero(get(image, si::wheel(i, si::wheel_field::tyre_heat)));
+    w.grounded = get(image, si::wheel(i, si::wheel_field::mechanics_token)) != 0;
   }
   return out;
 }

@@ -88,8 +88,8 @@ std::expected<std::vector<std::uint32_t>, std::string> initialize_existing(const
   namespace hb = si::handling_block;
   if (image.size() != si::image_words) return std::unexpected(std::string("unsupported source deformation owner"));
   const si::ConstView car(image);
-  if (car.get(k::rest_marker) != static_cast<std::int32_t>(k::cleared_end) || car.get(k::deformation_owner) != 0 ||
-      car.get(si::in_image(hb::second_owner)) != 0) {
+  if (get(car, k::rest_marker) != static_cast<std::int32_t>(k::cleared_end) || get(car, k::deformation_owner) != 0 ||
+      get(car, si::in_image(hb::second_owner)) != 0) {
     return std::unexpected(std::string("unsupported source deformation owner"));
   }
   const auto region = image.subspan(lr::image_word, lr::words_in_region);
@@ -104,24 +104,24 @@ std::expected<std::vector<std::uint32_t>, std::string> initialize_existing(const
   const si::View car_out(out);
   // The consumer settings: the light-cluster smash as the attachments' tear distance, then the
   // wheel deformation amount and movement level for the wheel deformation.
-  car_out.set(pf::tear_distance, source.consumer.smash_light_cluster);
-  car_out.set(pf::wheel_deformation_amount, source.consumer.wheel_deformation_amount);
-  car_out.set(si::field::wheel_tilt_scale, source.consumer.wheel_movement_level);
-  car_out.set(pf::wheel_damage_threshold, 0.1f);
-  car_out.set(pf::wheel_damage_range, 0.1f);
-  for (std::size_t i = 0; i < 2; ++i) car_out.set(pf::wheel_damage_spare[i], 0.1f);
-  const quor_world::Vec4 shift = car_out.get(si::field::reference_shift);
+  set(car_out, pf::tear_distance, source.consumer.smash_light_cluster);
+  set(car_out, pf::wheel_deformation_amount, source.consumer.wheel_deformation_amount);
+  set(car_out, si::field::wheel_tilt_scale, source.consumer.wheel_movement_level);
+  set(car_out, pf::wheel_damage_threshold, 0.1f);
+  set(car_out, pf::wheel_damage_range, 0.1f);
+  for (std::size_t i = 0; i < 2; ++i) set(car_out, pf::wheel_damage_spare[i], 0.1f);
+  const quor_world::Vec4 shift = get(car_out, si::field::reference_shift);
   // The wheels stand on an undeformed body: no hub shift (the fresh image's zeros) and no tilt,
   // so each wheel's deformation rotation is the identity. The image's zeros there would give a
   // wheel drawn or knocked off before the first dent no rotation at all.
   const quor_world::Mat4 upright = quor_world::Mat4::identity();
   for (std::size_t i = 0; i < 4; ++i) {
-    for (std::size_t r = 0; r < 4; ++r) car_out.set(si::field::wheel_rotations[4 * i + r], upright.row[r]);
+    for (std::size_t r = 0; r < 4; ++r) set(car_out, si::field::wheel_rotations[4 * i + r], upright.row[r]);
   }
   for (std::size_t i = 0; i < 4; ++i) {
-    quor_world::Vec4 anchor = car_out.get(si::wheel(i, si::wheel_field::rest_position)) - shift;
+    quor_world::Vec4 anchor = get(car_out, si::wheel(i, si::wheel_field::rest_position)) - shift;
     anchor.w = 0.0f;
-    car_out.set(pf::wheel_anchors[i], anchor);
+    set(car_out, pf::wheel_anchors[i], anchor);
   }
   return out;
 }

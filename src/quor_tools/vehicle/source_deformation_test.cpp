@@ -76,9 +76,9 @@ TEST(SourceDeformation, InstallsTheLatticeIntoAFreshImage) {
   ASSERT_TRUE(source) << source.error();
   std::vector<std::uint32_t> image(si::image_words, 0u);
   const si::View car(image);
-  car.set(k::rest_marker, std::int32_t{53824});
-  car.set(si::field::reference_shift, quor_world::Vec4{0.0f, 0.5f, 0.0f, 0.0f});
-  car.set(si::wheel(2, si::wheel_field::rest_position), quor_world::Vec4{1.0f, 0.0f, -1.5f, 1.0f});
+  set(car, k::rest_marker, std::int32_t{53824});
+  set(car, si::field::reference_shift, quor_world::Vec4{0.0f, 0.5f, 0.0f, 0.0f});
+  set(car, si::wheel(2, si::wheel_field::rest_position), quor_world::Vec4{1.0f, 0.0f, -1.5f, 1.0f});
   const auto before = image;
   const auto out = initialize_existing(*source, image);
   ASSERT_TRUE(out) << out.error();
@@ -88,15 +88,15 @@ TEST(SourceDeformation, InstallsTheLatticeIntoAFreshImage) {
   using quor_world::word_record::get;
   EXPECT_EQ(get(region, lr::node_counts[0]), get(source->lattice, lr::node_counts[0]));
   EXPECT_EQ(get(region, lr::rest_marker), 53824u);  // the image's own tag this time
-  EXPECT_EQ(installed.get(k::rest_marker), 53824);
+  EXPECT_EQ(get(installed, k::rest_marker), 53824);
   // The strength settings sit in the strength region.
   EXPECT_TRUE(std::equal(source->settings.words.begin(), source->settings.words.end(), out->begin() + 53824 / 4));
-  EXPECT_EQ(installed.get(pf::tear_distance), 0.1f);
-  EXPECT_EQ(installed.get(pf::wheel_deformation_amount), 0.25f);
-  EXPECT_EQ(installed.get(si::field::wheel_tilt_scale), 0.8f);
-  EXPECT_EQ(installed.get(pf::wheel_damage_threshold), 0.1f);
-  EXPECT_EQ(installed.get(pf::wheel_damage_spare[1]), 0.1f);
-  const quor_world::Vec4 anchor = installed.get(pf::wheel_anchors[2]);
+  EXPECT_EQ(get(installed, pf::tear_distance), 0.1f);
+  EXPECT_EQ(get(installed, pf::wheel_deformation_amount), 0.25f);
+  EXPECT_EQ(get(installed, si::field::wheel_tilt_scale), 0.8f);
+  EXPECT_EQ(get(installed, pf::wheel_damage_threshold), 0.1f);
+  EXPECT_EQ(get(installed, pf::wheel_damage_spare[1]), 0.1f);
+  const quor_world::Vec4 anchor = get(installed, pf::wheel_anchors[2]);
   EXPECT_EQ(anchor.x, 1.0f);
   EXPECT_EQ(anchor.y, -0.5f);
   EXPECT_EQ(anchor.z, -1.5f);
@@ -104,7 +104,7 @@ TEST(SourceDeformation, InstallsTheLatticeIntoAFreshImage) {
   // Every wheel stands upright on the undeformed body: its rotation is the identity.
   for (std::size_t i = 0; i < 4; ++i) {
     for (std::size_t r = 0; r < 4; ++r) {
-      const quor_world::Vec4 row = installed.get(si::field::wheel_rotations[4 * i + r]);
+      const quor_world::Vec4 row = get(installed, si::field::wheel_rotations[4 * i + r]);
       for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(row[c], r == c ? 1.0f : 0.0f) << i << " " << r << " " << c;
     }
   }
@@ -114,7 +114,7 @@ TEST(SourceDeformation, TheOwnerCheck) {
   namespace k = si::construction;
   const SourceDeformation source;
   std::vector<std::uint32_t> image(si::image_words, 0u);
-  si::View(image).set(k::rest_marker, std::int32_t{53824});
+  set(si::View(image), k::rest_marker, std::int32_t{53824});
   // An owner that passes meets the initialisation, which refuses the empty strength settings.
   const auto fresh = initialize_existing(source, image);
   ASSERT_FALSE(fresh);
@@ -127,9 +127,9 @@ TEST(SourceDeformation, TheOwnerCheck) {
     return out ? std::string("(accepted)") : out.error();
   };
   constexpr std::string_view owner = "unsupported source deformation owner";
-  EXPECT_EQ(refused([](si::View v) { v.set(k::rest_marker, std::int32_t{0}); }), owner);
-  EXPECT_EQ(refused([](si::View v) { v.set(k::deformation_owner, 1u); }), owner);
-  EXPECT_EQ(refused([](si::View v) { v.set(si::in_image(si::handling_block::second_owner), 7u); }), owner);
+  EXPECT_EQ(refused([](si::View v) { set(v, k::rest_marker, std::int32_t{0}); }), owner);
+  EXPECT_EQ(refused([](si::View v) { set(v, k::deformation_owner, 1u); }), owner);
+  EXPECT_EQ(refused([](si::View v) { set(v, si::in_image(si::handling_block::second_owner), 7u); }), owner);
   std::vector<std::uint32_t> shorter(image.begin(), image.end() - 1);
   const auto short_out = initialize_existing(source, shorter);
   ASSERT_FALSE(short_out);

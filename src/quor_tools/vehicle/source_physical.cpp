@@ -34,7 +34,7 @@ quor_world::Result<Initialized> initialize(std::span<const std::uint8_t> image, 
   set(in, cs::mass, 1.0f);
   set(in, cs::format, 1u);
   set(in, cs::sleep_time, unlimited);
-  for (std::size_t i = 0; i < 3; ++i) in[cs::max_angular.at + i] = quor_world::bits(unlimited);
+  for (std::size_t i = 0; i < 3; ++i) in[cs::max_angular.word() + i] = quor_world::bits(unlimited);
   set(in, cs::max_linear, unlimited);
   set(in, cs::wake_distance, unlimited);
   quor_world::Mat4 inertia = quor_world::Mat4::identity();

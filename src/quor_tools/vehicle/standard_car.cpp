@@ -71,62 +71,62 @@ Result<void> check(const Properties& p, const WheelGeometry& g, const std::array
 }
 
 void fresh_defaults(si::View image, const Properties& p) {
-  image.set(f::mass_scale, 1.0f);
-  image.set(k::ride_height, p.f32(992));
-  image.set(f::direct_gear_request, 10u);
-  image.set(f::suspension_wheels, 4);
-  image.set(f::publication_stage, si::PublicationStage::standard);
-  image.set(f::collision_damage_enabled, std::uint8_t{1});
-  image.set(f::collision_damage_applies, std::uint8_t{1});
-  image.set(f::wheel_contact_enable, std::uint8_t{1});
-  image.set(k::contact_flag, std::uint8_t{1});
-  for (const auto unit : k::fresh_units) image.set(unit, 1.0f);
-  image.set(f::lateral_axis, Vec4{1.0f, 0.0f, 0.0f, 0.0f});
-  image.set(f::up_axis, Vec4{0.0f, 1.0f, 0.0f, 0.0f});
-  image.set(f::forward_axis, Vec4{0.0f, 0.0f, 1.0f, 0.0f});
-  image.set(f::position, Vec4{0.0f, 0.0f, 0.0f, 1.0f});
+  set(image, f::mass_scale, 1.0f);
+  set(image, k::ride_height, p.f32(992));
+  set(image, f::direct_gear_request, 10u);
+  set(image, f::suspension_wheels, 4);
+  set(image, f::publication_stage, si::PublicationStage::standard);
+  set(image, f::collision_damage_enabled, std::uint8_t{1});
+  set(image, f::collision_damage_applies, std::uint8_t{1});
+  set(image, f::wheel_contact_enable, std::uint8_t{1});
+  set(image, k::contact_flag, std::uint8_t{1});
+  for (const auto unit : k::fresh_units) set(image, unit, 1.0f);
+  set(image, f::lateral_axis, Vec4{1.0f, 0.0f, 0.0f, 0.0f});
+  set(image, f::up_axis, Vec4{0.0f, 1.0f, 0.0f, 0.0f});
+  set(image, f::forward_axis, Vec4{0.0f, 0.0f, 1.0f, 0.0f});
+  set(image, f::position, Vec4{0.0f, 0.0f, 0.0f, 1.0f});
 }
 
 void engine_and_gearbox(si::View image, const Properties& p) {
-  image.set(f::inverse_mass, 1.0f / p.f32(304));
-  image.set(f::second_ramp, 2.0f);
+  set(image, f::inverse_mass, 1.0f / p.f32(304));
+  set(image, f::second_ramp, 2.0f);
   for (const auto unit : {f::power_divisor, k::unit_8084, f::brake_scale, k::unit_7928, k::wear_rate,
                           k::grip_scales[0], k::downforce_scale, f::inertia_by_speed[10]}) {
-    image.set(unit, 1.0f);
+    set(image, unit, 1.0f);
   }
-  image.set(k::elapsed, 10.0f);
-  image.set(f::engine_coupling, 2u);
-  image.set(f::assisted_steering, std::uint8_t{1});
+  set(image, k::elapsed, 10.0f);
+  set(image, f::engine_coupling, 2u);
+  set(image, f::assisted_steering, std::uint8_t{1});
 
   const std::uint8_t boost = p.u8(1239);
-  image.set(k::boost_flag, boost);
-  image.set(k::boost_link, -1);
+  set(image, k::boost_flag, boost);
+  set(image, k::boost_link, -1);
   if (boost != 0) {
-    image.set(k::boost_limit, 8);
-    image.set(k::boost_gear, 8);
-    image.set(f::power_mode, 1);
+    set(image, k::boost_limit, 8);
+    set(image, k::boost_gear, 8);
+    set(image, f::power_mode, 1);
   } else {
-    image.set(f::power_mode, 3);
+    set(image, f::power_mode, 3);
   }
-  for (std::size_t j = 0; j < f::power_curve.size; ++j) image.set(f::power_curve[j], p.f32(500 + 4 * j));
-  for (std::size_t j = 0; j < k::curve_floors.size; ++j) image.set(k::curve_floors[j], std::max(1.0f, p.f32(628 + 4 * j)));
-  image.set(f::engine_inertia, p.f32(476));
-  image.set(f::reference_speed, p.f32(480));
-  image.set(f::drag_factor, p.f32(496));
-  image.set(f::engine_speed_limit, p.f32(488));
-  image.set(k::engine_layout, p.f32(740));
-  image.set(k::engine_flag, p.u8(469));
-  image.set(f::power_scale, 1.0f);
-  image.set(f::power_setup, 1.0f);
-  for (std::size_t g = 0; g < f::gear_ratios.size; ++g) image.set(f::gear_ratios[g], p.f32(792 + 4 * g));
-  image.set(f::gear_ratios[0], p.f32(796));
-  image.set(k::gear_settings[0], p.f32(784));
-  image.set(k::gear_settings[1], p.f32(780));
-  image.set(k::gear_settings[2], p.f32(788));
-  image.set(f::gear_index, 1u);
-  image.set(f::time_since_shift, 1.0f);
-  image.set(f::gearbox_settled, std::uint8_t{1});
-  image.set(f::wheel_count, 4u);
+  for (std::size_t j = 0; j < f::power_curve.size; ++j) set(image, f::power_curve[j], p.f32(500 + 4 * j));
+  for (std::size_t j = 0; j < k::curve_floors.size; ++j) set(image, k::curve_floors[j], std::max(1.0f, p.f32(628 + 4 * j)));
+  set(image, f::engine_inertia, p.f32(476));
+  set(image, f::reference_speed, p.f32(480));
+  set(image, f::drag_factor, p.f32(496));
+  set(image, f::engine_speed_limit, p.f32(488));
+  set(image, k::engine_layout, p.f32(740));
+  set(image, k::engine_flag, p.u8(469));
+  set(image, f::power_scale, 1.0f);
+  set(image, f::power_setup, 1.0f);
+  for (std::size_t g = 0; g < f::gear_ratios.size; ++g) set(image, f::gear_ratios[g], p.f32(792 + 4 * g));
+  set(image, f::gear_ratios[0], p.f32(796));
+  set(image, k::gear_settings[0], p.f32(784));
+  set(image, k::gear_settings[1], p.f32(780));
+  set(image, k::gear_settings[2], p.f32(788));
+  set(image, f::gear_index, 1u);
+  set(image, f::time_since_shift, 1.0f);
+  set(image, f::gearbox_settled, std::uint8_t{1});
+  set(image, f::wheel_count, 4u);
 }
 
 // The value of the front or the rear property of a pair, the front's offset first.
@@ -141,34 +141,34 @@ void wheel_records(si::View image, const Properties& p, const WheelGeometry& g, 
     const AxleGeometry& a = axle(g, i);
     positions[i] = {side(i, a.x), a.y - d, a.z, 1.0f};
     const auto at = [i](auto field) { return si::wheel(i, field); };
-    image.set(at(wf::body_link), static_cast<std::int32_t>(f::mass.offset));
-    image.set(at(wf::heading_limit), p.f32(1068));
-    image.set(at(wf::high_speed_factor), pair(p, i, 1084, 1080));
-    image.set(at(wf::brake_capacity), pair(p, i, 1000, 996));
-    image.set(at(wf::spin_inertia), pair(p, i, 1008, 1004));
-    image.set(at(wf::upper_stop), pair(p, i, 1016, 1012));
-    image.set(at(wf::cast_top), std::max(0.3f, image.get(at(wf::upper_stop))));
-    image.set(at(wf::lower_stop), pair(p, i, 1024, 1020));
-    image.set(at(wf::spring_rate), pair(p, i, 1040, 1036));
-    image.set(at(wf::damping), pair(p, i, 1092, 1088));
-    image.set(at(wf::anti_roll_gain), pair(p, i, 1048, 1044));
-    image.set(at(wf::toe), pair(p, i, 1064, 1060));
-    image.set(at(wf::rolling_drag), pair(p, i, 1460, 1464));
-    image.set(at(wf::stop_travel), pair(p, i, 1056, 1052));
-    image.set(at(wf::extension_factor), pair(p, i, 1108, 1104));
-    image.set(at(wf::knee_speed), pair(p, i, 1100, 1096));
-    image.set(at(wf::front), static_cast<std::uint8_t>(front(i) ? 1 : 0));
-    image.set(at(wf::rolling_drag_relief), p.u8(front(i) ? 1468 : 1469));
-    image.set(at(wf::load_grip_factor), 0.9f * pair(p, i, 1032, 1028));
-    image.set(at(wf::steering_cos), 1.0f);
-    image.set(at(wf::heading_cos), 1.0f);
-    image.set(at(wf::grip_factor), 1.0f);
-    image.set(at(wf::resolved_normal), Vec4{0.0f, 1.0f, 0.0f, 0.0f});
-    image.set(at(wf::grip_scale), 1.0f);
-    image.set(at(wf::brake_temperature), 293.15f);
-    image.set(at(wf::radius), a.radius);
-    image.set(at(wf::base_radius), a.radius);
-    image.set(at(wf::outer_radius), outer[i]);
+    set(image, at(wf::body_link), static_cast<std::int32_t>(f::mass.offset));
+    set(image, at(wf::heading_limit), p.f32(1068));
+    set(image, at(wf::high_speed_factor), pair(p, i, 1084, 1080));
+    set(image, at(wf::brake_capacity), pair(p, i, 1000, 996));
+    set(image, at(wf::spin_inertia), pair(p, i, 1008, 1004));
+    set(image, at(wf::upper_stop), pair(p, i, 1016, 1012));
+    set(image, at(wf::cast_top), std::max(0.3f, get(image, at(wf::upper_stop))));
+    set(image, at(wf::lower_stop), pair(p, i, 1024, 1020));
+    set(image, at(wf::spring_rate), pair(p, i, 1040, 1036));
+    set(image, at(wf::damping), pair(p, i, 1092, 1088));
+    set(image, at(wf::anti_roll_gain), pair(p, i, 1048, 1044));
+    set(image, at(wf::toe), pair(p, i, 1064, 1060));
+    set(image, at(wf::rolling_drag), pair(p, i, 1460, 1464));
+    set(image, at(wf::stop_travel), pair(p, i, 1056, 1052));
+    set(image, at(wf::extension_factor), pair(p, i, 1108, 1104));
+    set(image, at(wf::knee_speed), pair(p, i, 1100, 1096));
+    set(image, at(wf::front), static_cast<std::uint8_t>(front(i) ? 1 : 0));
+    set(image, at(wf::rolling_drag_relief), p.u8(front(i) ? 1468 : 1469));
+    set(image, at(wf::load_grip_factor), 0.9f * pair(p, i, 1032, 1028));
+    set(image, at(wf::steering_cos), 1.0f);
+    set(image, at(wf::heading_cos), 1.0f);
+    set(image, at(wf::grip_factor), 1.0f);
+    set(image, at(wf::resolved_normal), Vec4{0.0f, 1.0f, 0.0f, 0.0f});
+    set(image, at(wf::grip_scale), 1.0f);
+    set(image, at(wf::brake_temperature), 293.15f);
+    set(image, at(wf::radius), a.radius);
+    set(image, at(wf::base_radius), a.radius);
+    set(image, at(wf::outer_radius), outer[i]);
   }
 
   // Centred on the wheels' middle, on the ground, and along the car at the balance point.
@@ -185,9 +185,9 @@ void wheel_records(si::View image, const Properties& p, const WheelGeometry& g, 
   const float reference = front_z + (rear_z - front_z) * p.f32(340);
   for (std::size_t i = 0; i < 4; ++i) {
     const Vec4& q = positions[i];
-    image.set(si::wheel(i, wf::rest_position), Vec4{q.x + lateral, q.y + vertical, q.z - reference, 1.0f});
+    set(image, si::wheel(i, wf::rest_position), Vec4{q.x + lateral, q.y + vertical, q.z - reference, 1.0f});
   }
-  image.set(f::reference_shift, Vec4{lateral, vertical, -reference, 0.0f});
+  set(image, f::reference_shift, Vec4{lateral, vertical, -reference, 0.0f});
 }
 
 // The driven wheels of the drive layout, with each wheel's share of the torque.
@@ -207,11 +207,11 @@ std::vector<std::uint64_t> drive(si::View image, const Properties& p) {
     driven = {0, 1};
     share = {0.5f, 0.5f, 0.0f, 0.0f};
   }
-  for (std::size_t i = 0; i < 4; ++i) image.set(si::wheel(i, wf::drive_share), share[i]);
+  for (std::size_t i = 0; i < 4; ++i) set(image, si::wheel(i, wf::drive_share), share[i]);
   for (std::size_t j = 0; j < driven.size(); ++j) {
-    image.set(k::driven_records[j], static_cast<std::int32_t>(si::wheel_record(driven[j])));
+    set(image, k::driven_records[j], static_cast<std::int32_t>(si::wheel_record(driven[j])));
   }
-  image.set(k::driven_count, static_cast<std::int32_t>(driven.size()));
+  set(image, k::driven_count, static_cast<std::int32_t>(driven.size()));
   return driven;
 }
 
@@ -220,70 +220,70 @@ Result<void> rest_and_steering(si::View image, const Properties& p, float gravit
   std::array<float, 4> rates{};
   std::array<Vec4, 4> positions{};
   for (std::size_t i = 0; i < 4; ++i) {
-    const Vec4 rest = image.get(si::wheel(i, wf::rest_position));
+    const Vec4 rest = get(image, si::wheel(i, wf::rest_position));
     z[i] = rest.z;
-    rates[i] = image.get(si::wheel(i, wf::spring_rate));
+    rates[i] = get(image, si::wheel(i, wf::spring_rate));
     positions[i] = {rest.x, rest.y, rest.z, rates[i]};
   }
-  QUOR_TRY(const auto preloads, quor_world::suspension::rest_preloads(z, rates, image.get(f::mass), gravity));
-  for (std::size_t i = 0; i < 4; ++i) image.set(si::wheel(i, wf::spring_rest), preloads[i]);
+  QUOR_TRY(const auto preloads, quor_world::suspension::rest_preloads(z, rates, get(image, f::mass), gravity));
+  for (std::size_t i = 0; i < 4; ++i) set(image, si::wheel(i, wf::spring_rest), preloads[i]);
 
   QUOR_TRY(const auto geometry, quor_world::steering_geometry::initialize(positions, p.f32(832)));
-  image.set(f::steering_lock, geometry.lock);
-  image.set(f::steered_b, static_cast<std::int32_t>(si::wheel_record(geometry.b)));
-  image.set(f::steered_a, static_cast<std::int32_t>(si::wheel_record(geometry.a)));
-  image.set(f::steering_track, geometry.track);
-  image.set(f::wheelbase, geometry.wheelbase);
+  set(image, f::steering_lock, geometry.lock);
+  set(image, f::steered_b, static_cast<std::int32_t>(si::wheel_record(geometry.b)));
+  set(image, f::steered_a, static_cast<std::int32_t>(si::wheel_record(geometry.a)));
+  set(image, f::steering_track, geometry.track);
+  set(image, f::wheelbase, geometry.wheelbase);
   return {};
 }
 
 void upper_defaults(si::View image, const Properties& p) {
   std::fill(image.words().begin() + k::cleared_begin / 4, image.words().begin() + k::cleared_end / 4, 0u);
-  image.set(f::lattice_spacing, 1.0f);
-  image.set(k::lattice_limits[0], 0.75f);
-  image.set(k::lattice_limits[1], 0.75f);
-  image.set(k::lattice_unit, 1.0f);
-  image.set(f::impact_record, -1);
-  image.set(k::lattice_second_unit, 1.0f);
-  image.set(f::effect_marker, -1.0f);
-  image.set(f::effect_event, quor_world::vehicle_publication::published_event);
-  image.set(k::lattice_word, 4);
-  image.set(k::rest_marker, static_cast<std::int32_t>(k::cleared_end));
-  image.set(f::publication_switch, std::uint8_t{1});
-  image.set(k::wheel_health_link, -1);
-  image.set(si::in_image(hb::last_gear), 0xFFFFFFFFu);
-  image.set(si::in_image(hb::event_code), quor_world::vehicle_handling::no_event);
-  image.set(si::in_image(hb::shake_output), quor_world::from_bits(0xFFC00000u));
+  set(image, f::lattice_spacing, 1.0f);
+  set(image, k::lattice_limits[0], 0.75f);
+  set(image, k::lattice_limits[1], 0.75f);
+  set(image, k::lattice_unit, 1.0f);
+  set(image, f::impact_record, -1);
+  set(image, k::lattice_second_unit, 1.0f);
+  set(image, f::effect_marker, -1.0f);
+  set(image, f::effect_event, quor_world::vehicle_publication::published_event);
+  set(image, k::lattice_word, 4);
+  set(image, k::rest_marker, static_cast<std::int32_t>(k::cleared_end));
+  set(image, f::publication_switch, std::uint8_t{1});
+  set(image, k::wheel_health_link, -1);
+  set(image, si::in_image(hb::last_gear), 0xFFFFFFFFu);
+  set(image, si::in_image(hb::event_code), quor_world::vehicle_handling::no_event);
+  set(image, si::in_image(hb::shake_output), quor_world::from_bits(0xFFC00000u));
   for (const auto unit : {hb::power_output, hb::driveshaft_output, hb::lock_outputs[0], hb::lock_outputs[1],
                           hb::spoiler_output}) {
-    image.set(si::in_image(unit), 1.0f);
+    set(image, si::in_image(unit), 1.0f);
   }
   for (std::size_t i = 0; i < 4; ++i) {
-    image.set(si::in_image(hb::wheel_outputs(i).spring), 1.0f);
-    image.set(si::in_image(hb::wheel_outputs(i).brake), 1.0f);
+    set(image, si::in_image(hb::wheel_outputs(i).spring), 1.0f);
+    set(image, si::in_image(hb::wheel_outputs(i).brake), 1.0f);
   }
   for (std::size_t i = 0; i < 4; ++i) {
-    const float radius = image.get(si::wheel(i, wf::base_radius));
-    image.set(si::wheel(i, wf::radius), radius);
+    const float radius = get(image, si::wheel(i, wf::base_radius));
+    set(image, si::wheel(i, wf::radius), radius);
     for (std::size_t s = 0; s < 5; ++s) {
-      image.set(f::radius_samples[10 * i + 2 * s], 0.0f);
-      image.set(f::radius_samples[10 * i + 2 * s + 1], radius);
+      set(image, f::radius_samples[10 * i + 2 * s], 0.0f);
+      set(image, f::radius_samples[10 * i + 2 * s + 1], radius);
     }
   }
-  for (std::size_t j = 0; j < k::half_settings.size; ++j) image.set(k::half_settings[j], 0.5f);
-  image.set(k::half_settings[k::front_brake_share], p.f32(996) / (p.f32(996) + p.f32(1000)));
-  image.set(k::setup_toe[0], p.f32(1060));
-  image.set(k::setup_toe[1], p.f32(1064));
-  image.set(k::setup_camber[0], (p.f32(1332) + p.f32(1328)) / 2.0f);
-  image.set(k::setup_camber[1], (p.f32(1324) + p.f32(1320)) / 2.0f);
-  for (std::size_t j = 0; j < k::unset_words.size; ++j) image.set(k::unset_words[j], 0xFFFFFFFFu);
+  for (std::size_t j = 0; j < k::half_settings.size; ++j) set(image, k::half_settings[j], 0.5f);
+  set(image, k::half_settings[k::front_brake_share], p.f32(996) / (p.f32(996) + p.f32(1000)));
+  set(image, k::setup_toe[0], p.f32(1060));
+  set(image, k::setup_toe[1], p.f32(1064));
+  set(image, k::setup_camber[0], (p.f32(1332) + p.f32(1328)) / 2.0f);
+  set(image, k::setup_camber[1], (p.f32(1324) + p.f32(1320)) / 2.0f);
+  for (std::size_t j = 0; j < k::unset_words.size; ++j) set(image, k::unset_words[j], 0xFFFFFFFFu);
   float largest = 0.0f;
   for (std::size_t g = 0; g < k::gear_table.size; ++g) {
-    image.set(k::gear_table[g], p.f32(792 + 4 * g));
+    set(image, k::gear_table[g], p.f32(792 + 4 * g));
     largest = std::max(largest, p.f32(792 + 4 * g));
   }
-  image.set(k::first_gear_limit, 0.95f * p.f32(796));
-  image.set(k::ratio_limit, 1.15f * largest);
+  set(image, k::first_gear_limit, 0.95f * p.f32(796));
+  set(image, k::ratio_limit, 1.15f * largest);
 }
 
 // The first draws of the damage generator: the steering reset of a car without a handling record
@@ -292,17 +292,17 @@ void damage_seed_draws(Car& car) {
   const si::View image(car.image);
   car.damage_seed = identity_step(car.damage_seed);
   const auto draws = quor_base::must(quor_world::steering_control::reset(car.damage_seed, {}));
-  for (std::size_t i = 0; i < 4; ++i) image.set(si::in_image(hb::misalignment[i]), draws.misalignment[i]);
-  image.set(si::in_image(hb::lock_factors[0]), draws.factor_b);
-  image.set(si::in_image(hb::lock_factors[1]), draws.factor_a);
+  for (std::size_t i = 0; i < 4; ++i) set(image, si::in_image(hb::misalignment[i]), draws.misalignment[i]);
+  set(image, si::in_image(hb::lock_factors[0]), draws.factor_b);
+  set(image, si::in_image(hb::lock_factors[1]), draws.factor_a);
   car.damage_seed = draws.seed;
 }
 
 void duplicates(si::View image) {
-  for (std::size_t g = 0; g < f::gear_ratios.size; ++g) image.set(k::gear_ratios_copy[g], image.get(f::gear_ratios[g]));
+  for (std::size_t g = 0; g < f::gear_ratios.size; ++g) set(image, k::gear_ratios_copy[g], get(image, f::gear_ratios[g]));
   for (std::size_t i = 0; i < 4; ++i) {
-    image.set(k::wheel_heights[i], image.get(si::wheel(i, wf::rest_position)).y);
-    image.set(k::wheel_cast_tops[i], image.get(si::wheel(i, wf::cast_top)));
+    set(image, k::wheel_heights[i], get(image, si::wheel(i, wf::rest_position)).y);
+    set(image, k::wheel_cast_tops[i], get(image, si::wheel(i, wf::cast_top)));
   }
 }
 
@@ -310,19 +310,19 @@ void duplicates(si::View image) {
 // vertical velocities at the rear and the front axle, negated.
 Result<void> pitch_response(si::View image) {
   namespace dyn = quor_world::dynamics;
-  const float balance = image.get(k::downforce_balance);
-  const float zf = image.get(si::wheel(0, wf::rest_position)).z;
-  const float zr = image.get(si::wheel(2, wf::rest_position)).z;
+  const float balance = get(image, k::downforce_balance);
+  const float zf = get(image, si::wheel(0, wf::rest_position)).z;
+  const float zr = get(image, si::wheel(2, wf::rest_position)).z;
   const float za = zf * (1.0f - balance) + zr * balance;
-  const dyn::MassView body{quor_world::Mat4::identity(), image.get(f::mass), image.get(f::inertia[0]),
-                           image.get(f::inertia[1]), image.get(f::inertia[2])};
+  const dyn::MassView body{quor_world::Mat4::identity(), get(image, f::mass), get(image, f::inertia[0]),
+                           get(image, f::inertia[1]), get(image, f::inertia[2])};
   QUOR_TRY(const auto pushed, dyn::apply_impulse(body, Vec4{}, Vec4{}, Vec4{0.0f, -1.0f, 0.0f, 0.0f},
                                                  Vec4{0.0f, 0.0f, za, 0.0f}));
   const dyn::MotionView motion{pushed.linear, pushed.angular, Vec4{}};
   QUOR_TRY(const Vec4 rear, dyn::point_velocity(motion, Vec4{0.0f, 0.0f, zr, 0.0f}));
   QUOR_TRY(const Vec4 front_end, dyn::point_velocity(motion, Vec4{0.0f, 0.0f, zf, 0.0f}));
-  image.set(k::pitch_response[0], -rear.y);
-  image.set(k::pitch_response[1], -front_end.y);
+  set(image, k::pitch_response[0], -rear.y);
+  set(image, k::pitch_response[1], -front_end.y);
   return {};
 }
 
@@ -333,12 +333,12 @@ void curve_maxima(si::View image) {
   float peak = 0.0f;
   float ratio = 0.0f;
   for (std::size_t j = 1; j < f::power_curve.size; ++j) {
-    const float c = image.get(f::power_curve[j]);
+    const float c = get(image, f::power_curve[j]);
     peak = std::max(peak, c);
     ratio = std::max(ratio, c / (static_cast<float>(j) * step));
   }
-  image.set(f::reverse_power, peak);
-  image.set(k::curve_peak_ratio, ratio);
+  set(image, f::reverse_power, peak);
+  set(image, k::curve_peak_ratio, ratio);
 }
 
 // S(h, v): v held to the set-up range whose upper end is P[h] and lower end P[h + 120]; the
@@ -378,9 +378,9 @@ void Car::copy(std::span<const k::PropertyCopy> table, const Properties& p) {
   const si::View view(image);
   for (const auto& c : table) {
     if (c.length == 1) {
-      view.set(si::Field<std::uint8_t>{c.to}, p.u8(c.from));
+      set(view, si::Field<std::uint8_t>{c.to}, p.u8(c.from));
     } else {
-      view.set(si::Field<std::uint32_t>{c.to}, p.u32(c.from));
+      set(view, si::Field<std::uint32_t>{c.to}, p.u32(c.from));
     }
   }
 }
@@ -413,18 +413,18 @@ Result<Car> initialize_owned(const Properties& p, const WheelGeometry& g, const 
   upper_defaults(image, p);
   damage_seed_draws(car);
   car.copy(k::table_c, p);
-  image.set(k::air_density_scale, 1.0f);
-  image.set(k::grip_scales[1], 1.0f);
-  if (image.get(k::downforce_balance) == 0.0f) image.set(k::downforce_balance, 0.5f);
+  set(image, k::air_density_scale, 1.0f);
+  set(image, k::grip_scales[1], 1.0f);
+  if (get(image, k::downforce_balance) == 0.0f) set(image, k::downforce_balance, 0.5f);
   duplicates(image);
   QUOR_TRY(pitch_response(image));
   curve_maxima(image);
 
-  image.set(f::stall_guard_scale, p.f32(1336));
-  image.set(f::standstill_hold, p.u8(1241));
-  for (std::size_t g2 = 0; g2 < f::gear_ratios.size; ++g2) image.set(f::gear_ratios[g2], image.get(k::gear_table[g2]));
+  set(image, f::stall_guard_scale, p.f32(1336));
+  set(image, f::standstill_hold, p.u8(1241));
+  for (std::size_t g2 = 0; g2 < f::gear_ratios.size; ++g2) set(image, f::gear_ratios[g2], get(image, k::gear_table[g2]));
   for (const auto unit : {f::power_scale, k::unit_8084, f::brake_scale, k::unit_7928, k::wear_rate}) {
-    image.set(unit, 1.0f);
+    set(image, unit, 1.0f);
   }
   QUOR_TRY(car.shift());
   return car;
@@ -435,14 +435,14 @@ Result<Car> initialize_with_mutable_prelude(const Properties& p, const WheelGeom
   QUOR_TRY(auto car, initialize_owned(p, g, outer, identity_step(identity), true, gravity));
   const si::View image(car.image);
   for (std::size_t r = 0; r < hb::region_count; ++r) {
-    Vec4 centre = image.get(si::in_image(hb::region_centre(r)));
+    Vec4 centre = get(image, si::in_image(hb::region_centre(r)));
     centre.w = 1.0f;
-    image.set(si::in_image(hb::region_centre(r)), centre);
+    set(image, si::in_image(hb::region_centre(r)), centre);
   }
-  for (std::size_t s = 0; s < hb::wear_scales.size; ++s) image.set(si::in_image(hb::wear_scales[s]), 1.0f);
-  image.set(si::in_image(hb::impact_scale), 1.0f);
+  for (std::size_t s = 0; s < hb::wear_scales.size; ++s) set(image, si::in_image(hb::wear_scales[s]), 1.0f);
+  set(image, si::in_image(hb::impact_scale), 1.0f);
   const auto event = si::in_image(hb::event_word);
-  image.set(event, (image.get(event) & ~quor_world::vehicle_handling::notifications_byte) |
+  set(image, event, (get(image, event) & ~quor_world::vehicle_handling::notifications_byte) |
                         quor_world::vehicle_handling::notifications_enabled);
   return car;
 }
@@ -457,20 +457,20 @@ Result<Car> initialize_with_outer_wheels(const Properties& p, const WheelGeometr
   QUOR_TRY(auto car, initialize_with_mutable_prelude(p, g, outer, identity, gravity));
   const si::View image(car.image);
   for (std::size_t i = 0; i < 4; ++i) {
-    const Vec4 rest = image.get(si::wheel(i, wf::rest_position));
+    const Vec4 rest = get(image, si::wheel(i, wf::rest_position));
     const float radius = axle(g, i).radius;
-    image.set(f::suspension_mounts[i], rest);
-    image.set(si::in_image(hb::region_centre(i)), rest);
-    image.set(k::axle_radii[i], radius);
-    image.set(k::outer_radii[i], 0.8f * radius);
-    image.set(k::outer_widths[i], widths[i]);
+    set(image, f::suspension_mounts[i], rest);
+    set(image, si::in_image(hb::region_centre(i)), rest);
+    set(image, k::axle_radii[i], radius);
+    set(image, k::outer_radii[i], 0.8f * radius);
+    set(image, k::outer_widths[i], widths[i]);
     const auto half = hb::region_half_extents(i);
-    const float wheel_radius = image.get(si::wheel(i, wf::radius));
-    image.set(si::in_image(half[0]), widths[i]);
-    image.set(si::in_image(half[1]), wheel_radius);
-    image.set(si::in_image(half[2]), wheel_radius);
-    image.set(si::in_image(hb::region_shape(i)), 0.0f);
-    image.set(si::Field<std::uint8_t>{si::in_image(hb::region_enable(i)).offset}, std::uint8_t{1});
+    const float wheel_radius = get(image, si::wheel(i, wf::radius));
+    set(image, si::in_image(half[0]), widths[i]);
+    set(image, si::in_image(half[1]), wheel_radius);
+    set(image, si::in_image(half[2]), wheel_radius);
+    set(image, si::in_image(hb::region_shape(i)), 0.0f);
+    set(image, si::Field<std::uint8_t>{si::in_image(hb::region_enable(i)).offset}, std::uint8_t{1});
   }
   return car;
 }
@@ -481,7 +481,7 @@ Result<void> Car::configure_suspension(const WheelGeometry& g) {
   const si::View view(prefix);
   for (std::size_t i = 0; i < 4; ++i) {
     const AxleGeometry& a = axle(g, i);
-    view.set(f::suspension_mounts[i], Vec4{side(i, a.x), a.y, a.z, 1.0f});
+    set(view, f::suspension_mounts[i], Vec4{side(i, a.x), a.y, a.z, 1.0f});
   }
   QUOR_TRY(const auto configured, quor_world::suspension_context::initialize(prefix));
   std::copy(configured.begin(), configured.end(), image.begin());
@@ -492,7 +492,7 @@ std::expected<void, quor_formats::Error> Car::configure_damage_regions(const quo
   namespace boxes = quor_formats::damage_boxes;
   QUOR_TRY(const boxes::Regions regions, boxes::read(document));
   const si::View view(image);
-  const Vec4 shift = view.get(f::reference_shift);
+  const Vec4 shift = get(view, f::reference_shift);
   const std::array<float, 4> offset{shift.x, shift.y, shift.z, shift.w};
   // The five slots, worked on a copy: an error leaves them as they were.
   std::array<boxes::AppliedRegion, 5> slots{};
@@ -500,11 +500,11 @@ std::expected<void, quor_formats::Error> Car::configure_damage_regions(const quo
   for (std::size_t s = 0; s < 5; ++s) {
     if (regions[s].present == 0) break;
     const std::size_t r = hb::gearbox_region + s;
-    const Vec4 centre = view.get(si::in_image(hb::region_centre(r)));
+    const Vec4 centre = get(view, si::in_image(hb::region_centre(r)));
     boxes::AppliedRegion& slot = slots[s];
     slot.centre = {centre.x, centre.y, centre.z, centre.w};
-    for (std::size_t a = 0; a < 3; ++a) slot.size[a] = view.get(si::in_image(hb::region_half_extents(r)[a]));
-    slot.weights = {view.get(si::in_image(hb::region_shape(r))), view.get(si::in_image(hb::region_enable(r)))};
+    for (std::size_t a = 0; a < 3; ++a) slot.size[a] = get(view, si::in_image(hb::region_half_extents(r)[a]));
+    slot.weights = {get(view, si::in_image(hb::region_shape(r))), get(view, si::in_image(hb::region_enable(r)))};
     QUOR_TRY(boxes::apply(regions[s], offset, slot));
     kept[s] = true;
   }
@@ -516,10 +516,10 @@ std::expected<void, quor_formats::Error> Car::configure_damage_regions(const quo
     }
     const boxes::AppliedRegion& slot = slots[s];
     const std::size_t r = hb::gearbox_region + s;
-    view.set(si::in_image(hb::region_centre(r)), Vec4{slot.centre[0], slot.centre[1], slot.centre[2], slot.centre[3]});
-    for (std::size_t a = 0; a < 3; ++a) view.set(si::in_image(hb::region_half_extents(r)[a]), slot.size[a]);
-    view.set(si::in_image(hb::region_shape(r)), slot.weights[0]);
-    view.set(si::in_image(hb::region_enable(r)), slot.weights[1]);
+    set(view, si::in_image(hb::region_centre(r)), Vec4{slot.centre[0], slot.centre[1], slot.centre[2], slot.centre[3]});
+    for (std::size_t a = 0; a < 3; ++a) set(view, si::in_image(hb::region_half_extents(r)[a]), slot.size[a]);
+    set(view, si::in_image(hb::region_shape(r)), slot.weights[0]);
+    set(view, si::in_image(hb::region_enable(r)), slot.weights[1]);
   }
   return {};
 }
@@ -536,22 +536,22 @@ Result<void> Car::configure_handling(const quor_formats::handling_damage::Config
 
 void Car::reset_engine() {
   const si::View view(image);
-  for (const auto one : {f::drag_scale, f::drag_relief, f::power_setup, f::stall_guard_draw}) view.set(one, 1.0f);
+  for (const auto one : {f::drag_scale, f::drag_relief, f::power_setup, f::stall_guard_draw}) set(view, one, 1.0f);
   for (const auto zero : {f::over_revving, f::shake_offset, f::shake_velocity, f::drive_torque, k::previous_engine_speed,
                           f::engine_phase, f::misfire_timer, k::engine_rest, f::launch_phase}) {
-    view.set(zero, 0.0f);
+    set(view, zero, 0.0f);
   }
-  view.set(si::Field<std::uint32_t>{f::starter.offset}, 0u);
-  view.set(f::foreign_engine, 0u);
-  view.set(f::time_since_cut, 9999.0f);
+  set(view, si::Field<std::uint32_t>{f::starter.offset}, 0u);
+  set(view, f::foreign_engine, 0u);
+  set(view, f::time_since_cut, 9999.0f);
 }
 
 void apply_default_downforce_setup(std::span<std::uint32_t> words) {
   const Properties p = properties_of(words);
   const si::View image(words);
   const float a = setup(p, 172, p.f32(344));
-  image.set(k::downforce_coefficients[0], a);
-  if (p.f32(344) != 0.0f) image.set(k::air_drag[2], p.f32(332) * (0.2f * a / p.f32(344) + 0.8f));
+  set(image, k::downforce_coefficients[0], a);
+  if (p.f32(344) != 0.0f) set(image, k::air_drag[2], p.f32(332) * (0.2f * a / p.f32(344) + 0.8f));
 }
 
 void apply_default_wheel_setup(std::span<std::uint32_t> words) {
@@ -565,20 +565,20 @@ void apply_default_wheel_setup(std::span<std::uint32_t> words) {
   const float x = setup(p, 108, y);
   const float b = y <= x ? p.f32(108) : p.f32(228);
   const float tb = std::fabs(y - b) >= 0.001f ? (x - b) / (y - b) : 0.0f;
-  const std::uint32_t count = std::min<std::uint32_t>(image.get(f::wheel_count), 4);
+  const std::uint32_t count = std::min<std::uint32_t>(get(image, f::wheel_count), 4);
   for (std::size_t i = 0; i < count; ++i) {
     const auto at = [i](auto field) { return si::wheel(i, field); };
-    const AxleSetup& axle = image.get(at(wf::rest_position)).z > 0.0f ? front_setup : rear_setup;
+    const AxleSetup& axle = get(image, at(wf::rest_position)).z > 0.0f ? front_setup : rear_setup;
     const float damping = p.f32(axle.damping);
     const float gain = setup(p, axle.damping_range, damping);
-    image.set(at(wf::camber), setup(p, axle.camber_range, (p.f32(axle.cambers[0]) + p.f32(axle.cambers[1])) / 2.0f));
-    image.set(at(wf::toe), setup(p, axle.toe_range, p.f32(axle.toe)));
-    image.set(at(wf::spring_rate), setup(p, axle.spring_range, p.f32(axle.spring)));
-    image.set(at(wf::damping), gain);
-    image.set(at(wf::high_speed_factor), setup(p, axle.high_speed_range, damping * p.f32(axle.high_speed)) / gain);
-    image.set(at(wf::extension_factor), (a + (damping * p.f32(axle.extension) - a) * ta) / damping);
-    image.set(at(wf::anti_roll_gain), setup(p, axle.anti_roll_range, p.f32(axle.anti_roll)));
-    image.set(at(wf::knee_speed), b + tb * (p.f32(axle.knee) - b));
+    set(image, at(wf::camber), setup(p, axle.camber_range, (p.f32(axle.cambers[0]) + p.f32(axle.cambers[1])) / 2.0f));
+    set(image, at(wf::toe), setup(p, axle.toe_range, p.f32(axle.toe)));
+    set(image, at(wf::spring_rate), setup(p, axle.spring_range, p.f32(axle.spring)));
+    set(image, at(wf::damping), gain);
+    set(image, at(wf::high_speed_factor), setup(p, axle.high_speed_range, damping * p.f32(axle.high_speed)) / gain);
+    set(image, at(wf::extension_factor), (a + (damping * p.f32(axle.extension) - a) * ta) / damping);
+    set(image, at(wf::anti_roll_gain), setup(p, axle.anti_roll_range, p.f32(axle.anti_roll)));
+    set(image, at(wf::knee_speed), b + tb * (p.f32(axle.knee) - b));
   }
 }
 

@@ -22,7 +22,7 @@ TEST(StandardCarDrive, ADroppedCarSettlesOnTheTrack) {
   std::vector<float> heights;
   for (int t = 0; t < 300; ++t) {
     ASSERT_EQ(refusal(car.tick(0.0f, 0.0f)), "(no refusal)") << "tick " << t;
-    heights.push_back(si::ConstView(car.state.image).get(f::position).y);
+    heights.push_back(get(si::ConstView(car.state.image), f::position).y);
   }
   const float settled = heights.back();
   EXPECT_LT(settled, drop_height);
@@ -36,23 +36,23 @@ TEST(StandardCarDrive, FullThrottleAcceleratesTheCarWithinTheEngineLimit) {
   for (int t = 0; t < 200; ++t) ASSERT_EQ(refusal(car.tick(0.0f, 0.0f)), "(no refusal)") << "settling " << t;
   // Each tick replaces the car's state, so every read takes a fresh view.
   const auto image = [&car] { return si::ConstView(car.state.image); };
-  const float limit = image().get(f::engine_speed_limit);
+  const float limit = get(image(), f::engine_speed_limit);
   ASSERT_GT(limit, 0.0f);
   float last_speed = 0.0f;
   float peak_engine = 0.0f;
   for (int t = 0; t < 250; ++t) {
     ASSERT_EQ(refusal(car.tick(1.0f, 0.0f)), "(no refusal)") << "driving " << t;
-    const float engine = image().get(f::engine_speed);
+    const float engine = get(image(), f::engine_speed);
     peak_engine = std::max(peak_engine, engine);
     EXPECT_LE(engine, limit * 1.05f) << t;
     if (t % 50 == 49) {
-      const float forward = quor_world::dot(image().get(f::velocity), image().get(f::forward_axis));
+      const float forward = quor_world::dot(get(image(), f::velocity), get(image(), f::forward_axis));
       EXPECT_GT(forward, last_speed) << t;
       last_speed = forward;
     }
   }
   EXPECT_GT(last_speed, 5.0f);
-  EXPECT_GT(peak_engine, image().get(f::reference_speed));
+  EXPECT_GT(peak_engine, get(image(), f::reference_speed));
 }
 
 TEST(StandardCarDrive, ATickClearsTheLastActivationByteAndRelaxesTheRecoveryScale) {
@@ -60,17 +60,17 @@ TEST(StandardCarDrive, ATickClearsTheLastActivationByteAndRelaxesTheRecoveryScal
     DrivenCar car;
     ASSERT_EQ(refusal(car.build()), "(no refusal)");
     const si::View image(car.state.image);
-    image.set(f::activation[0], std::uint8_t{1});
-    image.set(f::activation[1], std::uint8_t{1});
-    image.set(f::activation[3], std::uint8_t{1});
-    image.set(f::suspension_scale, scale);
-    image.set(quor_world::standard_image::construction::air_density_scale, 0.5f);
+    set(image, f::activation[0], std::uint8_t{1});
+    set(image, f::activation[1], std::uint8_t{1});
+    set(image, f::activation[3], std::uint8_t{1});
+    set(image, f::suspension_scale, scale);
+    set(image, quor_world::standard_image::construction::air_density_scale, 0.5f);
     ASSERT_EQ(refusal(car.tick(0.0f, 0.0f)), "(no refusal)");
     const si::ConstView after(car.state.image);
-    EXPECT_EQ(after.get(f::activation[3]), 0);
-    EXPECT_EQ(after.get(f::activation[0]), 1);
-    EXPECT_EQ(after.get(quor_world::standard_image::construction::air_density_scale), 1.0f);
-    EXPECT_FLOAT_EQ(after.get(f::suspension_scale), expected) << scale;
+    EXPECT_EQ(get(after, f::activation[3]), 0);
+    EXPECT_EQ(get(after, f::activation[0]), 1);
+    EXPECT_EQ(get(after, quor_world::standard_image::construction::air_density_scale), 1.0f);
+    EXPECT_FLOAT_EQ(get(after, f::suspension_scale), expected) << scale;
     EXPECT_TRUE(std::equal(car.state.record.prefix.begin(), car.state.record.prefix.end(), car.state.image.begin()));
   }
 }
@@ -80,7 +80,7 @@ TEST(StandardCarDrive, AStageRefusalEndsTheTickAndKeepsTheState) {
   ASSERT_EQ(refusal(car.build()), "(no refusal)");
   for (int t = 0; t < 5; ++t) ASSERT_EQ(refusal(car.tick(0.0f, 0.0f)), "(no refusal)");
   // The steering stage refuses a steering input that is no number.
-  si::View(car.state.image).set(f::steering_input, std::numeric_limits<float>::quiet_NaN());
+  set(si::View(car.state.image), f::steering_input, std::numeric_limits<float>::quiet_NaN());
   const std::vector<std::uint32_t> before = car.state.image;
   EXPECT_EQ(refusal(car.tick(0.0f, 0.0f)), "invalid steering coefficient input");
   // `tick` stages the pedals into the image before it runs; nothing else changed.
@@ -94,9 +94,9 @@ TEST(StandardCarDrive, AReceiverPublishesInPlaceOfTheCarsOwnPublication) {
   // The receiver is handed a fresh record and the step length, and gives the published state.
   int calls = 0;
   quor_world::vehicle_handling::State published{car.state.image, car.state.words, car.state.head};
-  si::View(published.image).set(f::fuel, 12.5f);
+  set(si::View(published.image), f::fuel, 12.5f);
   // The solver's body as the synchronisation leaves it, with the car's mass.
-  quor_world::word_record::set(published.head, quor_world::body_record::mass, si::ConstView(published.image).get(f::mass));
+  quor_world::word_record::set(published.head, quor_world::body_record::mass, get(si::ConstView(published.image), f::mass));
   const quor_world::vehicle_job::Receiver receiver = [&](const quor_world::vehicle_publication::State& record,
                                                          float delta) -> quor_world::Result<quor_world::vehicle_handling::State> {
     ++calls;
@@ -106,7 +106,7 @@ TEST(StandardCarDrive, AReceiverPublishesInPlaceOfTheCarsOwnPublication) {
   };
   ASSERT_EQ(refusal(car.tick(0.0f, 0.0f, &receiver)), "(no refusal)");
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(si::ConstView(car.state.image).get(f::fuel), 12.5f);
+  EXPECT_EQ(get(si::ConstView(car.state.image), f::fuel), 12.5f);
   EXPECT_TRUE(std::equal(car.state.record.prefix.begin(), car.state.record.prefix.end(), car.state.image.begin()));
 
   const quor_world::vehicle_job::Receiver refusing = [](const quor_world::vehicle_publication::State&, float)

@@ -24,12 +24,12 @@ constexpr float magnitude_limit = 1000000.0f;
 
 // Words that may hold the "no limit" value and so escape the magnitude bound.
 bool magnitude_exempt(std::size_t word) {
-  return (word >= setting::sleep_time.at && word <= setting::max_linear.at) || word == setting::wake_distance.at;
+  return (word >= setting::sleep_time.word() && word <= setting::max_linear.word()) || word == setting::wake_distance.word();
 }
 // The words not checked as floats: the format word, the first reserved word and the flag words.
 bool integer_word(std::size_t word) {
-  return word == setting::format.at || word == setting::reserved.at || word == setting::flags.at ||
-         word == setting::zero_77.at;
+  return word == setting::format.word() || word == setting::reserved.word() || word == setting::flags.word() ||
+         word == setting::zero_77.word();
 }
 
 bool settings_valid(const Settings& s, std::uint32_t chain, std::uint8_t fill) {
@@ -55,7 +55,7 @@ bool settings_valid(const Settings& s, std::uint32_t chain, std::uint8_t fill) {
 bool tensor_supported(const Settings& s) {
   for (std::size_t i = 0; i < 4; ++i) {
     for (std::size_t j = 0; j < 4; ++j) {
-      if (i != j && s[setting::inertia.element(i, j).at] != 0) return false;  // bit patterns: -0 is refused too
+      if (i != j && s[setting::inertia.element(i, j).word()] != 0) return false;  // bit patterns: -0 is refused too
     }
   }
   return get(s, setting::inertia.element(0, 0)) > 0.0f && get(s, setting::inertia.element(1, 1)) > 0.0f &&
@@ -152,18 +152,18 @@ Result<State> initialize(const Settings& settings, std::uint32_t chain, std::uin
       body::drag_negative[1],   body::drag_negative[2],   body::linear_damping,     body::gravity_scale,
       body::constructor_copies[0], body::constructor_copies[1], body::constructor_copies[2]};
   static_assert(std::size(copied_to) == setting::copied.count);
-  for (std::size_t i = 0; i < setting::copied.count; ++i) w[copied_to[i].at] = s[setting::copied[i]];
+  for (std::size_t i = 0; i < setting::copied.count; ++i) w[copied_to[i].word()] = s[setting::copied[i]];
   set(w, body::mass, mass);
   set(w, body::inverse_mass, inverse_mass);
   set(w, body::wake_distance, wake_squared);
   set(w, body::chain, get(s, setting::start_awake) != 0 ? chain : 0xFFFFFFFFu);
   set(w, body::island_index, 0);
-  w[body::step_flags] = std::uint32_t{get(s, setting::wall_guard)} << (8 * body::wall_guard.byte);
-  w[body::flags] = (std::uint32_t{get(s, setting::torque_scaled)} << (8 * body::torque_scaled.byte)) |
-                   (1u << (8 * body::flag_260_1.byte));
-  w[body::guard_word] = (std::uint32_t{fill} << (8 * body::fill_low.byte)) | (1u << (8 * body::unjointed.byte)) |
-                        (std::uint32_t{fill} << (8 * body::fill_high.byte));
-  for (std::size_t i = body::tail_zero.at; i < state_words; ++i) w[i] = 0;
+  w[body::step_flags] = std::uint32_t{get(s, setting::wall_guard)} << (8 * body::wall_guard.byte());
+  w[body::flags] = (std::uint32_t{get(s, setting::torque_scaled)} << (8 * body::torque_scaled.byte())) |
+                   (1u << (8 * body::flag_260_1.byte()));
+  w[body::guard_word] = (std::uint32_t{fill} << (8 * body::fill_low.byte())) | (1u << (8 * body::unjointed.byte())) |
+                        (std::uint32_t{fill} << (8 * body::fill_high.byte()));
+  for (std::size_t i = body::tail_zero.word(); i < state_words; ++i) w[i] = 0;
 
   // The squared force and torque thresholds, the inverse mass (a subnormal mass overflows it) and
   // the squared wake distance (large finite distances overflow it).

@@ -317,7 +317,7 @@ namespace {
 Targets targets_of(body_record::Record& body) noexcept {
   namespace b = body_record;
   unsigned char* const words = reinterpret_cast<unsigned char*>(body.data());
-  const auto at = [words](const word_record::Matrix& m) { return words + m.at * sizeof(std::uint32_t); };
+  const auto at = [words](const word_record::Matrix& m) { return words + m.word() * sizeof(std::uint32_t); };
   return {at(b::physical_pose), at(b::published_pose), at(b::world_inertia), at(b::world_inverse_inertia)};
 }
 

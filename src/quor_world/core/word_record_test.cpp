@@ -3,19 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 
 namespace quor_world::word_record {
 namespace {
 
-constexpr Word link{0};
-constexpr Float mass{1};
-constexpr Byte low{2, 0};
-constexpr Byte high{2, 3};
-constexpr Vector velocity{3};
-constexpr Matrix pose{7};
-constexpr Floats<3> damping{23};
-constexpr Words<2> tail{26};
+constexpr Word link{at_word(0)};
+constexpr Float mass{at_word(1)};
+constexpr Byte low{at_word(2, 0)};
+constexpr Byte high{at_word(2, 3)};
+constexpr Vector velocity{at_word(3)};
+constexpr Matrix pose{at_word(7)};
+constexpr Floats<3> damping{at_word(23)};
+constexpr Words<2> tail{at_word(26)};
 
 TEST(WordRecord, FieldsReadAndWriteTheirWordsAsTheirType) {
   std::array<std::uint32_t, 28> r{};
@@ -63,14 +64,31 @@ TEST(WordRecord, WordsViewTheRawBitsOfAField) {
   EXPECT_EQ(get(view, tail[1]), 9u);
 }
 
+TEST(WordRecord, AWordKindIsAByteAddressedFieldOnWholeWords) {
+  static_assert(std::same_as<Float, Field<float>> && std::same_as<Floats<3>, Range<float, 3>>);
+  static_assert(mass.offset == 4 && high.offset == 11 && high.word() == 2 && high.byte() == 3);
+  static_assert(pose.element(3, 1).offset == 4 * (7 + 13) && damping.word_end() == 26);
+  std::array<std::uint32_t, 28> r{};
+  set(r, high, std::uint8_t{0x7F});
+  set(r, velocity.lane(1), 2.0f);
+  // A view reads the same bytes under their offsets, and a field converts to its word.
+  const BasicView<const std::uint32_t> view{std::span<const std::uint32_t>(r)};
+  EXPECT_EQ(get(view, Field<std::uint8_t>{11}), 0x7F);
+  EXPECT_EQ(get(view, Field<std::uint16_t>{10}), 0x7F00);
+  EXPECT_EQ(get(view, Field<float>{16}), 2.0f);
+  EXPECT_EQ(r[high], 0x7F000000u);
+  EXPECT_EQ(load<std::uint32_t>(view, 8), 0x7F000000u);
+  EXPECT_EQ(load<std::uint32_t>(view, 9), std::nullopt);  // misaligned
+}
+
 TEST(WordRecord, LayoutChecksFindOverlapsAndOverflow) {
   static_assert(disjoint(extents(link, mass, low, high, velocity, pose, damping, tail)));
   static_assert(fits(extents(link, mass, low, high, velocity, pose, damping, tail), 28));
   EXPECT_FALSE(fits(extents(link, tail), 27));            // the tail needs word 27
-  EXPECT_FALSE(disjoint(extents(velocity, Float{{6}})));  // word 6 is the velocity's w
-  EXPECT_FALSE(disjoint(extents(pose, velocity.lane(3), Vector{{22}})));  // the pose ends at word 22
-  EXPECT_FALSE(disjoint(extents(low, Word{{2}})));        // a byte and its whole word
-  EXPECT_TRUE(disjoint(extents(low, high, Byte{2, 1})));  // different bytes of one word
+  EXPECT_FALSE(disjoint(extents(velocity, Float{at_word(6)})));  // word 6 is the velocity's w
+  EXPECT_FALSE(disjoint(extents(pose, velocity.lane(3), Vector{at_word(22)})));  // the pose ends at word 22
+  EXPECT_FALSE(disjoint(extents(low, Word{at_word(2)})));        // a byte and its whole word
+  EXPECT_TRUE(disjoint(extents(low, high, Byte{at_word(2, 1)})));  // different bytes of one word
 }
 
 }  // namespace

@@ -34,15 +34,15 @@ bool valid_parameters(const Parameters& p) {
 bool valid(si::ConstView car, Vec4 velocity, const Impact& impact, std::uint32_t side, const Parameters& p) {
   if (car.words().size() != si::image_words || side > 1) return false;
   // The word at 2832 must stay below 2^25: its top byte, the damage switch at 2835, is 0 or 1.
-  if (car.get(f::deforming_frame) != 0 || car.get(f::impact_guard) != 0 || car.get(f::collision_damage_enabled) > 1 ||
-      car.get(f::collision_damage_applies) > 1) {
+  if (get(car, f::deforming_frame) != 0 || get(car, f::impact_guard) != 0 || get(car, f::collision_damage_enabled) > 1 ||
+      get(car, f::collision_damage_applies) > 1) {
     return false;
   }
   if (!finite(impact.point) || impact.point.w != 1.0f || !bounded(impact.vector, 1000.0f)) return false;
   if (!finite(impact.strength) || !(impact.strength == no_strength || within(impact.strength, 0.0f, 1e9f))) return false;
   if (!within(impact.spread, 0.0f, 0.1f) || !valid_parameters(p)) return false;
-  if (!within(car.get(f::mass), 0.0f, 1e9f) || !within(car.get(f::inverse_mass), 0.0f, 1000.0f)) return false;
-  return bounded(car.get(f::rest_hold_timer), 1000.0f) && bounded(car.get(f::suspension_scale), 1000.0f) &&
+  if (!within(get(car, f::mass), 0.0f, 1e9f) || !within(get(car, f::inverse_mass), 0.0f, 1000.0f)) return false;
+  return bounded(get(car, f::rest_hold_timer), 1000.0f) && bounded(get(car, f::suspension_scale), 1000.0f) &&
          bounded(velocity, 10000.0f);
 }
 
@@ -74,28 +74,28 @@ Result<Outcome> calculate_in_place(std::span<std::uint32_t> image, Vec4 velocity
   QUOR_TRY(collision_damage::check(car, {impact.point, 0.0f, random}, collision_damage::Side::collision));
   if (impact.strength == no_strength) return Outcome{random, {}};
 
-  car.set(f::impact_mark, 0u);
-  car.set(f::impact_result, car.get(f::impact_result) & ~0xFF00u);
-  if (car.get(f::collision_damage_enabled) != 0 && car.get(f::collision_damage_applies) != 0) {
+  set(car, f::impact_mark, 0u);
+  set(car, f::impact_result, get(car, f::impact_result) & ~0xFF00u);
+  if (get(car, f::collision_damage_enabled) != 0 && get(car, f::collision_damage_applies) != 0) {
     QUOR_TRY(const auto damage,
              collision_damage::calculate_in_place(
                  car, {impact.point, impact.strength * parameters.damage_multiplier, random},
                  collision_damage::Side::collision));
     random = damage.random;
-    car.set(f::impact_result, car.get(f::impact_result) | (std::uint32_t{damage.applied ? 1u : 0u} << 8));
+    set(car, f::impact_result, get(car, f::impact_result) | (std::uint32_t{damage.applied ? 1u : 0u} << 8));
   }
 
-  if (impact.strength > car.get(f::mass) && car.get(f::rest_hold_timer) < parameters.strong_impact) {
-    car.set(f::rest_hold_timer, parameters.strong_impact);
+  if (impact.strength > get(car, f::mass) && get(car, f::rest_hold_timer) < parameters.strong_impact) {
+    set(car, f::rest_hold_timer, parameters.strong_impact);
   }
   if (length_squared(velocity) < parameters.slow_speed) {
     // The handling value is held down after a slow hit: the harder the hit for the car's mass, the
     // closer to the floor.
-    const float current = car.get(f::suspension_scale);
+    const float current = get(car, f::suspension_scale);
     const float held = std::isnan(current) ? 0.0f : std::max(current, 0.0f);
     const float share =
-        std::clamp(1.0f - parameters.cap_slope * impact.strength * car.get(f::inverse_mass), 0.0f, 1.0f);
-    car.set(f::suspension_scale, std::min(held, parameters.cap_floor + parameters.cap_span * share));
+        std::clamp(1.0f - parameters.cap_slope * impact.strength * get(car, f::inverse_mass), 0.0f, 1.0f);
+    set(car, f::suspension_scale, std::min(held, parameters.cap_floor + parameters.cap_span * share));
   }
 
   Outcome out{random, {}};

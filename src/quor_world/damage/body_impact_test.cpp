@@ -23,7 +23,7 @@ constexpr std::uint32_t seed = 77u;
 // The handling tests' car of 1200 kg with its collision damage on.
 std::vector<std::uint32_t> car() { return test::handled_car().image; }
 
-float get(const std::vector<std::uint32_t>& image, si::Field<float> field) { return si::ConstView(image).get(field); }
+float get(const std::vector<std::uint32_t>& image, si::Field<float> field) { return get(si::ConstView(image), field); }
 
 Parameters parameters() {
   Parameters p;
@@ -60,8 +60,8 @@ const Vec4 fast{6.0f, 0.0f, 0.0f, 0.0f};  // squared speed 36
 
 TEST(BodyImpact, NoStrengthWritesNothing) {
   auto image = car();
-  si::View(image).set(f::impact_mark, 0xABCDu);
-  si::View(image).set(f::impact_result, 0xFF00u);
+  set(si::View(image), f::impact_mark, 0xABCDu);
+  set(si::View(image), f::impact_result, 0xFF00u);
   const auto before = image;
   const auto out = calculate_in_place(image, slow, hit(no_strength), 0, parameters(), two_kinds(), seed);
   ASSERT_TRUE(out) << refusal(out);
@@ -76,8 +76,8 @@ TEST(BodyImpact, NoStrengthWritesNothing) {
 
 TEST(BodyImpact, ADamagingHitClearsTheMarksAndRecordsItsDamage) {
   auto image = car();
-  si::View(image).set(f::impact_mark, 0xABCDu);
-  si::View(image).set(f::impact_result, 0x12345678u);
+  set(si::View(image), f::impact_mark, 0xABCDu);
+  set(si::View(image), f::impact_result, 0x12345678u);
   // 12 g of the car's mass, doubled by the multiplier.
   const float strength = test::car_mass * 6.0f;
   const auto out = calculate_in_place(image, fast, hit(strength), 0, parameters(), {}, seed);
@@ -89,8 +89,8 @@ TEST(BodyImpact, ADamagingHitClearsTheMarksAndRecordsItsDamage) {
   ASSERT_TRUE(damage);
   ASSERT_TRUE(damage->applied);
   EXPECT_EQ(out->random, damage->random);
-  EXPECT_EQ(si::ConstView(image).get(f::impact_mark), 0u);
-  EXPECT_EQ(si::ConstView(image).get(f::impact_result), 0x12340178u);
+  EXPECT_EQ(get(si::ConstView(image), f::impact_mark), 0u);
+  EXPECT_EQ(get(si::ConstView(image), f::impact_result), 0x12340178u);
   // The damaged handling block is the collision damage's own.
   const auto block = [](const std::vector<std::uint32_t>& words) {
     return std::vector<std::uint32_t>(words.begin() + si::handling_base / 4,
@@ -100,12 +100,12 @@ TEST(BodyImpact, ADamagingHitClearsTheMarksAndRecordsItsDamage) {
 
   // With the damage switched off the result byte is cleared and the generator does not move.
   auto off = car();
-  si::View(off).set(f::impact_result, 0xFF00u);
-  si::View(off).set(f::collision_damage_applies, std::uint8_t{0});
+  set(si::View(off), f::impact_result, 0xFF00u);
+  set(si::View(off), f::collision_damage_applies, std::uint8_t{0});
   const auto quiet = calculate_in_place(off, fast, hit(strength), 0, parameters(), {}, seed);
   ASSERT_TRUE(quiet);
   EXPECT_EQ(quiet->random, seed);
-  EXPECT_EQ(si::ConstView(off).get(f::impact_result), 0u);
+  EXPECT_EQ(get(si::ConstView(off), f::impact_result), 0u);
 }
 
 TEST(BodyImpact, StrongImpactAboveTheMassOnly) {
@@ -113,7 +113,7 @@ TEST(BodyImpact, StrongImpactAboveTheMassOnly) {
        {std::tuple{test::car_mass, 0.2f, 0.2f}, std::tuple{std::nextafter(test::car_mass, 1e9f), 0.2f, 0.75f},
         std::tuple{test::car_mass * 2.0f, 0.9f, 0.9f}}) {
     auto image = car();
-    si::View(image).set(f::rest_hold_timer, start);
+    set(si::View(image), f::rest_hold_timer, start);
     ASSERT_TRUE(calculate_in_place(image, fast, hit(strength), 0, parameters(), {}, seed));
     EXPECT_EQ(get(image, f::rest_hold_timer), expected) << strength << " " << start;
   }
@@ -139,7 +139,7 @@ TEST(BodyImpact, SlowHitsCapTheHandlingValue) {
   };
   for (const Case& c : cases) {
     auto image = car();
-    si::View(image).set(f::suspension_scale, c.start);
+    set(si::View(image), f::suspension_scale, c.start);
     const auto out = calculate_in_place(image, c.velocity, hit(c.strength), 0, parameters(), {}, seed);
     ASSERT_TRUE(out) << refusal(out);
     EXPECT_FLOAT_EQ(get(image, f::suspension_scale), c.expected) << c.start << " " << c.strength;
@@ -176,13 +176,13 @@ TEST(BodyImpact, Refusals) {
   };
   const Case cases[] = {
       {"side", [](auto&, auto&, auto&, std::uint32_t& side, auto&) { side = 2; }},
-      {"deforming", [](auto& image, auto&, auto&, auto&, auto&) { si::View(image).set(f::deforming_frame, 1u); }},
-      {"guard", [](auto& image, auto&, auto&, auto&, auto&) { si::View(image).set(f::impact_guard, std::uint8_t{1}); }},
+      {"deforming", [](auto& image, auto&, auto&, auto&, auto&) { set(si::View(image), f::deforming_frame, 1u); }},
+      {"guard", [](auto& image, auto&, auto&, auto&, auto&) { set(si::View(image), f::impact_guard, std::uint8_t{1}); }},
       {"2^25", [](auto& image, auto&, auto&, auto&, auto&) {
-         si::View(image).set(f::collision_damage_enabled, std::uint8_t{2});
+         set(si::View(image), f::collision_damage_enabled, std::uint8_t{2});
        }},
       {"applies", [](auto& image, auto&, auto&, auto&, auto&) {
-         si::View(image).set(f::collision_damage_applies, std::uint8_t{2});
+         set(si::View(image), f::collision_damage_applies, std::uint8_t{2});
        }},
       {"w", [](auto&, auto&, Impact& i, auto&, auto&) { i.point.w = 0.5f; }},
       {"point", [](auto&, auto&, Impact& i, auto&, auto&) { i.point.x = std::numeric_limits<float>::infinity(); }},
@@ -192,11 +192,11 @@ TEST(BodyImpact, Refusals) {
       {"spread", [](auto&, auto&, Impact& i, auto&, auto&) { i.spread = 0.11f; }},
       {"parameter", [](auto&, auto&, auto&, auto&, Parameters& p) { p.cap_floor = 1000.5f; }},
       {"slow speed", [](auto&, auto&, auto&, auto&, Parameters& p) { p.slow_speed = 2e9f; }},
-      {"mass", [](auto& image, auto&, auto&, auto&, auto&) { si::View(image).set(f::mass, -1.0f); }},
-      {"inverse mass", [](auto& image, auto&, auto&, auto&, auto&) { si::View(image).set(f::inverse_mass, 1001.0f); }},
-      {"744", [](auto& image, auto&, auto&, auto&, auto&) { si::View(image).set(f::rest_hold_timer, -1000.5f); }},
+      {"mass", [](auto& image, auto&, auto&, auto&, auto&) { set(si::View(image), f::mass, -1.0f); }},
+      {"inverse mass", [](auto& image, auto&, auto&, auto&, auto&) { set(si::View(image), f::inverse_mass, 1001.0f); }},
+      {"744", [](auto& image, auto&, auto&, auto&, auto&) { set(si::View(image), f::rest_hold_timer, -1000.5f); }},
       {"976 nan", [](auto& image, auto&, auto&, auto&, auto&) {
-         si::View(image).set(f::suspension_scale, std::numeric_limits<float>::quiet_NaN());
+         set(si::View(image), f::suspension_scale, std::numeric_limits<float>::quiet_NaN());
        }},
       {"velocity", [](auto&, Vec4& v, auto&, auto&, auto&) { v.w = 10000.5f; }},
   };
@@ -218,7 +218,7 @@ TEST(BodyImpact, Refusals) {
   EXPECT_EQ(refusal(calculate_in_place(shorter, slow, hit(1.0f), 0, parameters(), {}, seed)),
             "unsupported body impact context");
   auto image = car();
-  si::View(image).set(f::wheel_count, 3u);
+  set(si::View(image), f::wheel_count, 3u);
   EXPECT_EQ(refusal(calculate_in_place(image, slow, hit(1.0f), 0, parameters(), {}, seed)),
             "unsupported collision damage owner");
 }

@@ -41,19 +41,19 @@ HandlingField<float> side_max(Side side) { return side == Side::collision ? hb::
 
 // The regions' strength: the damage model's scale times the two other wear scales.
 float region_strength(si::ConstView car) {
-  return car.get(si::in_image(hb::wear_scales[2])) * car.get(si::in_image(hb::wear_scales[0])) *
-         car.get(si::in_image(hb::wear_scales[1]));
+  return get(car, si::in_image(hb::wear_scales[2])) * get(car, si::in_image(hb::wear_scales[0])) *
+         get(car, si::in_image(hb::wear_scales[1]));
 }
 
 // The impact point in the car's frame.
 Vec4 car_point(si::ConstView car, Vec4 point) {
-  const Vec4 d = point - car.get(f::position);
-  return {dot(d, car.get(f::lateral_axis)), dot(d, car.get(f::up_axis)), dot(d, car.get(f::forward_axis)), 1.0f};
+  const Vec4 d = point - get(car, f::position);
+  return {dot(d, get(car, f::lateral_axis)), dot(d, get(car, f::up_axis)), dot(d, get(car, f::forward_axis)), 1.0f};
 }
 
 // The enable flag of a region: 0 or 1 as a float, or a byte of 1 (which reads as the smallest float).
 Result<std::uint8_t> enabled(si::ConstHandlingView block, std::size_t region) {
-  const float e = block.get(hb::region_enable(region));
+  const float e = get(block, hb::region_enable(region));
   if (!(e >= 0.0f && e <= 1.0f)) return fail("invalid collision damage region enable");
   return static_cast<std::uint8_t>(e != 0.0f ? 1 : 0);
 }
@@ -67,23 +67,23 @@ struct Judged {
 Result<std::uint32_t> judge(si::HandlingView block, const Walk& walk, const Judged& j, std::uint32_t random) {
   QUOR_TRY(const std::uint8_t on, enabled(block, walk.region));
   damage_region::Input in;
-  in.level = block.get(walk.level);
+  in.level = get(block, walk.level);
   in.point = j.point;
   in.fraction = j.fraction;
-  in.gain = block.get(walk.group.scale);
-  in.second_chance = block.get(walk.group.minor_chance);
-  in.first_chance = block.get(walk.group.major_chance);
+  in.gain = get(block, walk.group.scale);
+  in.second_chance = get(block, walk.group.minor_chance);
+  in.first_chance = get(block, walk.group.major_chance);
   in.strength = j.strength;
-  in.centre = block.get(hb::region_centre(walk.region));
-  for (std::size_t a = 0; a < 3; ++a) in.half_extents[a] = block.get(hb::region_half_extents(walk.region)[a]);
-  in.shape = block.get(hb::region_shape(walk.region));
-  in.radius = block.get(hb::impact_radius);
-  in.first_multiplier = block.get(hb::major_scale);
-  in.second_multiplier = block.get(hb::minor_scale);
+  in.centre = get(block, hb::region_centre(walk.region));
+  for (std::size_t a = 0; a < 3; ++a) in.half_extents[a] = get(block, hb::region_half_extents(walk.region)[a]);
+  in.shape = get(block, hb::region_shape(walk.region));
+  in.radius = get(block, hb::impact_radius);
+  in.first_multiplier = get(block, hb::major_scale);
+  in.second_multiplier = get(block, hb::minor_scale);
   in.random = random;
   in.enabled = on;
   QUOR_TRY(const auto out, damage_region::calculate(in));
-  block.set(walk.level, out.level);
+  set(block, walk.level, out.level);
   return out.random;
 }
 
@@ -91,15 +91,15 @@ Result<std::uint32_t> judge(si::HandlingView block, const Walk& walk, const Judg
 
 Result<void> check(si::ConstView car, const Impact& impact, Side side) {
   if (impact.point.w != 1.0f) return fail("invalid collision damage framing");
-  if (car.words().size() != si::image_words || car.get(f::wheel_count) != 4 ||
-      car.get(si::in_image(hb::second_owner)) != 0 || !positive(car.get(f::mass)) ||
+  if (car.words().size() != si::image_words || get(car, f::wheel_count) != 4 ||
+      get(car, si::in_image(hb::second_owner)) != 0 || !positive(get(car, f::mass)) ||
       !all_finite(car, f::position, f::lateral_axis, f::up_axis, f::forward_axis)) {
     return fail("unsupported collision damage owner");
   }
   const float e = region_strength(car);
   if (!(e >= 0.0f && e <= 1000.0f)) return fail("unsupported collision damage gain");
-  const float low = car.get(si::in_image(side_min(side)));
-  const float high = car.get(si::in_image(side_max(side)));
+  const float low = get(car, si::in_image(side_min(side)));
+  const float high = get(car, si::in_image(side_max(side)));
   if (!finite(impact.strength) || !(impact.strength >= 0.0f) || !finite(low) || !(low >= 0.0f) || !finite(high) ||
       !finite(impact.point)) {
     return fail("unsupported collision damage threshold");
@@ -108,9 +108,9 @@ Result<void> check(si::ConstView car, const Impact& impact, Side side) {
 }
 
 Result<Outcome> apply(si::View car, const Impact& impact, Side side, vehicle_handling::Queries queries) {
-  const float mass = car.get(f::mass);
-  if (mass * car.get(si::in_image(side_min(side))) >= impact.strength) return Outcome{impact.random, false};
-  const float divisor = mass * car.get(si::in_image(side_max(side)));
+  const float mass = get(car, f::mass);
+  if (mass * get(car, si::in_image(side_min(side))) >= impact.strength) return Outcome{impact.random, false};
+  const float divisor = mass * get(car, si::in_image(side_max(side)));
   if (!(divisor > 0.0f)) return fail("invalid active collision damage divisor");
 
   const Judged j{std::min(impact.strength / divisor, 1.0f), region_strength(car), car_point(car, impact.point)};
@@ -124,14 +124,14 @@ Result<Outcome> apply(si::View car, const Impact& impact, Side side, vehicle_han
   QUOR_TRY(random, judge(b, driveshaft, j, random));
   if (side == Side::collision) {
     // Only a car that has a turbo (its turbo box is there) can damage it.
-    if (b.get(hb::region_enable(hb::turbo_region)) != 0.0f) {
+    if (get(b, hb::region_enable(hb::turbo_region)) != 0.0f) {
       QUOR_TRY(random, judge(b, turbo, j, random));
     }
     QUOR_TRY(random, judge(b, radiator, j, random));
   }
   QUOR_TRY(random, judge(b, exhaust, j, random));
   // The gearbox is vulnerable only just after a gear change.
-  if (b.get(hb::gear_window_timer) > 0.0f) {
+  if (get(b, hb::gear_window_timer) > 0.0f) {
     QUOR_TRY(random, judge(b, gearbox, j, random));
   }
 

@@ -16,7 +16,7 @@ namespace f = standard_image::field;
 namespace hb = standard_image::handling_block;
 
 float level(const std::vector<std::uint32_t>& image, si::HandlingField<float> field) {
-  return si::ConstView(image).get(si::in_image(field));
+  return get(si::ConstView(image), si::in_image(field));
 }
 
 // The car of the handling tests, with a turbo box around the front of the car and a gearbox box
@@ -26,10 +26,10 @@ std::vector<std::uint32_t> car() {
   const si::View view(image);
   for (const auto& [region, centre] : {std::pair{hb::turbo_region, Vec4{0.0f, 0.0f, 1.5f, 1.0f}},
                                       std::pair{hb::gearbox_region, Vec4{0.0f, 0.0f, 0.0f, 1.0f}}}) {
-    view.set(si::in_image(hb::region_centre(region)), centre);
-    for (std::size_t a = 0; a < 3; ++a) view.set(si::in_image(hb::region_half_extents(region)[a]), 0.5f);
-    view.set(si::in_image(hb::region_shape(region)), 1.0f);
-    view.set(si::in_image(hb::region_enable(region)), 1.0f);
+    set(view, si::in_image(hb::region_centre(region)), centre);
+    for (std::size_t a = 0; a < 3; ++a) set(view, si::in_image(hb::region_half_extents(region)[a]), 0.5f);
+    set(view, si::in_image(hb::region_shape(region)), 1.0f);
+    set(view, si::in_image(hb::region_enable(region)), 1.0f);
   }
   return image;
 }
@@ -50,7 +50,7 @@ TEST(CollisionDamage, AnImpactDamagesTheRegionsItReaches) {
   // The gearbox is hit only just after a gear change.
   EXPECT_EQ(level(hit->image, hb::gearbox_damage), 0.0f);
   auto shifting = image;
-  si::View(shifting).set(si::in_image(hb::gear_window_timer), 0.3f);
+  set(si::View(shifting), si::in_image(hb::gear_window_timer), 0.3f);
   const auto during = calculate_with_queries(shifting, at(0.0f, 0.0f, 0.2f, 1200.0f * 12.0f), Side::collision,
                                              std::nullopt);
   EXPECT_FLOAT_EQ(level(during->image, hb::gearbox_damage), 0.6f);
@@ -79,20 +79,20 @@ TEST(CollisionDamage, Refusals) {
   Impact impact = at(0.0f, 0.0f, 1.6f, 1200.0f * 12.0f);
   impact.point.w = 0.0f;
   EXPECT_EQ(refusal(calculate_in_place(si::View(image), impact, Side::collision)), "invalid collision damage framing");
-  si::View(image).set(si::in_image(hb::collision_max), 0.0f);
+  set(si::View(image), si::in_image(hb::collision_max), 0.0f);
   EXPECT_EQ(refusal(calculate_in_place(si::View(image), at(0, 0, 1.6f, 20000.0f), Side::collision)),
             "invalid active collision damage divisor");
   image = car();
-  si::View(image).set(si::in_image(hb::region_enable(hb::exhaust_region)), 2.0f);
+  set(si::View(image), si::in_image(hb::region_enable(hb::exhaust_region)), 2.0f);
   const auto copy = image;
   EXPECT_EQ(refusal(calculate_in_place(si::View(image), at(0, 0, 1.6f, 20000.0f), Side::collision)),
             "invalid collision damage region enable");
   EXPECT_EQ(image, copy);
   image = car();
-  si::View(image).set(si::in_image(hb::wear_scales[0]), 2000.0f);
+  set(si::View(image), si::in_image(hb::wear_scales[0]), 2000.0f);
   EXPECT_EQ(refusal(check(si::ConstView(image), at(0, 0, 0, 1.0f), Side::landing)), "unsupported collision damage gain");
   image = car();
-  si::View(image).set(f::mass, 0.0f);
+  set(si::View(image), f::mass, 0.0f);
   EXPECT_EQ(refusal(check(si::ConstView(image), at(0, 0, 0, 1.0f), Side::landing)), "unsupported collision damage owner");
   EXPECT_EQ(refusal(check(si::ConstView(before), at(0, 0, 0, -1.0f), Side::landing)),
             "unsupported collision damage threshold");

@@ -30,23 +30,23 @@ std::optional<Indicators> indicators(std::span<const std::uint32_t> image) {
   if (image.size() < least_words) return std::nullopt;
   // Every field read lies in the first `least_words` words, which end with the handling block.
   const si::ConstView car(image.first(least_words));
-  const std::uint32_t wheels = car.get(f::wheel_count);
+  const std::uint32_t wheels = get(car, f::wheel_count);
   if (wheels == 0 || wheels > si::wheel_count_fixed) return std::nullopt;
 
   Indicators out;
   auto& v = out.values;
-  v[0] = car.get(si::in_image(hb::engine_damage));
-  v[1] = car.get(si::in_image(hb::gearbox_damage));
+  v[0] = get(car, si::in_image(hb::engine_damage));
+  v[1] = get(car, si::in_image(hb::gearbox_damage));
   // The front wheels are those ahead of the car's longitudinal origin.
   float front_wheel = 0.0f;
   float front_suspension = 0.0f;
   float suspension_sum = 0.0f;
   for (std::size_t k = 0; k < wheels; ++k) {
-    const float wheel = car.get(si::in_image(hb::wheel_damage[k]));
-    const float suspension = car.get(si::in_image(hb::suspension_damage[k]));
+    const float wheel = get(car, si::in_image(hb::wheel_damage[k]));
+    const float suspension = get(car, si::in_image(hb::suspension_damage[k]));
     suspension_sum += suspension;
     v[4 + k] = wheel;
-    if (car.get(si::wheel(k, si::wheel_field::rest_position)).z > 0.0f) {
+    if (get(car, si::wheel(k, si::wheel_field::rest_position)).z > 0.0f) {
       front_wheel = std::max(front_wheel, wheel);
       front_suspension = std::max(front_suspension, suspension);
     }

@@ -22,7 +22,7 @@ std::vector<std::uint32_t> car() {
 }
 
 void set(std::vector<std::uint32_t>& image, si::HandlingField<float> field, float value) {
-  si::View(image).set(si::in_image(field), value);
+  set(si::View(image), si::in_image(field), value);
 }
 
 TEST(MechanicalDamage, AnUndamagedCarShowsNothing) {
@@ -77,12 +77,12 @@ TEST(MechanicalDamage, TheValues) {
 
   // Wheels at or behind the origin are never the front.
   for (std::size_t k = 0; k < 4; ++k) {
-    si::View(image).set(si::wheel(k, si::wheel_field::rest_position), Vec4{0.8f, 0.0f, k < 2 ? 0.0f : -1.3f, 0.0f});
+    set(si::View(image), si::wheel(k, si::wheel_field::rest_position), Vec4{0.8f, 0.0f, k < 2 ? 0.0f : -1.3f, 0.0f});
   }
   EXPECT_EQ(indicators(image)->values[2], 0.0f);
 
   // With two wheels, only they count.
-  si::View(image).set(f::wheel_count, 2u);
+  set(si::View(image), f::wheel_count, 2u);
   const auto two = indicators(image);
   ASSERT_TRUE(two);
   EXPECT_FLOAT_EQ(two->values[3], 0.3f);
@@ -98,7 +98,7 @@ TEST(MechanicalDamage, TheQueryLimit) {
   least.pop_back();
   EXPECT_FALSE(indicators(least));
   for (std::uint32_t count : {0u, 5u}) {
-    si::View(image).set(f::wheel_count, count);
+    set(si::View(image), f::wheel_count, count);
     EXPECT_FALSE(indicators(image)) << count;
   }
 }

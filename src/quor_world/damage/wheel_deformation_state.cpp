@@ -17,7 +17,7 @@ bool flag(std::uint8_t b) { return b <= 1; }
 
 Mat4 rotation(si::ConstView image, std::size_t wheel) {
   Mat4 m;
-  for (std::size_t r = 0; r < 4; ++r) m.row[r] = image.get(f::wheel_rotations[4 * wheel + r]);
+  for (std::size_t r = 0; r < 4; ++r) m.row[r] = get(image, f::wheel_rotations[4 * wheel + r]);
   return m;
 }
 
@@ -25,14 +25,14 @@ Mat4 rotation(si::ConstView image, std::size_t wheel) {
 
 Result<std::vector<std::uint32_t>> calculate(std::span<const std::uint32_t> words) {
   const si::ConstView image(words);
-  bool framed = words.size() == si::image_words && image.get(f::wheel_count) == 4 && flag(image.get(f::lattice_in_use));
-  for (std::size_t i = 0; i < 4 && framed; ++i) framed = flag(image.get(f::wheel_damaged[i]));
+  bool framed = words.size() == si::image_words && get(image, f::wheel_count) == 4 && flag(get(image, f::lattice_in_use));
+  for (std::size_t i = 0; i < 4 && framed; ++i) framed = flag(get(image, f::wheel_damaged[i]));
   if (!framed) return fail("invalid owned wheel deformation framing");
 
   wheel_deformation::Descriptor d;
-  d.grid.nx = image.get(f::lattice_dimensions[0]);
-  d.grid.ny = image.get(f::lattice_dimensions[1]);
-  d.grid.nz = image.get(f::lattice_dimensions[2]);
+  d.grid.nx = get(image, f::lattice_dimensions[0]);
+  d.grid.ny = get(image, f::lattice_dimensions[1]);
+  d.grid.nz = get(image, f::lattice_dimensions[2]);
   const auto in_range = [](std::uint32_t n) { return n >= 2 && n <= 16; };
   if (!in_range(d.grid.nx) || !in_range(d.grid.ny) || !in_range(d.grid.nz) ||
       d.grid.nx * d.grid.ny * d.grid.nz > si::lattice_nodes) {
@@ -40,35 +40,35 @@ Result<std::vector<std::uint32_t>> calculate(std::span<const std::uint32_t> word
   }
   const std::size_t nodes = std::size_t{d.grid.nx} * d.grid.ny * d.grid.nz;
   d.grid.nodes.reserve(nodes);
-  for (std::size_t k = 0; k < nodes; ++k) d.grid.nodes.push_back(image.get(si::lattice_position(k)));
-  d.grid.origin = image.get(f::lattice_origin);
-  d.grid.spacing = image.get(f::lattice_spacing);
+  for (std::size_t k = 0; k < nodes; ++k) d.grid.nodes.push_back(get(image, si::lattice_position(k)));
+  d.grid.origin = get(image, f::lattice_origin);
+  d.grid.spacing = get(image, f::lattice_spacing);
 
-  d.reference_shift = image.get(f::reference_shift);
-  d.front_threshold = image.get(f::wheel_front_threshold);
-  d.rear_threshold = image.get(f::wheel_rear_threshold);
-  d.angle_scale = image.get(f::wheel_tilt_scale);
-  d.half_angle_limit = image.get(si::in_image(hb::wheel_angle_limit));
-  d.lattice_in_use = image.get(f::lattice_in_use);
+  d.reference_shift = get(image, f::reference_shift);
+  d.front_threshold = get(image, f::wheel_front_threshold);
+  d.rear_threshold = get(image, f::wheel_rear_threshold);
+  d.angle_scale = get(image, f::wheel_tilt_scale);
+  d.half_angle_limit = get(image, si::in_image(hb::wheel_angle_limit));
+  d.lattice_in_use = get(image, f::lattice_in_use);
   for (std::size_t i = 0; i < 4; ++i) {
-    d.damaged[i] = image.get(f::wheel_damaged[i]);
-    d.hub_shifts[i] = image.get(f::mount_offsets[i]);
-    d.tilt_angles[i] = image.get(f::tilt_angles[i]);
+    d.damaged[i] = get(image, f::wheel_damaged[i]);
+    d.hub_shifts[i] = get(image, f::mount_offsets[i]);
+    d.tilt_angles[i] = get(image, f::tilt_angles[i]);
     d.rotations[i] = rotation(image, i);
-    for (std::size_t k = 0; k < 10; ++k) d.radius_samples[i][k] = image.get(f::radius_samples[10 * i + k]);
-    d.wheels[i] = {image.get(si::wheel(i, wf::rest_position)), image.get(si::wheel(i, wf::radius)),
-                   image.get(si::wheel(i, wf::base_radius)), image.get(si::wheel(i, wf::outer_radius))};
+    for (std::size_t k = 0; k < 10; ++k) d.radius_samples[i][k] = get(image, f::radius_samples[10 * i + k]);
+    d.wheels[i] = {get(image, si::wheel(i, wf::rest_position)), get(image, si::wheel(i, wf::radius)),
+                   get(image, si::wheel(i, wf::base_radius)), get(image, si::wheel(i, wf::outer_radius))};
   }
   QUOR_TRY(const auto out, wheel_deformation::calculate(d));
 
   std::vector<std::uint32_t> result(words.begin(), words.end());
   const si::View copy(result);
   for (std::size_t i = 0; i < 4; ++i) {
-    copy.set(f::wheel_damaged[i], out.damaged[i]);
-    copy.set(f::mount_offsets[i], out.hub_shifts[i]);
-    copy.set(f::tilt_angles[i], out.tilt_angles[i]);
-    for (std::size_t r = 0; r < 4; ++r) copy.set(f::wheel_rotations[4 * i + r], out.rotations[i].row[r]);
-    for (std::size_t k = 0; k < 10; ++k) copy.set(f::radius_samples[10 * i + k], out.radius_samples[i][k]);
+    set(copy, f::wheel_damaged[i], out.damaged[i]);
+    set(copy, f::mount_offsets[i], out.hub_shifts[i]);
+    set(copy, f::tilt_angles[i], out.tilt_angles[i]);
+    for (std::size_t r = 0; r < 4; ++r) set(copy, f::wheel_rotations[4 * i + r], out.rotations[i].row[r]);
+    for (std::size_t k = 0; k < 10; ++k) set(copy, f::radius_samples[10 * i + k], out.radius_samples[i][k]);
   }
   return result;
 }

@@ -130,49 +130,49 @@ TEST(WheelDeformationState, ReadsAndWritesTheImage) {
   std::vector<std::uint32_t> words(si::image_words, 0u);
   const si::View image(words);
   const Descriptor d = car([](Vec4 p) { return p + Vec4{0.0f, 0.0f, 0.3f, 0.0f}; });
-  image.set(f::wheel_count, 4u);
-  image.set(f::lattice_in_use, std::uint8_t{1});
-  image.set(f::lattice_dimensions[0], d.grid.nx);
-  image.set(f::lattice_dimensions[1], d.grid.ny);
-  image.set(f::lattice_dimensions[2], d.grid.nz);
-  for (std::size_t k = 0; k < d.grid.nodes.size(); ++k) image.set(si::lattice_position(k), d.grid.nodes[k]);
-  image.set(f::lattice_origin, d.grid.origin);
-  image.set(f::lattice_spacing, 1.0f);
-  image.set(f::wheel_front_threshold, 0.05f);
-  image.set(f::wheel_rear_threshold, 0.5f);
-  image.set(f::wheel_tilt_scale, 1.0f);
+  set(image, f::wheel_count, 4u);
+  set(image, f::lattice_in_use, std::uint8_t{1});
+  set(image, f::lattice_dimensions[0], d.grid.nx);
+  set(image, f::lattice_dimensions[1], d.grid.ny);
+  set(image, f::lattice_dimensions[2], d.grid.nz);
+  for (std::size_t k = 0; k < d.grid.nodes.size(); ++k) set(image, si::lattice_position(k), d.grid.nodes[k]);
+  set(image, f::lattice_origin, d.grid.origin);
+  set(image, f::lattice_spacing, 1.0f);
+  set(image, f::wheel_front_threshold, 0.05f);
+  set(image, f::wheel_rear_threshold, 0.5f);
+  set(image, f::wheel_tilt_scale, 1.0f);
   for (std::size_t i = 0; i < 4; ++i) {
-    image.set(si::wheel(i, wf::rest_position), d.wheels[i].position);
-    image.set(si::wheel(i, wf::radius), 0.3f);
-    image.set(si::wheel(i, wf::base_radius), 0.3f);
-    image.set(si::wheel(i, wf::outer_radius), 0.24f);
+    set(image, si::wheel(i, wf::rest_position), d.wheels[i].position);
+    set(image, si::wheel(i, wf::radius), 0.3f);
+    set(image, si::wheel(i, wf::base_radius), 0.3f);
+    set(image, si::wheel(i, wf::outer_radius), 0.24f);
   }
   const auto out = wheel_deformation_state::calculate(words);
   ASSERT_TRUE(out) << refusal(out);
   const si::ConstView result(*out);
-  EXPECT_NEAR(result.get(f::mount_offsets[0]).z, 0.3f, 1e-5f);
-  EXPECT_EQ(result.get(f::wheel_damaged[0]), 1);
-  EXPECT_EQ(result.get(f::wheel_damaged[2]), 0);
-  EXPECT_EQ(result.get(f::radius_samples[1]), 0.24f);
-  EXPECT_EQ(result.get(f::radius_samples[21]), 0.3f);
-  EXPECT_EQ(result.get(f::wheel_rotations[0]).x, 1.0f);
+  EXPECT_NEAR(get(result, f::mount_offsets[0]).z, 0.3f, 1e-5f);
+  EXPECT_EQ(get(result, f::wheel_damaged[0]), 1);
+  EXPECT_EQ(get(result, f::wheel_damaged[2]), 0);
+  EXPECT_EQ(get(result, f::radius_samples[1]), 0.24f);
+  EXPECT_EQ(get(result, f::radius_samples[21]), 0.3f);
+  EXPECT_EQ(get(result, f::wheel_rotations[0]).x, 1.0f);
   // The input is left as it was.
-  EXPECT_EQ(image.get(f::wheel_damaged[0]), 0);
+  EXPECT_EQ(get(image, f::wheel_damaged[0]), 0);
 
   const auto refused = [&](auto change) {
     std::vector<std::uint32_t> copy = words;
     change(si::View(copy));
     return refusal(wheel_deformation_state::calculate(copy));
   };
-  EXPECT_EQ(refused([](si::View i) { i.set(f::wheel_count, 3u); }), "invalid owned wheel deformation framing");
-  EXPECT_EQ(refused([](si::View i) { i.set(f::lattice_in_use, std::uint8_t{2}); }),
+  EXPECT_EQ(refused([](si::View i) { set(i, f::wheel_count, 3u); }), "invalid owned wheel deformation framing");
+  EXPECT_EQ(refused([](si::View i) { set(i, f::lattice_in_use, std::uint8_t{2}); }),
             "invalid owned wheel deformation framing");
-  EXPECT_EQ(refused([](si::View i) { i.set(f::wheel_damaged[3], std::uint8_t{2}); }),
+  EXPECT_EQ(refused([](si::View i) { set(i, f::wheel_damaged[3], std::uint8_t{2}); }),
             "invalid owned wheel deformation framing");
-  EXPECT_EQ(refused([](si::View i) { i.set(f::lattice_dimensions[1], 17u); }), "invalid owned wheel deformation grid");
+  EXPECT_EQ(refused([](si::View i) { set(i, f::lattice_dimensions[1], 17u); }), "invalid owned wheel deformation grid");
   EXPECT_EQ(refused([](si::View i) {
-              i.set(f::lattice_dimensions[0], 16u);  // 16 × 3 × 7 nodes are allowed, 16 × 4 × 7 are too many
-              i.set(f::lattice_dimensions[1], 4u);
+              set(i, f::lattice_dimensions[0], 16u);  // 16 × 3 × 7 nodes are allowed, 16 × 4 × 7 are too many
+              set(i, f::lattice_dimensions[1], 4u);
             }),
             "invalid owned wheel deformation grid");
   std::vector<std::uint32_t> short_image(si::image_words - 1, 0u);

@@ -21,24 +21,24 @@ using namespace word_record::kinds;
 inline constexpr std::size_t words_in_region = 1045;
 inline constexpr std::size_t max_boxes = 32;
 inline constexpr std::size_t box_words = 32;
-inline constexpr Words<box_words * max_boxes> boxes{{0}};
-inline constexpr Word box_count{{1024}};
-inline constexpr Float strength_scale{{1029}};
-inline constexpr Float hardness_scale{{1030}};
+inline constexpr Words<box_words * max_boxes> boxes{at_word(0)};
+inline constexpr Word box_count{at_word(1024)};
+inline constexpr Float strength_scale{at_word(1029)};
+inline constexpr Float hardness_scale{at_word(1030)};
 static_assert(word_record::fits(word_record::extents(boxes, box_count, strength_scale, hardness_scale), words_in_region));
 static_assert(word_record::disjoint(word_record::extents(boxes, box_count, strength_scale, hardness_scale)));
 
 // One strength box of 32 words, counted from its first word.
 namespace box {
-inline constexpr Vector first_axis{{0}};
-inline constexpr Vector second_axis{{4}};
-inline constexpr Vector third_axis{{8}};
-inline constexpr Vector centre{{12}};
-inline constexpr Floats<3> half_extents{{16}};
-inline constexpr Word spare{{19}};
-inline constexpr Float strength{{20}};
-inline constexpr Floats<2> coefficients{{21}};
-inline constexpr Float hardness{{23}};
+inline constexpr Vector first_axis{at_word(0)};
+inline constexpr Vector second_axis{at_word(4)};
+inline constexpr Vector third_axis{at_word(8)};
+inline constexpr Vector centre{at_word(12)};
+inline constexpr Floats<3> half_extents{at_word(16)};
+inline constexpr Word spare{at_word(19)};
+inline constexpr Float strength{at_word(20)};
+inline constexpr Floats<2> coefficients{at_word(21)};
+inline constexpr Float hardness{at_word(23)};
 static_assert(word_record::disjoint(word_record::extents(first_axis, second_axis, third_axis, centre, half_extents,
                                                          spare, strength, coefficients, hardness)));
 }  // namespace box
@@ -46,7 +46,7 @@ static_assert(word_record::disjoint(word_record::extents(first_axis, second_axis
 // A field of box b, as a field of the region.
 template <class Field>
 constexpr Field box_field(std::size_t b, Field f) noexcept {
-  f.at += boxes.at + box_words * b;
+  f.offset += at_word(boxes.word() + box_words * b);
   return f;
 }
 }  // namespace strength_region

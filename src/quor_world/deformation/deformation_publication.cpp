@@ -30,15 +30,15 @@ namespace lr = lattice_region;
 constexpr std::uint32_t image_byte(std::size_t word, unsigned byte = 0) {
   return static_cast<std::uint32_t>(lr::image_byte + 4 * word + byte);
 }
-static_assert(image_byte(lr::node_counts.at) == f::lattice_dimensions.offset);
-static_assert(image_byte(lr::spacing.at) == f::lattice_spacing.offset);
-static_assert(image_byte(lr::origin.at) == f::lattice_origin.offset);
-static_assert(image_byte(lr::in_use.at, lr::in_use.byte) == f::lattice_in_use.offset);
-static_assert(image_byte(lr::initialised.at, lr::initialised.byte) == f::lattice_flag.offset);
-static_assert(image_byte(lr::impact_record.at) == f::impact_record.offset);
-static_assert(image_byte(lr::rest_marker.at) == si::construction::rest_marker.offset);
-static_assert(image_byte(lr::node_field(0, lr::node::position).at) == si::lattice_position(0).offset);
-static_assert(image_byte(lr::node_field(0, lr::node::rest).at) == si::lattice_rest(0).offset);
+static_assert(image_byte(lr::node_counts.word()) == f::lattice_dimensions.offset);
+static_assert(image_byte(lr::spacing.word()) == f::lattice_spacing.offset);
+static_assert(image_byte(lr::origin.word()) == f::lattice_origin.offset);
+static_assert(image_byte(lr::in_use.word(), lr::in_use.byte()) == f::lattice_in_use.offset);
+static_assert(image_byte(lr::initialised.word(), lr::initialised.byte()) == f::lattice_flag.offset);
+static_assert(image_byte(lr::impact_record.word()) == f::impact_record.offset);
+static_assert(image_byte(lr::rest_marker.word()) == si::construction::rest_marker.offset);
+static_assert(image_byte(lr::node_field(0, lr::node::position).word()) == si::lattice_position(0).offset);
+static_assert(image_byte(lr::node_field(0, lr::node::rest).word()) == si::lattice_rest(0).offset);
 
 float distance(const Vec4& a, const Vec4& b) {
   const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
@@ -50,7 +50,7 @@ Result<deformation_grid::Sampler> lattice_grid(si::ConstView image) {
   std::uint64_t count = 1;
   std::array<std::uint32_t, 3> n{};
   for (std::size_t k = 0; k < 3; ++k) {
-    n[k] = image.get(f::lattice_dimensions[k]);
+    n[k] = get(image, f::lattice_dimensions[k]);
     if (n[k] < 2 || n[k] > lr::max_axis_nodes) return fail("invalid published deformation grid");
     count *= n[k];
   }
@@ -59,9 +59,9 @@ Result<deformation_grid::Sampler> lattice_grid(si::ConstView image) {
   grid.ny = n[1];
   grid.nz = n[2];
   grid.nodes.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) grid.nodes.push_back(image.get(si::lattice_position(k)));
-  grid.spacing = image.get(f::lattice_spacing);
-  grid.origin = image.get(f::lattice_origin);
+  for (std::size_t k = 0; k < count; ++k) grid.nodes.push_back(get(image, si::lattice_position(k)));
+  grid.spacing = get(image, f::lattice_spacing);
+  grid.origin = get(image, f::lattice_origin);
   return deformation_grid::Sampler::make(std::move(grid));
 }
 
@@ -78,51 +78,51 @@ Result<std::vector<std::uint32_t>> calculate_owned(std::vector<std::uint32_t> wo
     return fail("invalid deformation publication framing");
   }
   const si::View image(words);
-  bool framed = image.get(f::deforming_frame) == 0 && image.get(f::foreign_publication) == 0 &&
-                image.get(f::wheel_count) == 4;
-  for (std::size_t k = 0; k < 4; ++k) framed = framed && image.get(f::upper_references[k]) == 0;
+  bool framed = get(image, f::deforming_frame) == 0 && get(image, f::foreign_publication) == 0 &&
+                get(image, f::wheel_count) == 4;
+  for (std::size_t k = 0; k < 4; ++k) framed = framed && get(image, f::upper_references[k]) == 0;
   if (!framed) return fail("invalid deformation publication framing");
-  if (image.get(f::rebuild_pending) != 0 || image.get(pf::pending_rebuild) != 0 ||
-      image.get(pf::pending_rebuild_again) != 0) {
+  if (get(image, f::rebuild_pending) != 0 || get(image, pf::pending_rebuild) != 0 ||
+      get(image, pf::pending_rebuild_again) != 0) {
     return fail("unsupported deformation publication ownership or pending rebuild");
   }
 
   // The image owns its velocities here; the head block the update also fills is not kept.
   body_record::Record head{};
   vehicle_publication::update_without_rebuild(image, head, step);
-  if (image.get(f::impact_record) == 1) {
-    image.set(pf::impact_second_level, 1.0f);
-    image.set(pf::impact_level, 1.0f);
+  if (get(image, f::impact_record) == 1) {
+    set(image, pf::impact_second_level, 1.0f);
+    set(image, pf::impact_level, 1.0f);
   }
-  if (image.get(f::publication_switch) == 0) return words;
+  if (get(image, f::publication_switch) == 0) return words;
 
-  const float tear = image.get(pf::tear_distance);
-  if (image.get(si::construction::rest_marker) != at_rest || !finite(tear) || std::abs(tear) > 1000.0f) {
+  const float tear = get(image, pf::tear_distance);
+  if (get(image, si::construction::rest_marker) != at_rest || !finite(tear) || std::abs(tear) > 1000.0f) {
     return fail("invalid owned deformation view");
   }
-  if (image.get(f::lattice_in_use) == 0) {
-    for (std::size_t w = 0; w < 4; ++w) image.set(pf::wheel_health[w], std::uint8_t{255});
+  if (get(image, f::lattice_in_use) == 0) {
+    for (std::size_t w = 0; w < 4; ++w) set(image, pf::wheel_health[w], std::uint8_t{255});
     return words;
   }
 
   QUOR_TRY(const auto grid, lattice_grid(image));
   for (std::size_t t = 0; t < pf::attachment_count; ++t) {
-    if (image.get(pf::attachment_flag(t)) == 0) continue;
-    const Vec4 point = image.get(pf::attachment_position(t));
+    if (get(image, pf::attachment_flag(t)) == 0) continue;
+    const Vec4 point = get(image, pf::attachment_position(t));
     QUOR_TRY(const Vec4 moved, grid.sample(point));
-    if (distance(moved, point) > tear) image.set(pf::attachment_flag(t), 2u);
+    if (distance(moved, point) > tear) set(image, pf::attachment_flag(t), 2u);
   }
-  const float threshold = image.get(pf::wheel_damage_threshold);
-  const float range = image.get(pf::wheel_damage_range);
+  const float threshold = get(image, pf::wheel_damage_threshold);
+  const float range = get(image, pf::wheel_damage_range);
   for (std::size_t w = 0; w < 4; ++w) {
-    const Vec4 anchor = image.get(pf::wheel_anchors[w]);
+    const Vec4 anchor = get(image, pf::wheel_anchors[w]);
     QUOR_TRY(const Vec4 moved, grid.sample(anchor));
     const float z = (distance(moved, anchor) - threshold) * (255.0f / range);
     if (!finite(z) || z < -2147483648.0f || z >= 2147483648.0f) {
       return fail("published wheel damage conversion exceeds i32");
     }
     const std::int64_t health = 255 - std::int64_t{quor_base::saturating_cast<std::int32_t>(z)};
-    image.set(pf::wheel_health[w], static_cast<std::uint8_t>(std::clamp<std::int64_t>(health, 0, 255)));
+    set(image, pf::wheel_health[w], static_cast<std::uint8_t>(std::clamp<std::int64_t>(health, 0, 255)));
   }
   return words;
 }
@@ -131,12 +131,12 @@ Result<std::vector<std::uint32_t>> after_geometry_rebuild_owned(std::vector<std:
   if (words.size() != si::image_words) return fail("invalid completed deformation rebuild boundary");
   {
     const si::View image(words);
-    if (image.get(f::rebuild_pending) > 1 || image.get(f::publication_switch) > 1) {
+    if (get(image, f::rebuild_pending) > 1 || get(image, f::publication_switch) > 1) {
       return fail("invalid completed deformation rebuild boundary");
     }
-    if (image.get(f::rebuild_pending) == 1) {
-      image.set(f::rebuild_pending, std::uint8_t{0});
-      image.set(f::publication_switch, std::uint8_t{1});
+    if (get(image, f::rebuild_pending) == 1) {
+      set(image, f::rebuild_pending, std::uint8_t{0});
+      set(image, f::publication_switch, std::uint8_t{1});
       QUOR_TRY(words, wheel_deformation_state::calculate(words));
     }
   }

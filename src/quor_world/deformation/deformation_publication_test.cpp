@@ -21,13 +21,13 @@ namespace pf = deformation_publication::field;
 std::vector<std::uint32_t> image() {
   std::vector<std::uint32_t> words = test::publishable_image(Vec4{0, 0, 0, 1}, 1.0f);
   const si::View v(words);
-  for (std::size_t w = 0; w < 4; ++w) v.set(pf::wheel_anchors[w], Vec4{0.25f + 0.5f * float(w & 1), 0.2f, 0.25f + 0.5f * float(w >> 1), 1.0f});
+  for (std::size_t w = 0; w < 4; ++w) set(v, pf::wheel_anchors[w], Vec4{0.25f + 0.5f * float(w & 1), 0.2f, 0.25f + 0.5f * float(w >> 1), 1.0f});
   return words;
 }
 
 void shift_lattice(std::vector<std::uint32_t>& words, Vec4 by) {
   const si::View v(words);
-  for (std::size_t k = 0; k < 8; ++k) v.set(si::lattice_position(k), v.get(si::lattice_position(k)) + by);
+  for (std::size_t k = 0; k < 8; ++k) set(v, si::lattice_position(k), get(v, si::lattice_position(k)) + by);
 }
 
 std::string error_of(const Result<std::vector<std::uint32_t>>& r) { return r ? "accepted" : r.error().text(); }
@@ -36,9 +36,9 @@ TEST(DeformationPublication, UnmovedWheelAnchorsAreIntact) {
   const auto out = deformation_publication::calculate_owned(image(), 0.016f);
   ASSERT_TRUE(out) << out.error().text();
   const si::ConstView v(*out);
-  for (std::size_t w = 0; w < 4; ++w) EXPECT_EQ(v.get(pf::wheel_health[w]), 255u) << w;
+  for (std::size_t w = 0; w < 4; ++w) EXPECT_EQ(get(v, pf::wheel_health[w]), 255u) << w;
   // The vehicle publication update ran.
-  EXPECT_EQ(v.get(f::effect_event), vehicle_publication::published_event);
+  EXPECT_EQ(get(v, f::effect_event), vehicle_publication::published_event);
 }
 
 TEST(DeformationPublication, DisplacedAnchorsLoseHealth) {
@@ -48,58 +48,58 @@ TEST(DeformationPublication, DisplacedAnchorsLoseHealth) {
   ASSERT_TRUE(out) << out.error().text();
   const si::ConstView v(*out);
   // (0.05 − 0.01) × 255 / 0.1 = 102 below intact.
-  for (std::size_t w = 0; w < 4; ++w) EXPECT_NEAR(v.get(pf::wheel_health[w]), 153, 1) << w;
+  for (std::size_t w = 0; w < 4; ++w) EXPECT_NEAR(get(v, pf::wheel_health[w]), 153, 1) << w;
   shift_lattice(words, Vec4{0, 1, 0, 0});
   const auto crushed = deformation_publication::calculate_owned(words, 0.016f);
   ASSERT_TRUE(crushed);
-  EXPECT_EQ(si::ConstView(*crushed).get(pf::wheel_health[0]), 0u);
+  EXPECT_EQ(get(si::ConstView(*crushed), pf::wheel_health[0]), 0u);
 }
 
 TEST(DeformationPublication, AttachmentsMovedPastTheTearDistanceAreTornAway) {
   auto words = image();
   const si::View v(words);
-  v.set(pf::attachment_flag(0), 1u);
-  v.set(pf::attachment_position(0), Vec4{0.5f, 0.5f, 0.5f, 1});
-  v.set(pf::attachment_flag(5), 1u);
-  v.set(pf::attachment_position(5), Vec4{0.5f, 0.5f, 0.5f, 1});
-  v.set(pf::attachment_position(11), Vec4{0.5f, 0.5f, 0.5f, 1});  // flag 0: not an attachment
+  set(v, pf::attachment_flag(0), 1u);
+  set(v, pf::attachment_position(0), Vec4{0.5f, 0.5f, 0.5f, 1});
+  set(v, pf::attachment_flag(5), 1u);
+  set(v, pf::attachment_position(5), Vec4{0.5f, 0.5f, 0.5f, 1});
+  set(v, pf::attachment_position(11), Vec4{0.5f, 0.5f, 0.5f, 1});  // flag 0: not an attachment
   auto out = deformation_publication::calculate_owned(words, 0.0f);
   ASSERT_TRUE(out) << out.error().text();
-  EXPECT_EQ(si::ConstView(*out).get(pf::attachment_flag(0)), 1u);  // unmoved
+  EXPECT_EQ(get(si::ConstView(*out), pf::attachment_flag(0)), 1u);  // unmoved
   shift_lattice(words, Vec4{0.6f, 0, 0, 0});
   out = deformation_publication::calculate_owned(words, 0.0f);
   ASSERT_TRUE(out) << out.error().text();
-  EXPECT_EQ(si::ConstView(*out).get(pf::attachment_flag(0)), 2u);
-  EXPECT_EQ(si::ConstView(*out).get(pf::attachment_flag(5)), 2u);
-  EXPECT_EQ(si::ConstView(*out).get(pf::attachment_flag(11)), 0u);
+  EXPECT_EQ(get(si::ConstView(*out), pf::attachment_flag(0)), 2u);
+  EXPECT_EQ(get(si::ConstView(*out), pf::attachment_flag(5)), 2u);
+  EXPECT_EQ(get(si::ConstView(*out), pf::attachment_flag(11)), 0u);
 }
 
 TEST(DeformationPublication, AnUnusedLatticeLeavesAllWheelsIntact) {
   auto words = image();
   const si::View v(words);
-  v.set(f::lattice_in_use, std::uint8_t{0});
-  v.set(pf::attachment_flag(0), 1u);
-  for (std::size_t w = 0; w < 4; ++w) v.set(pf::wheel_health[w], std::uint8_t{9});
+  set(v, f::lattice_in_use, std::uint8_t{0});
+  set(v, pf::attachment_flag(0), 1u);
+  for (std::size_t w = 0; w < 4; ++w) set(v, pf::wheel_health[w], std::uint8_t{9});
   shift_lattice(words, Vec4{5, 5, 5, 0});
   const auto out = deformation_publication::calculate_owned(words, 0.016f);
   ASSERT_TRUE(out) << out.error().text();
-  for (std::size_t w = 0; w < 4; ++w) EXPECT_EQ(si::ConstView(*out).get(pf::wheel_health[w]), 255u);
-  EXPECT_EQ(si::ConstView(*out).get(pf::attachment_flag(0)), 1u);
+  for (std::size_t w = 0; w < 4; ++w) EXPECT_EQ(get(si::ConstView(*out), pf::wheel_health[w]), 255u);
+  EXPECT_EQ(get(si::ConstView(*out), pf::attachment_flag(0)), 1u);
 }
 
 TEST(DeformationPublication, WithPublicationOffOnlyTheUpdateAndImpactLevelsRun) {
   auto words = image();
   const si::View v(words);
-  v.set(f::publication_switch, std::uint8_t{0});
-  v.set(f::impact_record, 1);
-  v.set(si::construction::rest_marker, 0);  // not checked when publication is off
-  for (std::size_t w = 0; w < 4; ++w) v.set(pf::wheel_health[w], std::uint8_t{9});
+  set(v, f::publication_switch, std::uint8_t{0});
+  set(v, f::impact_record, 1);
+  set(v, si::construction::rest_marker, 0);  // not checked when publication is off
+  for (std::size_t w = 0; w < 4; ++w) set(v, pf::wheel_health[w], std::uint8_t{9});
   const auto out = deformation_publication::calculate_owned(words, 0.016f);
   ASSERT_TRUE(out) << out.error().text();
   const si::ConstView o(*out);
-  EXPECT_EQ(o.get(pf::impact_level), 1.0f);
-  EXPECT_EQ(o.get(pf::impact_second_level), 1.0f);
-  EXPECT_EQ(o.get(pf::wheel_health[0]), 9u);
+  EXPECT_EQ(get(o, pf::impact_level), 1.0f);
+  EXPECT_EQ(get(o, pf::impact_second_level), 1.0f);
+  EXPECT_EQ(get(o, pf::wheel_health[0]), 9u);
 }
 
 TEST(DeformationPublication, Refusals) {
@@ -111,18 +111,18 @@ TEST(DeformationPublication, Refusals) {
   const std::string framing = "invalid deformation publication framing";
   EXPECT_EQ(error_of(deformation_publication::calculate_owned(image(), 0.2f)), framing);
   EXPECT_EQ(error_of(deformation_publication::calculate_owned(std::vector<std::uint32_t>(100), 0.0f)), framing);
-  EXPECT_EQ(with([](si::View v) { v.set(f::deforming_frame, 1u); }), framing);
-  EXPECT_EQ(with([](si::View v) { v.set(f::wheel_count, 3u); }), framing);
-  EXPECT_EQ(with([](si::View v) { v.set(pf::pending_rebuild, std::uint8_t{1}); }),
+  EXPECT_EQ(with([](si::View v) { set(v, f::deforming_frame, 1u); }), framing);
+  EXPECT_EQ(with([](si::View v) { set(v, f::wheel_count, 3u); }), framing);
+  EXPECT_EQ(with([](si::View v) { set(v, pf::pending_rebuild, std::uint8_t{1}); }),
             "unsupported deformation publication ownership or pending rebuild");
-  EXPECT_EQ(with([](si::View v) { v.set(si::construction::rest_marker, 0); }), "invalid owned deformation view");
-  EXPECT_EQ(with([](si::View v) { v.set(pf::tear_distance, 1001.0f); }), "invalid owned deformation view");
-  EXPECT_EQ(with([](si::View v) { v.set(f::lattice_dimensions[1], 17u); }), "invalid published deformation grid");
-  EXPECT_EQ(with([](si::View v) { v.set(pf::wheel_damage_range, 0.0f); }),
+  EXPECT_EQ(with([](si::View v) { set(v, si::construction::rest_marker, 0); }), "invalid owned deformation view");
+  EXPECT_EQ(with([](si::View v) { set(v, pf::tear_distance, 1001.0f); }), "invalid owned deformation view");
+  EXPECT_EQ(with([](si::View v) { set(v, f::lattice_dimensions[1], 17u); }), "invalid published deformation grid");
+  EXPECT_EQ(with([](si::View v) { set(v, pf::wheel_damage_range, 0.0f); }),
             "published wheel damage conversion exceeds i32");
 
   auto words = image();
-  si::View(words).set(f::rebuild_pending, std::uint8_t{2});
+  set(si::View(words), f::rebuild_pending, std::uint8_t{2});
   EXPECT_EQ(error_of(deformation_publication::after_geometry_rebuild_owned(words, 0.0f)),
             "invalid completed deformation rebuild boundary");
   EXPECT_EQ(error_of(deformation_publication::after_geometry_rebuild_owned(image(), 0.0f)), "accepted");

@@ -25,18 +25,18 @@ constexpr std::int32_t at_rest = static_cast<std::int32_t>(si::construction::cle
 bool carried_image(const std::vector<std::uint32_t>& image) {
   if (image.size() != si::image_words) return false;
   const si::ConstView view(image);
-  return view.get(si::field::deforming_frame) == 0 && view.get(si::construction::rest_marker) == at_rest;
+  return get(view, si::field::deforming_frame) == 0 && get(view, si::construction::rest_marker) == at_rest;
 }
 
 // The image as a frame holds it.
 std::vector<std::uint32_t> held(const std::vector<std::uint32_t>& image) {
   std::vector<std::uint32_t> copy = image;
-  si::View(copy).set(si::construction::rest_marker, std::int32_t{0});
+  set(si::View(copy), si::construction::rest_marker, std::int32_t{0});
   return copy;
 }
 
 void put_back(Registration& r, std::vector<std::uint32_t> image) {
-  si::View(image).set(si::construction::rest_marker, at_rest);
+  set(si::View(image), si::construction::rest_marker, at_rest);
   r.image = std::move(image);
 }
 
@@ -130,7 +130,7 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
               records.size() == s.contacts.size() && !context.owners.empty();
   for (const auto& o : context.owners) {
     fits = fits && o.body_index < input.bodies.size() && o.body[br::marker] == 448 &&
-           si::ConstView(o.image).get(si::construction::rest_marker) == 0 &&
+           get(si::ConstView(o.image), si::construction::rest_marker) == 0 &&
            get(o.body, br::mass) == input.bodies[o.body_index].mass && registration_parameters::agree(o.parameters);
   }
   for (std::size_t k = 0; fits && k < records.size(); ++k) {

@@ -29,7 +29,7 @@ using test::RecordingChain;
 // A car image at rest whose lattice is one cell of spacing 1 around the box's centre.
 std::vector<std::uint32_t> lattice_image() {
   std::vector<std::uint32_t> image(si::image_words, 0u);
-  si::View(image).set(si::construction::rest_marker, std::int32_t{53824});
+  set(si::View(image), si::construction::rest_marker, std::int32_t{53824});
   test::one_cell(std::span(image).subspan(lr::image_word, lr::words_in_region), Vec4{-0.5f, -0.5f, -0.5f, 1.0f}, 1.0f,
                  2.0f);
   return image;
@@ -39,7 +39,7 @@ Registration registration(const RecordingChain& chain) {
   Registration r;
   r.image = lattice_image();
   set(r.parameters.limit, deformation_contact_limit::parameter::neutral, deformation_contact_limit::neutral_cap);
-  r.parameters.frame[registration_parameters::frame::neutral.at] = bits(deformation_contact_limit::neutral_cap);
+  r.parameters.frame[registration_parameters::frame::neutral.word()] = bits(deformation_contact_limit::neutral_cap);
   r.chain = &chain;
   return r;
 }
@@ -120,7 +120,7 @@ TEST(DeformingIslands, AHeldRegistrationIsRefused) {
   for (bool group : {false, true}) {
     Stack stack;
     Registration reg = registration(chain);
-    si::View(reg.image).set(si::construction::rest_marker, std::int32_t{0});
+    set(si::View(reg.image), si::construction::rest_marker, std::int32_t{0});
     Registration* alone[] = {&reg, nullptr};
     World w = stack.world;
     if (!group) {
@@ -153,7 +153,7 @@ TEST(DeformingIslands, TwoTouchingOwnersSwapOrderOnSuccessiveFrames) {
   EXPECT_EQ(first_owner, (std::vector<std::uint32_t>{2, 1, 2, 1}));
   // Both images are back at rest; nothing deformed.
   for (const Registration* r : regs) {
-    EXPECT_EQ(si::ConstView(r->image).get(si::construction::rest_marker), 53824);
+    EXPECT_EQ(get(si::ConstView(r->image), si::construction::rest_marker), 53824);
     EXPECT_EQ(r->deformed_frames, 0u);
   }
 }
@@ -232,7 +232,7 @@ TEST(DeformingIslands, AFailedGroupFrameLeavesBothRegistrationsAsTheyWere) {
   for (const Registration* r : regs) {
     EXPECT_EQ(r->deformed_frames, 1u);
     EXPECT_EQ(r->deformation_total, 3u);
-    EXPECT_EQ(si::ConstView(r->image).get(si::construction::rest_marker), 53824);
+    EXPECT_EQ(get(si::ConstView(r->image), si::construction::rest_marker), 53824);
   }
   EXPECT_EQ(lower.seed, 99u);
 }
@@ -243,7 +243,7 @@ TEST(DeformingIslands, GroupRefusals) {
   Registration lower = registration(chain);
   Registration upper = registration(chain);
   Registration* regs[] = {&lower, &upper};
-  upper.parameters.frame[registration_parameters::frame::neutral.at] = 0;  // no longer agrees
+  upper.parameters.frame[registration_parameters::frame::neutral.word()] = 0;  // no longer agrees
   EXPECT_EQ(error_of(stack.advance(regs)), "invalid deforming group correspondence or aliased globals");
   upper.parameters = lower.parameters;
   // A contact without its second shape.
@@ -306,7 +306,7 @@ TEST(DeformingIslands, ABodyAloneDeformsIntoItsRegistration) {
   EXPECT_EQ(get(region, lr::node_field(0, lr::node::second)).y, 0.1f);
   EXPECT_EQ(get(region, lr::node_flag(3)), 7);
   EXPECT_EQ(get(region, lr::node_field(1, lr::node::position)).x, 0.5f);  // beyond the report: kept
-  EXPECT_EQ(si::ConstView(reg.image).get(si::construction::rest_marker), 53824);
+  EXPECT_EQ(get(si::ConstView(reg.image), si::construction::rest_marker), 53824);
 }
 
 TEST(DeformingIslands, AnIslandAtRestRunsNoCallback) {
@@ -317,7 +317,7 @@ TEST(DeformingIslands, AnIslandAtRestRunsNoCallback) {
   const auto next = alone.advance(reg);
   ASSERT_TRUE(next) << next.error().text();
   EXPECT_TRUE(chain.calls.empty());
-  EXPECT_EQ(si::ConstView(reg.image).get(si::construction::rest_marker), 53824);
+  EXPECT_EQ(get(si::ConstView(reg.image), si::construction::rest_marker), 53824);
 }
 
 TEST(DeformingIslands, AFailedFrameOfABodyAloneKeepsItsImage) {
@@ -334,7 +334,7 @@ TEST(DeformingIslands, AFailedFrameOfABodyAloneKeepsItsImage) {
   // A chain that was never bound fails the frame the same way.
   reg.chain = nullptr;
   EXPECT_EQ(error_of(alone.advance(reg)), "body deformation callback is not bound");
-  EXPECT_EQ(si::ConstView(reg.image).get(si::construction::rest_marker), 53824);
+  EXPECT_EQ(get(si::ConstView(reg.image), si::construction::rest_marker), 53824);
 }
 
 }  // namespace

@@ -262,12 +262,12 @@ TEST(DeformingFrames, TheCallbackStateWritesBackWhatTheChainReports) {
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(f.chain.calls[0].generator, 5u);
   const si::ConstView image(out->image);
-  EXPECT_EQ(image.get(dcs::field::impact_flag), 1);
-  EXPECT_EQ(image.get(dcs::field::impact_value), 17u);
-  EXPECT_EQ(image.get(dcs::field::impact_words[7]), 8u);
+  EXPECT_EQ(get(image, dcs::field::impact_flag), 1);
+  EXPECT_EQ(get(image, dcs::field::impact_value), 17u);
+  EXPECT_EQ(get(image, dcs::field::impact_words[7]), 8u);
   // The i32 first, then its low byte again.
-  EXPECT_EQ(image.get(dcs::field::callback_state), 0x01020355);
-  EXPECT_EQ(image.get(dcs::field::body_block_copy[0]), 0xABCDu);
+  EXPECT_EQ(get(image, dcs::field::callback_state), 0x01020355);
+  EXPECT_EQ(get(image, dcs::field::body_block_copy[0]), 0xABCDu);
   EXPECT_EQ(get(std::span<const std::uint32_t>(out->image).subspan(lr::image_word, lr::words_in_region),
                 lr::edge_rest(0)),
             0.25f);
@@ -300,7 +300,7 @@ TEST(DeformingFrames, TheCallbackStateWritesBackWhatTheChainReports) {
             "invalid owned bulk deformation roles");
   EXPECT_EQ(refused([](dcs::SharedInput& in) { in.strength.resize(1043); }), "invalid owned bulk deformation roles");
   EXPECT_EQ(refused([](dcs::SharedInput& in) {
-              in.image[lr::image_word + lr::edge_count.at] = 1201;
+              in.image[lr::image_word + lr::edge_count.word()] = 1201;
             }),
             "invalid bulk deformation edge count");
   EXPECT_EQ(refused([&](dcs::SharedInput&) { f.chain.respond = false; }), "bulk callback omitted consumption");

@@ -92,8 +92,8 @@ Result<void> Context::prepare(impact_step::Input& step, std::span<const impact_f
                                            handed, owner.parameters.limit, description);
       if (!limited) return std::unexpected(limited.error());
       Row next = limited->row;
-      next[row::owner_token.at] = r[row::owner_token.at];
-      next[row::second_body.at] = r[row::second_body.at];
+      next[row::owner_token.word()] = r[row::owner_token.word()];
+      next[row::second_body.word()] = r[row::second_body.word()];
       // The lower of the cap the contact already had and this side's; both are finite and at most
       // the neutral cap, so the narrowing is exact or rounds within range.
       set(next, row::cap, static_cast<float>(std::min(static_cast<double>(get(r, row::cap)), limited->cap)));

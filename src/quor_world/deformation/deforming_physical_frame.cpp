@@ -138,9 +138,9 @@ Result<Context> prepare(const impact_frame::Input& input, View view) {
     return std::unexpected(refused);
   }
   const si::ConstView image(view.image);
-  if (image.get(si::field::deforming_frame) > 1 || image.get(si::construction::rest_marker) != 0 ||
-      body[br::marker] != 448 || body[br::tail_zero.at] != 0 || body[br::tail_zero.at + 1] != 0 ||
-      body[br::tail_zero.at + 2] != 0 || get(body, br::mass) != input.bodies[0].mass) {
+  if (get(image, si::field::deforming_frame) > 1 || get(image, si::construction::rest_marker) != 0 ||
+      body[br::marker] != 448 || body[br::tail_zero.word()] != 0 || body[br::tail_zero.word() + 1] != 0 ||
+      body[br::tail_zero.word() + 2] != 0 || get(body, br::mass) != input.bodies[0].mass) {
     return std::unexpected(refused);
   }
   if (!bits_equal(get(body, br::centre_of_mass), s.bodies[0].position) ||

@@ -28,38 +28,38 @@ using Region = std::array<std::uint32_t, words_in_region>;
 
 // Edge i: word 2i holds the first node (low 16 bits) and the second (high 16 bits), word 2i+1 the
 // rest length.
-inline constexpr Words<2 * max_edges> edges{{0}};
-inline constexpr Words<node_words * max_nodes> nodes{{2400}};
+inline constexpr Words<2 * max_edges> edges{at_word(0)};
+inline constexpr Words<node_words * max_nodes> nodes{at_word(2400)};
 // One byte per node: node k is byte k of this range.
-inline constexpr Words<max_nodes / 4> node_flags{{10400}};
-inline constexpr Word edge_count{{10500}};
-inline constexpr Words<3> node_counts{{10501}};  // x, y, z
-inline constexpr Float spacing{{10504}};
-inline constexpr Vector origin{{10508}};  // its fourth value 1, or 0 for the default extent
-inline constexpr Words<4> callback_words{{10512}};
-inline constexpr Word value_a{{10529}};
+inline constexpr Words<max_nodes / 4> node_flags{at_word(10400)};
+inline constexpr Word edge_count{at_word(10500)};
+inline constexpr Words<3> node_counts{at_word(10501)};  // x, y, z
+inline constexpr Float spacing{at_word(10504)};
+inline constexpr Vector origin{at_word(10508)};  // its fourth value 1, or 0 for the default extent
+inline constexpr Words<4> callback_words{at_word(10512)};
+inline constexpr Word value_a{at_word(10529)};
 // The two initialisation limits, which the contact limits read as the factors for a deforming and
 // a rigid peer.
-inline constexpr Floats<2> peer_factors{{10530}};
-inline constexpr Float lookup_maximum{{10532}};
-inline constexpr Float lookup_speed{{10533}};
-inline constexpr Word lookup_copy{{10534}};
-inline constexpr Word lookup_source{{10535}};
+inline constexpr Floats<2> peer_factors{at_word(10530)};
+inline constexpr Float lookup_maximum{at_word(10532)};
+inline constexpr Float lookup_speed{at_word(10533)};
+inline constexpr Word lookup_copy{at_word(10534)};
+inline constexpr Word lookup_source{at_word(10535)};
 // -1 while laid out, 0 once built; the callback sets it to 1 when it leaves an impact record.
-inline constexpr Word impact_record{{10536}};
-inline constexpr Float scale_word{{10538}};
-inline constexpr Byte in_use{10539, 1};  // set by the layout: the lattice is in use
-inline constexpr Byte initialised{10539, 2};
-inline constexpr Byte limits_held{10539, 3};
-inline constexpr Byte limits_armed{10540, 0};  // the layout flag
-inline constexpr Byte flag_cleared{10540, 1};
-inline constexpr Floats<4> thresholds{{10541}};  // the contact limits' 2 x 2 table
-inline constexpr Floats<10> history{{10545}};
-inline constexpr Word history_index{{10555}};
-inline constexpr Byte built{10556, 0};  // set once the lattice is built
+inline constexpr Word impact_record{at_word(10536)};
+inline constexpr Float scale_word{at_word(10538)};
+inline constexpr Byte in_use{at_word(10539, 1)};  // set by the layout: the lattice is in use
+inline constexpr Byte initialised{at_word(10539, 2)};
+inline constexpr Byte limits_held{at_word(10539, 3)};
+inline constexpr Byte limits_armed{at_word(10540, 0)};  // the layout flag
+inline constexpr Byte flag_cleared{at_word(10540, 1)};
+inline constexpr Floats<4> thresholds{at_word(10541)};  // the contact limits' 2 x 2 table
+inline constexpr Floats<10> history{at_word(10545)};
+inline constexpr Word history_index{at_word(10555)};
+inline constexpr Byte built{at_word(10556, 0)};  // set once the lattice is built
 // Value B of the build: the image's word at rest (the strength region's offset), 0 while a
 // deforming frame holds the image.
-inline constexpr Word rest_marker{{10558}};
+inline constexpr Word rest_marker{at_word(10558)};
 
 static_assert(word_record::fits(word_record::extents(edges, nodes, node_flags, edge_count, node_counts, spacing, origin,
                                                      callback_words, value_a, peer_factors, lookup_maximum,
@@ -75,11 +75,11 @@ static_assert(word_record::disjoint(word_record::extents(
 
 // The fields of one 20-word node record, counted from the record's first word.
 namespace node {
-inline constexpr Vector position{{0}};
-inline constexpr Vector rest{{4}};
-inline constexpr Vector coefficients{{8}};  // three strength coefficients and 1.0
-inline constexpr Vector second{{12}};
-inline constexpr Float strength{{16}};
+inline constexpr Vector position{at_word(0)};
+inline constexpr Vector rest{at_word(4)};
+inline constexpr Vector coefficients{at_word(8)};  // three strength coefficients and 1.0
+inline constexpr Vector second{at_word(12)};
+inline constexpr Float strength{at_word(16)};
 static_assert(word_record::disjoint(word_record::extents(position, rest, coefficients, second, strength)));
 static_assert(word_record::fits(word_record::extents(position, rest, coefficients, second, strength), node_words));
 }  // namespace node
@@ -93,13 +93,13 @@ constexpr bool counts_fit(std::uint32_t nx, std::uint32_t ny, std::uint32_t nz) 
 // A field of node k, as a field of the region.
 template <class Field>
 constexpr Field node_field(std::size_t k, Field f) noexcept {
-  f.at += nodes.at + node_words * k;
+  f.offset += at_word(nodes.word() + node_words * k);
   return f;
 }
-constexpr Word edge_pair(std::size_t i) noexcept { return {{edges.at + 2 * i}}; }
-constexpr Float edge_rest(std::size_t i) noexcept { return {{edges.at + 2 * i + 1}}; }
+constexpr Word edge_pair(std::size_t i) noexcept { return {at_word(edges.word() + 2 * i)}; }
+constexpr Float edge_rest(std::size_t i) noexcept { return {at_word(edges.word() + 2 * i + 1)}; }
 constexpr Byte node_flag(std::size_t k) noexcept {
-  return {node_flags.at + k / 4, static_cast<unsigned>(k % 4)};
+  return {at_word(node_flags.word() + k / 4, static_cast<unsigned>(k % 4))};
 }
 
 }  // namespace quor_world::lattice_region

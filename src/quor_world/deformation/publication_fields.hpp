@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "quor_world/vehicle/image/standard_image.hpp"
@@ -36,11 +38,24 @@ inline constexpr Field<float> tear_distance{60992};
 // goes to the wheel deformation's angle scale beside it.
 inline constexpr Field<float> wheel_deformation_amount{61176};
 
-// The attachment points end where the wheel damage settings begin; the anchors and health bytes
-// follow without overlap.
-static_assert(attachment_position(attachment_count - 1).end() <= wheel_damage_threshold.offset);
-static_assert(wheel_damage_range.end() <= wheel_damage_spare.offset && wheel_damage_spare.end() <= wheel_anchors.offset && wheel_anchors.end() <= wheel_health.offset);
-static_assert(wheel_health.end() <= impact_level.offset && impact_level.end() <= impact_second_level.offset);
-static_assert(tear_distance.end() <= standard_image::image_bytes);
+// Every field above fits the image on its alignment and no two share a byte.
+constexpr std::array<word_record::Extent, 2 * attachment_count + 11> layout() {
+  std::array<word_record::Extent, 2 * attachment_count + 11> all{};
+  std::size_t n = 0;
+  for (std::size_t t = 0; t < attachment_count; ++t) {
+    all[n++] = attachment_flag(t).extent();
+    all[n++] = attachment_position(t).extent();
+  }
+  for (const word_record::Extent& e :
+       word_record::extents(wheel_damage_threshold, wheel_damage_range, wheel_damage_spare, wheel_anchors,
+                            wheel_health, impact_level, impact_second_level, pending_rebuild,
+                            pending_rebuild_again, tear_distance, wheel_deformation_amount)) {
+    all[n++] = e;
+  }
+  return all;
+}
+static_assert(word_record::fits_bytes(layout(), standard_image::image_bytes),
+              "a publication field lies outside the image");
+static_assert(word_record::disjoint(layout()), "two publication fields overlap");
 
 }  // namespace quor_world::deformation_publication::field

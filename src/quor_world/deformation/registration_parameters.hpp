@@ -17,10 +17,10 @@ inline constexpr std::size_t frame_words = 36;
 using Frame = std::array<std::uint32_t, frame_words>;
 
 namespace frame {
-inline constexpr Word threshold_scale{{16}};  // limit word 2
-inline constexpr Word neutral{{17}};          // limit word 5
-inline constexpr Word lookup_scale{{34}};     // limit word 6
-inline constexpr Byte flags{35, 2};           // limit byte 92
+inline constexpr Word threshold_scale{at_word(16)};  // limit word 2
+inline constexpr Word neutral{at_word(17)};          // limit word 5
+inline constexpr Word lookup_scale{at_word(34)};     // limit word 6
+inline constexpr Byte flags{at_word(35, 2)};           // limit byte 92
 }  // namespace frame
 
 struct Blocks {
@@ -32,9 +32,9 @@ struct Blocks {
 inline bool agree(const Blocks& b) noexcept {
   namespace lp = deformation_contact_limit::parameter;
   using word_record::get;
-  return b.limit[lp::threshold_scale.at] == get(b.frame, frame::threshold_scale) &&
-         b.limit[lp::neutral.at] == get(b.frame, frame::neutral) &&
-         b.limit[lp::lookup_scale.at] == get(b.frame, frame::lookup_scale) &&
+  return b.limit[lp::threshold_scale.word()] == get(b.frame, frame::threshold_scale) &&
+         b.limit[lp::neutral.word()] == get(b.frame, frame::neutral) &&
+         b.limit[lp::lookup_scale.word()] == get(b.frame, frame::lookup_scale) &&
          get(b.limit, lp::flags) == get(b.frame, frame::flags);
 }
 

@@ -40,7 +40,7 @@ using lanes::cross;
 // A vector of a row written whole, so that it is read back whole without waiting on four
 // separate stores.
 void put(CompactRow& row, word_record::Vector field, Lanes value) {
-  std::memcpy(row.data() + field.at, &value, sizeof value);
+  std::memcpy(row.data() + field.word(), &value, sizeof value);
 }
 
 // The angular part of a row's Jacobian, scaled when the body and the contact allow it. Lane 3 of
@@ -109,9 +109,9 @@ struct Manifold {
 };
 
 // The bias, compliance and bounds of a row lie in one run of four words, written and tested whole.
-constexpr word_record::Vector bias_to_upper{{word::bias.at}};
-static_assert(word::compliance.at == word::bias.at + 1 && word::lower.at == word::bias.at + 2 &&
-              word::upper.at == word::bias.at + 3);
+constexpr word_record::Vector bias_to_upper{word_record::at_word(word::bias.word())};
+static_assert(word::compliance.word() == word::bias.word() + 1 && word::lower.word() == word::bias.word() + 2 &&
+              word::upper.word() == word::bias.word() + 3);
 
 // An index no body or material has: the second body of a one-body contact's speed, and the
 // pair and bodies found before the first contact.

@@ -535,12 +535,12 @@ TEST(ImpactStep, TableWordsTheRowsKeepAreStillTested) {
   const Input in = box_on_ground();
   const float inf = std::numeric_limits<float>::infinity();
   for (std::size_t row = 0; row < 7; ++row) {
-    for (std::size_t w = word::jacobian.at; w < word::softness.end(); ++w) {
+    for (std::size_t w = word::jacobian.word(); w < word::softness.word_end(); ++w) {
       SCOPED_TRACE(testing::Message() << "row " << row << " word " << w);
       std::vector<CompactRow> table = in.rows;
       table[row][w] = bits(inf);
-      const bool kept = (w >= word::linear_b.at && w < word::response.end()) || w == word::target.at ||
-                        w == word::batch_sum.at || w == word::softness.at;
+      const bool kept = (w >= word::linear_b.word() && w < word::response.word_end()) || w == word::target.word() ||
+                        w == word::batch_sum.word() || w == word::softness.word();
       EXPECT_EQ(error_of(solve(in, table)), kept ? "invalid physical iteration input" : "accepted");
     }
   }
@@ -898,9 +898,9 @@ TEST(ImpactStep, AStepPreparedInAWindowReadsTheTableAsASolveInItDoes) {
         for (std::size_t i = 0; i < rows; ++i) {
           const bool one_body = (i >= e0 && i < e1) || i >= e2;
           for (std::size_t k = 0; k < compact_row::record_words; ++k) {
-            const bool left = (one_body && ((k >= word::linear_b.at && k < word::response_linear_a.at) ||
-                                            (k >= word::response_linear_b.at && k < word::bias.at))) ||
-                              k >= word::carried.at;
+            const bool left = (one_body && ((k >= word::linear_b.word() && k < word::response_linear_a.word()) ||
+                                            (k >= word::response_linear_b.word() && k < word::bias.word()))) ||
+                              k >= word::carried.word();
             EXPECT_EQ(out.rows[i][k], left ? unread : solved->rows[i][k]) << "row " << i << " word " << k;
           }
         }
@@ -946,9 +946,9 @@ TEST(ImpactStep, AnIslandsRowsDoNotDependOnWhatTheTableHeld) {
   for (std::size_t i = 0; i < e3; ++i) {
     const bool one_body = (i >= e0 && i < e1) || i >= e2;
     for (std::size_t w = 0; w < compact_row::record_words; ++w) {
-      const bool kept = (one_body && ((w >= word::linear_b.at && w < word::response_linear_a.at) ||
-                                      (w >= word::response_linear_b.at && w < word::bias.at))) ||
-                        (i >= e1 && w == word::batch_sum.at) || w >= word::carried.at;
+      const bool kept = (one_body && ((w >= word::linear_b.word() && w < word::response_linear_a.word()) ||
+                                      (w >= word::response_linear_b.word() && w < word::bias.word()))) ||
+                        (i >= e1 && w == word::batch_sum.word()) || w >= word::carried.word();
       if (!kept) {
         EXPECT_EQ(zeros->rows[i][w], stale->rows[i][w]) << "row " << i << " word " << w;
       }

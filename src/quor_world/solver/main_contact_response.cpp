@@ -26,10 +26,10 @@ Vec4 lanes(const std::array<float, 16>& values, std::size_t at) {
 // runs.
 void put_typed(physical_response::Row& row, const CompactRow& c) noexcept {
   static_assert(sizeof(row.a.jacobian) == 4 * word::one_body_words && sizeof(row.a.response) == 4 * word::one_body_words);
-  std::memcpy(row.a.jacobian.data(), c.data() + word::linear_a.at, sizeof(row.a.jacobian));
-  std::memcpy(row.b.jacobian.data(), c.data() + word::linear_b.at, sizeof(row.b.jacobian));
-  std::memcpy(row.a.response.data(), c.data() + word::response_linear_a.at, sizeof(row.a.response));
-  std::memcpy(row.b.response.data(), c.data() + word::response_linear_b.at, sizeof(row.b.response));
+  std::memcpy(row.a.jacobian.data(), c.data() + word::linear_a.word(), sizeof(row.a.jacobian));
+  std::memcpy(row.b.jacobian.data(), c.data() + word::linear_b.word(), sizeof(row.b.jacobian));
+  std::memcpy(row.a.response.data(), c.data() + word::response_linear_a.word(), sizeof(row.a.response));
+  std::memcpy(row.b.response.data(), c.data() + word::response_linear_b.word(), sizeof(row.b.response));
   row.body_a = c[word::body_a];
   row.body_b = c[word::body_b];
   row.batch_length = c[word::batch_length];
@@ -46,9 +46,9 @@ void put_typed(physical_response::Row& row, const CompactRow& c) noexcept {
 
 // physical_response::bounded of the row's typed form, read off its words.
 bool bounded_words(const CompactRow& c) noexcept {
-  static_assert(word::response.at == word::jacobian.end());
+  static_assert(word::response.word() == word::jacobian.word_end());
   std::uint32_t faults = 0;
-  for (std::size_t k = word::jacobian.at; k < word::response.end(); ++k) faults |= nonfinite_top_bit(c[k]);
+  for (std::size_t k = word::jacobian.word(); k < word::response.word_end(); ++k) faults |= nonfinite_top_bit(c[k]);
   for (const word_record::Float f : {word::compliance, word::lower, word::upper, word::target, word::impulse,
                                      word::batch_sum, word::softness, word::scale, word::diagonal}) {
     faults |= nonfinite_top_bit(c[f]);
@@ -188,19 +188,19 @@ template <bool two_body, Checked checked>
 [[gnu::always_inline]] inline void respond_row(const CompactRow& c, const CompactRow& t, physical_response::Row& row,
                                                const Vec4* terms, std::uint64_t bodies, const Factors& f, U4& faults,
                                                std::uint32_t& unfit) noexcept {
-  static_assert(word::response.at == word::jacobian.end() && word::bias.at == word::response.end());
-  static_assert(word::target.at == word::bias.at + 4 && word::softness.end() == word::target.at + 4);
-  static_assert(word::compliance.at == word::bias.at + 1 && word::lower.at == word::bias.at + 2 &&
-                word::upper.at == word::bias.at + 3);
-  constexpr std::size_t own_jacobian_end = two_body ? word::angular_b.end() : word::angular_a.end();
+  static_assert(word::response.word() == word::jacobian.word_end() && word::bias.word() == word::response.word_end());
+  static_assert(word::target.word() == word::bias.word() + 4 && word::softness.word_end() == word::target.word() + 4);
+  static_assert(word::compliance.word() == word::bias.word() + 1 && word::lower.word() == word::bias.word() + 2 &&
+                word::upper.word() == word::bias.word() + 3);
+  constexpr std::size_t own_jacobian_end = two_body ? word::angular_b.word_end() : word::angular_a.word_end();
   constexpr bool filled = checked == Checked::contact_rows_filled;
   constexpr bool all_finite = checked == Checked::all_words_finite;
-  static_assert(word::impulse.at == word::target.at + 1);
-  for (std::size_t at = word::jacobian.at; at < word::softness.end(); at += 4) {
-    const bool own = at < own_jacobian_end || at == word::bias.at;
+  static_assert(word::impulse.word() == word::target.word() + 1);
+  for (std::size_t at = word::jacobian.word(); at < word::softness.word_end(); at += 4) {
+    const bool own = at < own_jacobian_end || at == word::bias.word();
     if (all_finite || (filled && own)) continue;
     // The impulse is the contact rows' (a zero), the target, batch sum and softness beside it not.
-    const F4 run = at == word::target.at ? __builtin_shufflevector(load4(t, at), load4(c, at), 0, 5, 2, 3)
+    const F4 run = at == word::target.word() ? __builtin_shufflevector(load4(t, at), load4(c, at), 0, 5, 2, 3)
                                          : load4(own ? c : t, at);
     faults |= nonfinite_marks(run);
   }
@@ -266,10 +266,10 @@ template <bool two_body, bool written>
   const float t = diagonal + compliance;
   const float sigma = numerator / t;
   const F4 scale = splat(sigma);
-  const F4 linear_a = load4(c, word::linear_a.at) * scale;
-  const F4 angular_a = load4(c, word::angular_a.at) * scale;
-  const F4 linear_b = load4(c, word::linear_b.at) * scale;
-  const F4 angular_b = load4(c, word::angular_b.at) * scale;
+  const F4 linear_a = load4(c, word::linear_a.word()) * scale;
+  const F4 angular_a = load4(c, word::angular_a.word()) * scale;
+  const F4 linear_b = load4(c, word::linear_b.word()) * scale;
+  const F4 angular_b = load4(c, word::angular_b.word()) * scale;
   const F4 response_linear_a = load4(row.a.response.data());
   const F4 response_angular_a = load4(row.a.response.data() + 4);
   const F4 response_linear_b = load4(row.b.response.data());
@@ -291,15 +291,15 @@ template <bool two_body, bool written>
   row.softness = softness;
   row.scale = sigma;
   if constexpr (written) {
-    store4(c.data() + word::linear_a.at, linear_a);
-    store4(c.data() + word::angular_a.at, angular_a);
-    store4(c.data() + word::response_linear_a.at, response_linear_a);
-    store4(c.data() + word::response_angular_a.at, response_angular_a);
+    store4(c.data() + word::linear_a.word(), linear_a);
+    store4(c.data() + word::angular_a.word(), angular_a);
+    store4(c.data() + word::response_linear_a.word(), response_linear_a);
+    store4(c.data() + word::response_angular_a.word(), response_angular_a);
     if constexpr (two_body) {
-      store4(c.data() + word::linear_b.at, linear_b);
-      store4(c.data() + word::angular_b.at, angular_b);
-      store4(c.data() + word::response_linear_b.at, response_linear_b);
-      store4(c.data() + word::response_angular_b.at, response_angular_b);
+      store4(c.data() + word::linear_b.word(), linear_b);
+      store4(c.data() + word::angular_b.word(), angular_b);
+      store4(c.data() + word::response_linear_b.word(), response_linear_b);
+      store4(c.data() + word::response_angular_b.word(), response_angular_b);
     }
     // The bounds are the row's own, unchanged.
     set(c, word::compliance, compliance);
@@ -315,11 +315,11 @@ template <bool two_body, bool written>
 // it found it.
 template <bool two_body>
 inline void untyped(CompactRow& c, const physical_response::Row& row) noexcept {
-  std::memcpy(c.data() + word::linear_a.at, row.a.jacobian.data(), sizeof(row.a.jacobian));
-  std::memcpy(c.data() + word::response_linear_a.at, row.a.response.data(), sizeof(row.a.response));
+  std::memcpy(c.data() + word::linear_a.word(), row.a.jacobian.data(), sizeof(row.a.jacobian));
+  std::memcpy(c.data() + word::response_linear_a.word(), row.a.response.data(), sizeof(row.a.response));
   if constexpr (two_body) {
-    std::memcpy(c.data() + word::linear_b.at, row.b.jacobian.data(), sizeof(row.b.jacobian));
-    std::memcpy(c.data() + word::response_linear_b.at, row.b.response.data(), sizeof(row.b.response));
+    std::memcpy(c.data() + word::linear_b.word(), row.b.jacobian.data(), sizeof(row.b.jacobian));
+    std::memcpy(c.data() + word::response_linear_b.word(), row.b.response.data(), sizeof(row.b.response));
   }
   set(c, word::compliance, row.compliance);
   set(c, word::lower, row.lower);
@@ -500,10 +500,10 @@ void second_pass(const Operands& o, U4& results, bool avx2) noexcept {
 // `c`, the others from the table's row `t`.
 template <bool two_body>
 CompactRow joined(const CompactRow& c, const CompactRow& t) noexcept {
-  constexpr std::size_t own_end = two_body ? word::angular_b.end() : word::angular_a.end();
+  constexpr std::size_t own_end = two_body ? word::angular_b.word_end() : word::angular_a.word_end();
   CompactRow row = t;
-  std::copy(c.begin() + word::jacobian.at, c.begin() + own_end, row.begin() + word::jacobian.at);
-  std::copy(c.begin() + word::bias.at, c.begin() + word::upper.end(), row.begin() + word::bias.at);
+  std::copy(c.begin() + word::jacobian.word(), c.begin() + own_end, row.begin() + word::jacobian.word());
+  std::copy(c.begin() + word::bias.word(), c.begin() + word::upper.word_end(), row.begin() + word::bias.word());
   row[word::impulse] = c[word::impulse];
   for (const word_record::Word w : {word::body_a, word::body_b, word::reference, word::batch_length}) row[w] = c[w];
   return row;

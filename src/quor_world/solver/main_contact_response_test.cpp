@@ -408,14 +408,14 @@ TEST(MainContactResponse, RowsTheContactRowsFilledAreStillTestedInTheWordsTheyDi
   const std::string values = "invalid physical iteration input";
   const float inf = std::numeric_limits<float>::infinity();
   for (std::size_t row = 0; row < 2; ++row) {
-    const std::size_t own_end = row == 0 ? word::angular_b.end() : word::angular_a.end();
-    for (std::size_t w = word::jacobian.at; w < word::softness.end(); ++w) {
+    const std::size_t own_end = row == 0 ? word::angular_b.word_end() : word::angular_a.word_end();
+    for (std::size_t w = word::jacobian.word(); w < word::softness.word_end(); ++w) {
       SCOPED_TRACE(testing::Message() << "row " << row << " word " << w);
       std::vector<CompactRow> rows = in.rows;
       put(rows[row], w, inf);
       Scratch scratch;
-      EXPECT_EQ(prepared(rows, Checked::nothing, scratch), w == word::bias.at ? "nonfinite provisional bias" : values);
-      const bool filled_tested = w < own_end || (w >= word::bias.at && w <= word::upper.at);
+      EXPECT_EQ(prepared(rows, Checked::nothing, scratch), w == word::bias.word() ? "nonfinite provisional bias" : values);
+      const bool filled_tested = w < own_end || (w >= word::bias.word() && w <= word::upper.word());
       if (!filled_tested) {
         EXPECT_EQ(prepared(rows, Checked::contact_rows_filled, scratch), values);
       }
@@ -679,7 +679,7 @@ Island random_island(std::mt19937& random) {
   // Spoiled now and then: a word made extreme, a body out of range, a batch length, or a Jacobian
   // large enough that what is computed from it overflows.
   for (CompactRow& row : is.rows) {
-    if (chance(25)) put(row, random() % (word::diagonal.at + 1), extreme());
+    if (chance(25)) put(row, random() % (word::diagonal.word() + 1), extreme());
     if (chance(60)) row[word::body_a] = body_count + random() % 2;
     if (chance(60)) row[word::batch_length] = random() % 3;
     if (chance(40)) put(row, word::jacobian + random() % 8, uniform(-1e19f, 1e19f));
@@ -763,8 +763,8 @@ TEST(MainContactResponse, AWindowReadsTheTableAsTheRowsInPlace) {
     return o;
   };
   const auto in_b_half = [](std::size_t w) {
-    return (w >= word::linear_b.at && w < word::response_linear_a.at) ||
-           (w >= word::response_linear_b.at && w < word::bias.at);
+    return (w >= word::linear_b.word() && w < word::response_linear_a.word()) ||
+           (w >= word::response_linear_b.word() && w < word::bias.word());
   };
   std::size_t accepted = 0;
   std::size_t refused = 0;
@@ -775,10 +775,10 @@ TEST(MainContactResponse, AWindowReadsTheTableAsTheRowsInPlace) {
     for (std::size_t i = 0; i < window.size(); ++i) {
       const CompactRow& row = is.rows[i];
       for (std::size_t w = 0; w < word::record_words; ++w) {
-        const bool written = w < (one_body(i) ? word::angular_a.end() : word::angular_b.end()) ||
-                             (w >= word::bias.at && w < word::target.at) || w == word::impulse.at ||
-                             w == word::body_a.at || w == word::body_b.at || w == word::reference.at ||
-                             w == word::batch_length.at;
+        const bool written = w < (one_body(i) ? word::angular_a.word_end() : word::angular_b.word_end()) ||
+                             (w >= word::bias.word() && w < word::target.word()) || w == word::impulse.word() ||
+                             w == word::body_a.word() || w == word::body_b.word() || w == word::reference.word() ||
+                             w == word::batch_length.word();
         window[i][w] = written ? row[w] : (random() % 2 == 0 ? 0xffc00000u | static_cast<std::uint32_t>(random())
                                                              : static_cast<std::uint32_t>(random()));
       }
@@ -794,7 +794,7 @@ TEST(MainContactResponse, AWindowReadsTheTableAsTheRowsInPlace) {
       for (std::size_t i = 0; i < in_place.typed.size(); ++i) {
         EXPECT_EQ(std::memcmp(&windowed.typed[i], &in_place.typed[i], sizeof in_place.typed[i]), 0) << "row " << i;
         for (std::size_t w = 0; w < word::record_words; ++w) {
-          const bool left = (one_body(i) && in_b_half(w)) || w >= word::carried.at;
+          const bool left = (one_body(i) && in_b_half(w)) || w >= word::carried.word();
           EXPECT_EQ(windowed.stored[i][w], left ? window[i][w] : in_place.stored[i][w]) << "row " << i << " word " << w;
         }
       }
@@ -954,11 +954,11 @@ TEST(MainContactResponse, TheResponseGivesWhatItsStagesGive) {
     bool filled = true;
     bool all_finite = true;
     for (std::size_t i = 0; i < is.rows.size(); ++i) {
-      const std::size_t own_end = physical_response::two_body_row(is.ends, i) ? word::angular_b.end()
-                                                                               : word::angular_a.end();
-      for (std::size_t w = 0; w <= word::diagonal.at; ++w) {
-        if (w > word::softness.at && w < word::scale.at) continue;
-        const bool own = w < own_end || (w >= word::bias.at && w <= word::upper.at);
+      const std::size_t own_end = physical_response::two_body_row(is.ends, i) ? word::angular_b.word_end()
+                                                                               : word::angular_a.word_end();
+      for (std::size_t w = 0; w <= word::diagonal.word(); ++w) {
+        if (w > word::softness.word() && w < word::scale.word()) continue;
+        const bool own = w < own_end || (w >= word::bias.word() && w <= word::upper.word());
         const bool finite = std::isfinite(get(is.rows[i], w));
         all_finite = all_finite && finite;
         filled = filled && (finite || !own);

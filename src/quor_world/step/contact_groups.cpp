@@ -32,27 +32,27 @@ constexpr std::uint8_t marked_dirty = 2;
 // The words of a body the grouped frame needs clear, as stray bits: its zero words and the bits
 // of its step flags above the lowest. Only whether any is set is asked, so the flags are masked
 // where they lie in their words, a whole word's bytes at once.
-constexpr std::uint32_t above_lowest(const word_record::Byte& flag) noexcept { return 0xFEu << (8 * flag.byte); }
+constexpr std::uint32_t above_lowest(const word_record::Byte& flag) noexcept { return 0xFEu << (8 * flag.byte()); }
 
 [[gnu::always_inline]] inline std::uint32_t frame_stray(const BodyRecord& b) noexcept {
-  static_assert(body::has_torque.at == body::touched.at && body::has_force.at == body::touched.at &&
-                body::wall_guard.at == body::touched.at);
+  static_assert(body::has_torque.word() == body::touched.word() && body::has_force.word() == body::touched.word() &&
+                body::wall_guard.word() == body::touched.word());
   std::uint32_t stray = get(b, body::frame_zero);
   for (const std::uint32_t w : word_record::words(b, body::frame_zero_tail)) stray |= w;
-  stray |= b[body::touched.at] & (above_lowest(body::touched) | above_lowest(body::has_torque) |
+  stray |= b[body::touched.word()] & (above_lowest(body::touched) | above_lowest(body::has_torque) |
                                   above_lowest(body::has_force) | above_lowest(body::wall_guard));
-  stray |= b[body::torque_scaled.at] & above_lowest(body::torque_scaled);
-  stray |= b[body::pending.at] & above_lowest(body::pending);
+  stray |= b[body::torque_scaled.word()] & above_lowest(body::torque_scaled);
+  stray |= b[body::pending.word()] & above_lowest(body::pending);
   return stray;
 }
 
 // The same of a record: word 3's second byte, the response byte above its lowest bit and the
 // manifold's end.
 [[gnu::always_inline]] inline std::uint32_t frame_stray(const ContactRecord& r) noexcept {
-  static_assert(record::response.at == record::flags_reserved.at);
-  constexpr std::uint32_t reserved = 0xFFu << (8 * record::flags_reserved.byte);
-  constexpr std::uint32_t group_end = 0xFFu << (8 * record::group_end.byte);
-  return (r[record::flags_reserved.at] & (reserved | above_lowest(record::response))) | (r[record::group_end.at] & group_end);
+  static_assert(record::response.word() == record::flags_reserved.word());
+  constexpr std::uint32_t reserved = 0xFFu << (8 * record::flags_reserved.byte());
+  constexpr std::uint32_t group_end = 0xFFu << (8 * record::group_end.byte());
+  return (r[record::flags_reserved.word()] & (reserved | above_lowest(record::response))) | (r[record::group_end.word()] & group_end);
 }
 
 // A body's words tested four at a time where they lie: each run read whole, the words of a run
@@ -78,8 +78,8 @@ lanes::Bits splat_bound(std::uint64_t bound) noexcept {
 // The words that must be zero: the world words and the tail (its first lane is the guard word,
 // not among them).
 lanes::Bits zero_runs(const BodyRecord& b) noexcept {
-  static_assert(body::world_zero.count == 4 && body::tail_zero.count == 3 && body::tail_zero.end() == body::record_words);
-  return run_at(b, body::world_zero.at) | (run_at(b, body::tail_zero.at - 1) & lanes::Bits{0u, ~0u, ~0u, ~0u});
+  static_assert(body::world_zero.count == 4 && body::tail_zero.count == 3 && body::tail_zero.word_end() == body::record_words);
+  return run_at(b, body::world_zero.word()) | (run_at(b, body::tail_zero.word() - 1) & lanes::Bits{0u, ~0u, ~0u, ~0u});
 }
 
 // The island and chain links of a body, in runs of four words: `island` the record links and the
@@ -95,14 +95,14 @@ struct LinkRuns {
 };
 
 LinkRuns link_runs(const BodyRecord& b) noexcept {
-  static_assert(body::first_record.at == 0 && body::last_record.at == 1 && body::first_member.at == 2 &&
-                body::next_island.at == 4 && body::solve_previous.at == 7);
-  static_assert(std::size(chain_links) == 8 && chain_links[0].at == 188 && chain_links[1].at == 189 &&
-                chain_links[2].at == 191 && chain_links[3].at == 192 && chain_links[4].at == 193 &&
-                chain_links[5].at == 194 && chain_links[6].at == 195 && chain_links[7].at == 198);
-  return LinkRuns{run_at(b, body::first_record.at), run_at(b, body::next_island.at),
-                  run_at(b, body::dirty_next.at) & lanes::Bits{~0u, ~0u, 0u, ~0u}, run_at(b, body::active_next.at),
-                  run_at(b, body::predecessor.at - 2) & lanes::Bits{0u, 0u, ~0u, 0u}};
+  static_assert(body::first_record.word() == 0 && body::last_record.word() == 1 && body::first_member.word() == 2 &&
+                body::next_island.word() == 4 && body::solve_previous.word() == 7);
+  static_assert(std::size(chain_links) == 8 && chain_links[0].word() == 188 && chain_links[1].word() == 189 &&
+                chain_links[2].word() == 191 && chain_links[3].word() == 192 && chain_links[4].word() == 193 &&
+                chain_links[5].word() == 194 && chain_links[6].word() == 195 && chain_links[7].word() == 198);
+  return LinkRuns{run_at(b, body::first_record.word()), run_at(b, body::next_island.word()),
+                  run_at(b, body::dirty_next.word()) & lanes::Bits{~0u, ~0u, 0u, ~0u}, run_at(b, body::active_next.word()),
+                  run_at(b, body::predecessor.word() - 2) & lanes::Bits{0u, 0u, ~0u, 0u}};
 }
 
 // What the pass over the bodies sees for the carried checks: the bodies flagged dirty and whether
@@ -211,7 +211,7 @@ constexpr std::string_view bad_record = "unsupported contact-group impact record
 class Finite {
  public:
   [[gnu::always_inline]] void add(const ContactRecord& r) noexcept {
-    for (std::size_t i = 0; i < lanes_.size(); ++i) lanes_[i] |= (r[record::vectors.at + i] & 0x7F800000u) + 0x00800000u;
+    for (std::size_t i = 0; i < lanes_.size(); ++i) lanes_[i] |= (r[record::vectors.word() + i] & 0x7F800000u) + 0x00800000u;
   }
   [[nodiscard]] bool all() const noexcept {
     std::uint32_t top = 0;

@@ -227,7 +227,7 @@ TEST(ContactGroups, Refusals) {
       {"nonfinite normal",
        [](Input& in) {
          in.records = {pair_contact(1, 2)};
-         in.records[0][record::normal.at + 3] = 0x7FC00000u;
+         in.records[0][record::normal.word() + 3] = 0x7FC00000u;
        },
        "unsupported contact-group impact record"},
   };
@@ -272,22 +272,22 @@ TEST(ContactGroups, RecordRefusals) {
     std::uint32_t value;
   };
   const Case cases[] = {
-      {"infinite point", record::point.at, 0xFF800000u},
-      {"no body A", record::body_a.at, 0},
-      {"body A beyond the world", record::body_a.at, 3},
-      {"body B beyond the world", record::body_b.at, 3},
-      {"no body B on a two-body contact", record::body_b.at, 0},
-      {"fixed byte 2", record::flags.at, with_byte(good[record::flags], 0, 2)},
-      {"fixed byte 0x81", record::flags.at, with_byte(good[record::flags], 0, 0x81)},
-      {"tag 0", record::flags.at, with_byte(good[record::flags], 3, 0)},
-      {"tag 2", record::flags.at, with_byte(good[record::flags], 3, 2)},
-      {"tag 0x81", record::flags.at, with_byte(good[record::flags], 3, 0x81)},
-      {"chain link beyond the pool", record::next.at, static_cast<std::uint32_t>(capacity.capacity + 1)},
-      {"shape beyond the list", record::shape_b.at, 1},
-      {"shape A beyond the list", record::shape_a.at, 1},
-      {"shape A the largest word", record::shape_a.at, 0xFFFFFFFFu},
-      {"shapes decide without shapes", record::shape_rule.at, with_byte(good[record::shape_rule], 3, 1)},
-      {"shape rule byte 2", record::shape_rule.at, with_byte(good[record::shape_rule], 3, 2)},
+      {"infinite point", record::point.word(), 0xFF800000u},
+      {"no body A", record::body_a.word(), 0},
+      {"body A beyond the world", record::body_a.word(), 3},
+      {"body B beyond the world", record::body_b.word(), 3},
+      {"no body B on a two-body contact", record::body_b.word(), 0},
+      {"fixed byte 2", record::flags.word(), with_byte(good[record::flags], 0, 2)},
+      {"fixed byte 0x81", record::flags.word(), with_byte(good[record::flags], 0, 0x81)},
+      {"tag 0", record::flags.word(), with_byte(good[record::flags], 3, 0)},
+      {"tag 2", record::flags.word(), with_byte(good[record::flags], 3, 2)},
+      {"tag 0x81", record::flags.word(), with_byte(good[record::flags], 3, 0x81)},
+      {"chain link beyond the pool", record::next.word(), static_cast<std::uint32_t>(capacity.capacity + 1)},
+      {"shape beyond the list", record::shape_b.word(), 1},
+      {"shape A beyond the list", record::shape_a.word(), 1},
+      {"shape A the largest word", record::shape_a.word(), 0xFFFFFFFFu},
+      {"shapes decide without shapes", record::shape_rule.word(), with_byte(good[record::shape_rule], 3, 1)},
+      {"shape rule byte 2", record::shape_rule.word(), with_byte(good[record::shape_rule], 3, 2)},
   };
   Input in = boxes(2);
   in.records = {good};
@@ -315,7 +315,7 @@ TEST(ContactGroups, EveryVectorWordIsCheckedForFiniteness) {
       SCOPED_TRACE(testing::Message() << "word " << w << " value " << std::hex << value);
       Input in = boxes(2);
       in.records = {good, good};
-      in.records[1][record::vectors.at + w] = value;
+      in.records[1][record::vectors.word() + w] = value;
       const auto out = group(in);
       ASSERT_FALSE(out.has_value());
       EXPECT_EQ(out.error().text(), "unsupported contact-group impact record");
@@ -324,13 +324,13 @@ TEST(ContactGroups, EveryVectorWordIsCheckedForFiniteness) {
       std::uint32_t words = 0;
       ASSERT_TRUE(validate_scope(in, 0, capacity, false, &words).has_value());
       in.records.push_back(good);
-      in.records[1][record::vectors.at + w] = value;
+      in.records[1][record::vectors.word() + w] = value;
       EXPECT_EQ(validate_appended(in, 0, capacity, 1, words).error().text(), "unsupported contact-group impact record");
     }
     for (const std::uint32_t value : {0x7F7FFFFFu, 0xFF7FFFFFu, 0x00000001u, 0x80000000u}) {
       Input in = boxes(2);
       in.records = {good};
-      in.records[0][record::vectors.at + w] = value;
+      in.records[0][record::vectors.word() + w] = value;
       EXPECT_TRUE(group(in).has_value()) << "word " << w << " value " << std::hex << value;
     }
   }
@@ -349,10 +349,10 @@ TEST(ContactGroups, EachCarriedLinkIsHeldToItsOwnBound) {
                                      body::active_previous, body::candidate_next, body::candidate_previous,
                                      body::predecessor};
   for (const word_record::Word link : links) {
-    const bool to_records = link.at == body::first_record.at || link.at == body::last_record.at;
+    const bool to_records = link.word() == body::first_record.word() || link.word() == body::last_record.word();
     const std::uint32_t bound = to_records ? static_cast<std::uint32_t>(capacity.capacity) : n;
     for (const std::uint32_t i : {0u, n - 1}) {
-      SCOPED_TRACE(testing::Message() << "word " << link.at << " of body " << i);
+      SCOPED_TRACE(testing::Message() << "word " << link.word() << " of body " << i);
       Input past = boxes(n);
       past.bodies[i][link] = bound + 1;
       const auto refused = group(past);

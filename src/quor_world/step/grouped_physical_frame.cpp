@@ -433,13 +433,13 @@ void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact
       constexpr std::size_t bytes = (end - begin) * sizeof(std::uint32_t);
       if ((parts & part) != 0) std::memcpy(to.data() + begin, from.data() + begin, bytes);
     };
-    take.template operator()<w::linear_a.at, w::linear_b.at>(jacobian_a);
-    take.template operator()<w::linear_b.at, w::response_linear_a.at>(jacobian_b);
-    take.template operator()<w::response_linear_a.at, w::response_linear_b.at>(response_a);
-    take.template operator()<w::response_linear_b.at, w::bias.at>(response_b);
-    take.template operator()<w::bias.at, w::batch_sum.at>(terms);
-    take.template operator()<w::batch_sum.at, w::softness.at>(batch_sum);
-    take.template operator()<w::softness.at, w::carried.at>(solved);
+    take.template operator()<w::linear_a.word(), w::linear_b.word()>(jacobian_a);
+    take.template operator()<w::linear_b.word(), w::response_linear_a.word()>(jacobian_b);
+    take.template operator()<w::response_linear_a.word(), w::response_linear_b.word()>(response_a);
+    take.template operator()<w::response_linear_b.word(), w::bias.word()>(response_b);
+    take.template operator()<w::bias.word(), w::batch_sum.word()>(terms);
+    take.template operator()<w::batch_sum.word(), w::softness.word()>(batch_sum);
+    take.template operator()<w::softness.word(), w::carried.word()>(solved);
   }
 }
 
@@ -456,7 +456,7 @@ Result<void> store(contact_groups::Output& g, const Island& island, Manager& m, 
     }
   }
   if (status != 0) {
-    for (std::uint32_t k : island.records) g.records[k][record::impulse.at] = 0;
+    for (std::uint32_t k : island.records) g.records[k][record::impulse.word()] = 0;
     requests.push_back({status, island.members});
   }
   for (std::size_t i = 0; i < island.members.size(); ++i) {
@@ -536,11 +536,11 @@ bool finite_store(std::span<const impact_step::CompactRow> rows, const physical_
   namespace w = compact_row;
   // The runs of four words where they lie; the scale and the diagonal as the last two lanes of the
   // run that ends with the diagonal, the two words before them masked out of the test.
-  constexpr std::size_t tail = w::diagonal.at - 3;
-  static_assert(w::linear_b.at % 4 == 0 && w::response_linear_a.at == w::angular_b.end() &&
-                w::response_linear_b.at % 4 == 0 && w::bias.at == w::response_angular_b.end() &&
-                w::upper.end() == w::target.at && w::target.at % 4 == 0 && w::softness.end() == w::body_a.at &&
-                w::softness.at + 1 == w::body_a.at && w::scale.at + 1 == w::diagonal.at && tail > w::softness.at);
+  constexpr std::size_t tail = w::diagonal.word() - 3;
+  static_assert(w::linear_b.word() % 4 == 0 && w::response_linear_a.word() == w::angular_b.word_end() &&
+                w::response_linear_b.word() % 4 == 0 && w::bias.word() == w::response_angular_b.word_end() &&
+                w::upper.word_end() == w::target.word() && w::target.word() % 4 == 0 && w::softness.word_end() == w::body_a.word() &&
+                w::softness.word() + 1 == w::body_a.word() && w::scale.word() + 1 == w::diagonal.word() && tail > w::softness.word());
   constexpr std::uint32_t exponent = 0x7f800000u;
   const lanes::Bits all = {exponent, exponent, exponent, exponent};
   const lanes::Bits last_two = {0u, 0u, exponent, exponent};
@@ -552,16 +552,16 @@ bool finite_store(std::span<const impact_step::CompactRow> rows, const physical_
     for (std::size_t i = begin; i < end; ++i) {
       const impact_step::CompactRow& row = rows[i];
       if constexpr (decltype(two_body)::value) {
-        run(&row[w::linear_b.at], all);
-        run(&row[w::angular_b.at], all);
+        run(&row[w::linear_b.word()], all);
+        run(&row[w::angular_b.word()], all);
       }
-      run(&row[w::response_linear_a.at], all);
-      run(&row[w::response_angular_a.at], all);
+      run(&row[w::response_linear_a.word()], all);
+      run(&row[w::response_angular_a.word()], all);
       if constexpr (decltype(two_body)::value) {
-        run(&row[w::response_linear_b.at], all);
-        run(&row[w::response_angular_b.at], all);
+        run(&row[w::response_linear_b.word()], all);
+        run(&row[w::response_angular_b.word()], all);
       }
-      run(&row[w::target.at], all);
+      run(&row[w::target.word()], all);
       run(&row[tail], last_two);
     }
   };
@@ -582,10 +582,10 @@ std::size_t finite_rows(std::span<const impact_step::CompactRow> table, std::siz
   // Words 8-31 as six runs of four; the target, batch sum and softness in the run of the target,
   // the impulse (which the response takes from the contact rows) masked out; the scale and the
   // diagonal as the last two lanes of the run that ends with the diagonal.
-  constexpr std::size_t tail = w::diagonal.at - 3;
-  static_assert(w::linear_b.at == 8 && w::bias.at == 32 && w::response_linear_a.at % 4 == 0 &&
-                w::target.at % 4 == 0 && w::impulse.at == w::target.at + 1 && w::batch_sum.at == w::target.at + 2 &&
-                w::softness.at == w::target.at + 3 && w::scale.at + 1 == w::diagonal.at && tail > w::softness.at);
+  constexpr std::size_t tail = w::diagonal.word() - 3;
+  static_assert(w::linear_b.word() == 8 && w::bias.word() == 32 && w::response_linear_a.word() % 4 == 0 &&
+                w::target.word() % 4 == 0 && w::impulse.word() == w::target.word() + 1 && w::batch_sum.word() == w::target.word() + 2 &&
+                w::softness.word() == w::target.word() + 3 && w::scale.word() + 1 == w::diagonal.word() && tail > w::softness.word());
   constexpr std::uint32_t exponent = 0x7f800000u;
   const lanes::Bits all = {exponent, exponent, exponent, exponent};
   const lanes::Bits target = {exponent, 0u, exponent, exponent};
@@ -593,8 +593,8 @@ std::size_t finite_rows(std::span<const impact_step::CompactRow> table, std::siz
   to = std::min(to, table.size());
   for (std::size_t i = from; i < to; ++i) {
     const impact_step::CompactRow& row = table[i];
-    lanes::Bits faults = nonfinite_run(&row[tail], last_two) | nonfinite_run(&row[w::target.at], target);
-    for (std::size_t at = w::linear_b.at; at < w::bias.at; at += 4) faults |= nonfinite_run(&row[at], all);
+    lanes::Bits faults = nonfinite_run(&row[tail], last_two) | nonfinite_run(&row[w::target.word()], target);
+    for (std::size_t at = w::linear_b.word(); at < w::bias.word(); at += 4) faults |= nonfinite_run(&row[at], all);
     if (!lanes::finite_lanes(faults)) return i;
   }
   return std::max(from, to);

@@ -117,9 +117,9 @@ TEST(GroupedPhysicalFrame, AManagerBodyOrRecordTheFrameDoesNotTakeIsRefused) {
       {"angular pair", [](Manager& m, contact_groups::Input&, float i, float) { m.pairs[0].angular.w = i; }, true},
       {"largest finite pair",
        [](Manager& m, contact_groups::Input&, float, float) { m.pairs[0].angular.z = -3.4028235e38f; }, false},
-      {"frame word", [](Manager&, contact_groups::Input& in, float, float) { in.bodies[0][body::frame_zero.at] = 1u << 31; }, true},
+      {"frame word", [](Manager&, contact_groups::Input& in, float, float) { in.bodies[0][body::frame_zero.word()] = 1u << 31; }, true},
       {"frame tail",
-       [](Manager&, contact_groups::Input& in, float, float) { in.bodies[0][body::frame_zero_tail.at + 2] = 0x100; }, true},
+       [](Manager&, contact_groups::Input& in, float, float) { in.bodies[0][body::frame_zero_tail.word() + 2] = 0x100; }, true},
       {"touched", [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.bodies[0], body::touched, 2); }, true},
       {"torque flag",
        [](Manager&, contact_groups::Input& in, float, float) { word_record::set(in.bodies[0], body::has_torque, 2); }, true},
@@ -299,7 +299,7 @@ TEST(GroupedPhysicalFrame, AWordTheFrameNeedsClearIsRefusedAfterTheChecksBeforeI
   contact_groups::Input in;
   in.bodies = w.groups.bodies;
   in.active_order = {0};
-  in.bodies[0][body::frame_zero.at] = 1;
+  in.bodies[0][body::frame_zero.word()] = 1;
   const contact_groups::Capacity capacity{64, 0};
   FixedProvider none_added;
 
@@ -326,7 +326,7 @@ TEST(GroupedPhysicalFrame, AWordTheFrameNeedsClearIsRefusedAfterTheChecksBeforeI
   EXPECT_EQ(r.error().text(), "deformation registrations differ from owned bodies");
 
   // With the word clear, the same frames are taken.
-  in.bodies[0][body::frame_zero.at] = 0;
+  in.bodies[0][body::frame_zero.word()] = 0;
   r = tick(in, w.manager, {}, capacity, 0, &none_added, {});
   EXPECT_TRUE(r.has_value()) << r.error().text();
 }
@@ -350,8 +350,8 @@ TEST(GroupedPhysicalFrame, Helpers) {
 TEST(GroupedPhysicalFrame, AStoredIslandIsFiniteInTheWordsALaterIslandChecks) {
   namespace w = compact_row;
   const auto checked = [](std::size_t word) {
-    return (word >= w::linear_b.at && word < w::bias.at) || (word >= w::target.at && word < w::body_a.at) ||
-           word == w::scale.at || word == w::diagonal.at;
+    return (word >= w::linear_b.word() && word < w::bias.word()) || (word >= w::target.word() && word < w::body_a.word()) ||
+           word == w::scale.word() || word == w::diagonal.word();
   };
   std::vector<impact_step::CompactRow> rows(3);
   for (auto& row : rows) {
@@ -394,8 +394,8 @@ TEST(GroupedPhysicalFrame, AStoredIslandIsFiniteInTheWordsALaterIslandChecks) {
   // Body B's half of a one-body row is not the island's to store, and is not tested, in every
   // one-body segment (rows past the last segment count as one-body rows).
   const auto in_b_half = [](std::size_t word) {
-    return (word >= w::linear_b.at && word < w::response_linear_a.at) ||
-           (word >= w::response_linear_b.at && word < w::bias.at);
+    return (word >= w::linear_b.word() && word < w::response_linear_a.word()) ||
+           (word >= w::response_linear_b.word() && word < w::bias.word());
   };
   const physical_response::SegmentEnds segments[] = {{0, 3, 3, 3}, {1, 2, 2, 3}, {0, 1, 2, 2}, {1, 1, 1, 1}};
   for (const physical_response::SegmentEnds& ends : segments) {
@@ -419,8 +419,8 @@ TEST(GroupedPhysicalFrame, AStoredIslandIsFiniteInTheWordsALaterIslandChecks) {
 TEST(GroupedPhysicalFrame, TheRowsKnownFiniteEndAtTheFirstWordAnIslandReadsInTheTable) {
   namespace w = compact_row;
   const auto read = [](std::size_t word) {
-    return (word >= w::linear_b.at && word < w::bias.at) || word == w::target.at || word == w::batch_sum.at ||
-           word == w::softness.at || word == w::scale.at || word == w::diagonal.at;
+    return (word >= w::linear_b.word() && word < w::bias.word()) || word == w::target.word() || word == w::batch_sum.word() ||
+           word == w::softness.word() || word == w::scale.word() || word == w::diagonal.word();
   };
   std::vector<impact_step::CompactRow> table(6);
   for (auto& row : table) {
@@ -473,13 +473,13 @@ TEST(GroupedPhysicalFrame, AStaleWordNotFiniteIsRefusedSideBySideAsByItself) {
     test::GroundPlane ground;
     return physical_world::advance_with_geometry_provider_counted(world, world.groups.records, 0, {}, &ground);
   };
-  const auto unspoiled = advance(40, 0, w::carried.at, 0);
+  const auto unspoiled = advance(40, 0, w::carried.word(), 0);
   ASSERT_TRUE(unspoiled.has_value()) << unspoiled.error().text();
   // A box on the ground makes a manifold of four contacts: seven rows.
   constexpr std::size_t reached = 7;
-  const std::size_t words[] = {w::linear_b.at,          w::angular_b.at + 3, w::response_linear_a.at + 1,
-                               w::response_angular_b.at + 2, w::target.at,        w::batch_sum.at,
-                               w::softness.at,           w::scale.at,         w::diagonal.at};
+  const std::size_t words[] = {w::linear_b.word(),          w::angular_b.word() + 3, w::response_linear_a.word() + 1,
+                               w::response_angular_b.word() + 2, w::target.word(),        w::batch_sum.word(),
+                               w::softness.word(),           w::scale.word(),         w::diagonal.word()};
   for (const std::uint32_t fault : {0x7f800000u, 0x7fc00000u}) {
     for (const std::size_t row : {std::size_t{0}, std::size_t{3}, reached - 1, reached, std::size_t{20}}) {
       for (const std::size_t word : words) {
@@ -573,10 +573,10 @@ TEST(GroupedPhysicalFrame, IslandsSolvedSideBySideAndAloneEndAsEachByItself) {
   // What the frame writes of a body: its poses, velocities, forces and contact impulse, and the
   // sleep timer.
   const auto same = [](const BodyRecord& a, const BodyRecord& b) {
-    for (std::size_t at = body::physical_pose.at; at < body::old_physical_pose.at; ++at) {
+    for (std::size_t at = body::physical_pose.word(); at < body::old_physical_pose.word(); ++at) {
       if (a[at] != b[at]) return false;
     }
-    return a[body::sleep_timer.at] == b[body::sleep_timer.at];
+    return a[body::sleep_timer.word()] == b[body::sleep_timer.word()];
   };
   const std::string orders[] = {"rar", "arrra", "rrrrrrrrrrrrrrrrrarrrr", "aaarrarrrrrrrrrrrrrrrrrrrrrrrrrrrrrrar"};
   for (const std::string& order : orders) {
@@ -610,7 +610,7 @@ class CutGround final : public GeometryProvider {
   [[nodiscard]] Result<void> contacts(std::span<const BodyRecord> bodies, std::uint64_t,
                                       std::vector<ContactRecord>& out) override {
     for (std::uint32_t i = 0; i < bodies.size(); ++i) {
-      const Mat4 pose = load_mat(bodies[i], body::published_pose.at);
+      const Mat4 pose = load_mat(bodies[i], body::published_pose.word());
       std::size_t made = 0;
       for (const float x : {-0.5f, 0.5f}) {
         for (const float z : {-0.5f, 0.5f}) {

@@ -37,22 +37,22 @@ void read_head(const body_record::Record& source, Body& f) {
   // reads whole, where words written one by one made each of its reads wait for them.
   constexpr std::size_t first = offsetof(Body, sleep_timer);
   const auto at = [](std::size_t offset, std::size_t word) {
-    return offset - first == 4 * (word - record::sleep_timer.at);
+    return offset - first == 4 * (word - record::sleep_timer.word());
   };
   static_assert(std::is_trivially_copyable_v<Body> && std::is_standard_layout_v<Body>);
-  static_assert(at(offsetof(Body, sleep_linear), record::sleep_linear.at) &&
-                at(offsetof(Body, sleep_angular), record::sleep_angular.at) &&
-                at(offsetof(Body, sleep_force), record::sleep_force.at) &&
-                at(offsetof(Body, sleep_torque), record::sleep_torque.at) &&
-                at(offsetof(Body, sleep_time), record::sleep_time.at) &&
-                at(offsetof(Body, max_angular), record::max_angular.at) &&
-                at(offsetof(Body, max_linear), record::max_linear.at) &&
-                at(offsetof(Body, angular_damping), record::angular_damping.at) &&
-                at(offsetof(Body, linear_damping), record::linear_damping.at) &&
-                at(offsetof(Body, drag_positive), record::drag_positive.at) &&
-                at(offsetof(Body, drag_negative), record::drag_negative.at) && at(offsetof(Body, mass), record::mass.at));
-  constexpr std::size_t settings = record::mass.at + 1 - record::sleep_timer.at;
-  std::memcpy(reinterpret_cast<unsigned char*>(&f) + first, source.data() + record::sleep_timer.at, 4 * settings);
+  static_assert(at(offsetof(Body, sleep_linear), record::sleep_linear.word()) &&
+                at(offsetof(Body, sleep_angular), record::sleep_angular.word()) &&
+                at(offsetof(Body, sleep_force), record::sleep_force.word()) &&
+                at(offsetof(Body, sleep_torque), record::sleep_torque.word()) &&
+                at(offsetof(Body, sleep_time), record::sleep_time.word()) &&
+                at(offsetof(Body, max_angular), record::max_angular.word()) &&
+                at(offsetof(Body, max_linear), record::max_linear.word()) &&
+                at(offsetof(Body, angular_damping), record::angular_damping.word()) &&
+                at(offsetof(Body, linear_damping), record::linear_damping.word()) &&
+                at(offsetof(Body, drag_positive), record::drag_positive.word()) &&
+                at(offsetof(Body, drag_negative), record::drag_negative.word()) && at(offsetof(Body, mass), record::mass.word()));
+  constexpr std::size_t settings = record::mass.word() + 1 - record::sleep_timer.word();
+  std::memcpy(reinterpret_cast<unsigned char*>(&f) + first, source.data() + record::sleep_timer.word(), 4 * settings);
   f.gravity_scale = get(source, record::gravity_scale);
   f.pending_translation = get(source, record::pending_translation);
   f.pending = get(source, record::pending);
@@ -127,26 +127,26 @@ BodyTest test_body(const Body& b) {
 // finiteness), the settings run, gravity scale and pending translation for finiteness.
 BodyTest test_record(const body_record::Record& source) {
   const std::uint32_t* const w = source.data();
-  constexpr std::size_t runs[] = {record::physical_pose.at,     record::physical_pose.at + 4,
-                                  record::physical_pose.at + 8, record::physical_pose.at + 12,
-                                  record::inertia.at,           record::inertia.at + 4,
-                                  record::inertia.at + 8,       record::inertia.at + 12,
-                                  record::inverse_inertia.at,   record::inverse_inertia.at + 4,
-                                  record::inverse_inertia.at + 8, record::inverse_inertia.at + 12,
-                                  record::centre_offset.at};
+  constexpr std::size_t runs[] = {record::physical_pose.word(),     record::physical_pose.word() + 4,
+                                  record::physical_pose.word() + 8, record::physical_pose.word() + 12,
+                                  record::inertia.word(),           record::inertia.word() + 4,
+                                  record::inertia.word() + 8,       record::inertia.word() + 12,
+                                  record::inverse_inertia.word(),   record::inverse_inertia.word() + 4,
+                                  record::inverse_inertia.word() + 8, record::inverse_inertia.word() + 12,
+                                  record::centre_offset.word()};
   static_assert(std::size(runs) == tensor_runs);
   Magnitudes large{};
 #pragma GCC unroll 16
   for (std::size_t at : runs) large |= magnitudes(w + at) > plain_bound;
-  constexpr std::size_t settings = record::mass.at + 1 - record::sleep_timer.at;
-  const bool rest = lanes::finite_words<settings>(w + record::sleep_timer.at) &
+  constexpr std::size_t settings = record::mass.word() + 1 - record::sleep_timer.word();
+  const bool rest = lanes::finite_words<settings>(w + record::sleep_timer.word()) &
                     finite(word_record::get(source, record::gravity_scale)) &
-                    lanes::finite_words<4>(w + record::pending_translation.at);
+                    lanes::finite_words<4>(w + record::pending_translation.word());
   if (none_set(large)) return {rest, true};
-  const bool tensors = lanes::finite_words<16>(w + record::physical_pose.at) &
-                       lanes::finite_words<16>(w + record::inertia.at) &
-                       lanes::finite_words<16>(w + record::inverse_inertia.at) &
-                       lanes::finite_words<4>(w + record::centre_offset.at);
+  const bool tensors = lanes::finite_words<16>(w + record::physical_pose.word()) &
+                       lanes::finite_words<16>(w + record::inertia.word()) &
+                       lanes::finite_words<16>(w + record::inverse_inertia.word()) &
+                       lanes::finite_words<4>(w + record::centre_offset.word());
   return {rest && tensors, false};
 }
 

@@ -363,13 +363,13 @@ TEST(ImpactFrame, ARowWordNoSolveLeavesIsRefusedBeforeTheCorrection) {
     std::size_t word;
   };
   const Case cases[] = {
-      {"a response term", 0, word::response_linear_a.at + 1},
-      {"body B's half of a one-body row", 1, word::linear_b.at + 2},
-      {"body B's response in a one-body row", 2, word::response_angular_b.at},
-      {"a target", 3, word::target.at},
-      {"a softness", 0, word::softness.at},
-      {"a scale", 1, word::scale.at},
-      {"a diagonal", 2, word::diagonal.at},
+      {"a response term", 0, word::response_linear_a.word() + 1},
+      {"body B's half of a one-body row", 1, word::linear_b.word() + 2},
+      {"body B's response in a one-body row", 2, word::response_angular_b.word()},
+      {"a target", 3, word::target.word()},
+      {"a softness", 0, word::softness.word()},
+      {"a scale", 1, word::scale.word()},
+      {"a diagonal", 2, word::diagonal.word()},
   };
   const auto sunk = [] {
     Input in = free_box();
@@ -954,7 +954,7 @@ std::vector<body_record::Record> records_of(const std::vector<Body>& bodies, con
     word_record::set(to, r::mass, b.mass);
     word_record::set(to, r::gravity_scale, b.gravity_scale);
     word_record::set(to, r::pending_translation, b.pending_translation);
-    to[r::pending.at] = b.pending;
+    to[r::pending.word()] = b.pending;
   }
   return out;
 }

@@ -87,9 +87,9 @@ TEST(ImpactFrameWorld, AnIslandBesideOthersEndsAsItEndsAlone) {
     EXPECT_TRUE(bits_equal(get(a, body::angular_velocity), get(b, body::angular_velocity)));
     EXPECT_TRUE(bits_equal(get(a, body::contact_impulse), get(b, body::contact_impulse)));
     EXPECT_TRUE(bits_equal(get(a, body::pending_translation), get(b, body::pending_translation)));
-    EXPECT_EQ(a[body::sleep_timer.at], b[body::sleep_timer.at]);
+    EXPECT_EQ(a[body::sleep_timer.word()], b[body::sleep_timer.word()]);
     EXPECT_EQ(get(a, body::pending), get(b, body::pending));
-    EXPECT_EQ(a[body::sleep_status.at], b[body::sleep_status.at]);
+    EXPECT_EQ(a[body::sleep_status.word()], b[body::sleep_status.word()]);
   }
 }
 

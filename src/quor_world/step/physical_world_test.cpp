@@ -801,8 +801,8 @@ World grid(std::size_t count, std::size_t bad, const Spoiled& spoiled) {
     if (i != bad) continue;
     contact_groups::BodyRecord& b = bodies.back();
     word_record::set(b, spoiled.field, spoiled.value);
-    if (spoiled.field.at == body::force.at) word_record::set(b, body::has_force, 1);
-    if (spoiled.field.at == body::torque.at) word_record::set(b, body::has_torque, 1);
+    if (spoiled.field.word() == body::force.word()) word_record::set(b, body::has_force, 1);
+    if (spoiled.field.word() == body::torque.word()) word_record::set(b, body::has_torque, 1);
   }
   return test::world_of(std::move(bodies), 4 * count + 4);
 }
@@ -823,7 +823,7 @@ TEST(PhysicalWorld, AFailingIslandAmongOthersFailsAsItDoesAlone) {
       {body::angular_velocity, Vec4{1e30f, 0.0f, 1e30f, 0.0f}},  // its prediction fails
   };
   for (const Spoiled& spoiled : cases) {
-    SCOPED_TRACE(spoiled.field.at);
+    SCOPED_TRACE(spoiled.field.word());
     SCOPED_TRACE(spoiled.value.y);
     const std::string alone = advanced(grid(1, 0, spoiled));
     EXPECT_NE(alone, "accepted");
@@ -852,11 +852,11 @@ TEST(PhysicalWorld, OnlyTheRowWordsAnIslandReadsAsItFindsThemCanRefuseIt) {
     bool read;  // as the table has it
   };
   const Case cases[] = {
-      {w::linear_a.at, false},          {w::angular_a.at + 2, false},  {w::bias.at, false},
-      {w::compliance.at, false},        {w::lower.at, false},          {w::upper.at, false},
-      {w::linear_b.at + 1, true},       {w::response_linear_a.at, true}, {w::response_angular_b.at + 3, true},
-      {w::target.at, true},             {w::batch_sum.at, true},       {w::softness.at, true},
-      {w::scale.at, true},              {w::diagonal.at, true},
+      {w::linear_a.word(), false},          {w::angular_a.word() + 2, false},  {w::bias.word(), false},
+      {w::compliance.word(), false},        {w::lower.word(), false},          {w::upper.word(), false},
+      {w::linear_b.word() + 1, true},       {w::response_linear_a.word(), true}, {w::response_angular_b.word() + 3, true},
+      {w::target.word(), true},             {w::batch_sum.word(), true},       {w::softness.word(), true},
+      {w::scale.word(), true},              {w::diagonal.word(), true},
   };
   const auto bodies_after = [](const World& world) -> std::optional<std::uint64_t> {
     GroundPlane ground;

@@ -21,7 +21,7 @@ constexpr const char* inconsistent_ownership = "inconsistent single-car physical
 
 // The head's link area as a freshly built car leaves it: no island, chain or world links yet.
 bool unattached(const body::Record& head) {
-  for (std::size_t w = body::dirty_next.at; w < body::world_zero.at; ++w) {
+  for (std::size_t w = body::dirty_next.word(); w < body::world_zero.word(); ++w) {
     if (head[w] != 0) return false;
   }
   return get(head, body::marker) == 0 && get(head, body::chain) == 0;
@@ -52,8 +52,8 @@ Result<State> from_registered(vehicle_outer::State outer, grouped_physical_frame
                               std::uint32_t shape_count) {
   const body::Record& head = outer.head;
   const bool ok = shape_count >= 1 && shape_count <= max_wheel_shapes && prefix_matches(outer) && unattached(head) &&
-                  head[body::torque_scaled.at] < 65536u &&
-                  (head[body::island_flag.at] & 0xFFFFu) == 1u && get(head, body::completion_guard) == 0;
+                  head[body::torque_scaled.word()] < 65536u &&
+                  (head[body::island_flag.word()] & 0xFFFFu) == 1u && get(head, body::completion_guard) == 0;
   if (!ok) return fail(invalid_attachment);
 
   // The car is body 1 of its world, alone in its island and at the head of the active chain.

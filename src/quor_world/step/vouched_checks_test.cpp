@@ -147,7 +147,7 @@ TEST(VouchedChecks, AnEffectiveMassNotFiniteIsRefusedWithTheManager) {
 // that leaves the range once made a world point is refused by the grouping.
 TEST(VouchedChecks, AContactVectorNotFiniteIsRefusedWithItsRecord) {
   for (const std::size_t count : {1u, 20u}) {
-    for (std::size_t word = record::point.at; word < record::normal.at + 4; ++word) {
+    for (std::size_t word = record::point.word(); word < record::normal.word() + 4; ++word) {
       SCOPED_TRACE(word);
       Spoiling provider;
       provider.which = count == 1 ? 2 : 37;
@@ -197,7 +197,7 @@ TEST(VouchedChecks, ALoneIslandVouchedForIsRefusedByTheCheckThatCoversIt) {
       }
     }
     // Its contacts' points and normals: a record of the first box's and one of the last box's.
-    for (std::size_t word = record::point.at; word < record::normal.at + 4; ++word) {
+    for (std::size_t word = record::point.word(); word < record::normal.word() + 4; ++word) {
       for (const std::size_t which : {std::size_t{1}, 4 * count - 2}) {
         Spoiling provider;
         provider.which = which;

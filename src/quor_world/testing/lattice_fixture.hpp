@@ -41,14 +41,14 @@ inline std::vector<std::uint32_t> publishable_image(const Vec4& origin, float sp
   namespace pf = deformation_publication::field;
   std::vector<std::uint32_t> words(si::image_words, 0u);
   const si::View v(words);
-  v.set(f::wheel_count, 4u);
-  v.set(f::publication_switch, std::uint8_t{1});
-  v.set(si::construction::rest_marker, 53824);
-  v.set(pf::tear_distance, 0.5f);
-  v.set(f::lattice_in_use, std::uint8_t{1});
+  set(v, f::wheel_count, 4u);
+  set(v, f::publication_switch, std::uint8_t{1});
+  set(v, si::construction::rest_marker, 53824);
+  set(v, pf::tear_distance, 0.5f);
+  set(v, f::lattice_in_use, std::uint8_t{1});
   one_cell(std::span(words).subspan(lattice_region::image_word, lattice_region::words_in_region), origin, spacing, 0.0f);
-  v.set(pf::wheel_damage_threshold, 0.01f);
-  v.set(pf::wheel_damage_range, 0.1f);
+  set(v, pf::wheel_damage_threshold, 0.01f);
+  set(v, pf::wheel_damage_range, 0.1f);
   return words;
 }
 

@@ -23,94 +23,94 @@ std::vector<std::uint32_t> standard_image_words() {
   std::vector<std::uint32_t> words(si::image_words, 0u);
   const si::View image(words);
 
-  image.set(f::suspension_wheels, 4);
-  image.set(f::wheel_count, 4u);
-  image.set(f::mass, car_mass);
-  image.set(f::inverse_mass, 1.0f / car_mass);
-  image.set(f::inertia[0], 1800.0f);
-  image.set(f::inertia[1], 2000.0f);
-  image.set(f::inertia[2], 500.0f);
-  image.set(f::lateral_axis, Vec4{1.0f, 0.0f, 0.0f, 0.0f});
-  image.set(f::up_axis, Vec4{0.0f, 1.0f, 0.0f, 0.0f});
-  image.set(f::forward_axis, Vec4{0.0f, 0.0f, 1.0f, 0.0f});
-  image.set(f::position, Vec4{0.0f, 0.5f, 0.0f, 1.0f});
-  image.set(f::front_load_share, 0.5f);
-  image.set(f::front_lateral_curve[1], 1.0f);
-  image.set(f::rear_lateral_curve[1], 1.0f);
-  for (std::size_t w = 0; w < 4; ++w) image.set(f::suspension_mounts[w], wheel_position(w));
+  set(image, f::suspension_wheels, 4);
+  set(image, f::wheel_count, 4u);
+  set(image, f::mass, car_mass);
+  set(image, f::inverse_mass, 1.0f / car_mass);
+  set(image, f::inertia[0], 1800.0f);
+  set(image, f::inertia[1], 2000.0f);
+  set(image, f::inertia[2], 500.0f);
+  set(image, f::lateral_axis, Vec4{1.0f, 0.0f, 0.0f, 0.0f});
+  set(image, f::up_axis, Vec4{0.0f, 1.0f, 0.0f, 0.0f});
+  set(image, f::forward_axis, Vec4{0.0f, 0.0f, 1.0f, 0.0f});
+  set(image, f::position, Vec4{0.0f, 0.5f, 0.0f, 1.0f});
+  set(image, f::front_load_share, 0.5f);
+  set(image, f::front_lateral_curve[1], 1.0f);
+  set(image, f::rear_lateral_curve[1], 1.0f);
+  for (std::size_t w = 0; w < 4; ++w) set(image, f::suspension_mounts[w], wheel_position(w));
 
   // Engine: running, coupled, in first; idle at 90 rad/s, cut at 700.
-  image.set(f::engine_coupling, 1u);
-  image.set(f::gear_index, 1u);
-  image.set(f::clutch, 1.0f);
-  image.set(f::ignition_request, std::uint8_t{1});
-  image.set(f::starter, std::uint8_t{1});
-  image.set(f::engine_running, std::uint8_t{1});
-  image.set(f::engine_inertia, 0.2f);
-  image.set(f::engine_speed_limit, 700.0f);
-  image.set(f::reference_speed, 90.0f);
-  image.set(f::engine_speed, 90.0f);
+  set(image, f::engine_coupling, 1u);
+  set(image, f::gear_index, 1u);
+  set(image, f::clutch, 1.0f);
+  set(image, f::ignition_request, std::uint8_t{1});
+  set(image, f::starter, std::uint8_t{1});
+  set(image, f::engine_running, std::uint8_t{1});
+  set(image, f::engine_inertia, 0.2f);
+  set(image, f::engine_speed_limit, 700.0f);
+  set(image, f::reference_speed, 90.0f);
+  set(image, f::engine_speed, 90.0f);
   for (std::size_t k = 0; k < 32; ++k) {
     const float kf = static_cast<float>(k);
-    image.set(f::power_curve[k], k <= 25 ? 4000.0f * kf + 2000.0f : 102000.0f - 8000.0f * (kf - 25.0f));
+    set(image, f::power_curve[k], k <= 25 ? 4000.0f * kf + 2000.0f : 102000.0f - 8000.0f * (kf - 25.0f));
   }
   for (const auto one : {f::power_scale, f::power_setup, f::power_damage, f::power_multiplier, f::power_divisor,
                          f::boost_power, f::drag_scale, f::drag_relief, f::stall_guard_scale, f::stall_guard_draw,
                          f::second_gear_downshift, f::brake_scale}) {
-    image.set(one, 1.0f);
+    set(image, one, 1.0f);
   }
-  image.set(f::drag_factor, 0.0001f);
-  image.set(f::fuel_weight, 60.0f);
-  image.set(f::fuel, 60.0f);
-  image.set(f::time_since_cut, 9999.0f);
-  image.set(f::random_state, 12345u);
+  set(image, f::drag_factor, 0.0001f);
+  set(image, f::fuel_weight, 60.0f);
+  set(image, f::fuel, 60.0f);
+  set(image, f::time_since_cut, 9999.0f);
+  set(image, f::random_state, 12345u);
 
   // Gearbox: manual, ratios as listed, thresholds at 90% of the cut speed in each gear.
-  for (std::size_t k = 0; k < 10; ++k) image.set(f::gear_ratios[k], car_ratios[k]);
+  for (std::size_t k = 0; k < 10; ++k) set(image, f::gear_ratios[k], car_ratios[k]);
   for (std::size_t k = 1; k <= 6; ++k) {
-    image.set(f::upshift_speeds[k], 0.9f * car_ratios[k] * 700.0f * wheel_radius);
-    image.set(f::downshift_speeds[k], k == 1 ? 0.0f : 0.95f * 0.9f * car_ratios[k - 1] * 700.0f * wheel_radius);
+    set(image, f::upshift_speeds[k], 0.9f * car_ratios[k] * 700.0f * wheel_radius);
+    set(image, f::downshift_speeds[k], k == 1 ? 0.0f : 0.95f * 0.9f * car_ratios[k - 1] * 700.0f * wheel_radius);
   }
-  image.set(f::upshift_speeds[6], 10000.0f);
-  image.set(f::direct_gear_request, 10u);
-  image.set(f::shift_time, 0.2f);
-  image.set(f::time_since_shift, 1.0f);
-  image.set(f::reverse_exit_speed, 3.0f);
+  set(image, f::upshift_speeds[6], 10000.0f);
+  set(image, f::direct_gear_request, 10u);
+  set(image, f::shift_time, 0.2f);
+  set(image, f::time_since_shift, 1.0f);
+  set(image, f::reverse_exit_speed, 3.0f);
 
   // Brakes: front wheels 3000, rear 2000, even balance.
-  image.set(f::rear_brake_capacity, 2000.0f);
-  image.set(f::front_brake_capacity, 3000.0f);
-  for (std::size_t w = 0; w < 4; ++w) image.set(f::brake_balance[w], 1.0f);
+  set(image, f::rear_brake_capacity, 2000.0f);
+  set(image, f::front_brake_capacity, 3000.0f);
+  for (std::size_t w = 0; w < 4; ++w) set(image, f::brake_balance[w], 1.0f);
 
   for (std::size_t w = 0; w < 4; ++w) {
     const bool front = w < 2;
-    image.set(si::wheel(w, wf::rest_position), wheel_position(w));
-    image.set(si::wheel(w, wf::radius), wheel_radius);
-    image.set(si::wheel(w, wf::base_radius), wheel_radius);
-    image.set(si::wheel(w, wf::outer_radius), 0.8f * wheel_radius);
-    image.set(si::wheel(w, wf::front), static_cast<std::uint8_t>(front ? 1 : 0));
-    image.set(si::wheel(w, wf::spin_inertia), wheel_spin_inertia);
-    image.set(si::wheel(w, wf::brake_capacity), front ? 3000.0f : 2000.0f);
-    image.set(si::wheel(w, wf::drive_share), front ? 0.0f : 0.5f);
-    image.set(si::wheel(w, wf::final_grip), car_grip);
-    image.set(si::wheel(w, wf::load), car_mass * 9.81f * 0.25f);
+    set(image, si::wheel(w, wf::rest_position), wheel_position(w));
+    set(image, si::wheel(w, wf::radius), wheel_radius);
+    set(image, si::wheel(w, wf::base_radius), wheel_radius);
+    set(image, si::wheel(w, wf::outer_radius), 0.8f * wheel_radius);
+    set(image, si::wheel(w, wf::front), static_cast<std::uint8_t>(front ? 1 : 0));
+    set(image, si::wheel(w, wf::spin_inertia), wheel_spin_inertia);
+    set(image, si::wheel(w, wf::brake_capacity), front ? 3000.0f : 2000.0f);
+    set(image, si::wheel(w, wf::drive_share), front ? 0.0f : 0.5f);
+    set(image, si::wheel(w, wf::final_grip), car_grip);
+    set(image, si::wheel(w, wf::load), car_mass * 9.81f * 0.25f);
   }
   return words;
 }
 
 void steer(si::View image) {
-  image.set(f::steering_lock, 0.6f);
-  image.set(f::steered_a, static_cast<std::int32_t>(si::wheel_record(0)));
-  image.set(f::steered_b, static_cast<std::int32_t>(si::wheel_record(1)));
-  image.set(f::steering_track, 1.6f);
-  image.set(f::wheelbase, 2.6f);
-  image.set(f::steering_limit_a, 1.0f);
-  image.set(f::steering_limit_b, 1.0f);
-  image.set(f::assisted_steering, std::uint8_t{0});
+  set(image, f::steering_lock, 0.6f);
+  set(image, f::steered_a, static_cast<std::int32_t>(si::wheel_record(0)));
+  set(image, f::steered_b, static_cast<std::int32_t>(si::wheel_record(1)));
+  set(image, f::steering_track, 1.6f);
+  set(image, f::wheelbase, 2.6f);
+  set(image, f::steering_limit_a, 1.0f);
+  set(image, f::steering_limit_b, 1.0f);
+  set(image, f::assisted_steering, std::uint8_t{0});
   for (std::size_t w = 0; w < 4; ++w) {
-    image.set(si::wheel(w, wf::heading_limit), 1.0f);
-    image.set(si::wheel(w, wf::steering_cos), 1.0f);
-    image.set(si::wheel(w, wf::heading_cos), 1.0f);
+    set(image, si::wheel(w, wf::heading_limit), 1.0f);
+    set(image, si::wheel(w, wf::steering_cos), 1.0f);
+    set(image, si::wheel(w, wf::heading_cos), 1.0f);
   }
 }
 
@@ -121,49 +121,49 @@ vehicle_force::Frame standard_frame() {
   std::copy_n(words.begin(), si::prefix_words, frame.prefix.begin());
 
   const si::ScratchView step = frame.step();
-  step.set(sc::traction_bound, std::numeric_limits<float>::max());
+  set(step, sc::traction_bound, std::numeric_limits<float>::max());
   for (std::size_t w = 0; w < 4; ++w) {
-    step.set(sc::grip_limit[w], car_grip);
-    step.set(sc::slide_factor[w], 1.0f);
-    step.set(sc::grip_factor[w], 1.0f);
-    step.set(sc::longitudinal_axis[w], Vec4{0.0f, 0.0f, 1.0f, 0.0f});
-    step.set(sc::lateral_axis[w], Vec4{1.0f, 0.0f, 0.0f, 0.0f});
+    set(step, sc::grip_limit[w], car_grip);
+    set(step, sc::slide_factor[w], 1.0f);
+    set(step, sc::grip_factor[w], 1.0f);
+    set(step, sc::longitudinal_axis[w], Vec4{0.0f, 0.0f, 1.0f, 0.0f});
+    set(step, sc::lateral_axis[w], Vec4{1.0f, 0.0f, 0.0f, 0.0f});
     const Vec4 rest = wheel_position(w);
-    step.set(sc::application_point[w], Vec4{rest.x, 0.0f, rest.z, 1.0f});
+    set(step, sc::application_point[w], Vec4{rest.x, 0.0f, rest.z, 1.0f});
   }
-  step.set(sc::drive_split[2], 0.5f);
-  step.set(sc::drive_split[3], 0.5f);
+  set(step, sc::drive_split[2], 0.5f);
+  set(step, sc::drive_split[3], 0.5f);
   return frame;
 }
 
 si::Prefix suspended_prefix() {
   si::Prefix prefix = standard_frame().prefix;
   const si::View image(prefix);
-  image.set(f::suspension_scale, 1.0f);
+  set(image, f::suspension_scale, 1.0f);
   // e, f, g, h, f2, r2, h2 all 1, breakpoints 10, 20 and 30, final factor 1.
-  for (std::size_t k = 0; k < 7; ++k) image.set(f::inertia_by_speed[k], 1.0f);
-  image.set(f::inertia_by_speed[7], 10.0f);
-  image.set(f::inertia_by_speed[8], 20.0f);
-  image.set(f::inertia_by_speed[9], 30.0f);
-  image.set(f::inertia_by_speed[10], 1.0f);
-  image.set(f::previous_basis[0], image.get(f::lateral_axis));
-  image.set(f::previous_basis[1], image.get(f::up_axis));
-  image.set(f::previous_basis[2], image.get(f::forward_axis));
-  image.set(f::previous_basis[3], image.get(f::position));
+  for (std::size_t k = 0; k < 7; ++k) set(image, f::inertia_by_speed[k], 1.0f);
+  set(image, f::inertia_by_speed[7], 10.0f);
+  set(image, f::inertia_by_speed[8], 20.0f);
+  set(image, f::inertia_by_speed[9], 30.0f);
+  set(image, f::inertia_by_speed[10], 1.0f);
+  set(image, f::previous_basis[0], get(image, f::lateral_axis));
+  set(image, f::previous_basis[1], get(image, f::up_axis));
+  set(image, f::previous_basis[2], get(image, f::forward_axis));
+  set(image, f::previous_basis[3], get(image, f::position));
   for (std::size_t w = 0; w < 4; ++w) {
-    image.set(si::suspension(w, sf::axis), Vec4{0.0f, 1.0f, 0.0f, 0.0f});
-    image.set(si::wheel(w, wf::lower_stop), -0.2f);
-    image.set(si::wheel(w, wf::upper_stop), 0.2f);
-    image.set(si::wheel(w, wf::cast_top), 0.3f);
-    image.set(si::wheel(w, wf::spring_rate), car_spring_rate);
-    image.set(si::wheel(w, wf::spring_rest), -(car_mass * 9.81f * 0.25f) / car_spring_rate);
-    image.set(si::wheel(w, wf::stop_travel), 0.2f);
-    image.set(si::wheel(w, wf::damping), 4000.0f);
-    image.set(si::wheel(w, wf::extension_factor), 1.0f);
-    image.set(si::wheel(w, wf::high_speed_factor), 1.0f);
+    set(image, si::suspension(w, sf::axis), Vec4{0.0f, 1.0f, 0.0f, 0.0f});
+    set(image, si::wheel(w, wf::lower_stop), -0.2f);
+    set(image, si::wheel(w, wf::upper_stop), 0.2f);
+    set(image, si::wheel(w, wf::cast_top), 0.3f);
+    set(image, si::wheel(w, wf::spring_rate), car_spring_rate);
+    set(image, si::wheel(w, wf::spring_rest), -(car_mass * 9.81f * 0.25f) / car_spring_rate);
+    set(image, si::wheel(w, wf::stop_travel), 0.2f);
+    set(image, si::wheel(w, wf::damping), 4000.0f);
+    set(image, si::wheel(w, wf::extension_factor), 1.0f);
+    set(image, si::wheel(w, wf::high_speed_factor), 1.0f);
     for (std::size_t k = 0; k < 5; ++k) {
-      image.set(f::radius_samples[10 * w + 2 * k], 0.0f);
-      image.set(f::radius_samples[10 * w + 2 * k + 1], wheel_radius);
+      set(image, f::radius_samples[10 * w + 2 * k], 0.0f);
+      set(image, f::radius_samples[10 * w + 2 * k + 1], wheel_radius);
     }
   }
   return prefix;
@@ -197,17 +197,17 @@ vehicle_handling::State handled_car() {
   state.image = standard_image_words();
   state.words = {1u, 777u};
   const si::View image(state.image);
-  image.set(f::collision_damage_enabled, std::uint8_t{1});
-  image.set(f::collision_damage_applies, std::uint8_t{1});
+  set(image, f::collision_damage_enabled, std::uint8_t{1});
+  set(image, f::collision_damage_applies, std::uint8_t{1});
   for (std::size_t i = 0; i < 4; ++i) {
-    image.set(si::in_image(hb::region_centre(i)), wheel_position(i));
-    image.set(si::in_image(hb::region_half_extents(i)[0]), 0.2f);
-    image.set(si::in_image(hb::region_half_extents(i)[1]), 0.3f);
-    image.set(si::in_image(hb::region_half_extents(i)[2]), 0.3f);
-    image.set(si::Field<std::uint8_t>{si::in_image(hb::region_enable(i)).offset}, std::uint8_t{1});
+    set(image, si::in_image(hb::region_centre(i)), wheel_position(i));
+    set(image, si::in_image(hb::region_half_extents(i)[0]), 0.2f);
+    set(image, si::in_image(hb::region_half_extents(i)[1]), 0.3f);
+    set(image, si::in_image(hb::region_half_extents(i)[2]), 0.3f);
+    set(image, si::Field<std::uint8_t>{si::in_image(hb::region_enable(i)).offset}, std::uint8_t{1});
   }
-  for (std::size_t k = 0; k < 3; ++k) image.set(si::in_image(hb::wear_scales[k]), 1.0f);
-  image.set(si::in_image(hb::event_word), vehicle_handling::notifications_enabled);
+  for (std::size_t k = 0; k < 3; ++k) set(image, si::in_image(hb::wear_scales[k]), 1.0f);
+  set(image, si::in_image(hb::event_word), vehicle_handling::notifications_enabled);
 
   vehicle_handling::Block block{};
   std::copy_n(state.image.begin() + si::handling_base / 4, block.size(), block.begin());
@@ -215,7 +215,7 @@ vehicle_handling::State handled_car() {
   std::copy(reset.block.begin(), reset.block.end(), state.image.begin() + si::handling_base / 4);
 
   Pose pose = Pose::identity();
-  pose[3] = image.get(f::position);
+  pose[3] = get(image, f::position);
   word_record::set(state.head, body_record::published_pose, pose);
   word_record::set(state.head, body_record::mass, car_mass);
   return state;

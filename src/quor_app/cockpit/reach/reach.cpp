@@ -144,12 +144,12 @@ struct Inputs {
 
 Inputs inputs(std::span<const std::uint32_t> w) {
   Inputs in;
-  if (!has(w, sr::throttle_pedal.at)) return in;
+  if (!has(w, sr::throttle_pedal.word())) return in;
   in.throttle_low = sr::read(w, sr::throttle_pedal) <= 0.9f;
-  if (!has(w, sr::brake_pedal.at)) return in;
+  if (!has(w, sr::brake_pedal.word())) return in;
   in.high = sr::read(w, sr::brake_pedal) > 0.95f;
-  in.settling = has(w, sr::gearbox_settled.at) && sr::read(w, sr::gearbox_settled) != 0;
-  in.gear = has(w, sr::gear.at) ? sr::read_signed(w, sr::gear) : 0;
+  in.settling = has(w, sr::gearbox_settled.word()) && sr::read(w, sr::gearbox_settled) != 0;
+  in.gear = has(w, sr::gear.word()) ? sr::read_signed(w, sr::gear) : 0;
   return in;
 }
 
@@ -160,10 +160,10 @@ bool keep_hand(const Inputs& in, std::span<const std::uint32_t> w) {
   if (g == 8) {
     free = true;
   } else if (g != 9) {
-    free = free || !has(w, sr::gear_ratios[g].at) || sr::read(w, sr::gear_ratios[g]) == 0.0f;
+    free = free || !has(w, sr::gear_ratios[g].word()) || sr::read(w, sr::gear_ratios[g]) == 0.0f;
   }
   const float r = sr::read(w, sr::gear_tops[g]);
-  if (has(w, sr::gear_tops[g].at) && has(w, sr::since_gear_change.at) && !(sr::read(w, sr::since_gear_change) < 1.0f)) {
+  if (has(w, sr::gear_tops[g].word()) && has(w, sr::since_gear_change.word()) && !(sr::read(w, sr::since_gear_change) < 1.0f)) {
     return false;
   }
   if (!free && r - sr::read_float(w, sr::speed_kmh) < 9.0f) return true;
@@ -418,7 +418,7 @@ void advance(std::optional<State>& state, const Rig& rig, std::uint64_t tick, st
   }
 
   if (lever.handbrake_clip && s.request != release) {
-    const bool engaged = has(w, sr::hold_request.at) && sr::read(w, sr::hold_request) != 0;
+    const bool engaged = has(w, sr::hold_request.word()) && sr::read(w, sr::hold_request) != 0;
     const bool on = s.phase == reaching_handbrake || s.phase == on_handbrake;
     if (engaged && !on) s.request = pull;
     if (!engaged && on) s.request = release;

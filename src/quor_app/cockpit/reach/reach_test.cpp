@@ -53,8 +53,8 @@ constexpr std::array<float, 5> lengths{0.5f, 0.6f, 0.6f, 0.5f, 0.4f};
 
 Words words(std::int32_t gear, bool handbrake = false, std::size_t size = 1636) {
   Words w(size, 0);
-  if (w.size() > sr::gear.at) w[sr::gear.at] = std::bit_cast<std::uint32_t>(gear);
-  if (handbrake && w.size() > sr::hold_request.at) w[sr::hold_request.at] |= 1u << (8 * sr::hold_request.byte);
+  if (w.size() > sr::gear.word()) w[sr::gear.word()] = std::bit_cast<std::uint32_t>(gear);
+  if (handbrake && w.size() > sr::hold_request.word()) w[sr::hold_request.word()] |= 1u << (8 * sr::hold_request.byte());
   return w;
 }
 
@@ -100,7 +100,7 @@ TEST(ReachState, AGearChangeRequestsAShiftByItsDirection) {
   Drive settling{lever(), setup()};
   settling.frame(1, words(1));
   Words w = words(2);
-  w[sr::gearbox_settled.at] = 1u << (8 * sr::gearbox_settled.byte);
+  w[sr::gearbox_settled.word()] = 1u << (8 * sr::gearbox_settled.byte());
   EXPECT_EQ(settling.next(w).last_gear, 1);
   EXPECT_EQ(settling.state->phase, on_wheel);
   // A record too short for the gear reads gear 0.

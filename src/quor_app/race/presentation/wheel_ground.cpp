@@ -62,20 +62,20 @@ std::array<Wheel, 4> sample(const quor_tools::source_vehicle::Runtime& runtime) 
   const auto poses = runtime.wheels();
 
   float total_load = 0.0f;
-  for (std::size_t i = 0; i < 4; ++i) total_load += finite_or_zero(image.get(si::wheel(i, si::wheel_field::load)));
+  for (std::size_t i = 0; i < 4; ++i) total_load += finite_or_zero(get(image, si::wheel(i, si::wheel_field::load)));
 
   std::array<Wheel, 4> out{};
   for (std::size_t i = 0; i < 4; ++i) {
     Wheel& w = out[i];
     const auto& p = poses[i];
     const Vec3 local = vec(p.pivot) + vec(p.suspension_axis) * p.travel;
-    const float radius = finite_or_zero(image.get(si::wheel(i, si::wheel_field::radius)));
+    const float radius = finite_or_zero(get(image, si::wheel(i, si::wheel_field::radius)));
     const Vec3 centre = origin + right * local.x + car_up * local.y + forward * local.z;
-    w.in_contact = image.get(si::wheel(i, si::wheel_field::mechanics_token)) != 0;
+    w.in_contact = get(image, si::wheel(i, si::wheel_field::mechanics_token)) != 0;
     w.front = i < 2;
     w.right = local.x < 0.0f;
     w.contact = centre - car_up * radius;
-    w.up = ground_normal(w.in_contact, vec(image.get(si::suspension(i, si::suspension_field::contact_normal))));
+    w.up = ground_normal(w.in_contact, vec(get(image, si::suspension(i, si::suspension_field::contact_normal))));
 
     // The heading: the car's forward axis turned by the wheel's steer, laid onto the ground.
     const Vec3 heading = forward * p.steering[0] - right * p.steering[1];
@@ -85,15 +85,15 @@ std::array<Wheel, 4> sample(const quor_tools::source_vehicle::Runtime& runtime) 
                                                                           : math::normalize(heading);
 
     w.contact_velocity = velocity + math::cross(spin, w.contact - origin);
-    w.spin = finite_or_zero(image.get(si::wheel(i, si::wheel_field::spin_speed))) * radius;
+    w.spin = finite_or_zero(get(image, si::wheel(i, si::wheel_field::spin_speed))) * radius;
     const float along = math::dot(w.contact_velocity, w.rolling);
     w.slip_speed = w.spin - along;
     w.lateral_speed = std::fabs(math::dot(w.contact_velocity, math::cross(w.up, w.rolling)));
     w.side_factor = skid_measure(w.contact_velocity, w.up, w.rolling);
-    const float load = finite_or_zero(image.get(si::wheel(i, si::wheel_field::load)));
+    const float load = finite_or_zero(get(image, si::wheel(i, si::wheel_field::load)));
     w.extra = load;
     w.skid_level = load_share(load, total_load);
-    w.tyre_width = finite_or_zero(image.get(si::construction::outer_widths[i]));
+    w.tyre_width = finite_or_zero(get(image, si::construction::outer_widths[i]));
     w.car_speed = car_speed;
     if (w.in_contact) {
       if (const auto surface = runtime.track_surface_at({w.contact.x, w.contact.y, w.contact.z},

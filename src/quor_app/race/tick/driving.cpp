@@ -110,25 +110,25 @@ CarSample car_sample(const quor_tools::source_vehicle::Runtime& runtime) {
   if (words.size() < si::image_words) return s;
   const si::ConstView image(words);
   const si::ConstHandlingView handling(words.subspan(si::handling_base / 4, si::handling_words));
-  s.gear = image.get(si::field::gear_index);
+  s.gear = get(image, si::field::gear_index);
   for (std::size_t i = 0; i < 4; ++i) {
-    if (image.get(si::suspension(i, si::suspension_field::contact)) != 0) ++s.wheel_hits;
-    s.wheel_brakes[i] = handling.get(hb::wheel_outputs(i).brake);
-    s.wheel_levels[i] = handling.get(hb::wheel_damage[i]);
-    s.damage_levels[i] = handling.get(hb::suspension_damage[i]);
+    if (get(image, si::suspension(i, si::suspension_field::contact)) != 0) ++s.wheel_hits;
+    s.wheel_brakes[i] = get(handling, hb::wheel_outputs(i).brake);
+    s.wheel_levels[i] = get(handling, hb::wheel_damage[i]);
+    s.damage_levels[i] = get(handling, hb::suspension_damage[i]);
   }
-  s.damage_levels[4] = handling.get(hb::gearbox_damage);
-  s.damage_levels[5] = handling.get(hb::driveshaft_damage);
-  s.damage_levels[6] = handling.get(hb::turbo_damage);
-  s.damage_levels[7] = handling.get(hb::radiator_damage);
-  s.damage_levels[8] = handling.get(hb::exhaust_damage);
-  s.impact_flag = image.get(si::field::impact_mark) != 0 ? 1u : 0u;
-  s.suspension_gain = image.get(si::field::stabiliser_gain);
-  s.status = handling.get(hb::event_code);
-  s.terminal_wheel_word = handling.get(hb::event_wheel);
+  s.damage_levels[4] = get(handling, hb::gearbox_damage);
+  s.damage_levels[5] = get(handling, hb::driveshaft_damage);
+  s.damage_levels[6] = get(handling, hb::turbo_damage);
+  s.damage_levels[7] = get(handling, hb::radiator_damage);
+  s.damage_levels[8] = get(handling, hb::exhaust_damage);
+  s.impact_flag = get(image, si::field::impact_mark) != 0 ? 1u : 0u;
+  s.suspension_gain = get(image, si::field::stabiliser_gain);
+  s.status = get(handling, hb::event_code);
+  s.terminal_wheel_word = get(handling, hb::event_wheel);
   // The effects from block byte 0x3a0 to 0x3bc, both ends included.
   for (std::size_t i = 0; i < s.effects.size(); ++i) {
-    s.effects[i] = handling.get(si::HandlingField<float>{static_cast<std::uint32_t>(hb::radiator_output.offset + 4 * i)});
+    s.effects[i] = get(handling, si::HandlingField<float>{static_cast<std::uint32_t>(hb::radiator_output.offset + 4 * i)});
   }
   return s;
 }
@@ -207,7 +207,7 @@ std::optional<DeformationSample> deformation_sample(const quor_tools::source_veh
   d.mode = counters->flag ? 1u : 0u;
   const std::span<const std::uint32_t> words(runtime.world().outer.image);
   if (words.size() < si::image_words) return d;
-  d.pending_geometry = si::ConstView(words).get(si::field::rebuild_pending) != 0;
+  d.pending_geometry = get(si::ConstView(words), si::field::rebuild_pending) != 0;
   const auto region = words.subspan(lr::image_word, lr::words_in_region);
   for (std::size_t k = 0; k < lr::max_nodes; ++k) {
     // Nodes outside every strength box are not part of the body.

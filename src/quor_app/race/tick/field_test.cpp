@@ -191,9 +191,9 @@ TEST(Field, TheOpponentFieldSharesOneWorldOnTheSample) {
   EXPECT_EQ(field->world->runtime(0).assists(), request.assists);
   namespace si = quor_world::standard_image;
   const si::ConstView image(field->world->runtime(0).world().outer.image);
-  EXPECT_EQ(image.get(si::field::automatic_gearbox), 0u);
-  EXPECT_EQ(image.get(si::field::traction_aid), quor_tools::source_vehicle::assists::Level{0}.code());
-  EXPECT_EQ(image.get(si::field::braking_aid), quor_tools::source_vehicle::assists::Level{50}.code());
+  EXPECT_EQ(get(image, si::field::automatic_gearbox), 0u);
+  EXPECT_EQ(get(image, si::field::traction_aid), quor_tools::source_vehicle::assists::Level{0}.code());
+  EXPECT_EQ(get(image, si::field::braking_aid), quor_tools::source_vehicle::assists::Level{50}.code());
   for (std::size_t i = 1; i < 4; ++i) {
     EXPECT_EQ(field->world->runtime(i).assists(), quor_tools::source_vehicle::assists::Assists{}) << i;
   }

@@ -56,7 +56,7 @@ std::array<float, 2> bus_levels(const audio_mix::Table* table, const audio_mix::
 
 float Control::applied_throttle(std::span<const std::uint32_t> record) noexcept {
   namespace sr = quor_world::state_record;
-  if (record.size() <= sr::throttle_pedal.at) return 0.0f;
+  if (record.size() <= sr::throttle_pedal.word()) return 0.0f;
   return sr::read(record, sr::throttle_pedal);
 }
 

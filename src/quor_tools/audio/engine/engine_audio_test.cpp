@@ -48,8 +48,8 @@ TEST(EngineControl, UnpacksWhatItPacked) {
 
 TEST(EngineControl, AppliedThrottleIsZeroForAShortRecord) {
   namespace sr = quor_world::state_record;
-  std::vector<std::uint32_t> record(sr::throttle_pedal.at + 1, 0);
-  record[sr::throttle_pedal.at] = std::bit_cast<std::uint32_t>(0.6f);
+  std::vector<std::uint32_t> record(sr::throttle_pedal.word() + 1, 0);
+  record[sr::throttle_pedal.word()] = std::bit_cast<std::uint32_t>(0.6f);
   EXPECT_EQ(Control::applied_throttle(record), 0.6f);
   record.pop_back();
   EXPECT_EQ(Control::applied_throttle(record), 0.0f);

@@ -179,7 +179,7 @@ Input Input::vehicle(std::span<const std::uint32_t> words) {
   in.since_shift = record::read(words, record::since_gear_change);
   in.load = record::read(words, record::engine_load);
   // A record too short to say counts as a running engine.
-  if (words.size() > record::engine_running.at) in.running = record::read(words, record::engine_running) != 0;
+  if (words.size() > record::engine_running.word()) in.running = record::read(words, record::engine_running) != 0;
   in.range_top = record::read(words, record::gear_range_top);
   const float wheels = static_cast<float>(record::read(words, record::whine_wheel_count));
   if (in.gear != 0 && in.range_top > 90.0f && wheels != 0.0f) {

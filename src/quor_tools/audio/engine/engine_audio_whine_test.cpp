@@ -315,20 +315,20 @@ void put(std::vector<std::uint32_t>& words, std::size_t at, float value) { put(w
 
 TEST(WhineInput, FromTheStateWords) {
   std::vector<std::uint32_t> words;
-  put(words, record::whine_wheel_count.at, 2u);
-  put(words, record::whine_wheel_offsets[0].at, 8000u);  // word 2000
-  put(words, record::whine_wheel_offsets[1].at, 8400u);  // word 2100
+  put(words, record::whine_wheel_count.word(), 2u);
+  put(words, record::whine_wheel_offsets[0].word(), 8000u);  // word 2000
+  put(words, record::whine_wheel_offsets[1].word(), 8400u);  // word 2100
   put(words, 2000 + 48, 1u);
   put(words, 2000 + 56, 10.0f);
   put(words, 2000 + 65, 0.3f);
   put(words, 2100 + 56, 20.0f);
   put(words, 2100 + 65, 0.3f);
-  put(words, record::gear.at, 3u);
-  put(words, record::since_gear_change.at, 1.5f);
-  put(words, record::engine_load.at, 0.7f);
-  put(words, record::gear_range_top.at, 40.0f);
-  put(words, record::gear_range_bottom.at, 10.0f);
-  put(words, record::engine_running.at, 0u);
+  put(words, record::gear.word(), 3u);
+  put(words, record::since_gear_change.word(), 1.5f);
+  put(words, record::engine_load.word(), 0.7f);
+  put(words, record::gear_range_top.word(), 40.0f);
+  put(words, record::gear_range_bottom.word(), 10.0f);
+  put(words, record::engine_running.word(), 0u);
   const Input in = Input::vehicle(words);
   EXPECT_EQ(in.gear, 3u);
   EXPECT_FLOAT_EQ(in.speed, (10.0f * 0.3f + 20.0f * 0.3f) / 2.0f);
@@ -340,17 +340,17 @@ TEST(WhineInput, FromTheStateWords) {
   EXPECT_FALSE(in.running);
 
   // A top above 90 in gear comes from the span over the wheel count times the ratio.
-  put(words, record::gear_range_top.at, 100.0f);
-  put(words, record::gear_range_span.at, 8.0f);
-  put(words, record::gear_range_ratio.at, 3.0f);
+  put(words, record::gear_range_top.word(), 100.0f);
+  put(words, record::gear_range_span.word(), 8.0f);
+  put(words, record::gear_range_ratio.word(), 3.0f);
   EXPECT_EQ(Input::vehicle(words).range_top, 12.0f);
 }
 
 TEST(WhineInput, ARecordShorterThanItsWheelOffsetsReadsZeroThere) {
   std::vector<std::uint32_t> words;
-  put(words, record::whine_wheel_count.at, 9u);  // more than four: four are read
-  for (std::size_t w = 0; w < 4; ++w) put(words, record::whine_wheel_offsets[w].at, 0xffff'fff0u);
-  put(words, record::gear.at, 1u);
+  put(words, record::whine_wheel_count.word(), 9u);  // more than four: four are read
+  for (std::size_t w = 0; w < 4; ++w) put(words, record::whine_wheel_offsets[w].word(), 0xffff'fff0u);
+  put(words, record::gear.word(), 1u);
   const Input in = Input::vehicle(words);
   EXPECT_EQ(in.speed, 0.0f);
   EXPECT_EQ(in.lifted_wheels, 4u);
@@ -363,11 +363,11 @@ TEST(WhineInput, ARecordShorterThanItsWheelOffsetsReadsZeroThere) {
 TEST(CarWhine, RemadeOnANewGeneration) {
   const std::shared_ptr<const Settings> s = flat();
   std::vector<std::uint32_t> words;
-  put(words, record::gear.at, 1u);
+  put(words, record::gear.word(), 1u);
   CarWhine car;
   const auto first = CarWhine::tick(car, s, 1, 99, words);
   EXPECT_EQ((first >> 52) & 0xf, 1u);
-  put(words, record::gear.at, 2u);
+  put(words, record::gear.word(), 2u);
   EXPECT_EQ((CarWhine::tick(car, s, 1, 99, words) >> 52) & 0xf, 2u);
   // A restart: a fresh whine, its counter from the start again.
   EXPECT_EQ((CarWhine::tick(car, s, 2, 99, words) >> 52) & 0xf, 1u);

@@ -74,8 +74,8 @@ std::array<std::uint32_t, 5> identity_of(const ContactRecord& r) {
   namespace record = qw::contact_record;
   // The grouping marks the records that respond during the advance: that byte is the record's
   // state, not which contact it is, and an impact taken before the advance must still name it.
-  constexpr std::uint32_t response_bits = 0xFFu << (8 * record::response.byte);
-  static_assert(record::response.at == record::flags.at);
+  constexpr std::uint32_t response_bits = 0xFFu << (8 * record::response.byte());
+  static_assert(record::response.word() == record::flags.word());
   return {r[record::body_a], r[record::body_b], r[record::shape_a], r[record::shape_b], r[record::flags] & ~response_bits};
 }
 

@@ -169,32 +169,32 @@ namespace hb = si::handling_block;
 
 void Assists::apply(std::span<std::uint32_t> words) const {
   const si::View image(words);
-  image.set(f::stability_off, static_cast<std::uint8_t>(stability ? 0 : 1));
-  image.set(f::braking_aid, braking.code());
-  image.set(f::traction_aid, traction.code());
+  set(image, f::stability_off, static_cast<std::uint8_t>(stability ? 0 : 1));
+  set(image, f::braking_aid, braking.code());
+  set(image, f::traction_aid, traction.code());
   const auto automatic = static_cast<std::uint8_t>(manual_gearbox ? 0 : 1);
-  image.set(f::starter_turning, automatic);
-  image.set(f::engine_running, std::uint8_t{1});
-  image.set(f::automatic_gearbox, automatic);
-  image.set(f::assisted_steering, static_cast<std::uint8_t>(wheel_input ? 0 : 1));
-  image.set(f::damage_model, static_cast<std::int32_t>(damage));
-  image.set(f::collision_damage_applies, static_cast<std::uint8_t>(damage != 0 ? 1 : 0));
-  if (damage != 0) image.set(si::in_image(hb::wear_scales[0]), damage == 1 ? 1.0f : 2.0f);
+  set(image, f::starter_turning, automatic);
+  set(image, f::engine_running, std::uint8_t{1});
+  set(image, f::automatic_gearbox, automatic);
+  set(image, f::assisted_steering, static_cast<std::uint8_t>(wheel_input ? 0 : 1));
+  set(image, f::damage_model, static_cast<std::int32_t>(damage));
+  set(image, f::collision_damage_applies, static_cast<std::uint8_t>(damage != 0 ? 1 : 0));
+  if (damage != 0) set(image, si::in_image(hb::wear_scales[0]), damage == 1 ? 1.0f : 2.0f);
 }
 
 float front_heading(std::span<const std::uint32_t> words) {
   const si::ConstView image(words);
-  const float blend = std::clamp((std::fabs(image.get(f::speed)) - 2.0f) * 0.5f, 0.0f, 1.0f);
-  const float lock = image.get(f::steering_lock) * image.get(f::steering_input);
+  const float blend = std::clamp((std::fabs(get(image, f::speed)) - 2.0f) * 0.5f, 0.0f, 1.0f);
+  const float lock = get(image, f::steering_lock) * get(image, f::steering_input);
   if (blend == 0.0f) return lock;
   // The rear axle's midpoint in the body, carried into the world's directions.
   const quor_world::Vec4 rear =
-      (image.get(si::wheel(2, wf::rest_position)) + image.get(si::wheel(3, wf::rest_position))) * 0.5f;
-  const quor_world::Vec4 lateral = image.get(f::lateral_axis);
-  const quor_world::Vec4 up = image.get(f::up_axis);
-  const quor_world::Vec4 forward = image.get(f::forward_axis);
+      (get(image, si::wheel(2, wf::rest_position)) + get(image, si::wheel(3, wf::rest_position))) * 0.5f;
+  const quor_world::Vec4 lateral = get(image, f::lateral_axis);
+  const quor_world::Vec4 up = get(image, f::up_axis);
+  const quor_world::Vec4 forward = get(image, f::forward_axis);
   const quor_world::Vec4 arm = lateral * rear.x + up * rear.y + forward * rear.z;
-  const quor_world::Vec4 v = image.get(f::velocity) + quor_world::cross(image.get(f::angular_velocity), arm);
+  const quor_world::Vec4 v = get(image, f::velocity) + quor_world::cross(get(image, f::angular_velocity), arm);
   const double travel = std::atan(static_cast<double>(quor_world::dot(v, lateral)) / quor_world::dot(v, forward));
   const double b = blend;
   return static_cast<float>((1.0 - b) * lock + b * travel);
@@ -202,9 +202,9 @@ float front_heading(std::span<const std::uint32_t> words) {
 
 float wheel_command(std::span<const std::uint32_t> words, float s, float response) {
   const si::ConstView image(words);
-  const float gain = image.get(f::wheel_rotation) > 50.0f ? 1.0f : 0.6666667f;
+  const float gain = get(image, f::wheel_rotation) > 50.0f ? 1.0f : 0.6666667f;
   const float g = -(s * gain);
-  const float fraction = front_heading(words) / image.get(f::steering_lock);
+  const float fraction = front_heading(words) / get(image, f::steering_lock);
   const float base = fraction - s;
   const float power = response >= 0.0f ? 0.5f * response + 1.0f : 1.0f / ((1.0f - response) * 0.5f);
   float chosen = 0.0f;

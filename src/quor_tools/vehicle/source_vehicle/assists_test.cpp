@@ -101,58 +101,58 @@ TEST(Assists, LevelsStepRound) {
 TEST(Assists, ApplyWritesTheCodes) {
   std::vector<std::uint32_t> words(si::image_words, 0u);
   const si::View image(words);
-  image.set(f::stability_off, std::uint8_t{0xFE});
-  image.set(si::Field<std::uint8_t>{f::traction_aid.offset + 1}, std::uint8_t{0x5A});
-  image.set(si::Field<std::uint8_t>{f::automatic_gearbox.offset + 1}, std::uint8_t{0x77});
-  image.set(si::in_image(si::handling_block::wear_scales[0]), 7.0f);
+  set(image, f::stability_off, std::uint8_t{0xFE});
+  set(image, si::Field<std::uint8_t>{f::traction_aid.offset + 1}, std::uint8_t{0x5A});
+  set(image, si::Field<std::uint8_t>{f::automatic_gearbox.offset + 1}, std::uint8_t{0x77});
+  set(image, si::in_image(si::handling_block::wear_scales[0]), 7.0f);
 
   Assists a{0.4f, Level{25}, Level{50}, 0, false, true, true};
   a.apply(words);
-  EXPECT_EQ(image.get(f::stability_off), 1);
-  EXPECT_EQ(image.get(f::braking_aid), 178);
-  EXPECT_EQ(image.get(f::traction_aid), 203);
-  EXPECT_EQ(image.get(si::Field<std::uint8_t>{f::traction_aid.offset + 1}), 0x5A);  // left alone
-  EXPECT_EQ(image.get(f::starter_turning), 0);
-  EXPECT_EQ(image.get(f::engine_running), 1);
-  EXPECT_EQ(image.get(f::automatic_gearbox), 0);
-  EXPECT_EQ(image.get(si::Field<std::uint8_t>{f::automatic_gearbox.offset + 1}), 0x77);
-  EXPECT_EQ(image.get(f::assisted_steering), 0);
-  EXPECT_EQ(image.get(f::damage_model), 0);
-  EXPECT_EQ(image.get(f::collision_damage_applies), 0);
-  EXPECT_EQ(image.get(si::in_image(si::handling_block::wear_scales[0])), 7.0f);  // off leaves the scale
+  EXPECT_EQ(get(image, f::stability_off), 1);
+  EXPECT_EQ(get(image, f::braking_aid), 178);
+  EXPECT_EQ(get(image, f::traction_aid), 203);
+  EXPECT_EQ(get(image, si::Field<std::uint8_t>{f::traction_aid.offset + 1}), 0x5A);  // left alone
+  EXPECT_EQ(get(image, f::starter_turning), 0);
+  EXPECT_EQ(get(image, f::engine_running), 1);
+  EXPECT_EQ(get(image, f::automatic_gearbox), 0);
+  EXPECT_EQ(get(image, si::Field<std::uint8_t>{f::automatic_gearbox.offset + 1}), 0x77);
+  EXPECT_EQ(get(image, f::assisted_steering), 0);
+  EXPECT_EQ(get(image, f::damage_model), 0);
+  EXPECT_EQ(get(image, f::collision_damage_applies), 0);
+  EXPECT_EQ(get(image, si::in_image(si::handling_block::wear_scales[0])), 7.0f);  // off leaves the scale
 
   Assists{}.apply(words);
-  EXPECT_EQ(image.get(f::stability_off), 0);
-  EXPECT_EQ(image.get(f::braking_aid), 0);
-  EXPECT_EQ(image.get(f::traction_aid), 0);
-  EXPECT_EQ(image.get(f::starter_turning), 1);
-  EXPECT_EQ(image.get(f::automatic_gearbox), 1);
-  EXPECT_EQ(image.get(f::assisted_steering), 1);
-  EXPECT_EQ(image.get(f::damage_model), 2);
-  EXPECT_EQ(image.get(f::collision_damage_applies), 1);
-  EXPECT_EQ(image.get(si::in_image(si::handling_block::wear_scales[0])), 2.0f);
+  EXPECT_EQ(get(image, f::stability_off), 0);
+  EXPECT_EQ(get(image, f::braking_aid), 0);
+  EXPECT_EQ(get(image, f::traction_aid), 0);
+  EXPECT_EQ(get(image, f::starter_turning), 1);
+  EXPECT_EQ(get(image, f::automatic_gearbox), 1);
+  EXPECT_EQ(get(image, f::assisted_steering), 1);
+  EXPECT_EQ(get(image, f::damage_model), 2);
+  EXPECT_EQ(get(image, f::collision_damage_applies), 1);
+  EXPECT_EQ(get(image, si::in_image(si::handling_block::wear_scales[0])), 2.0f);
   EXPECT_EQ(Level{0}.code(), 1);
   Assists normal;
   normal.damage = 1;
   normal.apply(words);
-  EXPECT_EQ(image.get(si::in_image(si::handling_block::wear_scales[0])), 1.0f);
+  EXPECT_EQ(get(image, si::in_image(si::handling_block::wear_scales[0])), 1.0f);
 }
 
 // A car driving at `speed` along its length, its rear axle at z = -1.3, yawing at `yaw`.
 std::vector<std::uint32_t> moving(float speed, float yaw, float steering) {
   std::vector<std::uint32_t> words(si::image_words, 0u);
   const si::View image(words);
-  image.set(f::speed, speed);
-  image.set(f::steering_lock, 0.5f);
-  image.set(f::steering_input, steering);
-  image.set(f::lateral_axis, {1.0f, 0.0f, 0.0f, 0.0f});
-  image.set(f::up_axis, {0.0f, 1.0f, 0.0f, 0.0f});
-  image.set(f::forward_axis, {0.0f, 0.0f, 1.0f, 0.0f});
-  image.set(f::velocity, {0.0f, 0.0f, speed, 0.0f});
-  image.set(f::angular_velocity, {0.0f, yaw, 0.0f, 0.0f});
-  image.set(si::wheel(2, wf::rest_position), {0.8f, 0.0f, -1.3f, 1.0f});
-  image.set(si::wheel(3, wf::rest_position), {-0.8f, 0.0f, -1.3f, 1.0f});
-  image.set(f::wheel_rotation, 900.0f);
+  set(image, f::speed, speed);
+  set(image, f::steering_lock, 0.5f);
+  set(image, f::steering_input, steering);
+  set(image, f::lateral_axis, {1.0f, 0.0f, 0.0f, 0.0f});
+  set(image, f::up_axis, {0.0f, 1.0f, 0.0f, 0.0f});
+  set(image, f::forward_axis, {0.0f, 0.0f, 1.0f, 0.0f});
+  set(image, f::velocity, {0.0f, 0.0f, speed, 0.0f});
+  set(image, f::angular_velocity, {0.0f, yaw, 0.0f, 0.0f});
+  set(image, si::wheel(2, wf::rest_position), {0.8f, 0.0f, -1.3f, 1.0f});
+  set(image, si::wheel(3, wf::rest_position), {-0.8f, 0.0f, -1.3f, 1.0f});
+  set(image, f::wheel_rotation, 900.0f);
   return words;
 }
 
@@ -176,7 +176,7 @@ TEST(Assists, WheelCommandShapesTheRawInput) {
   EXPECT_NEAR(wheel_command(words, 0.2f, 1.0f), 0.0595958f, 1e-5f);
   // A small wheel (at most 50) steers at two thirds.
   auto small = moving(0.0f, 0.0f, 0.0f);
-  si::View(small).set(f::wheel_rotation, 50.0f);
+  set(si::View(small), f::wheel_rotation, 50.0f);
   EXPECT_FLOAT_EQ(wheel_command(small, 0.3f, 0.0f), 0.3f * 0.6666667f);
 }
 

@@ -128,8 +128,8 @@ void MultiRuntime::assemble() {
     set(b, body::first_member, link);
     set(b, body::last_member, link);
     set(b, body::island_head, link);
-    b[body::active_next.at] = k + 1 < n ? link + 1 : 0u;
-    b[body::active_previous.at] = static_cast<std::uint32_t>(k);
+    b[body::active_next.word()] = k + 1 < n ? link + 1 : 0u;
+    b[body::active_previous.word()] = static_cast<std::uint32_t>(k);
     groups.bodies.push_back(b);
   }
   groups.island_joints.assign(n, {});
@@ -194,8 +194,8 @@ Result MultiRuntime::reset() {
     // rebuild, and the car's first tick after the reset publishes as any other.
     if (car.deformation_enabled()) {
       TickState& state = car.tick_state();
-      si::View(state.world.outer.image).set(si::field::rebuild_pending, std::uint8_t{0});
-      if (state.registration) si::View(state.registration->image).set(si::field::rebuild_pending, std::uint8_t{0});
+      set(si::View(state.world.outer.image), si::field::rebuild_pending, std::uint8_t{0});
+      if (state.registration) set(si::View(state.registration->image), si::field::rebuild_pending, std::uint8_t{0});
     }
   }
   output_ = *initial_output_;
@@ -312,9 +312,9 @@ Result body_events(qw::vehicle_outer::State& state, std::span<const ContactRecor
 bool take_out_image(std::span<std::uint32_t> image) {
   namespace hb = si::handling_block;
   const si::View view(image);
-  if (view.get(si::in_image(hb::event_code)) != 7u) return false;
-  view.set(si::in_image(hb::event_code), 6u);
-  view.set(si::in_image(hb::event_wheel), view.get(si::in_image(hb::event_wheel)) & ~0xFFu);
+  if (get(view, si::in_image(hb::event_code)) != 7u) return false;
+  set(view, si::in_image(hb::event_code), 6u);
+  set(view, si::in_image(hb::event_wheel), get(view, si::in_image(hb::event_wheel)) & ~0xFFu);
   return true;
 }
 
@@ -504,7 +504,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     // for the awake bodies' contacts.
     std::vector<bool>& awake = scratch_.awake;
     awake.assign(n, false);
-    for (std::size_t i = 0; i < n; ++i) awake[i] = bodies[i][body::chain.at] != qw::contact_groups::none;
+    for (std::size_t i = 0; i < n; ++i) awake[i] = bodies[i][body::chain.word()] != qw::contact_groups::none;
 
     // Each car against the track, limited by the room left; a normal that pushes the car more
     // sideways than up is an obstruction.
@@ -1182,7 +1182,7 @@ Result MultiRuntime::request_shift(std::size_t car, const assists::Shift& reques
 void MultiRuntime::write_pacing(std::size_t car, float power_factor, const std::array<float, 4>& grip_factors) {
   if (car >= runtimes_.size()) return;
   auto& outer = runtimes_[car].tick_state().world.outer;
-  si::View(outer.image).set(si::field::power_scale, power_factor);
+  set(si::View(outer.image), si::field::power_scale, power_factor);
   std::copy_n(outer.image.begin(), si::prefix_words, outer.record.prefix.begin());
   for (std::size_t w = 0; w < 4; ++w) outer.record.wheel_grip_factors[w] = grip_factors[w];
 }
@@ -1205,7 +1205,7 @@ Vec3 MultiRuntime::obstruction(std::size_t car) const {
 std::uint32_t MultiRuntime::state_word(std::size_t car) const {
   if (car >= runtimes_.size()) return 0;
   namespace hb = si::handling_block;
-  return si::ConstView(std::span<const std::uint32_t>(runtimes_[car].world().outer.image)).get(si::in_image(hb::event_code));
+  return get(si::ConstView(std::span<const std::uint32_t>(runtimes_[car].world().outer.image)), si::in_image(hb::event_code));
 }
 
 bool MultiRuntime::take_out(std::size_t car) {

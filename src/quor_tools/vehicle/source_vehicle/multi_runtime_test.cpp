@@ -289,7 +289,7 @@ TEST_F(MultiTest, TheFirstLapTimeIsOneSinglePrecisionStep) {
 
 std::uint32_t gear_of(const Runtime& car) {
   namespace si = quor_world::standard_image;
-  return si::ConstView(car.world().outer.image).get(si::field::gear_index);
+  return get(si::ConstView(car.world().outer.image), si::field::gear_index);
 }
 
 TEST_F(MultiTest, DriverAidsAndGearRequestsGoToTheirOwnCar) {
@@ -512,8 +512,8 @@ TEST_F(MultiTest, BodyImpactsReachTheCarsInContact) {
     ASSERT_TRUE(ticked.has_value()) << ticked.error();
     ASSERT_FALSE(rt->contact_pairs().empty());
     for (std::size_t car = 0; car < 2; ++car) {
-      const float scale = quor_world::standard_image::ConstView(rt->runtime(car).world().outer.image)
-                              .get(quor_world::standard_image::field::suspension_scale);
+      const float scale = get(quor_world::standard_image::ConstView(rt->runtime(car).world().outer.image),
+                              quor_world::standard_image::field::suspension_scale);
       EXPECT_EQ(scale == 0.0f, on) << on << " " << car << " " << scale;
     }
   }
@@ -964,12 +964,12 @@ TEST_F(MultiTest, ThePacingsPowerAndGripReachTheCar) {
   MultiRuntime rt = loaded(2);
   rt.write_pacing(1, 0.5f, {0.25f, 0.5f, 0.75f, 1.0f});
   const auto& outer = rt.runtime(1).world().outer;
-  EXPECT_EQ(qw::standard_image::ConstView(outer.image).get(qw::standard_image::field::power_scale), 0.5f);
+  EXPECT_EQ(get(qw::standard_image::ConstView(outer.image), qw::standard_image::field::power_scale), 0.5f);
   EXPECT_EQ(outer.record.wheel_grip_factors[0], 0.25f);
   EXPECT_EQ(outer.record.wheel_grip_factors[3], 1.0f);
   EXPECT_TRUE(std::equal(outer.record.prefix.begin(), outer.record.prefix.end(), outer.image.begin()));
   // The other car keeps its own, and a car past the field is nobody.
-  EXPECT_EQ(qw::standard_image::ConstView(rt.runtime(0).world().outer.image).get(qw::standard_image::field::power_scale),
+  EXPECT_EQ(get(qw::standard_image::ConstView(rt.runtime(0).world().outer.image), qw::standard_image::field::power_scale),
             1.0f);
   EXPECT_FALSE(rt.runtime(0).world().outer.record.wheel_grip_factors[0].has_value());
   rt.write_pacing(7, 0.5f, {});
@@ -998,7 +998,7 @@ TEST_F(MultiTest, BodyEventsDamageTheCarFromItsOwnImpactsOnly) {
   impacts.enabled = true;
   impacts.parameters.strong_impact = 2.5f;
   namespace si = qw::standard_image;
-  const float mass = si::ConstView(base.image).get(si::field::mass);
+  const float mass = get(si::ConstView(base.image), si::field::mass);
   // A hit harder than the car's mass holds it at rest a while; the record of two other bodies,
   // and one with the car on both sides, are none of its impacts.
   const std::array<qw::contact_groups::ContactRecord, 3> records{hit_between(5, 6, 10 * mass), hit_between(1, 1, 10 * mass),
@@ -1007,7 +1007,7 @@ TEST_F(MultiTest, BodyEventsDamageTheCarFromItsOwnImpactsOnly) {
   ASSERT_TRUE(body_events(state, std::span(records).first(2), 1, {}, impacts, 0.016f).has_value());
   EXPECT_EQ(state.image, base.image);
   ASSERT_TRUE(body_events(state, records, 1, {}, impacts, 0.016f).has_value());
-  EXPECT_EQ(si::ConstView(state.image).get(si::field::rest_hold_timer), 2.5f);
+  EXPECT_EQ(get(si::ConstView(state.image), si::field::rest_hold_timer), 2.5f);
   EXPECT_TRUE(std::equal(state.record.prefix.begin(), state.record.prefix.end(), state.image.begin()));
 
   // Kept buffers that hold another call's impacts and image change nothing of the outcome.

@@ -63,10 +63,10 @@ std::array<qw::spawn::Wheel, 4> placement_wheels(std::span<const std::uint32_t> 
   const si::ConstView view(image);
   std::array<qw::spawn::Wheel, 4> out{};
   for (std::size_t i = 0; i < 4; ++i) {
-    const qw::Vec4 p = view.get(si::wheel(i, si::wheel_field::rest_position));
+    const qw::Vec4 p = get(view, si::wheel(i, si::wheel_field::rest_position));
     out[i].position = {p.x, p.y, p.z};
-    out[i].radius = view.get(si::wheel(i, si::wheel_field::radius));
-    out[i].extra = view.get(si::wheel(i, si::wheel_field::travel));
+    out[i].radius = get(view, si::wheel(i, si::wheel_field::radius));
+    out[i].extra = get(view, si::wheel(i, si::wheel_field::travel));
   }
   return out;
 }
@@ -78,31 +78,31 @@ std::array<std::uint32_t, 2> steered_wheels(std::span<const std::uint32_t> image
     const std::uint64_t w = static_cast<std::uint32_t>(word);
     return static_cast<std::uint32_t>((((w - si::wheel_base) >> 4) * 409'044'505ull) >> 33);
   };
-  return {index(view.get(f::steered_b)), index(view.get(f::steered_a))};
+  return {index(get(view, f::steered_b)), index(get(view, f::steered_a))};
 }
 
 Result prepare_image(std::span<std::uint32_t> words) {
   const si::View image(words);
-  image.set(f::deforming_frame, 0u);
-  image.set(f::wheel_contact_mode, 1u);
-  image.set(f::suspension_scale, 1.0f);
-  image.set(f::sweep[4], 1.0f);
-  image.set(f::power_damage, 1.0f);
-  const float idle = image.get(f::reference_speed) * 1.01f;
+  set(image, f::deforming_frame, 0u);
+  set(image, f::wheel_contact_mode, 1u);
+  set(image, f::suspension_scale, 1.0f);
+  set(image, f::sweep[4], 1.0f);
+  set(image, f::power_damage, 1.0f);
+  const float idle = get(image, f::reference_speed) * 1.01f;
   if (!std::isfinite(idle) || !(idle > 0.0f)) return fail("invalid source idle engine speed");
-  image.set(f::engine_speed, idle);
-  image.set(f::idle_engine_speed, idle);
+  set(image, f::engine_speed, idle);
+  set(image, f::idle_engine_speed, idle);
   for (std::size_t i = 0; i < 4; ++i) {
-    if (image.get(si::suspension(i, si::suspension_field::wheel_link)) != static_cast<std::int32_t>(si::wheel_record(i))) {
+    if (get(image, si::suspension(i, si::suspension_field::wheel_link)) != static_cast<std::int32_t>(si::wheel_record(i))) {
       return fail("invalid initialized suspension wheel identity");
     }
   }
-  for (std::size_t i = 0; i < 4; ++i) image.set(si::suspension(i, si::suspension_field::wheel_link), 0);
-  image.set(f::publication_switch, std::uint8_t{0});
-  image.set(f::starter_turning, std::uint8_t{1});
-  image.set(f::engine_running, std::uint8_t{1});
-  image.set(f::automatic_gearbox, std::uint8_t{1});
-  image.set(f::publication_marker, std::uint8_t{1});
+  for (std::size_t i = 0; i < 4; ++i) set(image, si::suspension(i, si::suspension_field::wheel_link), 0);
+  set(image, f::publication_switch, std::uint8_t{0});
+  set(image, f::starter_turning, std::uint8_t{1});
+  set(image, f::engine_running, std::uint8_t{1});
+  set(image, f::automatic_gearbox, std::uint8_t{1});
+  set(image, f::publication_marker, std::uint8_t{1});
   return {};
 }
 
@@ -184,7 +184,7 @@ std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& g
   std::vector<std::uint8_t> physical(source_physical::image_bytes, 0);
   const auto standard = image_bytes(description.image);
   std::copy(standard.begin(), standard.end(), physical.begin());
-  const qw::Vec4 start = si::ConstView(description.image).get(f::position);
+  const qw::Vec4 start = get(si::ConstView(description.image), f::position);
   auto made = source_physical::initialize(physical, start, 0, 0);
   if (!made) return fail(std::string(made.error().text()));
   std::vector<std::uint32_t> words(si::image_words);
@@ -192,7 +192,7 @@ std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& g
   QUOR_TRY(prepare_image(words));
   // The car steers unassisted until a driver-aid record asks otherwise: the assisted steering
   // takes parameters no car file carries yet.
-  si::View(words).set(f::assisted_steering, std::uint8_t{0});
+  set(si::View(words), f::assisted_steering, std::uint8_t{0});
 
   // The route: its track, the surfaces and the grid slot.
   const std::string track_file = route.file("track.jpk");
@@ -214,7 +214,7 @@ std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& g
 
   // On the ground at the slot, facing along it.
   const si::View image(words);
-  const float front = collision->max[2] + image.get(f::reference_shift).z;
+  const float front = collision->max[2] + get(image, f::reference_shift).z;
   auto reference = qw::spawn::reference_front_aligned_center(marker->corners, front, 0.0f);
   if (!reference) return fail(std::string(reference.error().text()));
   qw::rectangle_cull::Cache hint;
@@ -223,10 +223,10 @@ std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& g
                                        placement_floor);
   if (!placed) return fail(std::string(placed.error().text()));
   const qw::spawn::Pose& p = placed->pose;
-  image.set(f::lateral_axis, qw::Vec4{p.x[0], p.x[1], p.x[2], 0.0f});
-  image.set(f::up_axis, qw::Vec4{p.y[0], p.y[1], p.y[2], 0.0f});
-  image.set(f::forward_axis, qw::Vec4{p.z[0], p.z[1], p.z[2], 0.0f});
-  image.set(f::position, qw::Vec4{p.translation[0], p.translation[1], p.translation[2], 1.0f});
+  set(image, f::lateral_axis, qw::Vec4{p.x[0], p.x[1], p.x[2], 0.0f});
+  set(image, f::up_axis, qw::Vec4{p.y[0], p.y[1], p.y[2], 0.0f});
+  set(image, f::forward_axis, qw::Vec4{p.z[0], p.z[1], p.z[2], 0.0f});
+  set(image, f::position, qw::Vec4{p.translation[0], p.translation[1], p.translation[2], 1.0f});
 
   // The solver's body of the car, where the car now stands.
   qw::vehicle_outer::State outer;
@@ -237,8 +237,8 @@ std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& g
   qw::word_record::set(outer.head, body::placement_204, 0u);
   qw::word_record::set(outer.head, body::marker, 0u);
   for (std::uint32_t& w : qw::word_record::words(outer.head, body::frame_zero_tail)) w = 0;
-  const qw::Mat4 pose{{image.get(f::lateral_axis), image.get(f::up_axis), image.get(f::forward_axis),
-                       image.get(f::position)}};
+  const qw::Mat4 pose{{get(image, f::lateral_axis), get(image, f::up_axis), get(image, f::forward_axis),
+                       get(image, f::position)}};
   qw::word_record::set(outer.head, body::published_pose, pose);
   qw::word_record::set(outer.head, body::physical_pose, pose);
   outer.image = std::move(words);

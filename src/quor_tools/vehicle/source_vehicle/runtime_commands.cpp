@@ -25,23 +25,23 @@ bool finite(const std::array<float, 3>& v) {
 // The drivetrain of an image as the placement stops it, and back.
 qw::reset_lines::Drivetrain drivetrain(si::ConstView image) {
   qw::reset_lines::Drivetrain d;
-  d.wheels = std::min<std::uint32_t>(image.get(f::wheel_count), 4);
+  d.wheels = std::min<std::uint32_t>(get(image, f::wheel_count), 4);
   for (std::size_t i = 0; i < 4; ++i) {
-    d.spin[i] = image.get(si::wheel(i, wf::spin_speed));
-    d.rolling_radius[i] = image.get(si::wheel(i, wf::radius));
+    d.spin[i] = get(image, si::wheel(i, wf::spin_speed));
+    d.rolling_radius[i] = get(image, si::wheel(i, wf::radius));
   }
-  for (std::size_t g = 0; g < d.ratios.size(); ++g) d.ratios[g] = image.get(f::gear_ratios[g]);
-  for (std::size_t k = 0; k < d.torque_curve.size(); ++k) d.torque_curve[k] = image.get(f::power_curve[k]);
-  d.gear = static_cast<std::int32_t>(image.get(f::gear_index));
-  d.engine_speed = image.get(f::engine_speed);
-  d.idle_speed = image.get(f::idle_engine_speed);
+  for (std::size_t g = 0; g < d.ratios.size(); ++g) d.ratios[g] = get(image, f::gear_ratios[g]);
+  for (std::size_t k = 0; k < d.torque_curve.size(); ++k) d.torque_curve[k] = get(image, f::power_curve[k]);
+  d.gear = static_cast<std::int32_t>(get(image, f::gear_index));
+  d.engine_speed = get(image, f::engine_speed);
+  d.idle_speed = get(image, f::idle_engine_speed);
   return d;
 }
 
 void store(const qw::reset_lines::Drivetrain& d, si::View image) {
-  for (std::size_t i = 0; i < 4; ++i) image.set(si::wheel(i, wf::spin_speed), d.spin[i]);
-  image.set(f::gear_index, static_cast<std::uint32_t>(d.gear));
-  image.set(f::engine_speed, d.engine_speed);
+  for (std::size_t i = 0; i < 4; ++i) set(image, si::wheel(i, wf::spin_speed), d.spin[i]);
+  set(image, f::gear_index, static_cast<std::uint32_t>(d.gear));
+  set(image, f::engine_speed, d.engine_speed);
 }
 
 }  // namespace
@@ -60,15 +60,15 @@ Vec4 Runtime::angular_velocity() const {
 VehicleState Runtime::vehicle_state() const {
   const si::ConstView image(state_.world.outer.image);
   VehicleState state;
-  state.steering_lock = image.get(f::steering_lock);
-  state.reverse_gear = image.get(f::gear_index) == 9;
+  state.steering_lock = get(image, f::steering_lock);
+  state.reverse_gear = get(image, f::gear_index) == 9;
   for (std::size_t i = 0; i < 4; ++i) {
-    const qw::Vec4 p = image.get(si::wheel(i, wf::rest_position));
+    const qw::Vec4 p = get(image, si::wheel(i, wf::rest_position));
     WheelState& w = state.wheels[i];
     w.position = {p.x, p.y, p.z};
-    w.driven = image.get(si::wheel(i, wf::drive_share)) != 0.0f;
-    w.spin_rate = image.get(si::wheel(i, wf::spin_speed));
-    w.rolling_radius = image.get(si::wheel(i, wf::radius));
+    w.driven = get(image, si::wheel(i, wf::drive_share)) != 0.0f;
+    w.spin_rate = get(image, si::wheel(i, wf::spin_speed));
+    w.rolling_radius = get(image, si::wheel(i, wf::radius));
   }
   state.contact_mode = static_cast<std::int32_t>(qw::word_record::get(state_.world.outer.image, qw::state_record::mechanical_state));
   return state;
@@ -80,18 +80,18 @@ std::array<WheelPose, 4> Runtime::wheels() const {
   for (std::size_t i = 0; i < 4; ++i) {
     WheelPose& w = out[i];
     if (deformation_) {
-      for (std::size_t r = 0; r < 4; ++r) w.extra_rotation[r] = image.get(f::wheel_rotations[4 * i + r]);
-      const qw::Vec4 shift = image.get(f::mount_offsets[i]);
+      for (std::size_t r = 0; r < 4; ++r) w.extra_rotation[r] = get(image, f::wheel_rotations[4 * i + r]);
+      const qw::Vec4 shift = get(image, f::mount_offsets[i]);
       w.extra_offset = {shift.x, shift.y, shift.z};
     }
-    w.steering = {image.get(si::wheel(i, wf::steering_cos)), image.get(si::wheel(i, wf::steering_sin))};
-    const qw::Vec4 p = image.get(si::wheel(i, wf::rest_position));
+    w.steering = {get(image, si::wheel(i, wf::steering_cos)), get(image, si::wheel(i, wf::steering_sin))};
+    const qw::Vec4 p = get(image, si::wheel(i, wf::rest_position));
     w.pivot = {p.x, p.y, p.z};
-    const qw::Vec4 axis = image.get(si::suspension(i, si::suspension_field::axis));
+    const qw::Vec4 axis = get(image, si::suspension(i, si::suspension_field::axis));
     w.suspension_axis = {axis.x, axis.y, axis.z};
     // The smaller travel; a NaN loses to the other.
-    w.travel = std::fmin(image.get(si::wheel(i, wf::travel)), image.get(si::wheel(i, wf::cast_top)));
-    w.spin = image.get(si::wheel(i, wf::rotation_angle));
+    w.travel = std::fmin(get(image, si::wheel(i, wf::travel)), get(image, si::wheel(i, wf::cast_top)));
+    w.spin = get(image, si::wheel(i, wf::rotation_angle));
   }
   return out;
 }
@@ -99,7 +99,7 @@ std::array<WheelPose, 4> Runtime::wheels() const {
 std::array<bool, 4> Runtime::detached_wheels() const {
   const si::ConstView image(state_.world.outer.image);
   std::array<bool, 4> out{};
-  for (std::size_t k = 0; k < 4; ++k) out[k] = image.get(f::wheel_released[k]) != 0;
+  for (std::size_t k = 0; k < 4; ++k) out[k] = get(image, f::wheel_released[k]) != 0;
   return out;
 }
 
@@ -214,16 +214,16 @@ std::expected<Placement, std::string> Runtime::posed_moving(std::vector<std::uin
                                                             const qw::Vec4& angular) const {
   if (words.size() != si::image_words) return fail("invalid reset placement target");
   const si::View image(words);
-  image.set(f::lateral_axis, qw::Vec4{pose.x[0], pose.x[1], pose.x[2], 0.0f});
-  image.set(f::up_axis, qw::Vec4{pose.y[0], pose.y[1], pose.y[2], 0.0f});
-  image.set(f::forward_axis, qw::Vec4{pose.z[0], pose.z[1], pose.z[2], 0.0f});
-  image.set(f::position, qw::Vec4{pose.translation[0], pose.translation[1], pose.translation[2], 1.0f});
-  image.set(f::velocity, linear);
-  image.set(f::angular_velocity, angular);
+  set(image, f::lateral_axis, qw::Vec4{pose.x[0], pose.x[1], pose.x[2], 0.0f});
+  set(image, f::up_axis, qw::Vec4{pose.y[0], pose.y[1], pose.y[2], 0.0f});
+  set(image, f::forward_axis, qw::Vec4{pose.z[0], pose.z[1], pose.z[2], 0.0f});
+  set(image, f::position, qw::Vec4{pose.translation[0], pose.translation[1], pose.translation[2], 1.0f});
+  set(image, f::velocity, linear);
+  set(image, f::angular_velocity, angular);
   Placement out;
   out.body = state_.world.outer.head;
-  const qw::Mat4 m{{image.get(f::lateral_axis), image.get(f::up_axis), image.get(f::forward_axis),
-                    image.get(f::position)}};
+  const qw::Mat4 m{{get(image, f::lateral_axis), get(image, f::up_axis), get(image, f::forward_axis),
+                    get(image, f::position)}};
   qw::word_record::set(out.body, body::published_pose, m);
   qw::word_record::set(out.body, body::physical_pose, m);
   qw::word_record::set(out.body, body::linear_velocity, linear);
@@ -250,7 +250,7 @@ Result Runtime::reset() {
   }
   state_.world = *snapshot_;
   // A deforming body rebuilds its geometry from the loaded lattice on the next publication.
-  if (deformation_) si::View(state_.world.outer.image).set(f::rebuild_pending, std::uint8_t{1});
+  if (deformation_) set(si::View(state_.world.outer.image), f::rebuild_pending, std::uint8_t{1});
   // The deformation callbacks start again from the loaded car.
   if (state_.registration && registration_) {
     state_.registration = *registration_;

@@ -39,7 +39,7 @@ std::expected<body_geometry::BodyGeometry, std::string> Runtime::prepare_body_ge
     const entity_geometry::Props& props) {
   const std::string stem = "cars/" + car_ + "/" + car_;
   QUOR_TRY(const auto description, read(game_root, stem + ".ned", max_description_bytes));
-  const qw::Vec4 shift = si::ConstView(state_.world.outer.image).get(f::reference_shift);
+  const qw::Vec4 shift = get(si::ConstView(state_.world.outer.image), f::reference_shift);
   QUOR_TRY(const float clearance, route_.additional_ground_clearance(game_root));
   auto geometry = body_geometry::BodyGeometry::read_lifted(description, body_contacts, shift, 1, clearance);
   if (!geometry) return fail(geometry.error().text());

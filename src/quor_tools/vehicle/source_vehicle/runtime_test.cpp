@@ -234,15 +234,15 @@ TEST(RuntimeLoad, ThePoseIsTheAlignedGridPose) {
   const si::ConstView image(rt->world().outer.image);
   const Pose pose = rt->pose();
   const auto lanes = [](const qw::Vec4& v) { return Vec4{v.x, v.y, v.z, v.w}; };
-  EXPECT_EQ(pose[0], lanes(image.get(f::lateral_axis)));
-  EXPECT_EQ(pose[1], lanes(image.get(f::up_axis)));
-  EXPECT_EQ(pose[2], lanes(image.get(f::forward_axis)));
-  EXPECT_EQ(pose[3], lanes(image.get(f::position)));
+  EXPECT_EQ(pose[0], lanes(get(image, f::lateral_axis)));
+  EXPECT_EQ(pose[1], lanes(get(image, f::up_axis)));
+  EXPECT_EQ(pose[2], lanes(get(image, f::forward_axis)));
+  EXPECT_EQ(pose[3], lanes(get(image, f::position)));
   // Slot 0 faces +x along the start straight on the flat ground; the car's front stands at the
   // marker's front edge (x = 2.25), its centre line on the marker's.
   EXPECT_NEAR(pose[2][0], 1.0f, 1e-5f);
   EXPECT_NEAR(pose[1][1], 1.0f, 1e-5f);
-  const float front = 2.2f + image.get(f::reference_shift).z;
+  const float front = 2.2f + get(image, f::reference_shift).z;
   EXPECT_NEAR(pose[3][0], 2.25f - front, 1e-4f);
   EXPECT_NEAR(pose[3][2], fx::sample_install::start_straight_z + 3.0f, 1e-4f);
   float bottom = std::numeric_limits<float>::max();
@@ -300,7 +300,7 @@ TEST(RuntimeWorld, AttachmentAndOwnershipChecks) {
   long_list.shapes.resize(5098, qw::vehicle_world::body_shape);
   EXPECT_EQ(step(long_list).error().text(), "inconsistent single-car physical world ownership");
   auto foreign = world;
-  foreign.physical.groups.bodies[0][qw::body_record::sleep_timer.at] ^= 1u;
+  foreign.physical.groups.bodies[0][qw::body_record::sleep_timer.word()] ^= 1u;
   EXPECT_EQ(step(foreign).error().text(), "inconsistent single-car physical world ownership");
   // Body impacts are not taken together with the handling's collision queries.
   qw::vehicle_world::ImpactSettings impacts;
@@ -437,15 +437,15 @@ TEST_F(SampleTest, TheControlsAreStagedIntoTheCar) {
   const auto staged = rt.staged_car({0.5f, 0.25f, -0.75f, true});
   ASSERT_TRUE(staged.has_value()) << staged.error();
   const si::ConstView image(staged->image);
-  EXPECT_EQ(image.get(f::throttle_pedal), 0.5f);
-  EXPECT_EQ(image.get(f::raw_throttle), 0.5f);
-  EXPECT_EQ(image.get(f::brake_pedal), 0.25f);
-  EXPECT_EQ(image.get(f::raw_brake), 0.25f);
-  EXPECT_EQ(image.get(f::steering_input), -0.75f);
-  EXPECT_EQ(image.get(f::hold_request), 1u);
+  EXPECT_EQ(get(image, f::throttle_pedal), 0.5f);
+  EXPECT_EQ(get(image, f::raw_throttle), 0.5f);
+  EXPECT_EQ(get(image, f::brake_pedal), 0.25f);
+  EXPECT_EQ(get(image, f::raw_brake), 0.25f);
+  EXPECT_EQ(get(image, f::steering_input), -0.75f);
+  EXPECT_EQ(get(image, f::hold_request), 1u);
   EXPECT_TRUE(std::equal(staged->record.prefix.begin(), staged->record.prefix.end(), staged->image.begin()));
   // Staging leaves the runtime's own car as it was.
-  EXPECT_EQ(si::ConstView(rt.world().outer.image).get(f::throttle_pedal), 0.0f);
+  EXPECT_EQ(get(si::ConstView(rt.world().outer.image), f::throttle_pedal), 0.0f);
 }
 
 TEST_F(SampleTest, AGearRequestCountsOnlyInTheTickItWasMadeFor) {
@@ -454,23 +454,23 @@ TEST_F(SampleTest, AGearRequestCountsOnlyInTheTickItWasMadeFor) {
   ASSERT_TRUE(field.request_shift(0, assists::Shift::to_gear(2)).has_value());
   auto staged = rt.staged_car({});
   ASSERT_TRUE(staged.has_value());
-  EXPECT_EQ(si::ConstView(staged->image).get(f::select_gear_request), 2);
+  EXPECT_EQ(get(si::ConstView(staged->image), f::select_gear_request), 2);
   ASSERT_TRUE(field.tick(std::array{Controls{}}).has_value());
   // Not used in tick 0 by anyone but tick 0: tick 1 sees no request.
   staged = rt.staged_car({});
   ASSERT_TRUE(staged.has_value());
-  EXPECT_EQ(si::ConstView(staged->image).get(f::select_gear_request), 0);
-  EXPECT_EQ(si::ConstView(staged->image).get(f::shift_up_request), 0u);
+  EXPECT_EQ(get(si::ConstView(staged->image), f::select_gear_request), 0);
+  EXPECT_EQ(get(si::ConstView(staged->image), f::shift_up_request), 0u);
 
   ASSERT_TRUE(field.request_shift(0, assists::Shift::shift_up()).has_value());
   staged = rt.staged_car({});
-  EXPECT_EQ(si::ConstView(staged->image).get(f::shift_up_request), 0xFFFFFFFFu);
-  EXPECT_EQ(si::ConstView(staged->image).get(f::shift_down_request), 0u);
+  EXPECT_EQ(get(si::ConstView(staged->image), f::shift_up_request), 0xFFFFFFFFu);
+  EXPECT_EQ(get(si::ConstView(staged->image), f::shift_down_request), 0u);
   // A newer request replaces an older one.
   ASSERT_TRUE(field.request_shift(0, assists::Shift::shift_down()).has_value());
   staged = rt.staged_car({});
-  EXPECT_EQ(si::ConstView(staged->image).get(f::shift_up_request), 0u);
-  EXPECT_EQ(si::ConstView(staged->image).get(f::shift_down_request), 0xFFFFFFFFu);
+  EXPECT_EQ(get(si::ConstView(staged->image), f::shift_up_request), 0u);
+  EXPECT_EQ(get(si::ConstView(staged->image), f::shift_down_request), 0xFFFFFFFFu);
 }
 
 TEST_F(SampleTest, ShiftRequestsAtTheirEdges) {
@@ -485,7 +485,7 @@ TEST_F(SampleTest, ShiftRequestsAtTheirEdges) {
   }
   // Reverse is written as the signed gear -1.
   const auto staged = rt.staged_car({});
-  EXPECT_EQ(si::ConstView(staged->image).get(f::select_gear_request), -1);
+  EXPECT_EQ(get(si::ConstView(staged->image), f::select_gear_request), -1);
 }
 
 TEST_F(SampleTest, TheFirstLapTimeIsOneTickOfTheSinglePrecisionStep) {
@@ -649,14 +649,14 @@ TEST_F(SampleTest, DriverAidsChangeBeforeTheFirstTickAndAfterAReset) {
   aids.wheel_input = true;
   ASSERT_TRUE(car.set_assists(aids).has_value());
   EXPECT_EQ(car.assists(), aids);
-  EXPECT_EQ(si::ConstView(car.world().outer.image).get(f::automatic_gearbox), 0u);
+  EXPECT_EQ(get(si::ConstView(car.world().outer.image), f::automatic_gearbox), 0u);
   multi::MultiRuntime field = multi::MultiRuntime::alone(std::move(car), std::nullopt);
   const Runtime& rt = field.runtime(0);
   ASSERT_TRUE(field.tick(std::array{Controls{}}).has_value());
   EXPECT_EQ(field.set_assists(0, {}).error(), "driver aids change only before the first tick");
   ASSERT_TRUE(field.reset().has_value());
   // The reset car keeps the aids set before the first tick.
-  EXPECT_EQ(si::ConstView(rt.world().outer.image).get(f::automatic_gearbox), 0u);
+  EXPECT_EQ(get(si::ConstView(rt.world().outer.image), f::automatic_gearbox), 0u);
   aids.response = std::numeric_limits<float>::infinity();
   EXPECT_EQ(field.set_assists(0, aids).error(), "driver aids change only before the first tick");
   EXPECT_TRUE(field.set_assists(0, {}).has_value());
@@ -698,17 +698,17 @@ TEST(RuntimeWheels, NothingComesOffWithoutAnImpactOrCollisionDamage) {
   const auto rt = install.load();
   ASSERT_TRUE(rt.has_value()) << rt.error();
   auto image = rt->world().outer.image;
-  si::View(image).set(f::collision_damage_enabled, std::uint8_t{1});
-  si::View(image).set(f::collision_damage_applies, std::uint8_t{1});
+  set(si::View(image), f::collision_damage_enabled, std::uint8_t{1});
+  set(si::View(image), f::collision_damage_applies, std::uint8_t{1});
   loose_parts::Config config;
   config.wheel_detach_level = 0.0f;  // any hit is enough
   loose_parts::Parts parts = loose_parts::Parts::make({});
   const qw::Mat4 pose = qw::Mat4::identity();
   const WheelHit hit{{1.0f, 0.0f, 1.3f, 1.0f}, {1.0f, 0.0f, 0.0f, 0.0f}, 1000.0f};
   EXPECT_EQ(wheels_to_release(image, pose, 20.0f, {}, config, parts, false), (std::array<bool, 4>{}));
-  si::View(image).set(f::collision_damage_applies, std::uint8_t{0});
+  set(si::View(image), f::collision_damage_applies, std::uint8_t{0});
   EXPECT_EQ(wheels_to_release(image, pose, 20.0f, std::span(&hit, 1), config, parts, false), (std::array<bool, 4>{}));
-  si::View(image).set(f::collision_damage_applies, std::uint8_t{1});
+  set(si::View(image), f::collision_damage_applies, std::uint8_t{1});
   // Locked wheels stay on whatever the hits add up to.
   EXPECT_EQ(wheels_to_release(image, pose, 20.0f, std::span(&hit, 1), config, parts, true), (std::array<bool, 4>{}));
 }
@@ -718,9 +718,9 @@ TEST(RuntimeWheels, AHitTakesAWheelOffWhenItPassesTheSpeedScaledThreshold) {
   const auto rt = install.load();
   ASSERT_TRUE(rt.has_value()) << rt.error();
   auto image = rt->world().outer.image;
-  si::View(image).set(f::collision_damage_enabled, std::uint8_t{1});
-  si::View(image).set(f::collision_damage_applies, std::uint8_t{1});
-  si::View(image).set(f::reference_shift, qw::Vec4{});
+  set(si::View(image), f::collision_damage_enabled, std::uint8_t{1});
+  set(si::View(image), f::collision_damage_applies, std::uint8_t{1});
+  set(si::View(image), f::reference_shift, qw::Vec4{});
   const qw::Mat4 pose = qw::Mat4::identity();
   // A hit on the front right corner (negative x is the car's right), 10 units hard.
   const WheelHit hit{{-1.0f, 0.0f, 1.3f, 1.0f}, {1.0f, 0.0f, 0.0f, 0.0f}, 10.0f};
@@ -757,7 +757,7 @@ TEST(RuntimeWheels, AHitTakesAWheelOffWhenItPassesTheSpeedScaledThreshold) {
   }
   // A wheel already off is not released again.
   config.wheel_detach_level = 0.1f;
-  si::View(image).set(f::wheel_released[0], std::uint8_t{1});
+  set(si::View(image), f::wheel_released[0], std::uint8_t{1});
   loose_parts::Parts parts = loose_parts::Parts::make({});
   EXPECT_EQ(wheels_to_release(image, pose, 20.0f, std::span(&hit, 1), config, parts, false), (std::array<bool, 4>{}));
 }
@@ -767,9 +767,9 @@ TEST(RuntimeWheels, LightHitsOnManyTicksDoNotAddUpToALostWheel) {
   const auto rt = install.load();
   ASSERT_TRUE(rt.has_value()) << rt.error();
   auto image = rt->world().outer.image;
-  si::View(image).set(f::collision_damage_enabled, std::uint8_t{1});
-  si::View(image).set(f::collision_damage_applies, std::uint8_t{1});
-  si::View(image).set(f::reference_shift, qw::Vec4{});
+  set(si::View(image), f::collision_damage_enabled, std::uint8_t{1});
+  set(si::View(image), f::collision_damage_applies, std::uint8_t{1});
+  set(si::View(image), f::reference_shift, qw::Vec4{});
   const qw::Mat4 pose = qw::Mat4::identity();
   loose_parts::Config config;
   config.half_extent_x = 0.9f;
@@ -793,9 +793,9 @@ TEST(RuntimeWheels, TheKickIsDrawnFromTheSeedOnlyWhenTheImageAsksForIt) {
   std::vector<std::uint32_t> image(si::image_words, 0u);
   const qw::Vec4 none = loose_wheel_kick(image, 1u);
   EXPECT_EQ((std::array<float, 3>{none.x, none.y, none.z}), (std::array<float, 3>{}));
-  si::View(image).set(si::field::kick_speed, 1.25f);
+  set(si::View(image), si::field::kick_speed, 1.25f);
   EXPECT_EQ(impact_strength(image), std::nullopt);  // no dent's record asks for the kick
-  si::View(image).set(f::impact_record, std::int32_t{1});
+  set(si::View(image), f::impact_record, std::int32_t{1});
   EXPECT_EQ(impact_strength(image), 1.25f);  // the impact the damage parts report sizes the kick
   // The kick's speed 1.25 holds the speed factor at 1 times the fourth draw's size.
   std::uint32_t s = 1u;
@@ -816,10 +816,10 @@ TEST(RuntimeWheels, TheKickIsDrawnFromTheSeedOnlyWhenTheImageAsksForIt) {
   EXPECT_GE(scale, 2.5f);
   EXPECT_LE(scale, 7.5f);
   // The speed factor is held to 0.75..4.
-  si::View(image).set(si::field::kick_speed, 100.0f);
+  set(si::View(image), si::field::kick_speed, 100.0f);
   const qw::Vec4 strong = loose_wheel_kick(image, 1u);
   EXPECT_NEAR(std::sqrt(strong.x * strong.x + strong.y * strong.y + strong.z * strong.z), 4.0f * scale, 1e-3f);
-  si::View(image).set(si::field::kick_speed, std::numeric_limits<float>::quiet_NaN());
+  set(si::View(image), si::field::kick_speed, std::numeric_limits<float>::quiet_NaN());
   EXPECT_EQ(impact_strength(image), std::nullopt);
 }
 
@@ -839,10 +839,10 @@ TEST(RuntimeWheels, AWheelIsMarkedDetachedOnlyOnceItsPropExists) {
   EXPECT_EQ(released.error(), "no room for the loose wheel");
   EXPECT_EQ(made, (std::vector<std::size_t>{0}));
   const si::ConstView image(car.image);
-  EXPECT_EQ(image.get(f::wheel_released[0]), 1u);
+  EXPECT_EQ(get(image, f::wheel_released[0]), 1u);
   // The wheel whose prop failed, and the one after it, are still on the car.
-  EXPECT_EQ(image.get(f::wheel_released[2]), 0u);
-  EXPECT_EQ(image.get(f::wheel_released[3]), 0u);
+  EXPECT_EQ(get(image, f::wheel_released[2]), 0u);
+  EXPECT_EQ(get(image, f::wheel_released[3]), 0u);
   EXPECT_TRUE(std::equal(car.record.prefix.begin(), car.record.prefix.end(), car.image.begin()));
 }
 

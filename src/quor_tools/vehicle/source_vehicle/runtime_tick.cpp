@@ -48,10 +48,10 @@ std::array<bool, 4> wheels_to_release(std::span<const std::uint32_t> words, cons
                                       loose_parts::Parts& parts, bool locked) {
   const si::ConstView image(words);
   std::array<bool, 4> out{};
-  if (image.get(f::collision_damage_enabled) == 0 || image.get(f::collision_damage_applies) == 0 || hits.empty()) {
+  if (get(image, f::collision_damage_enabled) == 0 || get(image, f::collision_damage_applies) == 0 || hits.empty()) {
     return out;
   }
-  const qw::Vec4 shift = image.get(f::reference_shift);
+  const qw::Vec4 shift = get(image, f::reference_shift);
   const bool upside_down = pose[1].y < 0.0f;
   loose_parts::Measures measures;
   for (const WheelHit& hit : hits) {
@@ -71,7 +71,7 @@ std::array<bool, 4> wheels_to_release(std::span<const std::uint32_t> words, cons
   // The threshold scales with this tick's speed, so it weighs this tick's hits: against the sums
   // of the whole run every light touch would add up until a bump at walking pace took a wheel off.
   for (std::size_t k = 0; k < 4; ++k) {
-    out[k] = image.get(f::wheel_released[k]) == 0 && threshold < measures[wheel_zones[k]];
+    out[k] = get(image, f::wheel_released[k]) == 0 && threshold < measures[wheel_zones[k]];
   }
   return out;
 }
@@ -81,7 +81,7 @@ Result release_wheels(qw::vehicle_outer::State& car, const std::array<bool, 4>& 
     if (!wheels[k]) continue;
     QUOR_TRY(const bool made, prop(k));
     if (!made) continue;
-    si::View(car.image).set(f::wheel_released[k], std::uint8_t{1});
+    set(si::View(car.image), f::wheel_released[k], std::uint8_t{1});
     std::copy_n(car.image.begin(), si::prefix_words, car.record.prefix.begin());
   }
   return {};
@@ -96,17 +96,17 @@ qw::Vec4 loose_wheel_kick(std::span<const std::uint32_t> words, std::uint32_t se
   s = next_draw(s);
   const float z = kick_draw(s);
   const float length = std::sqrt(x * x + y * y + z * z);
-  if (image.get(kick_requested) != 1 || !(length > 0.0f)) return {};
+  if (get(image, kick_requested) != 1 || !(length > 0.0f)) return {};
   const std::uint32_t size = s * 12996205u + 12345u;
-  const float scale = std::clamp(image.get(kick_speed) - 0.25f, 0.75f, 4.0f) *
+  const float scale = std::clamp(get(image, kick_speed) - 0.25f, 0.75f, 4.0f) *
                       (static_cast<float>((size >> 16) & 255u) * 0.003921569f * 5.0f + 2.5f);
   return {std::fabs(x) / length * scale, y / length * scale, z / length * scale, 0.0f};
 }
 
 std::optional<float> impact_strength(std::span<const std::uint32_t> words) {
   const si::ConstView image(words);
-  const float strength = image.get(kick_speed);
-  if (image.get(kick_requested) != 1 || !std::isfinite(strength)) return std::nullopt;
+  const float strength = get(image, kick_speed);
+  if (get(image, kick_requested) != 1 || !std::isfinite(strength)) return std::nullopt;
   return strength;
 }
 
@@ -119,8 +119,8 @@ loose_panel::BodyState Runtime::leaving_body() const {
   body.centre_of_mass.w = 0.0f;
   body.velocity = qw::word_record::get(head, body::linear_velocity);
   body.angular_velocity = qw::word_record::get(head, body::angular_velocity);
-  body.mass = image.get(f::mass);
-  body.offset = image.get(f::reference_shift);
+  body.mass = get(image, f::mass);
+  body.offset = get(image, f::reference_shift);
   body.offset.w = 0.0f;
   return body;
 }
@@ -150,10 +150,10 @@ std::expected<loose_wheel::Launch, std::string> Runtime::loose_wheel_launch(std:
                              : state_.world.outer.words.size() > random_word ? state_.world.outer.words[random_word]
                                                                        : 0u;
   const qw::Vec4 kick = loose_wheel_kick(state_.world.outer.image, seed);
-  float spin = image.get(si::wheel(wheel, si::wheel_field::spin_speed));
+  float spin = get(image, si::wheel(wheel, si::wheel_field::spin_speed));
   if (!std::isfinite(spin)) spin = 0.0f;
   // A wheel whose tyre has gone rolls off on its rim.
-  const bool rim = image.get(f::wheel_damaged[wheel]) != 0;
+  const bool rim = get(image, f::wheel_damaged[wheel]) != 0;
   const qw::Mat4 motion = loose_wheel::wheel_motion(wheels()[wheel]);
   return loose_wheel::spawn(*wheel_nodes_, wheel, rim, body, motion, kick, spin);
 }
@@ -213,20 +213,20 @@ void Runtime::write_controls(const Controls& controls, std::span<std::uint32_t> 
   const si::View image(words);
   // A dent's impact record serves the tick that made it (its publication and the kick of a
   // wheel it knocks off); the next tick starts with none, as a car that has not been hit.
-  if (image.get(f::impact_record) == 1) image.set(f::impact_record, std::int32_t{-1});
+  if (get(image, f::impact_record) == 1) set(image, f::impact_record, std::int32_t{-1});
 
   // A gear request counts only in the tick it was made for.
   const bool shifting = shift_.stamp == state_.ticks && shift_.kind != 255;
-  image.set(f::shift_up_request, shifting && shift_.kind == shift_up ? 0xFFFFFFFFu : 0u);
-  image.set(f::shift_down_request, shifting && shift_.kind == shift_down ? 0xFFFFFFFFu : 0u);
-  image.set(f::select_gear_request, shifting && shift_.kind == select_gear ? shift_.gear : 0);
+  set(image, f::shift_up_request, shifting && shift_.kind == shift_up ? 0xFFFFFFFFu : 0u);
+  set(image, f::shift_down_request, shifting && shift_.kind == shift_down ? 0xFFFFFFFFu : 0u);
+  set(image, f::select_gear_request, shifting && shift_.kind == select_gear ? shift_.gear : 0);
 
   // The engine switches as the gearbox aid wants them; no driver command starts or stops the
   // engine itself.
   const bool manual = assists_.manual_gearbox;
-  image.set(f::starter_turning, static_cast<std::uint8_t>(manual ? 0 : 1));
-  image.set(f::engine_running, std::uint8_t{1});
-  image.set(f::automatic_gearbox, static_cast<std::uint8_t>(manual ? 0 : 1));
+  set(image, f::starter_turning, static_cast<std::uint8_t>(manual ? 0 : 1));
+  set(image, f::engine_running, std::uint8_t{1});
+  set(image, f::automatic_gearbox, static_cast<std::uint8_t>(manual ? 0 : 1));
 
   float steering = controls.steering;
   if (assists_.wheel_input) {
@@ -234,12 +234,12 @@ void Runtime::write_controls(const Controls& controls, std::span<std::uint32_t> 
     const float shaped = assists::wheel_command(words, steering, assists_.response);
     if (std::isfinite(shaped) && std::fabs(shaped) <= 1.0f) steering = shaped;
   }
-  image.set(f::throttle_pedal, controls.throttle);
-  image.set(f::brake_pedal, controls.brake);
-  image.set(f::raw_throttle, controls.throttle);
-  image.set(f::raw_brake, controls.brake);
-  image.set(f::steering_input, steering);
-  image.set(f::hold_request, static_cast<std::uint8_t>(controls.handbrake ? 1 : 0));
+  set(image, f::throttle_pedal, controls.throttle);
+  set(image, f::brake_pedal, controls.brake);
+  set(image, f::raw_throttle, controls.throttle);
+  set(image, f::raw_brake, controls.brake);
+  set(image, f::steering_input, steering);
+  set(image, f::hold_request, static_cast<std::uint8_t>(controls.handbrake ? 1 : 0));
 }
 
 std::optional<dynamic_props::PropWorld> Runtime::take_prop_world() {

@@ -53,10 +53,12 @@ inline constexpr std::array<Handed, 5> strength_handed{{{4132, 1}, {4136, 1}, {4
 inline constexpr std::array<Handed, 5> body_handed{{{448, 28}, {864, 4}, {896, 4}, {912, 1}, {1008, 1}}};
 
 static_assert(4 * min_image_words > 53804);
-static_assert(body_block_copy.end() <= callback_pair.offset && callback_pair.end() <= callback_last.offset);
-static_assert(lattice_scalars.end() <= lattice_word.offset && lattice_word.end() <= impact_value.offset &&
-              impact_value.end() <= impact_words.offset && impact_words.end() <= callback_word.offset &&
-              callback_word.end() <= impact_flag.offset && impact_flag.end() <= lattice_flags.offset &&
-              lattice_flags.end() <= callback_state.offset && callback_state.end() <= callback_state_byte.offset);
+// The named fields fit the image on their alignment and no two share a byte.
+inline constexpr auto layout =
+    word_record::extents(callback_state, callback_state_byte, callback_word, lattice_scalars, lattice_word,
+                         body_block, body_block_copy, callback_pair, callback_last, impact_flag, impact_value,
+                         impact_words, lattice_flags);
+static_assert(word_record::fits(layout, min_image_words), "a callback field lies outside the smallest image");
+static_assert(word_record::disjoint(layout), "two callback fields overlap");
 
 }  // namespace quor_world::deformation_callback_state::field

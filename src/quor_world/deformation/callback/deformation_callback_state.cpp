@@ -44,9 +44,9 @@ std::optional<Error> check(const SharedInput& in) {
     return owned;
   }
   const si::ConstView image(in.image);
-  if (in.body[br::marker] != 448 || in.body[br::tail_zero.at] != 0 || in.body[br::tail_zero.at + 1] != 0 ||
-      in.body[br::tail_zero.at + 2] != 0 || image.get(si::construction::rest_marker) != 0 ||
-      image.get(field::lattice_flags) >= (1u << 25) || get(in.body, br::pending) > 1) {
+  if (in.body[br::marker] != 448 || in.body[br::tail_zero.word()] != 0 || in.body[br::tail_zero.word() + 1] != 0 ||
+      in.body[br::tail_zero.word() + 2] != 0 || get(image, si::construction::rest_marker) != 0 ||
+      get(image, field::lattice_flags) >= (1u << 25) || get(in.body, br::pending) > 1) {
     return owned;
   }
   for (const Row& r : in.rows) {
@@ -71,7 +71,7 @@ CallbackInput callback_input(const SharedInput& in) {
   }
   c.nodes.resize(lr::max_nodes);
   for (std::size_t k = 0; k < lr::max_nodes; ++k) {
-    std::copy_n(region.begin() + lr::nodes.at + lr::node_words * k, node_values, c.nodes[k].begin());
+    std::copy_n(region.begin() + lr::nodes.word() + lr::node_words * k, node_values, c.nodes[k].begin());
     c.node_bytes[k] = get(region, lr::node_flag(k));
   }
   for (std::size_t i = 0; i < in.rows.size(); ++i) {
@@ -100,12 +100,12 @@ CallbackInput callback_input(const SharedInput& in) {
 Result<void> write_deformation(std::vector<std::uint32_t>& image, const Deformation& d) {
   const si::View view(image);
   for (std::size_t k = 0; k < lr::max_nodes; ++k) {
-    const std::uint32_t byte = static_cast<std::uint32_t>(lr::image_byte + 4 * lr::node_flags.at + k);
+    const std::uint32_t byte = static_cast<std::uint32_t>(lr::image_byte + 4 * lr::node_flags.word() + k);
     QUOR_TRY(set_byte(image, byte, d.node_bytes[k]));
   }
-  view.set(field::callback_state, d.state);
-  view.set(field::callback_state_byte, d.state_byte);
-  view.set(field::callback_word, d.word);
+  set(view, field::callback_state, d.state);
+  set(view, field::callback_state_byte, d.state_byte);
+  set(view, field::callback_word, d.word);
   const auto region = std::span(image).subspan(lr::image_word, lr::words_in_region);
   for (std::size_t k = 0; k < std::min(d.nodes.size(), lr::max_nodes); ++k) {
     set(region, lr::node_field(k, lr::node::position), d.nodes[k].position);
@@ -114,12 +114,12 @@ Result<void> write_deformation(std::vector<std::uint32_t>& image, const Deformat
   for (std::size_t i = 0; i < std::min(d.edge_rest.size(), lr::max_edges); ++i) {
     set(region, lr::edge_rest(i), d.edge_rest[i]);
   }
-  for (std::size_t i = 0; i < 4; ++i) view.set(field::lattice_scalars[i], d.lattice_scalars[i]);
-  view.set(field::lattice_word, d.lattice_word);
+  for (std::size_t i = 0; i < 4; ++i) set(view, field::lattice_scalars[i], d.lattice_scalars[i]);
+  set(view, field::lattice_word, d.lattice_word);
   QUOR_TRY(set_byte(image, field::callback_state.offset, d.state_low));
-  for (std::size_t i = 0; i < 8; ++i) view.set(field::body_block_copy[i], view.get(field::body_block[i]));
-  for (std::size_t i = 0; i < 2; ++i) view.set(field::callback_pair[i], d.pair[i]);
-  view.set(field::callback_last, d.last);
+  for (std::size_t i = 0; i < 8; ++i) set(view, field::body_block_copy[i], get(view, field::body_block[i]));
+  for (std::size_t i = 0; i < 2; ++i) set(view, field::callback_pair[i], d.pair[i]);
+  set(view, field::callback_last, d.last);
   return {};
 }
 
@@ -169,9 +169,9 @@ Result<Output> calculate_shared(SharedInput in) {
   out.generator = in.generator;
   if (report && report->impact) {
     const si::View view(out.image);
-    view.set(field::impact_flag, std::int32_t{1});
-    view.set(field::impact_value, report->impact->value);
-    for (std::size_t i = 0; i < 8; ++i) view.set(field::impact_words[i], report->impact->words[i]);
+    set(view, field::impact_flag, std::int32_t{1});
+    set(view, field::impact_value, report->impact->value);
+    for (std::size_t i = 0; i < 8; ++i) set(view, field::impact_words[i], report->impact->words[i]);
   }
   if (report && report->deformation) {
     QUOR_TRY(write_deformation(out.image, *report->deformation));

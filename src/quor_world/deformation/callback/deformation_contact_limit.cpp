@@ -73,7 +73,7 @@ Result<std::uint32_t> validate_cached(std::span<const std::uint32_t> region, Cac
     return fail(invalid);
   }
   for (std::size_t w = 0; w < 23; ++w) {
-    if (w == parameter::neutral.at) continue;
+    if (w == parameter::neutral.word()) continue;
     if (!bounded(from_bits(p[w]))) return fail(invalid);
   }
   const float mass = get(body, br::mass);

@@ -25,15 +25,15 @@ inline constexpr float neutral_cap = 3.4028235e38f;
 // The 32-word contact row as the limits read and write it.
 namespace row {
 inline constexpr std::size_t words = 32;
-inline constexpr Word owner_token{{1}};   // 1: a one-body row the preparation passes over
-inline constexpr Word second_body{{2}};   // non-zero: the contact has a second body
-inline constexpr Byte static_world{3, 0};  // non-zero: against the static world (0 or 1)
-inline constexpr Byte solver_flag{3, 2};   // handed to the solver
-inline constexpr Float impulse{{14}};      // the solved normal impulse
-inline constexpr Float cap{{15}};
-inline constexpr Floats<2> ratios{{16}};   // the cap ratio of side 0 and side 1
-inline constexpr Vector point{{20}};
-inline constexpr Vector normal{{24}};
+inline constexpr Word owner_token{at_word(1)};   // 1: a one-body row the preparation passes over
+inline constexpr Word second_body{at_word(2)};   // non-zero: the contact has a second body
+inline constexpr Byte static_world{at_word(3, 0)};  // non-zero: against the static world (0 or 1)
+inline constexpr Byte solver_flag{at_word(3, 2)};   // handed to the solver
+inline constexpr Float impulse{at_word(14)};      // the solved normal impulse
+inline constexpr Float cap{at_word(15)};
+inline constexpr Floats<2> ratios{at_word(16)};   // the cap ratio of side 0 and side 1
+inline constexpr Vector point{at_word(20)};
+inline constexpr Vector normal{at_word(24)};
 static_assert(word_record::disjoint(
     word_record::extents(owner_token, second_body, static_world, solver_flag, impulse, cap, ratios, point, normal)));
 static_assert(word_record::fits(
@@ -48,15 +48,15 @@ bool is_static(const Row& r) noexcept;
 // The owner's first registration parameter block.
 namespace parameter {
 inline constexpr std::size_t words = 24;
-inline constexpr Float slow_mass{{0}};        // below it, the approach value is capped
-inline constexpr Float history_cap{{1}};
-inline constexpr Float threshold_scale{{2}};
-inline constexpr Float extra_gain{{3}};
-inline constexpr Float cap_gain{{4}};
-inline constexpr Float neutral{{5}};          // must be the largest finite float
-inline constexpr Float lookup_scale{{6}};
-inline constexpr Floats<16> lookup_table{{7}};
-inline constexpr Byte flags{23, 0};           // bit 0: limits off
+inline constexpr Float slow_mass{at_word(0)};        // below it, the approach value is capped
+inline constexpr Float history_cap{at_word(1)};
+inline constexpr Float threshold_scale{at_word(2)};
+inline constexpr Float extra_gain{at_word(3)};
+inline constexpr Float cap_gain{at_word(4)};
+inline constexpr Float neutral{at_word(5)};          // must be the largest finite float
+inline constexpr Float lookup_scale{at_word(6)};
+inline constexpr Floats<16> lookup_table{at_word(7)};
+inline constexpr Byte flags{at_word(23, 0)};           // bit 0: limits off
 }  // namespace parameter
 using Parameters = std::array<std::uint32_t, parameter::words>;
 

@@ -36,7 +36,7 @@ dcs::CallbackInput one_cell_hit(float load) {
   dcs::CallbackInput in;
   in.nodes.resize(lr::max_nodes);
   for (std::size_t k = 0; k < lr::max_nodes; ++k) {
-    std::copy_n(region.begin() + lr::nodes.at + lr::node_words * k, dcs::node_values, in.nodes[k].begin());
+    std::copy_n(region.begin() + lr::nodes.word() + lr::node_words * k, dcs::node_values, in.nodes[k].begin());
     if (k < 8) {
       for (std::size_t c = 8; c < 11; ++c) in.nodes[k][c] = std::bit_cast<std::uint32_t>(0.5f);
     }

@@ -18,10 +18,10 @@ Result<Context> initialize(const Context& context) {
   const si::ConstView in(context.state);
   bool ok = vehicle_checks::valid_driven_wheels(context.driven_wheels);
   for (std::size_t i = 0; i < context.driven_wheels.size() && ok; ++i) {
-    ok = in.get(si::wheel(context.driven_wheels[i], wf::radius)) > 0.0f &&
-         finite(in.get(si::wheel(context.driven_wheels[i], wf::radius)));
+    ok = get(in, si::wheel(context.driven_wheels[i], wf::radius)) > 0.0f &&
+         finite(get(in, si::wheel(context.driven_wheels[i], wf::radius)));
   }
-  const float limit = in.get(f::engine_speed_limit);
+  const float limit = get(in, f::engine_speed_limit);
   ok = ok && finite(limit) && limit >= 0.0f && limit <= 20000.0f &&
        si::all_finite(in, f::second_gear_downshift, f::power_curve, f::gear_ratios);
   for (std::size_t k = 1; k <= 9 && ok; ++k) {
@@ -32,10 +32,10 @@ Result<Context> initialize(const Context& context) {
   Context out = context;
   const si::View image(out.state);
   const auto curve = vehicle_propulsion::power_curve(image);
-  const float radius = image.get(si::wheel(context.driven_wheels.front(), wf::radius));
-  auto ratio = [&](std::size_t k) { return image.get(f::gear_ratios[k]); };
+  const float radius = get(image, si::wheel(context.driven_wheels.front(), wf::radius));
+  auto ratio = [&](std::size_t k) { return get(image, f::gear_ratios[k]); };
   auto set_down = [&](std::size_t k) {
-    image.set(f::downshift_speeds[k], k == 1 ? 0.0f : 0.95f * image.get(f::upshift_speeds[k - 1]));
+    set(image, f::downshift_speeds[k], k == 1 ? 0.0f : 0.95f * get(image, f::upshift_speeds[k - 1]));
   };
 
   const float top = search_share * limit;
@@ -54,25 +54,25 @@ Result<Context> initialize(const Context& context) {
         }
       }
     }
-    image.set(f::upshift_speeds[k], up);
+    set(image, f::upshift_speeds[k], up);
     set_down(k);
   }
-  image.set(f::downshift_speeds[2], image.get(f::downshift_speeds[2]) * image.get(f::second_gear_downshift));
+  set(image, f::downshift_speeds[2], get(image, f::downshift_speeds[2]) * get(image, f::second_gear_downshift));
 
   // Thresholds are ground speeds of the driven wheels: the smallest of them decides.
   float smallest = radius;
   float largest = radius;
   for (const std::uint64_t w : context.driven_wheels) {
-    smallest = std::min(smallest, image.get(si::wheel(w, wf::radius)));
-    largest = std::max(largest, image.get(si::wheel(w, wf::radius)));
+    smallest = std::min(smallest, get(image, si::wheel(w, wf::radius)));
+    largest = std::max(largest, get(image, si::wheel(w, wf::radius)));
   }
   const float share = smallest / largest;
   for (std::size_t k = 1; k <= 9; ++k) {
-    const float up = image.get(f::upshift_speeds[k]) * share;
-    const float down = image.get(f::downshift_speeds[k]) * share;
+    const float up = get(image, f::upshift_speeds[k]) * share;
+    const float down = get(image, f::downshift_speeds[k]) * share;
     if (!finite(up) || !finite(down)) return fail("nonfinite shift-threshold result");
-    image.set(f::upshift_speeds[k], up);
-    image.set(f::downshift_speeds[k], down);
+    set(image, f::upshift_speeds[k], up);
+    set(image, f::downshift_speeds[k], down);
   }
   return out;
 }

@@ -47,7 +47,7 @@ float wrap(float x, float half, float period) {
 Result<void> validate(const Frame& record, const Roughness& roughness, float delta) {
   const si::ConstView image = record.image();
   const si::ConstScratchView step = record.step();
-  bool ok = image.get(f::traction_mode) <= 2 && image.get(f::gear_index) <= 15 && vehicle_checks::valid_delta(delta) &&
+  bool ok = get(image, f::traction_mode) <= 2 && get(image, f::gear_index) <= 15 && vehicle_checks::valid_delta(delta) &&
             vehicle_checks::valid_driven_wheels(record.driven_wheels);
   ok = ok && si::all_finite(image, f::clutch, f::boost_power, f::differential_rising, f::differential_steady,
                             f::limited_slip_threshold, f::limited_slip_rate, f::limited_slip_cap, f::velocity,
@@ -66,13 +66,13 @@ Result<void> validate(const Frame& record, const Roughness& roughness, float del
                         si::wheel(w, wf::smoothed_longitudinal));
   }
   ok = ok && si::all_finite(step, sc::grip_limit, sc::contact_velocity);
-  ok = ok && image.get(f::fuel_weight) > 0.0f && image.get(f::power_divisor) > 0.0f &&
-       std::fabs(image.get(f::engine_phase)) <= 1000000.0f && std::fabs(image.get(f::engine_speed)) <= 1000000.0f &&
-       image.get(f::fuel_load) * (image.get(f::fuel) / image.get(f::fuel_weight)) + 1.0f != 0.0f &&
-       !(image.get(f::limited_slip_rate) > 0.0f && image.get(f::limited_slip_cap) < 1.0f);
+  ok = ok && get(image, f::fuel_weight) > 0.0f && get(image, f::power_divisor) > 0.0f &&
+       std::fabs(get(image, f::engine_phase)) <= 1000000.0f && std::fabs(get(image, f::engine_speed)) <= 1000000.0f &&
+       get(image, f::fuel_load) * (get(image, f::fuel) / get(image, f::fuel_weight)) + 1.0f != 0.0f &&
+       !(get(image, f::limited_slip_rate) > 0.0f && get(image, f::limited_slip_cap) < 1.0f);
   for (const auto& value : roughness) ok = ok && (!value || finite(*value));
   if (!ok) return fail("invalid post-control propulsion input");
-  if (!finite(image.get(vehicle_force::ratio_cell(image.get(f::gear_index))))) {
+  if (!finite(get(image, vehicle_force::ratio_cell(get(image, f::gear_index))))) {
     return fail("invalid propulsion ratio");
   }
   return {};
@@ -81,11 +81,11 @@ Result<void> validate(const Frame& record, const Roughness& roughness, float del
 // One engine shake oscillator: a damped spring kicked at random, its offset held inside the bound.
 void shake(si::View image, damage_random::Generator& random, si::Field<float> offset_at, si::Field<float> velocity_at,
            float rate, float t) {
-  float velocity = (1.0f - 4.0f * t) * image.get(velocity_at) - 9.0f * t * image.get(offset_at);
+  float velocity = (1.0f - 4.0f * t) * get(image, velocity_at) - 9.0f * t * get(image, offset_at);
   if (rate * t * 512.0f >= static_cast<float>(random.draw(0x1FFu))) {
     velocity += (static_cast<float>(random.draw(0xFFu)) - 127.5f) * 0.0011764707f;
   }
-  float offset = image.get(offset_at) + t * velocity;
+  float offset = get(image, offset_at) + t * velocity;
   if (offset > shake_bound) {
     offset = shake_bound;
     velocity = -0.8f * std::fabs(velocity);
@@ -93,8 +93,8 @@ void shake(si::View image, damage_random::Generator& random, si::Field<float> of
     offset = -shake_bound;
     velocity = 0.8f * std::fabs(velocity);
   }
-  image.set(offset_at, offset);
-  image.set(velocity_at, velocity);
+  set(image, offset_at, offset);
+  set(image, velocity_at, velocity);
 }
 
 }  // namespace
@@ -111,64 +111,64 @@ float curve53(std::span<const float, 32> curve, float speed) {
 
 std::array<float, 32> power_curve(si::ConstView image) {
   std::array<float, 32> curve{};
-  for (std::size_t k = 0; k < curve.size(); ++k) curve[k] = image.get(f::power_curve[k]);
+  for (std::size_t k = 0; k < curve.size(); ++k) curve[k] = get(image, f::power_curve[k]);
   return curve;
 }
 
 Result<float> engine(Frame& record, float t) {
   si::View image = record.image();
-  damage_random::Generator random(image.get(f::random_state));
-  const float m = image.get(f::engine_speed);
-  const float reference = image.get(f::reference_speed);
+  damage_random::Generator random(get(image, f::random_state));
+  const float m = get(image, f::engine_speed);
+  const float reference = get(image, f::reference_speed);
 
   if (m < 0.99f * reference) {
-    image.set(f::shake_offset, 0.0f);
-    image.set(f::shake_velocity, 0.0f);
-    image.set(f::second_shake_offset, 0.0f);
-    image.set(f::second_shake_velocity, 0.0f);
+    set(image, f::shake_offset, 0.0f);
+    set(image, f::shake_velocity, 0.0f);
+    set(image, f::second_shake_offset, 0.0f);
+    set(image, f::second_shake_velocity, 0.0f);
   } else {
     shake(image, random, f::shake_offset, f::shake_velocity, 15.0f, t);
     shake(image, random, f::second_shake_offset, f::second_shake_velocity, 25.0f, t);
   }
 
-  float timer = image.get(f::misfire_timer);
+  float timer = get(image, f::misfire_timer);
   if (timer > 0.0f) timer -= t;
-  const float misfire_rate = image.get(f::misfire_rate);
+  const float misfire_rate = get(image, f::misfire_rate);
   if (timer <= 0.0f && misfire_rate > 0.0f &&
       t * misfire_rate * 2.2f * 1024.0f > static_cast<float>(random.draw(0x3FFu))) {
     timer = 0.02f + static_cast<float>(random.draw(0xFFu)) * 0.00023529411f;
   }
-  image.set(f::misfire_timer, timer);
+  set(image, f::misfire_timer, timer);
 
   // Without the traction aid's full help the throttle reaches further: a graded aid by its level.
-  float throttle = image.get(f::throttle);
-  const std::uint8_t aid = image.get(f::traction_aid);
+  float throttle = get(image, f::throttle);
+  const std::uint8_t aid = get(image, f::traction_aid);
   if (const auto level = driver_aids::graded(aid)) {
     throttle = std::min(std::max(0.0f, throttle * (*level * 0.11111116f + 1.0f)), 1.0f);
   } else if (aid != 0) {
     throttle = std::min(std::max(0.0f, throttle * 1.1111112f), 1.0f);
   }
-  if (m > image.get(f::engine_speed_limit)) {
+  if (m > get(image, f::engine_speed_limit)) {
     throttle = 0.0f;
-    image.set(f::time_since_cut, 0.0f);
+    set(image, f::time_since_cut, 0.0f);
   } else {
-    image.set(f::time_since_cut, image.get(f::time_since_cut) + t);
+    set(image, f::time_since_cut, get(image, f::time_since_cut) + t);
   }
   if (timer > 0.0f) throttle = 0.0f;
-  image.set(f::throttle, throttle);
+  set(image, f::throttle, throttle);
 
   const bool reversing =
-      dot(image.get(f::velocity), image.get(f::forward_axis)) < 0.0f && image.get(f::gear_index) == 1;
-  const float base = reversing ? image.get(f::reverse_power) : curve53(power_curve(image), m);
-  float full = base * image.get(f::power_multiplier) * image.get(f::power_setup) * image.get(f::power_scale) *
-               image.get(f::power_damage) / image.get(f::power_divisor);
-  if (image.get(f::stability_off) != 0) full = full * image.get(f::boost_power);
-  full = full / (image.get(f::fuel) / image.get(f::fuel_weight) * image.get(f::fuel_load) + 1.0f);
-  if (image.get(f::power_mode) == 2) full = full * 2.0f;
+      dot(get(image, f::velocity), get(image, f::forward_axis)) < 0.0f && get(image, f::gear_index) == 1;
+  const float base = reversing ? get(image, f::reverse_power) : curve53(power_curve(image), m);
+  float full = base * get(image, f::power_multiplier) * get(image, f::power_setup) * get(image, f::power_scale) *
+               get(image, f::power_damage) / get(image, f::power_divisor);
+  if (get(image, f::stability_off) != 0) full = full * get(image, f::boost_power);
+  full = full / (get(image, f::fuel) / get(image, f::fuel_weight) * get(image, f::fuel_load) + 1.0f);
+  if (get(image, f::power_mode) == 2) full = full * 2.0f;
 
   const float drag_strength =
-      5.0f * image.get(f::engine_inertia) *
-      (image.get(f::drag_factor) * 3000.0f * image.get(f::drag_relief) * image.get(f::drag_scale));
+      5.0f * get(image, f::engine_inertia) *
+      (get(image, f::drag_factor) * 3000.0f * get(image, f::drag_relief) * get(image, f::drag_scale));
   auto drag = [&](float speed) {
     const float term =
         speed > 0.0f ? std::min(std::fabs(speed - reference) / 30.0f, speed / 30.0f) : std::fabs(speed) / 30.0f;
@@ -177,7 +177,7 @@ Result<float> engine(Frame& record, float t) {
   };
 
   float power = 0.0f;
-  if (image.get(f::fuel) == 0.0f) {
+  if (get(image, f::fuel) == 0.0f) {
     power = drag(m + reference);  // out of fuel the engine only drags
   } else {
     const float driven = m < 0.9f * reference ? 0.0f : throttle;
@@ -185,23 +185,23 @@ Result<float> engine(Frame& record, float t) {
   }
 
   float torque = power / std::max(std::fabs(m), 20.0f);
-  if (m < 1.25f * reference && image.get(f::starter) != 0) {
-    torque = std::max(torque, image.get(f::engine_inertia) * image.get(f::stall_guard_scale) *
-                                  image.get(f::stall_guard_draw) * 333.33f);
+  if (m < 1.25f * reference && get(image, f::starter) != 0) {
+    torque = std::max(torque, get(image, f::engine_inertia) * get(image, f::stall_guard_scale) *
+                                  get(image, f::stall_guard_draw) * 333.33f);
     if (m < 0.3125f * reference) {
-      image.set(f::stall_guard_draw, static_cast<float>(random.draw(0xFFu)) * 1.2f * damage_random::byte_scale + 0.4f);
+      set(image, f::stall_guard_draw, static_cast<float>(random.draw(0xFFu)) * 1.2f * damage_random::byte_scale + 0.4f);
     }
   }
 
-  float phase = t * m + image.get(f::engine_phase);
+  float phase = t * m + get(image, f::engine_phase);
   if (!finite(phase) || std::fabs(phase) > 2000000.0f) return fail("engine phase exceeds bound");
   while (phase > phase_period) phase -= phase_period;
   while (phase < -phase_period) phase += phase_period;
-  image.set(f::engine_phase, phase);
+  set(image, f::engine_phase, phase);
 
   const float k = clamp01(3.0f * t);
-  image.set(f::smoothed_engine_speed, (1.0f - k) * image.get(f::smoothed_engine_speed) + k * m);
-  image.set(f::random_state, random.state());
+  set(image, f::smoothed_engine_speed, (1.0f - k) * get(image, f::smoothed_engine_speed) + k * m);
+  set(image, f::random_state, random.state());
 
   if (!finite(torque)) return fail("engine torque exceeds finite range");
   return torque;
@@ -211,31 +211,31 @@ Result<void> differential(Frame& record, const Roughness& roughness, float t) {
   si::View image = record.image();
   si::ScratchView step = record.step();
   std::array<float, 4> spin{};
-  for (std::size_t w = 0; w < 4; ++w) spin[w] = image.get(si::wheel(w, wf::spin_speed));
+  for (std::size_t w = 0; w < 4; ++w) spin[w] = get(image, si::wheel(w, wf::spin_speed));
   const float mean = (((spin[0] + spin[1]) + spin[2]) + spin[3]) * 0.25f;
 
   // A closed differential sends more of the drive to the slower wheels.
-  const bool open = image.get(f::open_differential) == 0;
+  const bool open = get(image, f::open_differential) == 0;
   std::array<float, 4> weight{};
   float sum = 0.0f;
   for (const std::uint64_t w : record.driven_wheels) {
-    const float share = image.get(si::wheel(w, wf::drive_share));
+    const float share = get(image, si::wheel(w, wf::drive_share));
     weight[w] = open ? share : (spin[w] >= mean ? 5.0f : 6.0f) * share;
     sum += weight[w];
   }
   if (sum == 0.0f || !finite(sum)) return fail("singular differential weights");
   for (const std::uint64_t w : record.driven_wheels) weight[w] = weight[w] / sum;
 
-  const auto parameters = image.get(f::speed_rising) == 0 ? f::differential_steady : f::differential_rising;
-  float axle_rate = image.get(parameters[1]);
-  float centre = image.get(parameters[2]);
+  const auto parameters = get(image, f::speed_rising) == 0 ? f::differential_steady : f::differential_rising;
+  float axle_rate = get(image, parameters[1]);
+  float centre = get(image, parameters[2]);
   for (const std::uint64_t w : record.driven_wheels) {
     if (!roughness[w]) {
       axle_rate = 60.0f;
       centre = 1.0f;
     }
   }
-  if (image.get(f::rest_hold) != 0) centre = 0.0f;
+  if (get(image, f::rest_hold) != 0) centre = 0.0f;
   const float s = clamp01(t * axle_rate);
   std::array<float, 4> blended{};
   for (std::size_t a = 0; a < 4; a += 2) {
@@ -244,56 +244,56 @@ Result<void> differential(Frame& record, const Roughness& roughness, float t) {
     blended[a] = blended[a + 1] = target;
     for (std::size_t w = a; w < a + 2; ++w) {
       spin[w] = spin[w] + (target - spin[w]) * s;
-      image.set(si::wheel(w, wf::spin_speed), spin[w]);
+      set(image, si::wheel(w, wf::spin_speed), spin[w]);
     }
   }
 
-  const float slip_rate = image.get(f::limited_slip_rate);
+  const float slip_rate = get(image, f::limited_slip_rate);
   if (slip_rate > 0.0f) {
     for (const std::uint64_t w : record.driven_wheels) {
       const float difference = spin[w] - blended[w];
       const float lock =
-          1.0f + std::min(slip_rate * std::max(std::fabs(difference) - image.get(f::limited_slip_threshold), 0.0f),
-                          image.get(f::limited_slip_cap) - 1.0f);
+          1.0f + std::min(slip_rate * std::max(std::fabs(difference) - get(image, f::limited_slip_threshold), 0.0f),
+                          get(image, f::limited_slip_cap) - 1.0f);
       weight[w] = clamp01(difference > 0.0f ? weight[w] / lock : weight[w] * lock);
     }
   }
-  for (std::size_t w = 0; w < 4; ++w) step.set(sc::drive_split[w], weight[w]);
+  for (std::size_t w = 0; w < 4; ++w) set(step, sc::drive_split[w], weight[w]);
   return {};
 }
 
 void traction(Frame& record) {
   si::View image = record.image();
   si::ScratchView step = record.step();
-  step.set(sc::traction_bound, std::numeric_limits<float>::max());
-  for (std::size_t w = 0; w < 4; ++w) step.set(sc::traction_excess[w], 0.0f);
-  image.set(f::traction_active, std::uint8_t{0});
+  set(step, sc::traction_bound, std::numeric_limits<float>::max());
+  for (std::size_t w = 0; w < 4; ++w) set(step, sc::traction_excess[w], 0.0f);
+  set(image, f::traction_active, std::uint8_t{0});
 
-  const std::uint32_t mode = image.get(f::traction_mode);
-  const float drive = step.get(sc::drive_torque);
-  if (!((mode == 1 && image.get(f::throttle) != 1.0f) || mode == 2) || !(drive > 0.0f) ||
-      image.get(f::gear_index) == 0) {
+  const std::uint32_t mode = get(image, f::traction_mode);
+  const float drive = get(step, sc::drive_torque);
+  if (!((mode == 1 && get(image, f::throttle) != 1.0f) || mode == 2) || !(drive > 0.0f) ||
+      get(image, f::gear_index) == 0) {
     return;
   }
   std::array<float, 4> allowance{};
   float scale = 1.0f;
   for (const std::uint64_t w : record.driven_wheels) {
-    const float share = step.get(sc::drive_split[w]);
+    const float share = get(step, sc::drive_split[w]);
     if (!(share > 0.0f)) continue;
-    allowance[w] = image.get(si::wheel(w, wf::grip_excess)) <= 0.0f
-                       ? 0.99f * step.get(sc::grip_limit[w]) * image.get(si::wheel(w, wf::radius))
+    allowance[w] = get(image, si::wheel(w, wf::grip_excess)) <= 0.0f
+                       ? 0.99f * get(step, sc::grip_limit[w]) * get(image, si::wheel(w, wf::radius))
                        : 0.0f;
     scale = std::min(scale, allowance[w] / (drive * share));
   }
   const float bounded = scale < 1.0f ? drive * scale : drive;
-  if (scale < 1.0f) step.set(sc::traction_bound, bounded);
+  if (scale < 1.0f) set(step, sc::traction_bound, bounded);
   for (const std::uint64_t w : record.driven_wheels) {
-    const float share = step.get(sc::drive_split[w]);
+    const float share = get(step, sc::drive_split[w]);
     if (!(share > 0.0f)) continue;
     const float torque = bounded * share;
     if (torque > allowance[w]) {
-      step.set(sc::traction_excess[w], std::min(torque - allowance[w], image.get(si::wheel(w, wf::brake_capacity))));
-      image.set(f::traction_active, std::uint8_t{1});
+      set(step, sc::traction_excess[w], std::min(torque - allowance[w], get(image, si::wheel(w, wf::brake_capacity))));
+      set(image, f::traction_active, std::uint8_t{1});
     }
   }
 }
@@ -314,33 +314,33 @@ Result<void> apply_in_place(Frame& record, const Roughness& roughness, float del
   const float ratio = vehicle_force::effective_ratio(image);
   QUOR_TRY(const float torque, engine(work, delta));
   const float drive = torque / ratio;
-  step.set(sc::drive_torque, drive);
-  image.set(f::drive_torque, drive);
+  set(step, sc::drive_torque, drive);
+  set(image, f::drive_torque, drive);
   QUOR_TRY(differential(work, roughness, delta));
   traction(work);
 
   const float k = std::min(10.0f * delta, 1.0f);
   for (std::size_t w = 0; w < 4; ++w) {
     const auto smooth = [&](si::WheelField<float> kept, si::WheelField<float> fresh) {
-      image.set(si::wheel(w, kept), (1.0f - k) * image.get(si::wheel(w, kept)) + k * image.get(si::wheel(w, fresh)));
+      set(image, si::wheel(w, kept), (1.0f - k) * get(image, si::wheel(w, kept)) + k * get(image, si::wheel(w, fresh)));
     };
     smooth(wf::smoothed_lateral, wf::published_lateral);
     smooth(wf::smoothed_longitudinal, wf::published_longitudinal);
-    const float angle = image.get(si::wheel(w, wf::rotation_angle)) + delta * image.get(si::wheel(w, wf::spin_speed));
-    image.set(si::wheel(w, wf::rotation_angle), wrap(angle, angle_bound, angle_period));
+    const float angle = get(image, si::wheel(w, wf::rotation_angle)) + delta * get(image, si::wheel(w, wf::spin_speed));
+    set(image, si::wheel(w, wf::rotation_angle), wrap(angle, angle_bound, angle_period));
   }
 
   // A rough surface lifts the contact for this frame only.
   std::array<Vec4, 4> contact{};
-  const Vec4 up = image.get(f::up_axis);
+  const Vec4 up = get(image, f::up_axis);
   for (std::size_t w = 0; w < 4; ++w) {
-    contact[w] = step.get(sc::contact_velocity[w]);
+    contact[w] = get(step, sc::contact_velocity[w]);
     if (roughness[w])
-      step.set(sc::contact_velocity[w], contact[w] - up * (image.get(f::roughness_lift) * *roughness[w]));
+      set(step, sc::contact_velocity[w], contact[w] - up * (get(image, f::roughness_lift) * *roughness[w]));
   }
   QUOR_TRY(vehicle_force::apply_in_place(work, delta));
   for (std::size_t w = 0; w < 4; ++w) {
-    if (roughness[w]) step.set(sc::contact_velocity[w], contact[w]);
+    if (roughness[w]) set(step, sc::contact_velocity[w], contact[w]);
   }
 
   return {};

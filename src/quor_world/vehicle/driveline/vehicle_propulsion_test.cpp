@@ -71,10 +71,10 @@ TEST(VehiclePropulsion, TheTorqueOfASlowEngineIsItsPowerOverAtLeastTwenty) {
   for (const float m : {0.0f, 10.0f, 20.0f, 40.0f}) {
     Frame frame = test::standard_frame();
     si::View image = frame.image();
-    image.set(f::reference_speed, 0.0f);  // no idle: the throttle drives from standstill
-    image.set(f::starter, std::uint8_t{0});
-    image.set(f::engine_speed, m);
-    image.set(f::throttle, 1.0f);
+    set(image, f::reference_speed, 0.0f);  // no idle: the throttle drives from standstill
+    set(image, f::starter, std::uint8_t{0});
+    set(image, f::engine_speed, m);
+    set(image, f::throttle, 1.0f);
     const float power = curve53(power_curve(image), m);
     auto torque = engine(frame, 0.001f);
     ASSERT_TRUE(torque);
@@ -84,16 +84,16 @@ TEST(VehiclePropulsion, TheTorqueOfASlowEngineIsItsPowerOverAtLeastTwenty) {
 
 TEST(VehiclePropulsion, TheStallGuardHoldsUpALowEngine) {
   Frame frame = test::standard_frame();
-  frame.image().set(f::engine_speed, 50.0f);  // below 1.25 × 90
-  frame.image().set(f::throttle, 0.0f);
+  set(frame.image(), f::engine_speed, 50.0f);  // below 1.25 × 90
+  set(frame.image(), f::throttle, 0.0f);
   auto guarded = engine(frame, 0.001f);
   ASSERT_TRUE(guarded);
   EXPECT_FLOAT_EQ(*guarded, 0.2f * 1.0f * 1.0f * 333.33f);
 
   Frame off = test::standard_frame();
-  off.image().set(f::engine_speed, 50.0f);
-  off.image().set(f::throttle, 0.0f);
-  off.image().set(f::starter, std::uint8_t{0});
+  set(off.image(), f::engine_speed, 50.0f);
+  set(off.image(), f::throttle, 0.0f);
+  set(off.image(), f::starter, std::uint8_t{0});
   auto free = engine(off, 0.001f);
   ASSERT_TRUE(free);
   EXPECT_LT(*free, 1.0f);
@@ -102,10 +102,10 @@ TEST(VehiclePropulsion, TheStallGuardHoldsUpALowEngine) {
 TEST(VehiclePropulsion, ReversingInFirstUsesTheReversePower) {
   Frame frame = test::standard_frame();
   si::View image = frame.image();
-  image.set(f::engine_speed, 200.0f);
-  image.set(f::throttle, 1.0f);
-  image.set(f::reverse_power, 12345.0f);
-  image.set(f::velocity, Vec4{0.0f, 0.0f, -1.0f, 0.0f});
+  set(image, f::engine_speed, 200.0f);
+  set(image, f::throttle, 1.0f);
+  set(image, f::reverse_power, 12345.0f);
+  set(image, f::velocity, Vec4{0.0f, 0.0f, -1.0f, 0.0f});
   auto torque = engine(frame, 0.001f);
   ASSERT_TRUE(torque);
   EXPECT_FLOAT_EQ(*torque, 12345.0f / 200.0f);
@@ -113,32 +113,32 @@ TEST(VehiclePropulsion, ReversingInFirstUsesTheReversePower) {
 
 TEST(VehiclePropulsion, AMisfireCutsTheThrottle) {
   Frame frame = test::standard_frame();
-  frame.image().set(f::engine_speed, 200.0f);
-  frame.image().set(f::throttle, 1.0f);
-  frame.image().set(f::misfire_rate, 1000000.0f);  // certain
+  set(frame.image(), f::engine_speed, 200.0f);
+  set(frame.image(), f::throttle, 1.0f);
+  set(frame.image(), f::misfire_rate, 1000000.0f);  // certain
   ASSERT_TRUE(engine(frame, 0.001f));
-  EXPECT_GE(frame.image().get(f::misfire_timer), 0.02f);
-  EXPECT_EQ(frame.image().get(f::throttle), 0.0f);
-  EXPECT_NE(frame.image().get(f::random_state), 12345u);
+  EXPECT_GE(get(frame.image(), f::misfire_timer), 0.02f);
+  EXPECT_EQ(get(frame.image(), f::throttle), 0.0f);
+  EXPECT_NE(get(frame.image(), f::random_state), 12345u);
 }
 
 TEST(VehiclePropulsion, TheEnginePhaseIsWrappedAndBounded) {
   Frame frame = test::standard_frame();
-  frame.image().set(f::engine_speed, 200.0f);
-  frame.image().set(f::engine_phase, 3141.0f);
+  set(frame.image(), f::engine_speed, 200.0f);
+  set(frame.image(), f::engine_phase, 3141.0f);
   ASSERT_TRUE(engine(frame, 0.01f));
-  EXPECT_FLOAT_EQ(frame.image().get(f::engine_phase), 3141.0f + 2.0f - 3141.5928f);
+  EXPECT_FLOAT_EQ(get(frame.image(), f::engine_phase), 3141.0f + 2.0f - 3141.5928f);
 
   Frame far = test::standard_frame();
-  far.image().set(f::engine_speed, 200.0f);
-  far.image().set(f::engine_phase, 1999999.0f);
+  set(far.image(), f::engine_speed, 200.0f);
+  set(far.image(), f::engine_phase, 1999999.0f);
   EXPECT_EQ(engine(far, 0.01f).error().message, "engine phase exceeds bound");
 }
 
 TEST(VehiclePropulsion, ZeroDriveSharesAreSingular) {
   Frame frame = test::standard_frame();
-  frame.image().set(si::wheel(2, wf::drive_share), 0.0f);
-  frame.image().set(si::wheel(3, wf::drive_share), 0.0f);
+  set(frame.image(), si::wheel(2, wf::drive_share), 0.0f);
+  set(frame.image(), si::wheel(3, wf::drive_share), 0.0f);
   const Frame before = frame;
   auto result = apply(frame, on_ground, 0.001f);
   ASSERT_FALSE(result);
@@ -149,71 +149,71 @@ TEST(VehiclePropulsion, ZeroDriveSharesAreSingular) {
 
 TEST(VehiclePropulsion, AClosedDifferentialFavoursTheSlowerWheel) {
   Frame frame = test::standard_frame();
-  frame.image().set(si::wheel(2, wf::spin_speed), 10.0f);
-  frame.image().set(si::wheel(3, wf::spin_speed), 0.0f);
+  set(frame.image(), si::wheel(2, wf::spin_speed), 10.0f);
+  set(frame.image(), si::wheel(3, wf::spin_speed), 0.0f);
   ASSERT_TRUE(differential(frame, on_ground, 0.001f));
-  EXPECT_FLOAT_EQ(frame.step().get(sc::drive_split[2]), 0.5f);  // open: the base shares
-  frame.image().set(f::open_differential, std::uint8_t{1});
+  EXPECT_FLOAT_EQ(get(frame.step(), sc::drive_split[2]), 0.5f);  // open: the base shares
+  set(frame.image(), f::open_differential, std::uint8_t{1});
   ASSERT_TRUE(differential(frame, on_ground, 0.001f));
-  EXPECT_FLOAT_EQ(frame.step().get(sc::drive_split[2]), 5.0f / 11.0f);
-  EXPECT_FLOAT_EQ(frame.step().get(sc::drive_split[3]), 6.0f / 11.0f);
-  EXPECT_EQ(frame.step().get(sc::drive_split[0]), 0.0f);
+  EXPECT_FLOAT_EQ(get(frame.step(), sc::drive_split[2]), 5.0f / 11.0f);
+  EXPECT_FLOAT_EQ(get(frame.step(), sc::drive_split[3]), 6.0f / 11.0f);
+  EXPECT_EQ(get(frame.step(), sc::drive_split[0]), 0.0f);
 
   // A driven wheel off the ground couples the axle fully in a 60th of a second.
   Frame airborne = test::standard_frame();
-  airborne.image().set(si::wheel(2, wf::spin_speed), 10.0f);
+  set(airborne.image(), si::wheel(2, wf::spin_speed), 10.0f);
   Roughness lifted = on_ground;
   lifted[3].reset();
   ASSERT_TRUE(differential(airborne, lifted, 1.0f / 60.0f));
-  EXPECT_FLOAT_EQ(airborne.image().get(si::wheel(2, wf::spin_speed)), 2.5f);
-  EXPECT_FLOAT_EQ(airborne.image().get(si::wheel(3, wf::spin_speed)), 2.5f);
+  EXPECT_FLOAT_EQ(get(airborne.image(), si::wheel(2, wf::spin_speed)), 2.5f);
+  EXPECT_FLOAT_EQ(get(airborne.image(), si::wheel(3, wf::spin_speed)), 2.5f);
 }
 
 TEST(VehiclePropulsion, TractionControlBoundsTheDriveToTheGrip) {
   Frame frame = test::standard_frame();
-  frame.image().set(f::traction_mode, 2u);
-  frame.step().set(sc::drive_torque, 5000.0f);
-  frame.step().set(sc::drive_split[2], 0.5f);
-  frame.step().set(sc::drive_split[3], 0.5f);
-  frame.step().set(sc::grip_limit[2], 1000.0f);
+  set(frame.image(), f::traction_mode, 2u);
+  set(frame.step(), sc::drive_torque, 5000.0f);
+  set(frame.step(), sc::drive_split[2], 0.5f);
+  set(frame.step(), sc::drive_split[3], 0.5f);
+  set(frame.step(), sc::grip_limit[2], 1000.0f);
   traction(frame);
-  EXPECT_FLOAT_EQ(frame.step().get(sc::traction_bound), 5000.0f * (0.99f * 1000.0f * 0.3f / 2500.0f));
+  EXPECT_FLOAT_EQ(get(frame.step(), sc::traction_bound), 5000.0f * (0.99f * 1000.0f * 0.3f / 2500.0f));
 
   Frame off = test::standard_frame();
-  off.step().set(sc::drive_torque, 5000.0f);
+  set(off.step(), sc::drive_torque, 5000.0f);
   traction(off);
-  EXPECT_EQ(off.step().get(sc::traction_bound), std::numeric_limits<float>::max());
+  EXPECT_EQ(get(off.step(), sc::traction_bound), std::numeric_limits<float>::max());
 }
 
 TEST(VehiclePropulsion, DrivesTheWheelsThroughTheForceFrame) {
   Frame frame = test::standard_frame();
-  frame.image().set(f::engine_speed, 300.0f);
-  frame.image().set(f::throttle, 1.0f);
-  const Vec4 contact = frame.step().get(sc::contact_velocity[2]);
+  set(frame.image(), f::engine_speed, 300.0f);
+  set(frame.image(), f::throttle, 1.0f);
+  const Vec4 contact = get(frame.step(), sc::contact_velocity[2]);
   ASSERT_TRUE(apply(frame, on_ground, 0.001f));
-  EXPECT_GT(frame.step().get(sc::drive_torque), 0.0f);
-  EXPECT_EQ(frame.image().get(f::drive_torque), frame.step().get(sc::drive_torque));
-  EXPECT_GT(frame.image().get(f::velocity).z, 0.0f);
-  EXPECT_GT(frame.image().get(si::wheel(2, wf::spin_speed)), 0.0f);
+  EXPECT_GT(get(frame.step(), sc::drive_torque), 0.0f);
+  EXPECT_EQ(get(frame.image(), f::drive_torque), get(frame.step(), sc::drive_torque));
+  EXPECT_GT(get(frame.image(), f::velocity).z, 0.0f);
+  EXPECT_GT(get(frame.image(), si::wheel(2, wf::spin_speed)), 0.0f);
   // The roughness lifts the contact for the force frame only.
-  EXPECT_TRUE(bits_equal(frame.step().get(sc::contact_velocity[2]), contact));
+  EXPECT_TRUE(bits_equal(get(frame.step(), sc::contact_velocity[2]), contact));
 }
 
 TEST(VehiclePropulsion, RefusesBadInputs) {
   Frame frame = test::standard_frame();
   EXPECT_EQ(apply(frame, on_ground, 0.0f).error().message, "invalid post-control propulsion input");
-  frame.image().set(f::traction_mode, 3u);
+  set(frame.image(), f::traction_mode, 3u);
   EXPECT_EQ(apply(frame, on_ground, 0.001f).error().message, "invalid post-control propulsion input");
   frame = test::standard_frame();
-  frame.image().set(f::fuel_weight, 0.0f);
+  set(frame.image(), f::fuel_weight, 0.0f);
   EXPECT_EQ(apply(frame, on_ground, 0.001f).error().message, "invalid post-control propulsion input");
   frame = test::standard_frame();
   Roughness bad = on_ground;
   bad[1] = std::numeric_limits<float>::infinity();
   EXPECT_EQ(apply(frame, bad, 0.001f).error().message, "invalid post-control propulsion input");
   // Gear indices past the table read on into the up-shift cells.
-  frame.image().set(f::gear_index, 12u);
-  frame.image().set(f::upshift_speeds[2], std::numeric_limits<float>::quiet_NaN());
+  set(frame.image(), f::gear_index, 12u);
+  set(frame.image(), f::upshift_speeds[2], std::numeric_limits<float>::quiet_NaN());
   EXPECT_EQ(apply(frame, on_ground, 0.001f).error().message, "invalid propulsion ratio");
 }
 

@@ -48,26 +48,26 @@ Result<std::array<Vectors, 4>> prepare(const Input& input) {
 
 Input read(si::ConstView image) {
   Input in;
-  in.body = Body{image.get(f::lateral_axis), image.get(f::forward_axis), image.get(f::up_axis),
-                 image.get(f::position),     image.get(f::velocity),     image.get(f::angular_velocity)};
+  in.body = Body{get(image, f::lateral_axis), get(image, f::forward_axis), get(image, f::up_axis),
+                 get(image, f::position),     get(image, f::velocity),     get(image, f::angular_velocity)};
   for (std::size_t i = 0; i < 4; ++i) {
     Wheel& w = in.wheels[i];
-    w.mount = image.get(si::wheel(i, wf::rest_position));
-    w.axis = image.get(si::suspension(i, sf::axis));
-    w.travel = image.get(si::wheel(i, wf::travel));
-    w.radius = image.get(si::wheel(i, wf::radius));
-    w.cos = image.get(si::wheel(i, wf::heading_cos));
-    w.sin = image.get(si::wheel(i, wf::heading_sin));
+    w.mount = get(image, si::wheel(i, wf::rest_position));
+    w.axis = get(image, si::suspension(i, sf::axis));
+    w.travel = get(image, si::wheel(i, wf::travel));
+    w.radius = get(image, si::wheel(i, wf::radius));
+    w.cos = get(image, si::wheel(i, wf::heading_cos));
+    w.sin = get(image, si::wheel(i, wf::heading_sin));
   }
   return in;
 }
 
 void write(si::ScratchView step, const std::array<Vectors, 4>& vectors) {
   for (std::size_t i = 0; i < 4; ++i) {
-    step.set(sc::contact_velocity[i], vectors[i].velocity);
-    step.set(sc::longitudinal_axis[i], vectors[i].longitudinal);
-    step.set(sc::lateral_axis[i], vectors[i].lateral);
-    step.set(sc::application_point[i], vectors[i].point);
+    set(step, sc::contact_velocity[i], vectors[i].velocity);
+    set(step, sc::longitudinal_axis[i], vectors[i].longitudinal);
+    set(step, sc::lateral_axis[i], vectors[i].lateral);
+    set(step, sc::application_point[i], vectors[i].point);
   }
 }
 

@@ -60,18 +60,18 @@ TEST(ForceView, RefusesNonFiniteInputAndResults) {
 
 TEST(ForceView, ReadsTheImageAndWritesTheScratchBlock) {
   vehicle_force::Frame frame = test::standard_frame();
-  frame.image().set(si::wheel(2, wf::heading_cos), 1.0f);
-  frame.image().set(si::wheel(2, wf::heading_sin), 0.0f);
-  frame.image().set(si::wheel(2, wf::travel), 0.05f);
+  set(frame.image(), si::wheel(2, wf::heading_cos), 1.0f);
+  set(frame.image(), si::wheel(2, wf::heading_sin), 0.0f);
+  set(frame.image(), si::wheel(2, wf::travel), 0.05f);
   const Input in = read(frame.image());
   EXPECT_EQ(in.wheels[2].travel, 0.05f);
   EXPECT_EQ(in.wheels[2].radius, test::wheel_radius);
   const auto out = prepare(in);
   ASSERT_TRUE(out);
   write(frame.step(), *out);
-  EXPECT_TRUE(bits_equal(frame.step().get(sc::application_point[2]), (*out)[2].point));
-  EXPECT_TRUE(bits_equal(frame.step().get(sc::contact_velocity[2]), (*out)[2].velocity));
-  EXPECT_TRUE(bits_equal(frame.step().get(sc::longitudinal_axis[2]), Vec4{0, 0, 1, 0}));
+  EXPECT_TRUE(bits_equal(get(frame.step(), sc::application_point[2]), (*out)[2].point));
+  EXPECT_TRUE(bits_equal(get(frame.step(), sc::contact_velocity[2]), (*out)[2].velocity));
+  EXPECT_TRUE(bits_equal(get(frame.step(), sc::longitudinal_axis[2]), Vec4{0, 0, 1, 0}));
 }
 
 }  // namespace

@@ -32,15 +32,15 @@ constexpr int passes_per_frame = 64;
 constexpr std::string_view bad_frame = "invalid selected vehicle force frame";
 constexpr std::string_view bad_inputs = "nonfinite or invalid physical force inputs";
 
-bool disconnected(si::ConstView image) { return image.get(f::engine_coupling) == 2; }
+bool disconnected(si::ConstView image) { return get(image, f::engine_coupling) == 2; }
 
 float wheel_value(si::ConstView image, std::size_t w, si::WheelField<float> field) {
-  return image.get(si::wheel(w, field));
+  return get(image, si::wheel(w, field));
 }
 
 // A variable index the frame stored in its scratch block.
 Result<std::uint32_t> stored(const System& system, si::ConstScratchView step, si::ScratchField<std::uint32_t> at) {
-  const std::uint32_t index = step.get(at);
+  const std::uint32_t index = get(step, at);
   if (index >= system.variable_count()) return fail("invalid vehicle force variable");
   return index;
 }
@@ -53,9 +53,9 @@ Result<float> value(const System& system, si::ConstScratchView step, si::Scratch
 Result<void> validate(const Frame& frame, float delta) {
   const si::ConstView image = frame.image();
   const si::ConstScratchView step = frame.step();
-  const std::uint32_t coupling = image.get(f::engine_coupling);
-  if (!vehicle_checks::valid_delta(delta) || image.get(f::foreign_branch) != 0 || (coupling != 1 && coupling != 2) ||
-      image.get(f::wheel_count) != 4 || image.get(f::gear_index) > 15 ||
+  const std::uint32_t coupling = get(image, f::engine_coupling);
+  if (!vehicle_checks::valid_delta(delta) || get(image, f::foreign_branch) != 0 || (coupling != 1 && coupling != 2) ||
+      get(image, f::wheel_count) != 4 || get(image, f::gear_index) > 15 ||
       !vehicle_checks::valid_driven_wheels(frame.driven_wheels)) {
     return fail(bad_frame);
   }
@@ -67,7 +67,7 @@ Result<void> validate(const Frame& frame, float delta) {
                            f::lateral_load_sensitivity, f::mass, f::inverse_mass, f::inertia, f::velocity,
                            f::angular_velocity, f::lateral_axis, f::up_axis, f::forward_axis, f::position, f::speed,
                            f::engine_inertia, f::engine_speed_limit, f::reference_speed, f::engine_speed,
-                           ratio_cell(image.get(f::gear_index)));
+                           ratio_cell(get(image, f::gear_index)));
   for (std::size_t w = 0; w < 4 && ok; ++w) {
     ok = si::all_finite(image, si::wheel(w, wf::rest_position), si::wheel(w, wf::final_grip),
                         si::wheel(w, wf::limited_lateral), si::wheel(w, wf::limited_longitudinal),
@@ -82,7 +82,7 @@ Result<void> validate(const Frame& frame, float delta) {
 
   if (disconnected(image)) {
     const float ratio = effective_ratio(image);
-    const float inertia = image.get(f::engine_inertia) / (ratio * ratio);
+    const float inertia = get(image, f::engine_inertia) / (ratio * ratio);
     if (inertia < 0.0f || !finite(inertia) || !finite(1.0f / inertia))
       return fail("invalid disconnected engine inertia");
   }
@@ -92,13 +92,13 @@ Result<void> validate(const Frame& frame, float delta) {
 // The tyre impulse of one interval at the wheel's application point, into the body's velocities.
 Result<void> push(si::View image, Vec4 impulse, Vec4 point) {
   const dynamics::MassView body{
-      Pose{{image.get(f::lateral_axis), image.get(f::up_axis), image.get(f::forward_axis), image.get(f::position)}},
-      image.get(f::mass), image.get(f::inertia[0]), image.get(f::inertia[1]), image.get(f::inertia[2])};
+      Pose{{get(image, f::lateral_axis), get(image, f::up_axis), get(image, f::forward_axis), get(image, f::position)}},
+      get(image, f::mass), get(image, f::inertia[0]), get(image, f::inertia[1]), get(image, f::inertia[2])};
   QUOR_TRY(const dynamics::Velocities v,
-           dynamics::apply_impulse(body, image.get(f::velocity), image.get(f::angular_velocity), impulse,
-                                   point - image.get(f::position)));
-  image.set(f::velocity, v.linear);
-  image.set(f::angular_velocity, v.angular);
+           dynamics::apply_impulse(body, get(image, f::velocity), get(image, f::angular_velocity), impulse,
+                                   point - get(image, f::position)));
+  set(image, f::velocity, v.linear);
+  set(image, f::angular_velocity, v.angular);
   return {};
 }
 
@@ -109,8 +109,8 @@ Result<void> bound_lateral(Frame& frame, System& system, std::size_t w) {
   const si::ConstScratchView step = frame.step();
   const float spin = wheel_value(image, w, wf::spin_speed);
   const float s = spin * wheel_value(image, w, wf::radius);
-  const float mass = image.get(f::mass);
-  const float lateral_velocity = dot(step.get(sc::lateral_axis[w]), step.get(sc::contact_velocity[w]));
+  const float mass = get(image, f::mass);
+  const float lateral_velocity = dot(get(step, sc::lateral_axis[w]), get(step, sc::contact_velocity[w]));
   const float q = std::fabs(lateral_velocity / s);
   float bound = 0.7f * mass * q * s;
   if (frame.wheel_grip_factors[w]) bound = bound * *frame.wheel_grip_factors[w];
@@ -118,15 +118,15 @@ Result<void> bound_lateral(Frame& frame, System& system, std::size_t w) {
   const float stiffness = wheel_value(image, w, wf::final_grip);
   if (s != 0.0f && stiffness > 0.0f) {
     const float z = stiffness / (0.7f * mass * s);
-    const bool front = image.get(si::wheel(w, wf::rest_position)).z > 0.0f;
-    const float share = front ? image.get(f::front_load_share) : 1.0f - image.get(f::front_load_share);
-    const float load_factor = 1.0f + image.get(f::lateral_load_sensitivity) *
+    const bool front = get(image, si::wheel(w, wf::rest_position)).z > 0.0f;
+    const float share = front ? get(image, f::front_load_share) : 1.0f - get(image, f::front_load_share);
+    const float load_factor = 1.0f + get(image, f::lateral_load_sensitivity) *
                                          (wheel_value(image, w, wf::load) / (mass * share * 4.905f) - 1.0f);
     const auto curve = front ? f::front_lateral_curve : f::rear_lateral_curve;
-    const float blend = image.get(curve[0]);
-    const float level = image.get(curve[1]);
-    const float lower = image.get(curve[2]);
-    const float upper = image.get(curve[3]);
+    const float blend = get(image, curve[0]);
+    const float level = get(image, curve[1]);
+    const float lower = get(image, curve[2]);
+    const float upper = get(image, curve[3]);
     float c = (1.0f - blend) * z + blend * level * load_factor;
     // A bound of 0 is no bound.
     if (lower != 0.0f && c < lower) c = lower;
@@ -136,7 +136,7 @@ Result<void> bound_lateral(Frame& frame, System& system, std::size_t w) {
     bound = bound / (c / z);
   }
 
-  const float limit = bound * step.get(sc::slide_factor[w]);
+  const float limit = bound * get(step, sc::slide_factor[w]);
   QUOR_TRY(const std::uint32_t fy_index, stored(system, step, sc::lateral_force_variable[w]));
   const float fy = system.variable(fy_index).value;
   const float clamped = std::fabs(fy) <= limit ? fy : (fy > 0.0f ? limit : -limit);
@@ -156,7 +156,7 @@ Result<void> zero_unknowns(const Frame& frame, System& system) {
   for (std::size_t w = 0; w < 4; ++w) {
     for (const auto at : {sc::longitudinal_force_variable[w], sc::spin_variable[w],
                           sc::longitudinal_acceleration_variable[w], sc::lateral_force_variable[w]}) {
-      const std::uint32_t index = step.get(at);
+      const std::uint32_t index = get(step, at);
       if (index >= system.variable_count()) return fail("invalid force variable");
       QUOR_TRY(system.fix(index, 0.0f));
     }
@@ -167,7 +167,7 @@ Result<void> zero_unknowns(const Frame& frame, System& system) {
 // A new unknown of the system, its index kept in the scratch block at `at`.
 Result<void> keep(System& system, si::ScratchView step, si::ScratchField<std::uint32_t> at) {
   QUOR_TRY(const std::uint32_t index, system.add_variable());
-  step.set(at, index);
+  set(step, at, index);
   return {};
 }
 
@@ -191,23 +191,23 @@ Result<void> add_unknowns(System& system, si::ScratchView step, bool free_engine
 // is at its limit.
 Result<void> add_slip_rows(System& system, si::ConstView image, si::ScratchView step, float t) {
   for (std::size_t w = 0; w < 4; ++w) {
-    const std::uint32_t fx = step.get(sc::longitudinal_force_variable[w]);
-    const std::uint32_t fy = step.get(sc::lateral_force_variable[w]);
-    if (step.get(sc::tyre_state[w]) == limited) {
-      QUOR_TRY(system.fix(fx, step.get(sc::kept_longitudinal[w])));
-      QUOR_TRY(system.fix(fy, step.get(sc::kept_lateral[w])));
+    const std::uint32_t fx = get(step, sc::longitudinal_force_variable[w]);
+    const std::uint32_t fy = get(step, sc::lateral_force_variable[w]);
+    if (get(step, sc::tyre_state[w]) == limited) {
+      QUOR_TRY(system.fix(fx, get(step, sc::kept_longitudinal[w])));
+      QUOR_TRY(system.fix(fy, get(step, sc::kept_lateral[w])));
       continue;
     }
     const float r = wheel_value(image, w, wf::radius);
-    const Vec4 contact = step.get(sc::contact_velocity[w]);
-    const Term longitudinal[] = {{step.get(sc::spin_variable[w]), t * r},
-                                 {step.get(sc::longitudinal_acceleration_variable[w]), -t}};
-    QUOR_TRY(const std::uint32_t slip, system.add(longitudinal, dot(step.get(sc::longitudinal_axis[w]), contact) -
+    const Vec4 contact = get(step, sc::contact_velocity[w]);
+    const Term longitudinal[] = {{get(step, sc::spin_variable[w]), t * r},
+                                 {get(step, sc::longitudinal_acceleration_variable[w]), -t}};
+    QUOR_TRY(const std::uint32_t slip, system.add(longitudinal, dot(get(step, sc::longitudinal_axis[w]), contact) -
                                                                     wheel_value(image, w, wf::spin_speed) * r));
-    step.set(sc::longitudinal_slip_row[w], slip);
-    const Term lateral[] = {{step.get(sc::lateral_acceleration_variable[w]), -t}};
-    QUOR_TRY(const std::uint32_t side, system.add(lateral, dot(step.get(sc::lateral_axis[w]), contact)));
-    step.set(sc::lateral_slip_row[w], side);
+    set(step, sc::longitudinal_slip_row[w], slip);
+    const Term lateral[] = {{get(step, sc::lateral_acceleration_variable[w]), -t}};
+    QUOR_TRY(const std::uint32_t side, system.add(lateral, dot(get(step, sc::lateral_axis[w]), contact)));
+    set(step, sc::lateral_slip_row[w], side);
   }
   return {};
 }
@@ -217,16 +217,16 @@ Result<void> add_slip_rows(System& system, si::ConstView image, si::ScratchView 
 Result<void> add_brakes(System& system, si::ConstView image, si::ScratchView step, float t) {
   for (std::size_t w = 0; w < 4; ++w) {
     QUOR_TRY(keep(system, step, sc::brake_torque_variable[w]));
-    const float limit = step.get(sc::brake_limit[w]);
-    switch (step.get(sc::brake_state[w])) {
+    const float limit = get(step, sc::brake_limit[w]);
+    switch (get(step, sc::brake_state[w])) {
       case turning_forward:
-        QUOR_TRY(system.fix(step.get(sc::brake_torque_variable[w]), limit));
+        QUOR_TRY(system.fix(get(step, sc::brake_torque_variable[w]), limit));
         break;
       case turning_backward:
-        QUOR_TRY(system.fix(step.get(sc::brake_torque_variable[w]), -limit));
+        QUOR_TRY(system.fix(get(step, sc::brake_torque_variable[w]), -limit));
         break;
       default:
-        QUOR_TRY(system.fix(step.get(sc::spin_variable[w]), -wheel_value(image, w, wf::spin_speed) / t));
+        QUOR_TRY(system.fix(get(step, sc::spin_variable[w]), -wheel_value(image, w, wf::spin_speed) / t));
         break;
     }
   }
@@ -236,12 +236,12 @@ Result<void> add_brakes(System& system, si::ConstView image, si::ScratchView ste
 // The drive torque, none while the engine turns free, and the free engine's row.
 Result<void> add_drive(System& system, si::ScratchView step, bool free_engine) {
   QUOR_TRY(keep(system, step, sc::drive_variable));
-  QUOR_TRY(system.fix(step.get(sc::drive_variable), free_engine ? 0.0f : step.get(sc::drive_torque)));
-  const float wheel_inertia = step.get(sc::wheel_engine_inertia);
+  QUOR_TRY(system.fix(get(step, sc::drive_variable), free_engine ? 0.0f : get(step, sc::drive_torque)));
+  const float wheel_inertia = get(step, sc::wheel_engine_inertia);
   if (free_engine) {
-    const Term engine[] = {{step.get(sc::engine_variable), 1.0f}, {step.get(sc::drive_variable), 1.0f / wheel_inertia}};
-    QUOR_TRY(const std::uint32_t id, system.add(engine, step.get(sc::bounded_drive) / wheel_inertia));
-    step.set(sc::engine_row_id, id);
+    const Term engine[] = {{get(step, sc::engine_variable), 1.0f}, {get(step, sc::drive_variable), 1.0f / wheel_inertia}};
+    QUOR_TRY(const std::uint32_t id, system.add(engine, get(step, sc::bounded_drive) / wheel_inertia));
+    set(step, sc::engine_row_id, id);
   }
   return {};
 }
@@ -249,17 +249,17 @@ Result<void> add_drive(System& system, si::ScratchView step, bool free_engine) {
 // Each wheel's torque row and the rows that couple its forces to its accelerations.
 Result<void> add_couplings(Frame& frame, System& system) {
   si::ScratchView step = frame.step();
-  const float inverse_mass = frame.image().get(f::inverse_mass);
+  const float inverse_mass = get(frame.image(), f::inverse_mass);
   for (std::size_t w = 0; w < 4; ++w) {
     QUOR_TRY(frame.torque_row(system, w));
-    const Term longitudinal[] = {{step.get(sc::longitudinal_acceleration_variable[w]), -0.2f},
-                                 {step.get(sc::longitudinal_force_variable[w]), inverse_mass}};
+    const Term longitudinal[] = {{get(step, sc::longitudinal_acceleration_variable[w]), -0.2f},
+                                 {get(step, sc::longitudinal_force_variable[w]), inverse_mass}};
     QUOR_TRY(const std::uint32_t along, system.add(longitudinal, 0.0f));
-    step.set(sc::longitudinal_coupling_row[w], along);
-    const Term lateral[] = {{step.get(sc::lateral_acceleration_variable[w]), -0.2f},
-                            {step.get(sc::lateral_force_variable[w]), inverse_mass}};
+    set(step, sc::longitudinal_coupling_row[w], along);
+    const Term lateral[] = {{get(step, sc::lateral_acceleration_variable[w]), -0.2f},
+                            {get(step, sc::lateral_force_variable[w]), inverse_mass}};
     QUOR_TRY(const std::uint32_t side, system.add(lateral, 0.0f));
-    step.set(sc::lateral_coupling_row[w], side);
+    set(step, sc::lateral_coupling_row[w], side);
   }
   return {};
 }
@@ -280,9 +280,9 @@ Result<Worst> worst_wheel(Frame& frame, System& system) {
   const si::ConstScratchView step = frame.step();
   Worst worst;
   for (std::size_t w = 0; w < 4; ++w) {
-    if (step.get(sc::brake_state[w]) != held || step.get(sc::stopped[w]) != 0) continue;
+    if (get(step, sc::brake_state[w]) != held || get(step, sc::stopped[w]) != 0) continue;
     QUOR_TRY(const float torque, value(system, step, sc::brake_torque_variable[w]));
-    const float ratio = std::fabs(torque / step.get(sc::brake_limit[w]));
+    const float ratio = std::fabs(torque / get(step, sc::brake_limit[w]));
     if (ratio > worst.ratio) {
       worst.ratio = ratio;
       worst.kind = Worst::Kind::brake;
@@ -290,11 +290,11 @@ Result<Worst> worst_wheel(Frame& frame, System& system) {
     }
   }
   for (std::size_t w = 0; w < 4; ++w) {
-    if (step.get(sc::tyre_state[w]) != gripping) continue;
+    if (get(step, sc::tyre_state[w]) != gripping) continue;
     if (wheel_value(image, w, wf::spin_speed) > 2.0f) QUOR_TRY(bound_lateral(frame, system, w));
     QUOR_TRY(const float fx, value(system, step, sc::longitudinal_force_variable[w]));
     QUOR_TRY(const float fy, value(system, step, sc::lateral_force_variable[w]));
-    const float grip = step.get(sc::grip_limit[w]);
+    const float grip = get(step, sc::grip_limit[w]);
     const float g = (fx * fx + fy * fy) / (grip * grip);
     worst.grip_ratio[w] = std::sqrt(g);
     if (g > worst.ratio * worst.ratio) {
@@ -313,8 +313,8 @@ Result<void> publish_forces(si::View image, const System& system, si::ConstScrat
     QUOR_TRY(const float fy, value(system, step, sc::lateral_force_variable[w]));
     const float kept_lateral = wheel_value(image, w, wf::limited_lateral);
     const float kept_longitudinal = wheel_value(image, w, wf::limited_longitudinal);
-    image.set(si::wheel(w, wf::published_lateral), kept_lateral != 0.0f ? kept_lateral : fy);
-    image.set(si::wheel(w, wf::published_longitudinal), kept_longitudinal != 0.0f ? kept_longitudinal : fx);
+    set(image, si::wheel(w, wf::published_lateral), kept_lateral != 0.0f ? kept_lateral : fy);
+    set(image, si::wheel(w, wf::published_longitudinal), kept_longitudinal != 0.0f ? kept_longitudinal : fx);
   }
   return {};
 }
@@ -324,13 +324,13 @@ Result<void> slip_brake(Frame& frame, System& system, std::size_t w) {
   si::ScratchView step = frame.step();
   QUOR_TRY(const std::uint32_t brake, stored(system, step, sc::brake_torque_variable[w]));
   const float torque = system.variable(brake).value;
-  const float limit = step.get(sc::brake_limit[w]);
+  const float limit = get(step, sc::brake_limit[w]);
   QUOR_TRY(system.fix(brake, torque > 0.0f ? limit : -limit));
-  step.set(sc::brake_state[w], torque > 0.0f ? turning_forward : turning_backward);
+  set(step, sc::brake_state[w], torque > 0.0f ? turning_forward : turning_backward);
   QUOR_TRY(const std::uint32_t spin, stored(system, step, sc::spin_variable[w]));
   QUOR_TRY(system.release(spin));
-  step.set(sc::released[w], std::uint8_t{1});
-  QUOR_TRY(system.remove(step.get(sc::torque_row[w])));
+  set(step, sc::released[w], std::uint8_t{1});
+  QUOR_TRY(system.remove(get(step, sc::torque_row[w])));
   QUOR_TRY(frame.torque_row(system, w));
   return {};
 }
@@ -342,7 +342,7 @@ Result<void> limit_grip(Frame& frame, System& system, const Worst& worst) {
   QUOR_TRY(frame.grip_limit(system, worst.wheel, worst.ratio));
   if (vehicle_checks::driven(frame.driven_wheels, worst.wheel)) {
     for (const std::uint64_t other : frame.driven_wheels) {
-      if (other == worst.wheel || step.get(sc::tyre_state[other]) != gripping) continue;
+      if (other == worst.wheel || get(step, sc::tyre_state[other]) != gripping) continue;
       QUOR_TRY(frame.grip_limit(system, other, worst.grip_ratio[other]));
     }
   }
@@ -383,8 +383,8 @@ Result<Interval> rest_interval(const Frame& frame, const System& system, float t
   Interval interval;
   interval.length = t;
   for (std::size_t w = 0; w < 4; ++w) {
-    const std::uint32_t state = step.get(sc::brake_state[w]);
-    if ((state != turning_forward && state != turning_backward) || step.get(sc::released[w]) != 0) continue;
+    const std::uint32_t state = get(step, sc::brake_state[w]);
+    if ((state != turning_forward && state != turning_backward) || get(step, sc::released[w]) != 0) continue;
     QUOR_TRY(const float torque, value(system, step, sc::brake_torque_variable[w]));
     QUOR_TRY(const float spin_rate, value(system, step, sc::spin_variable[w]));
     if (torque == 0.0f || spin_rate == 0.0f) continue;
@@ -403,19 +403,19 @@ Result<void> advance(Frame& frame, const System& system, float interval, bool fr
   const si::ConstScratchView step = frame.step();
   if (free_engine) {
     QUOR_TRY(const float engine, value(system, step, sc::engine_variable));
-    image.set(f::engine_speed, image.get(f::engine_speed) + interval * engine / effective_ratio(image));
+    set(image, f::engine_speed, get(image, f::engine_speed) + interval * engine / effective_ratio(image));
   }
   for (std::size_t w = 0; w < 4; ++w) {
     QUOR_TRY(const float torque, value(system, step, sc::brake_torque_variable[w]));
     QUOR_TRY(const float spin_rate, value(system, step, sc::spin_variable[w]));
     QUOR_TRY(const float fx, value(system, step, sc::longitudinal_force_variable[w]));
     QUOR_TRY(const float fy, value(system, step, sc::lateral_force_variable[w]));
-    image.set(si::wheel(w, wf::brake_torque), torque);
-    image.set(si::wheel(w, wf::spin_speed), wheel_value(image, w, wf::spin_speed) + interval * spin_rate);
-    image.set(si::wheel(w, wf::interval_lateral), fy);
-    image.set(si::wheel(w, wf::interval_longitudinal), fx);
-    const Vec4 impulse = (step.get(sc::lateral_axis[w]) * fy + step.get(sc::longitudinal_axis[w]) * fx) * interval;
-    QUOR_TRY(push(image, impulse, step.get(sc::application_point[w])));
+    set(image, si::wheel(w, wf::brake_torque), torque);
+    set(image, si::wheel(w, wf::spin_speed), wheel_value(image, w, wf::spin_speed) + interval * spin_rate);
+    set(image, si::wheel(w, wf::interval_lateral), fy);
+    set(image, si::wheel(w, wf::interval_longitudinal), fx);
+    const Vec4 impulse = (get(step, sc::lateral_axis[w]) * fy + get(step, sc::longitudinal_axis[w]) * fx) * interval;
+    QUOR_TRY(push(image, impulse, get(step, sc::application_point[w])));
   }
   return {};
 }
@@ -426,9 +426,9 @@ void hold_rested(Frame& frame, const Interval& interval) {
   si::ScratchView step = frame.step();
   for (std::size_t w = 0; w < 4; ++w) {
     if (!(interval.rest[w] > 0.0f && interval.rest[w] <= interval.length)) continue;
-    step.set(sc::brake_state[w], held);
-    image.set(si::wheel(w, wf::spin_speed), 0.0f);
-    step.set(sc::stopped[w], std::uint8_t{1});
+    set(step, sc::brake_state[w], held);
+    set(image, si::wheel(w, wf::spin_speed), 0.0f);
+    set(step, sc::stopped[w], std::uint8_t{1});
   }
 }
 
@@ -436,11 +436,11 @@ void hold_rested(Frame& frame, const Interval& interval) {
 Result<void> keep_limited(Frame& frame, const System& system) {
   si::ScratchView step = frame.step();
   for (std::size_t w = 0; w < 4; ++w) {
-    if (step.get(sc::tyre_state[w]) != limited) continue;
+    if (get(step, sc::tyre_state[w]) != limited) continue;
     QUOR_TRY(const float fx, value(system, step, sc::longitudinal_force_variable[w]));
     QUOR_TRY(const float fy, value(system, step, sc::lateral_force_variable[w]));
-    step.set(sc::kept_lateral[w], fy);
-    step.set(sc::kept_longitudinal[w], fx);
+    set(step, sc::kept_lateral[w], fy);
+    set(step, sc::kept_longitudinal[w], fx);
   }
   return {};
 }
@@ -470,7 +470,7 @@ Result<float> pass(Frame& frame, float t) {
   QUOR_TRY(keep_limited(frame, system));
   frame.equations = system.snapshot();
   // Only the first pass may leave the engine row to the final solve.
-  frame.step().set(sc::engine_row, 1.0f);
+  set(frame.step(), sc::engine_row, 1.0f);
   return interval.length;
 }
 
@@ -482,13 +482,13 @@ si::Field<float> ratio_cell(std::uint32_t gear) {
 }
 
 float effective_ratio(si::ConstView image) {
-  const float ratio = image.get(ratio_cell(image.get(f::gear_index)));
+  const float ratio = get(image, ratio_cell(get(image, f::gear_index)));
   return ratio == 0.0f ? 1.0f : ratio;
 }
 
 float mean_driven_spin(si::ConstView image, const std::vector<std::uint64_t>& driven) {
   float sum = 0.0f;
-  for (const std::uint64_t w : driven) sum += image.get(si::wheel(w, wf::spin_speed));
+  for (const std::uint64_t w : driven) sum += get(image, si::wheel(w, wf::spin_speed));
   return sum / static_cast<float>(driven.size());
 }
 
@@ -503,9 +503,9 @@ Result<std::uint32_t> Frame::torque_row(System& system, std::size_t w) {
   const Term terms[] = {{spin, wheel_value(img, w, wf::spin_inertia)},
                         {fx, wheel_value(img, w, wf::radius)},
                         {brake, 1.0f},
-                        {drive, is_driven ? -s.get(sc::drive_split[w]) : 0.0f}};
-  QUOR_TRY(const std::uint32_t id, system.add(terms, is_driven ? s.get(sc::torque_constant) : 0.0f));
-  s.set(sc::torque_row[w], id);
+                        {drive, is_driven ? -get(s, sc::drive_split[w]) : 0.0f}};
+  QUOR_TRY(const std::uint32_t id, system.add(terms, is_driven ? get(s, sc::torque_constant) : 0.0f));
+  set(s, sc::torque_row[w], id);
   return id;
 }
 
@@ -519,34 +519,34 @@ Result<void> Frame::grip_limit(System& system, std::size_t w, float ratio) {
   const bool over = ratio > 1.0f;
   QUOR_TRY(system.fix(fx_index, over ? fx / ratio : fx));
   QUOR_TRY(system.fix(fy_index, over ? fy / ratio : fy));
-  img.set(si::wheel(w, wf::limited_lateral), over ? fy : 0.0f);
-  img.set(si::wheel(w, wf::limited_longitudinal), over ? fx : 0.0f);
-  img.set(si::wheel(w, wf::grip_excess),
-          over ? std::min(std::max(ratio - 1.0f, 0.0f), 1.0f) * s.get(sc::grip_limit[w]) : 0.0f);
-  s.set(sc::tyre_state[w], limited);
-  QUOR_TRY(system.remove(s.get(sc::longitudinal_slip_row[w])));
-  QUOR_TRY(system.remove(s.get(sc::lateral_slip_row[w])));
+  set(img, si::wheel(w, wf::limited_lateral), over ? fy : 0.0f);
+  set(img, si::wheel(w, wf::limited_longitudinal), over ? fx : 0.0f);
+  set(img, si::wheel(w, wf::grip_excess),
+          over ? std::min(std::max(ratio - 1.0f, 0.0f), 1.0f) * get(s, sc::grip_limit[w]) : 0.0f);
+  set(s, sc::tyre_state[w], limited);
+  QUOR_TRY(system.remove(get(s, sc::longitudinal_slip_row[w])));
+  QUOR_TRY(system.remove(get(s, sc::lateral_slip_row[w])));
   return {};
 }
 
 Result<bool> Frame::solve(System& system) {
   si::ScratchView s = step();
-  if (disconnected(image()) && s.get(sc::engine_row) != 0.0f) {
+  if (disconnected(image()) && get(s, sc::engine_row) != 0.0f) {
     QUOR_TRY(const std::uint32_t engine, stored(system, s, sc::engine_variable));
-    const std::uint32_t row[] = {s.get(sc::engine_row_id)};
+    const std::uint32_t row[] = {get(s, sc::engine_row_id)};
     const std::uint32_t unknown[] = {engine};
     QUOR_TRY(system.select(row, unknown));
   }
   for (std::size_t w = 0; w < 4; ++w) {
-    const bool grips = s.get(sc::tyre_state[w]) == gripping;
+    const bool grips = get(s, sc::tyre_state[w]) == gripping;
     QUOR_TRY(const std::uint32_t fy, stored(system, s, sc::lateral_force_variable[w]));
     QUOR_TRY(const std::uint32_t ay, stored(system, s, sc::lateral_acceleration_variable[w]));
     if (grips) {
-      const std::uint32_t rows[] = {s.get(sc::lateral_slip_row[w]), s.get(sc::lateral_coupling_row[w])};
+      const std::uint32_t rows[] = {get(s, sc::lateral_slip_row[w]), get(s, sc::lateral_coupling_row[w])};
       const std::uint32_t unknowns[] = {fy, ay};
       QUOR_TRY(system.select(rows, unknowns));
     } else {
-      const std::uint32_t rows[] = {s.get(sc::lateral_coupling_row[w])};
+      const std::uint32_t rows[] = {get(s, sc::lateral_coupling_row[w])};
       const std::uint32_t unknowns[] = {ay};
       QUOR_TRY(system.select(rows, unknowns));
     }
@@ -557,18 +557,18 @@ Result<bool> Frame::solve(System& system) {
     // A held wheel's spin is known, so its brake torque is the unknown of its torque row.
     const std::uint32_t turning = system.variable(spin).fixed ? brake : spin;
     if (grips) {
-      const std::uint32_t rows[] = {s.get(sc::longitudinal_slip_row[w]), s.get(sc::torque_row[w]),
-                                    s.get(sc::longitudinal_coupling_row[w])};
+      const std::uint32_t rows[] = {get(s, sc::longitudinal_slip_row[w]), get(s, sc::torque_row[w]),
+                                    get(s, sc::longitudinal_coupling_row[w])};
       const std::uint32_t unknowns[] = {fx, ax, turning};
       QUOR_TRY(system.select(rows, unknowns));
     } else {
-      const std::uint32_t rows[] = {s.get(sc::torque_row[w]), s.get(sc::longitudinal_coupling_row[w])};
+      const std::uint32_t rows[] = {get(s, sc::torque_row[w]), get(s, sc::longitudinal_coupling_row[w])};
       const std::uint32_t unknowns[] = {ax, turning};
       QUOR_TRY(system.select(rows, unknowns));
     }
   }
   QUOR_TRY(const bool solved, system.remaining());
-  s.set(sc::solved, static_cast<std::uint8_t>(solved ? 1 : 0));
+  set(s, sc::solved, static_cast<std::uint8_t>(solved ? 1 : 0));
   return solved;
 }
 
@@ -578,38 +578,38 @@ Result<void> Frame::run(float delta) {
   const bool free_engine = disconnected(img);
   const float ratio = effective_ratio(img);
 
-  s.set(sc::bounded_drive, std::min(s.get(sc::drive_torque), s.get(sc::traction_bound)));
-  const float wheel_inertia = img.get(f::engine_inertia) / (ratio * ratio);
-  s.set(sc::wheel_engine_inertia, wheel_inertia);
-  s.set(sc::engine_row, img.get(f::clutch) == 1.0f || img.get(f::gear_index) == 0 ? 1.0f : 0.0f);
-  s.set(sc::frame_started, std::uint8_t{1});
+  set(s, sc::bounded_drive, std::min(get(s, sc::drive_torque), get(s, sc::traction_bound)));
+  const float wheel_inertia = get(img, f::engine_inertia) / (ratio * ratio);
+  set(s, sc::wheel_engine_inertia, wheel_inertia);
+  set(s, sc::engine_row, get(img, f::clutch) == 1.0f || get(img, f::gear_index) == 0 ? 1.0f : 0.0f);
+  set(s, sc::frame_started, std::uint8_t{1});
   // A wheel's grip-limited forces and excess are this frame's: a wheel the tyre limited in an
   // earlier frame but not in this one would otherwise go on publishing those old forces as its own.
   for (std::size_t w = 0; w < 4; ++w) {
-    s.set(sc::released[w], std::uint8_t{0});
-    s.set(sc::stopped[w], std::uint8_t{0});
-    img.set(si::wheel(w, wf::limited_lateral), 0.0f);
-    img.set(si::wheel(w, wf::limited_longitudinal), 0.0f);
-    img.set(si::wheel(w, wf::grip_excess), 0.0f);
+    set(s, sc::released[w], std::uint8_t{0});
+    set(s, sc::stopped[w], std::uint8_t{0});
+    set(img, si::wheel(w, wf::limited_lateral), 0.0f);
+    set(img, si::wheel(w, wf::limited_longitudinal), 0.0f);
+    set(img, si::wheel(w, wf::grip_excess), 0.0f);
   }
 
   // At walking pace a barely turning wheel's brake holds no more than the tyre can pass on.
-  const float speed = img.get(f::speed);
+  const float speed = get(img, f::speed);
   for (std::size_t w = 0; w < 4; ++w) {
     const float spin = wheel_value(img, w, wf::spin_speed);
-    const float grip = s.get(sc::grip_limit[w]);
-    float limit = s.get(sc::brake_limit[w]);
+    const float grip = get(s, sc::grip_limit[w]);
+    float limit = get(s, sc::brake_limit[w]);
     if (speed < 3.0f && std::fabs(spin) < 0.5f) {
       limit = limit < 0.0f ? 0.0f : std::min(limit, 0.9f * wheel_value(img, w, wf::radius) * std::max(grip, 10.0f));
-      s.set(sc::brake_limit[w], limit);
+      set(s, sc::brake_limit[w], limit);
     }
-    s.set(sc::brake_state[w], limit == 0.0f || spin > turning_spin ? turning_forward
+    set(s, sc::brake_state[w], limit == 0.0f || spin > turning_spin ? turning_forward
                               : spin < -turning_spin               ? turning_backward
                                                                    : held);
-    s.set(sc::tyre_state[w], grip == 0.0f ? limited : gripping);
+    set(s, sc::tyre_state[w], grip == 0.0f ? limited : gripping);
     if (grip == 0.0f) {
-      s.set(sc::kept_lateral[w], 0.0f);
-      s.set(sc::kept_longitudinal[w], 0.0f);
+      set(s, sc::kept_lateral[w], 0.0f);
+      set(s, sc::kept_longitudinal[w], 0.0f);
     }
   }
 
@@ -618,7 +618,7 @@ Result<void> Frame::run(float delta) {
   for (std::size_t w = 0; w < 4; ++w) own_inertia[w] = wheel_value(img, w, wf::spin_inertia);
   if (!free_engine) {
     const float share = wheel_inertia / static_cast<float>(driven_wheels.size());
-    for (const std::uint64_t w : driven_wheels) img.set(si::wheel(w, wf::spin_inertia), own_inertia[w] + share);
+    for (const std::uint64_t w : driven_wheels) set(img, si::wheel(w, wf::spin_inertia), own_inertia[w] + share);
   }
 
   float left = delta;
@@ -629,17 +629,17 @@ Result<void> Frame::run(float delta) {
   }
 
   if (!free_engine) {
-    for (const std::uint64_t w : driven_wheels) img.set(si::wheel(w, wf::spin_inertia), own_inertia[w]);
+    for (const std::uint64_t w : driven_wheels) set(img, si::wheel(w, wf::spin_inertia), own_inertia[w]);
     const float wheels = mean_driven_spin(img, driven_wheels) / ratio;
-    const float engine = img.get(f::engine_speed);
-    const float limit = img.get(f::engine_speed_limit);
-    float floor = engine < 0.98f * img.get(f::reference_speed) ? 0.0f : (1.0f - 2.0f * delta) * engine;
+    const float engine = get(img, f::engine_speed);
+    const float limit = get(img, f::engine_speed_limit);
+    float floor = engine < 0.98f * get(img, f::reference_speed) ? 0.0f : (1.0f - 2.0f * delta) * engine;
     if (limit < floor) floor = (1.0f - 2.0f * delta) * limit;
-    if (img.get(f::engine_running) == 0) floor = 0.0f;
-    img.set(f::engine_speed, floor > wheels ? floor : std::min(wheels, engine + delta * limit * 2000.0f));
-    img.set(f::engine_speed_updated, std::uint8_t{1});
+    if (get(img, f::engine_running) == 0) floor = 0.0f;
+    set(img, f::engine_speed, floor > wheels ? floor : std::min(wheels, engine + delta * limit * 2000.0f));
+    set(img, f::engine_speed_updated, std::uint8_t{1});
   } else {
-    img.set(f::engine_speed_updated, static_cast<std::uint8_t>(s.get(sc::engine_row) == 0.0f ? 1 : 0));
+    set(img, f::engine_speed_updated, static_cast<std::uint8_t>(get(s, sc::engine_row) == 0.0f ? 1 : 0));
   }
   return {};
 }

@@ -21,10 +21,10 @@ namespace wf = standard_image::wheel_field;
 namespace sc = standard_image::scratch;
 
 float wheel(const Frame& frame, std::size_t w, si::WheelField<float> field) {
-  return frame.image().get(si::wheel(w, field));
+  return get(frame.image(), si::wheel(w, field));
 }
 void set_wheel(Frame& frame, std::size_t w, si::WheelField<float> field, float value) {
-  frame.image().set(si::wheel(w, field), value);
+  set(frame.image(), si::wheel(w, field), value);
 }
 
 bool same(const Frame& a, const Frame& b) {
@@ -36,14 +36,14 @@ TEST(VehicleForce, ACarAtRestWithoutTorqueStaysAtRest) {
   Frame frame = test::standard_frame();
   ASSERT_TRUE(apply(frame, 0.001f));
   const si::ConstView image = frame.image();
-  EXPECT_TRUE(bits_equal(image.get(f::velocity), Vec4{}));
-  EXPECT_TRUE(bits_equal(image.get(f::angular_velocity), Vec4{}));
+  EXPECT_TRUE(bits_equal(get(image, f::velocity), Vec4{}));
+  EXPECT_TRUE(bits_equal(get(image, f::angular_velocity), Vec4{}));
   for (std::size_t w = 0; w < 4; ++w) {
     EXPECT_EQ(wheel(frame, w, wf::spin_speed), 0.0f);
-    EXPECT_EQ(frame.step().get(sc::tyre_state[w]), sc::tyre::gripping);
+    EXPECT_EQ(get(frame.step(), sc::tyre_state[w]), sc::tyre::gripping);
   }
-  EXPECT_EQ(frame.step().get(sc::frame_started), 1);
-  EXPECT_EQ(frame.step().get(sc::solved), 1);
+  EXPECT_EQ(get(frame.step(), sc::frame_started), 1);
+  EXPECT_EQ(get(frame.step(), sc::solved), 1);
   EXPECT_EQ(frame.equations[force_equations::image::built] & 0xFFu, 1u);
   EXPECT_EQ(frame.equations[force_equations::image::variable_count], 25u);  // 12 + 8 + 4 + drive torque
 }
@@ -56,11 +56,11 @@ TEST(VehicleForce, RefusesBadFramesAndInputs) {
   const std::vector<Case> cases{
       {"invalid selected vehicle force frame", [](Frame&, float& delta) { delta = 0.0f; }},
       {"invalid selected vehicle force frame", [](Frame&, float& delta) { delta = 0.1000001f; }},
-      {"invalid selected vehicle force frame", [](Frame& fr, float&) { fr.image().set(f::engine_coupling, 3u); }},
-      {"invalid selected vehicle force frame", [](Frame& fr, float&) { fr.image().set(f::wheel_count, 3u); }},
-      {"invalid selected vehicle force frame", [](Frame& fr, float&) { fr.image().set(f::gear_index, 16u); }},
+      {"invalid selected vehicle force frame", [](Frame& fr, float&) { set(fr.image(), f::engine_coupling, 3u); }},
+      {"invalid selected vehicle force frame", [](Frame& fr, float&) { set(fr.image(), f::wheel_count, 3u); }},
+      {"invalid selected vehicle force frame", [](Frame& fr, float&) { set(fr.image(), f::gear_index, 16u); }},
       {"invalid selected vehicle force frame",
-       [](Frame& fr, float&) { fr.image().set(f::foreign_branch, std::uint8_t{1}); }},
+       [](Frame& fr, float&) { set(fr.image(), f::foreign_branch, std::uint8_t{1}); }},
       {"invalid selected vehicle force frame",
        [](Frame& fr, float&) {
          fr.driven_wheels = {2, 2};
@@ -73,18 +73,18 @@ TEST(VehicleForce, RefusesBadFramesAndInputs) {
       {"nonfinite or invalid physical force inputs",
        [](Frame& fr, float&) { set_wheel(fr, 0, wf::spin_inertia, -1.0f); }},
       {"nonfinite or invalid physical force inputs",
-       [](Frame& fr, float&) { fr.step().set(sc::grip_limit[2], from_bits(0x7F800000u)); }},
+       [](Frame& fr, float&) { set(fr.step(), sc::grip_limit[2], from_bits(0x7F800000u)); }},
       {"nonfinite or invalid physical force inputs",
-       [](Frame& fr, float&) { fr.image().set(f::gear_ratios[1], from_bits(0x7F800000u)); }},
+       [](Frame& fr, float&) { set(fr.image(), f::gear_ratios[1], from_bits(0x7F800000u)); }},
       {"invalid disconnected engine inertia",
        [](Frame& fr, float&) {
-         fr.image().set(f::engine_coupling, 2u);
-         fr.image().set(f::engine_inertia, -0.2f);
+         set(fr.image(), f::engine_coupling, 2u);
+         set(fr.image(), f::engine_inertia, -0.2f);
        }},
       {"invalid disconnected engine inertia",
        [](Frame& fr, float&) {
-         fr.image().set(f::engine_coupling, 2u);
-         fr.image().set(f::engine_inertia, 0.0f);
+         set(fr.image(), f::engine_coupling, 2u);
+         set(fr.image(), f::engine_inertia, 0.0f);
        }},
   };
   for (const Case& c : cases) {
@@ -101,8 +101,8 @@ TEST(VehicleForce, RefusesBadFramesAndInputs) {
 
 TEST(VehicleForce, AFailureInsideTheFrameLeavesTheCallersFrame) {
   Frame frame = test::standard_frame();
-  frame.step().set(sc::drive_torque, 500.0f);
-  frame.image().set(f::mass, 0.0f);  // the tyre impulse cannot move a body without mass
+  set(frame.step(), sc::drive_torque, 500.0f);
+  set(frame.image(), f::mass, 0.0f);  // the tyre impulse cannot move a body without mass
   const Frame before = frame;
   auto result = apply(frame, 0.001f);
   ASSERT_FALSE(result);
@@ -115,7 +115,7 @@ TEST(VehicleForce, AFailureInsideTheFrameLeavesTheCallersFrame) {
 // the copying `apply` makes on success, writes into the words it borrows.
 TEST(VehicleForce, AFrameBorrowingAnImagesPrefixWorksOnTheImage) {
   Frame own = test::standard_frame();
-  own.step().set(sc::drive_torque, 500.0f);
+  set(own.step(), sc::drive_torque, 500.0f);
   Frame lent = own;
   std::vector<std::uint32_t> image(si::image_words, 0x55555555u);
   std::copy(own.prefix.begin(), own.prefix.end(), image.begin());
@@ -124,7 +124,7 @@ TEST(VehicleForce, AFrameBorrowingAnImagesPrefixWorksOnTheImage) {
   ASSERT_TRUE(lent.borrowing());
   ASSERT_TRUE(apply_in_place(own, 0.001f));
   ASSERT_TRUE(apply_in_place(lent, 0.001f));
-  EXPECT_GT(own.image().get(f::velocity).z, 0.0f);
+  EXPECT_GT(get(own.image(), f::velocity).z, 0.0f);
   EXPECT_TRUE(std::equal(own.prefix.begin(), own.prefix.end(), image.begin()));
   EXPECT_EQ(own.scratch, lent.scratch);
   EXPECT_EQ(own.equations, lent.equations);
@@ -135,11 +135,11 @@ TEST(VehicleForce, AFrameBorrowingAnImagesPrefixWorksOnTheImage) {
   EXPECT_FALSE(copy.borrowing());
   EXPECT_TRUE(std::equal(copy.prefix.begin(), copy.prefix.end(), image.begin()));
   // The copying form: a failure leaves the borrowed words alone, a success writes into them.
-  lent.image().set(f::mass, 0.0f);
+  set(lent.image(), f::mass, 0.0f);
   const std::vector<std::uint32_t> before = image;
   ASSERT_FALSE(apply(lent, 0.001f));
   EXPECT_EQ(image, before);
-  lent.image().set(f::mass, copy.image().get(f::mass));
+  set(lent.image(), f::mass, get(copy.image(), f::mass));
   ASSERT_TRUE(apply(lent, 0.001f));
   EXPECT_TRUE(lent.borrowing());
   Frame again = copy;
@@ -153,47 +153,47 @@ TEST(VehicleForce, AFrameBorrowingAnImagesPrefixWorksOnTheImage) {
 
 TEST(VehicleForce, AWheelWithoutGripGetsNoTyreForce) {
   Frame frame = test::standard_frame();
-  frame.step().set(sc::drive_torque, 500.0f);
-  frame.step().set(sc::grip_limit[2], 0.0f);
+  set(frame.step(), sc::drive_torque, 500.0f);
+  set(frame.step(), sc::grip_limit[2], 0.0f);
   ASSERT_TRUE(apply(frame, 0.001f));
-  EXPECT_EQ(frame.step().get(sc::tyre_state[2]), sc::tyre::limited);
+  EXPECT_EQ(get(frame.step(), sc::tyre_state[2]), sc::tyre::limited);
   EXPECT_EQ(wheel(frame, 2, wf::interval_longitudinal), 0.0f);
   EXPECT_EQ(wheel(frame, 2, wf::interval_lateral), 0.0f);
   EXPECT_EQ(wheel(frame, 2, wf::published_longitudinal), 0.0f);
   // It spins up freely under its half of the drive; the gripping wheel pushes the car.
   EXPECT_GT(wheel(frame, 2, wf::spin_speed), wheel(frame, 3, wf::spin_speed));
   EXPECT_GT(wheel(frame, 3, wf::interval_longitudinal), 0.0f);
-  EXPECT_GT(frame.image().get(f::velocity).z, 0.0f);
+  EXPECT_GT(get(frame.image(), f::velocity).z, 0.0f);
 }
 
 TEST(VehicleForce, AHeldWheelWhoseBrakeCannotHoldIsReleasedAtTheLimit) {
   Frame frame = test::standard_frame();
-  frame.step().set(sc::drive_torque, 500.0f);
-  frame.step().set(sc::brake_limit[2], 50.0f);
-  frame.step().set(sc::brake_limit[3], 50.0f);
+  set(frame.step(), sc::drive_torque, 500.0f);
+  set(frame.step(), sc::brake_limit[2], 50.0f);
+  set(frame.step(), sc::brake_limit[3], 50.0f);
   ASSERT_TRUE(apply(frame, 0.001f));
   for (const std::size_t w : {2u, 3u}) {
-    EXPECT_EQ(frame.step().get(sc::released[w]), 1) << w;
-    EXPECT_EQ(frame.step().get(sc::brake_state[w]), sc::brake::turning_forward) << w;
+    EXPECT_EQ(get(frame.step(), sc::released[w]), 1) << w;
+    EXPECT_EQ(get(frame.step(), sc::brake_state[w]), sc::brake::turning_forward) << w;
     EXPECT_EQ(wheel(frame, w, wf::brake_torque), 50.0f) << w;
     EXPECT_GT(wheel(frame, w, wf::spin_speed), 0.0f) << w;
   }
   // Without drive the same brakes hold the wheels.
   Frame idle = test::standard_frame();
-  idle.step().set(sc::brake_limit[2], 50.0f);
+  set(idle.step(), sc::brake_limit[2], 50.0f);
   ASSERT_TRUE(apply(idle, 0.001f));
-  EXPECT_EQ(idle.step().get(sc::released[2]), 0);
-  EXPECT_EQ(idle.step().get(sc::brake_state[2]), sc::brake::held);
+  EXPECT_EQ(get(idle.step(), sc::released[2]), 0);
+  EXPECT_EQ(get(idle.step(), sc::brake_state[2]), sc::brake::held);
   EXPECT_EQ(wheel(idle, 2, wf::spin_speed), 0.0f);
 }
 
 TEST(VehicleForce, ABrakedWheelThatStopsInsideTheSubstepSplitsIt) {
   Frame frame = test::standard_frame();
   set_wheel(frame, 0, wf::spin_speed, 0.3f);
-  frame.step().set(sc::brake_limit[0], 1000.0f);
+  set(frame.step(), sc::brake_limit[0], 1000.0f);
   ASSERT_TRUE(apply(frame, 0.002f));
-  EXPECT_EQ(frame.step().get(sc::stopped[0]), 1);
-  EXPECT_EQ(frame.step().get(sc::brake_state[0]), sc::brake::held);
+  EXPECT_EQ(get(frame.step(), sc::stopped[0]), 1);
+  EXPECT_EQ(get(frame.step(), sc::brake_state[0]), sc::brake::held);
   EXPECT_EQ(wheel(frame, 0, wf::spin_speed), 0.0f);
   // The rest of the substep ran with the wheel held: no brake torque is needed to keep it there.
   EXPECT_EQ(wheel(frame, 0, wf::brake_torque), 0.0f);
@@ -201,21 +201,21 @@ TEST(VehicleForce, ABrakedWheelThatStopsInsideTheSubstepSplitsIt) {
   // A longer brake takes the whole substep to stop the wheel: no split.
   Frame gentle = test::standard_frame();
   set_wheel(gentle, 0, wf::spin_speed, 0.3f);
-  gentle.step().set(sc::brake_limit[0], 1.0f);
+  set(gentle.step(), sc::brake_limit[0], 1.0f);
   ASSERT_TRUE(apply(gentle, 0.002f));
-  EXPECT_EQ(gentle.step().get(sc::stopped[0]), 0);
+  EXPECT_EQ(get(gentle.step(), sc::stopped[0]), 0);
   EXPECT_EQ(wheel(gentle, 0, wf::brake_torque), 1.0f);
 }
 
 TEST(VehicleForce, LimitingOneDrivenWheelLimitsEveryGrippingDrivenWheel) {
   Frame frame = test::standard_frame();
-  frame.step().set(sc::drive_torque, 2000.0f);
-  frame.step().set(sc::grip_limit[2], 100.0f);
+  set(frame.step(), sc::drive_torque, 2000.0f);
+  set(frame.step(), sc::grip_limit[2], 100.0f);
   ASSERT_TRUE(apply(frame, 0.001f));
-  EXPECT_EQ(frame.step().get(sc::tyre_state[2]), sc::tyre::limited);
-  EXPECT_EQ(frame.step().get(sc::tyre_state[3]), sc::tyre::limited);
-  EXPECT_EQ(frame.step().get(sc::tyre_state[0]), sc::tyre::gripping);
-  EXPECT_EQ(frame.step().get(sc::tyre_state[1]), sc::tyre::gripping);
+  EXPECT_EQ(get(frame.step(), sc::tyre_state[2]), sc::tyre::limited);
+  EXPECT_EQ(get(frame.step(), sc::tyre_state[3]), sc::tyre::limited);
+  EXPECT_EQ(get(frame.step(), sc::tyre_state[0]), sc::tyre::gripping);
+  EXPECT_EQ(get(frame.step(), sc::tyre_state[1]), sc::tyre::gripping);
   // Wheel 2 was over its grip: its force is cut to the limit and its excess noted; wheel 3 was
   // not, so it keeps its force and notes nothing.
   const float fx = wheel(frame, 2, wf::interval_longitudinal);
@@ -228,18 +228,18 @@ TEST(VehicleForce, LimitingOneDrivenWheelLimitsEveryGrippingDrivenWheel) {
   // A front wheel is not driven: limiting it limits nothing else.
   Frame front = test::standard_frame();
   set_wheel(front, 0, wf::spin_speed, 0.3f);
-  front.step().set(sc::grip_limit[0], 10.0f);
+  set(front.step(), sc::grip_limit[0], 10.0f);
   ASSERT_TRUE(apply(front, 0.001f));
-  EXPECT_EQ(front.step().get(sc::tyre_state[0]), sc::tyre::limited);
-  EXPECT_EQ(front.step().get(sc::tyre_state[1]), sc::tyre::gripping);
-  EXPECT_EQ(front.step().get(sc::tyre_state[2]), sc::tyre::gripping);
+  EXPECT_EQ(get(front.step(), sc::tyre_state[0]), sc::tyre::limited);
+  EXPECT_EQ(get(front.step(), sc::tyre_state[1]), sc::tyre::gripping);
+  EXPECT_EQ(get(front.step(), sc::tyre_state[2]), sc::tyre::gripping);
 }
 
 TEST(VehicleForce, AWheelLimitedInAnEarlierFrameOnlyPublishesItsOwnForcesInTheNext) {
   // A frame in which wheel 2 is over its grip leaves its limited forces and excess behind.
   Frame frame = test::standard_frame();
-  frame.step().set(sc::drive_torque, 2000.0f);
-  frame.step().set(sc::grip_limit[2], 100.0f);
+  set(frame.step(), sc::drive_torque, 2000.0f);
+  set(frame.step(), sc::grip_limit[2], 100.0f);
   ASSERT_TRUE(apply(frame, 0.001f));
   ASSERT_GT(wheel(frame, 2, wf::limited_longitudinal), 100.0f);
   // The next frame has grip to spare: nothing is limited, and every wheel publishes the forces
@@ -250,10 +250,10 @@ TEST(VehicleForce, AWheelLimitedInAnEarlierFrameOnlyPublishesItsOwnForcesInTheNe
       set_wheel(next, w, field, wheel(frame, w, field));
     }
   }
-  next.step().set(sc::drive_torque, 50.0f);
+  set(next.step(), sc::drive_torque, 50.0f);
   ASSERT_TRUE(apply(next, 0.001f));
   for (std::size_t w = 0; w < 4; ++w) {
-    EXPECT_EQ(next.step().get(sc::tyre_state[w]), sc::tyre::gripping) << w;
+    EXPECT_EQ(get(next.step(), sc::tyre_state[w]), sc::tyre::gripping) << w;
     EXPECT_EQ(wheel(next, w, wf::limited_lateral), 0.0f) << w;
     EXPECT_EQ(wheel(next, w, wf::limited_longitudinal), 0.0f) << w;
     EXPECT_EQ(wheel(next, w, wf::grip_excess), 0.0f) << w;
@@ -266,23 +266,23 @@ TEST(VehicleForce, ACoupledEngineFollowsItsDrivenWheels) {
   Frame frame = test::standard_frame();
   set_wheel(frame, 2, wf::spin_speed, 20.0f);
   set_wheel(frame, 3, wf::spin_speed, 20.0f);
-  frame.image().set(f::velocity, Vec4{0.0f, 0.0f, 6.0f, 0.0f});
-  for (std::size_t w = 0; w < 4; ++w) frame.step().set(sc::contact_velocity[w], Vec4{0.0f, 0.0f, 6.0f, 0.0f});
+  set(frame.image(), f::velocity, Vec4{0.0f, 0.0f, 6.0f, 0.0f});
+  for (std::size_t w = 0; w < 4; ++w) set(frame.step(), sc::contact_velocity[w], Vec4{0.0f, 0.0f, 6.0f, 0.0f});
   set_wheel(frame, 0, wf::spin_speed, 20.0f);
   set_wheel(frame, 1, wf::spin_speed, 20.0f);
   ASSERT_TRUE(apply(frame, 0.001f));
   const float wheels = mean_driven_spin(frame.image(), frame.driven_wheels);
-  EXPECT_FLOAT_EQ(frame.image().get(f::engine_speed), wheels / test::car_ratios[1]);
-  EXPECT_EQ(frame.image().get(f::engine_speed_updated), 1);
+  EXPECT_FLOAT_EQ(get(frame.image(), f::engine_speed), wheels / test::car_ratios[1]);
+  EXPECT_EQ(get(frame.image(), f::engine_speed_updated), 1);
   // The driven wheels' own inertia is back.
   EXPECT_EQ(wheel(frame, 2, wf::spin_inertia), test::wheel_spin_inertia);
 
   // With the engine off there is no floor: the engine speed is the wheels' whatever it was.
   Frame stopped = frame;
-  stopped.image().set(f::engine_speed, 1000.0f);
-  stopped.image().set(f::engine_running, std::uint8_t{0});
+  set(stopped.image(), f::engine_speed, 1000.0f);
+  set(stopped.image(), f::engine_running, std::uint8_t{0});
   ASSERT_TRUE(apply(stopped, 0.001f));
-  EXPECT_LT(stopped.image().get(f::engine_speed), 300.0f);
+  EXPECT_LT(get(stopped.image(), f::engine_speed), 300.0f);
 }
 
 }  // namespace

@@ -38,30 +38,30 @@ class GripStage : public ::testing::Test {
   void SetUp() override {
     prefix = test::suspended_prefix();
     const si::View image(prefix);
-    image.set(f::heat_capacity, 1.0f);
-    image.set(f::front_load_share, 0.5f);
-    image.set(f::wheelspin_span, 10.0f);
-    image.set(f::load_exponent, 1.0f);
-    image.set(k::half_settings[11], 0.5f);
-    image.set(k::grip_scales[0], 1.0f);
-    image.set(k::grip_scales[1], 1.0f);
-    image.set(f::lock_threshold, 0.5f);
-    image.set(f::locked_grip_loss, 0.5f);
+    set(image, f::heat_capacity, 1.0f);
+    set(image, f::front_load_share, 0.5f);
+    set(image, f::wheelspin_span, 10.0f);
+    set(image, f::load_exponent, 1.0f);
+    set(image, k::half_settings[11], 0.5f);
+    set(image, k::grip_scales[0], 1.0f);
+    set(image, k::grip_scales[1], 1.0f);
+    set(image, f::lock_threshold, 0.5f);
+    set(image, f::locked_grip_loss, 0.5f);
     for (std::size_t i = 0; i < 4; ++i) {
-      image.set(si::wheel(i, wf::grip_scale), 1.0f);
-      image.set(si::wheel(i, wf::load_grip_factor), 1.0f);
+      set(image, si::wheel(i, wf::grip_scale), 1.0f);
+      set(image, si::wheel(i, wf::load_grip_factor), 1.0f);
     }
     for (std::size_t e = 0; e < 5; ++e) {
-      image.set(f::front_speed_grip[e], 1.0f);
-      image.set(f::rear_speed_grip[e], 1.0f);
+      set(image, f::front_speed_grip[e], 1.0f);
+      set(image, f::rear_speed_grip[e], 1.0f);
     }
     scratch = test::standard_frame().scratch;
-    for (std::size_t i = 0; i < 4; ++i) si::ScratchView(scratch).set(sc::grip_factor[i], 1.0f);
+    for (std::size_t i = 0; i < 4; ++i) set(si::ScratchView(scratch), sc::grip_factor[i], 1.0f);
   }
 
   std::string_view run(float delta = 0.016f) { return refusal(apply(prefix, scratch, ground, table, delta)); }
   si::View image() { return si::View(prefix); }
-  float grip(std::size_t i) { return si::ConstScratchView(scratch).get(sc::grip_limit[i]); }
+  float grip(std::size_t i) { return get(si::ConstScratchView(scratch), sc::grip_limit[i]); }
 
   si::Prefix prefix;
   si::Scratch scratch{};
@@ -71,62 +71,62 @@ class GripStage : public ::testing::Test {
 
 TEST_F(GripStage, AWheelInTheAirHasNoGripAndGainsAirTime) {
   ground.mechanics.reset();
-  image().set(si::wheel(1, wf::air_time), 0.25f);
-  image().set(si::wheel(1, wf::capped_air_time), 4.99f);
-  image().set(si::wheel(1, wf::tyre_heat), 0.5f);
-  image().set(si::wheel(1, wf::tyre_wear), 0.25f);
-  image().set(si::wheel(1, wf::retained_amount), 0.75f);
+  set(image(), si::wheel(1, wf::air_time), 0.25f);
+  set(image(), si::wheel(1, wf::capped_air_time), 4.99f);
+  set(image(), si::wheel(1, wf::tyre_heat), 0.5f);
+  set(image(), si::wheel(1, wf::tyre_wear), 0.25f);
+  set(image(), si::wheel(1, wf::retained_amount), 0.75f);
   ASSERT_EQ(run(), "(no refusal)");
   EXPECT_EQ(grip(1), 0.0f);
-  EXPECT_EQ(image().get(si::wheel(1, wf::final_grip)), 0.0f);
-  EXPECT_FLOAT_EQ(image().get(si::wheel(1, wf::air_time)), 0.266f);
-  EXPECT_EQ(image().get(si::wheel(1, wf::capped_air_time)), 5.0f);
-  EXPECT_LT(image().get(si::wheel(1, wf::tyre_heat)), 0.5f);
-  EXPECT_EQ(image().get(si::wheel(1, wf::tyre_wear)), 0.25f);
-  EXPECT_EQ(image().get(si::wheel(1, wf::retained_amount)), 0.75f);
-  EXPECT_EQ(image().get(f::event_count), 0u);
+  EXPECT_EQ(get(image(), si::wheel(1, wf::final_grip)), 0.0f);
+  EXPECT_FLOAT_EQ(get(image(), si::wheel(1, wf::air_time)), 0.266f);
+  EXPECT_EQ(get(image(), si::wheel(1, wf::capped_air_time)), 5.0f);
+  EXPECT_LT(get(image(), si::wheel(1, wf::tyre_heat)), 0.5f);
+  EXPECT_EQ(get(image(), si::wheel(1, wf::tyre_wear)), 0.25f);
+  EXPECT_EQ(get(image(), si::wheel(1, wf::retained_amount)), 0.75f);
+  EXPECT_EQ(get(image(), f::event_count), 0u);
 }
 
 TEST_F(GripStage, TheBumpGainLastsOneStepOnTheWheelsThatGrip) {
-  image().set(f::detached[3], std::uint8_t{1});
-  for (std::size_t i = 0; i < 4; ++i) image().set(si::wheel(i, wf::bump_gain), 0.5f);
+  set(image(), f::detached[3], std::uint8_t{1});
+  for (std::size_t i = 0; i < 4; ++i) set(image(), si::wheel(i, wf::bump_gain), 0.5f);
   ASSERT_EQ(run(), "(no refusal)");
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(image().get(si::wheel(i, wf::bump_gain)), 0.0f) << i;
-  EXPECT_EQ(image().get(si::wheel(3, wf::bump_gain)), 0.5f);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(get(image(), si::wheel(i, wf::bump_gain)), 0.0f) << i;
+  EXPECT_EQ(get(image(), si::wheel(3, wf::bump_gain)), 0.5f);
 }
 
 TEST_F(GripStage, ALandingAfterHalfASecondQueuesItsEventOnce) {
-  image().set(si::wheel(2, wf::air_time), 0.6f);
-  image().set(si::wheel(3, wf::air_time), 0.7f);
+  set(image(), si::wheel(2, wf::air_time), 0.6f);
+  set(image(), si::wheel(3, wf::air_time), 0.7f);
   ASSERT_EQ(run(), "(no refusal)");
   EXPECT_GT(grip(2), 0.0f);
-  EXPECT_EQ(image().get(f::event_count), 1u);
-  EXPECT_EQ(image().get(f::events[0]), landing_event);
+  EXPECT_EQ(get(image(), f::event_count), 1u);
+  EXPECT_EQ(get(image(), f::events[0]), landing_event);
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(image().get(si::wheel(i, wf::landing)), 0) << i;
-    EXPECT_EQ(image().get(si::wheel(i, wf::air_time)), 0.0f) << i;
+    EXPECT_EQ(get(image(), si::wheel(i, wf::landing)), 0) << i;
+    EXPECT_EQ(get(image(), si::wheel(i, wf::air_time)), 0.0f) << i;
   }
   ASSERT_EQ(run(), "(no refusal)");
-  EXPECT_EQ(image().get(f::event_count), 1u);
+  EXPECT_EQ(get(image(), f::event_count), 1u);
 
   // A short hop is no landing, and a full list takes no more.
   SetUp();
-  image().set(si::wheel(2, wf::air_time), 0.5f);
+  set(image(), si::wheel(2, wf::air_time), 0.5f);
   ASSERT_EQ(run(), "(no refusal)");
-  EXPECT_EQ(image().get(f::event_count), 0u);
+  EXPECT_EQ(get(image(), f::event_count), 0u);
   SetUp();
-  image().set(f::event_count, 4u);
-  image().set(si::wheel(2, wf::air_time), 0.6f);
+  set(image(), f::event_count, 4u);
+  set(image(), si::wheel(2, wf::air_time), 0.6f);
   ASSERT_EQ(run(), "(no refusal)");
-  EXPECT_EQ(image().get(f::event_count), 4u);
-  EXPECT_EQ(image().get(si::wheel(2, wf::landing)), 0);
+  EXPECT_EQ(get(image(), f::event_count), 4u);
+  EXPECT_EQ(get(image(), si::wheel(2, wf::landing)), 0);
 }
 
 TEST_F(GripStage, AboveFortySixMetresASecondTheSpeedTableGivesItsLastEntry) {
   const auto grip_at = [this](float speed, float last) {
     SetUp();
-    image().set(f::speed, speed);
-    image().set(f::front_speed_grip[4], last);
+    set(image(), f::speed, speed);
+    set(image(), f::front_speed_grip[4], last);
     EXPECT_EQ(run(), "(no refusal)");
     return grip(0);
   };
@@ -140,11 +140,11 @@ TEST_F(GripStage, AboveFortySixMetresASecondTheSpeedTableGivesItsLastEntry) {
 TEST_F(GripStage, TheLockAidRaisesTheLockThresholdByItsLevel) {
   const auto locked = [this](float held, std::uint8_t aid) {
     SetUp();
-    image().set(f::brake_hold_time, held);
-    image().set(f::braking_aid, aid);
-    for (std::size_t i = 0; i < 4; ++i) image().set(si::wheel(i, wf::spin_speed), 3.0f);
+    set(image(), f::brake_hold_time, held);
+    set(image(), f::braking_aid, aid);
+    for (std::size_t i = 0; i < 4; ++i) set(image(), si::wheel(i, wf::spin_speed), 3.0f);
     EXPECT_EQ(run(), "(no refusal)");
-    return std::pair{grip(2), image().get(si::wheel(2, wf::spin_speed))};
+    return std::pair{grip(2), get(image(), si::wheel(2, wf::spin_speed))};
   };
   const auto [free_grip, free_spin] = locked(0.0f, 0);
   ASSERT_GT(free_grip, 0.0f);
@@ -161,14 +161,14 @@ TEST_F(GripStage, TheLockAidRaisesTheLockThresholdByItsLevel) {
 TEST_F(GripStage, TheLaunchLossOfTheDrivenWheels) {
   const auto launch = [this](std::uint32_t gear, float speed) {
     SetUp();
-    image().set(f::gear_index, gear);
-    image().set(f::speed, speed);
-    image().set(f::throttle_pedal, 1.0f);
-    image().set(f::launch_loss[0], 0.0f);
-    image().set(f::launch_loss[1], 10.0f);
-    image().set(f::launch_loss[2], 0.5f);
+    set(image(), f::gear_index, gear);
+    set(image(), f::speed, speed);
+    set(image(), f::throttle_pedal, 1.0f);
+    set(image(), f::launch_loss[0], 0.0f);
+    set(image(), f::launch_loss[1], 10.0f);
+    set(image(), f::launch_loss[2], 0.5f);
     EXPECT_EQ(run(), "(no refusal)");
-    return std::tuple{grip(0), grip(2), image().get(f::launch_flag)};
+    return std::tuple{grip(0), grip(2), get(image(), f::launch_flag)};
   };
   // The test car drives its rear wheels: at 5 m/s in first gear they lose half the loss.
   const auto [front, rear, flag] = launch(1, 5.0f);
@@ -183,17 +183,17 @@ TEST_F(GripStage, TheLaunchLossOfTheDrivenWheels) {
 
 TEST_F(GripStage, RefusalsLeaveBothBlocks) {
   const si::Prefix before = prefix;
-  image().set(f::load_exponent, 4.5f);
+  set(image(), f::load_exponent, 4.5f);
   EXPECT_EQ(run(), "invalid selected suspension/grip wrapper input");
-  image().set(f::load_exponent, 1.0f);
-  image().set(f::wheelspin_span, 0.0f);
+  set(image(), f::load_exponent, 1.0f);
+  set(image(), f::wheelspin_span, 0.0f);
   EXPECT_EQ(run(), "invalid selected suspension/grip wrapper input");
-  image().set(f::wheelspin_span, 10.0f);
-  image().set(si::wheel(0, wf::retained_token), 2u);
+  set(image(), f::wheelspin_span, 10.0f);
+  set(image(), si::wheel(0, wf::retained_token), 2u);
   EXPECT_EQ(run(), "unknown source mechanics token");
   table.push_back(cf::Entry{});
   EXPECT_EQ(run(), "unknown retained material");
-  image().set(si::wheel(0, wf::retained_token), 0u);
+  set(image(), si::wheel(0, wf::retained_token), 0u);
   const si::Scratch kept = scratch;
   ground.entry = 3;
   EXPECT_EQ(run(), "unknown source mechanics token");

@@ -58,44 +58,44 @@ constexpr std::uint32_t spoiler_query = 70;
 constexpr std::uint32_t second_spoiler_query = 69;
 
 void normalize_pair(si::HandlingView b, HandlingField<float> first, HandlingField<float> second) {
-  const auto pair = normalize(b.get(first), b.get(second));
-  b.set(first, pair[0]);
-  b.set(second, pair[1]);
+  const auto pair = normalize(get(b, first), get(b, second));
+  set(b, first, pair[0]);
+  set(b, second, pair[1]);
 }
 void normalize_group(si::HandlingView b, const hb::DamageGroup& g) { normalize_pair(b, g.minor_chance, g.major_chance); }
 
 // The product of the wear scales, in the order the engine and gearbox wear take it.
 float wear_scale_020(si::ConstHandlingView b) {
-  return b.get(hb::wear_scales[0]) * b.get(hb::wear_scales[2]) * b.get(hb::wear_scales[1]);
+  return get(b, hb::wear_scales[0]) * get(b, hb::wear_scales[2]) * get(b, hb::wear_scales[1]);
 }
 
 steering_control::Record steering_record(si::ConstHandlingView b, std::uint8_t mode) {
   steering_control::Record r;
   for (std::size_t i = 0; i < 4; ++i) {
-    r.levels[i] = b.get(hb::wheel_damage[i]);
-    r.gains[i] = b.get(hb::misalignment[i]);
+    r.levels[i] = get(b, hb::wheel_damage[i]);
+    r.gains[i] = get(b, hb::misalignment[i]);
   }
   // Wheel B is wheel 1 and wheel A wheel 0 of the steered pair.
-  r.limit_b = b.get(hb::suspension_damage[1]);
-  r.limit_a = b.get(hb::suspension_damage[0]);
-  r.factor_b = b.get(hb::lock_factors[0]);
-  r.factor_a = b.get(hb::lock_factors[1]);
-  r.shake_scale = b.get(hb::steer_wobble_scale);
-  r.start = b.get(hb::wheel_start);
-  r.full = b.get(hb::wheel_full);
-  r.least = b.get(hb::wheel_min_effect);
-  r.lock_start = b.get(hb::suspension_start);
+  r.limit_b = get(b, hb::suspension_damage[1]);
+  r.limit_a = get(b, hb::suspension_damage[0]);
+  r.factor_b = get(b, hb::lock_factors[0]);
+  r.factor_a = get(b, hb::lock_factors[1]);
+  r.shake_scale = get(b, hb::steer_wobble_scale);
+  r.start = get(b, hb::wheel_start);
+  r.full = get(b, hb::wheel_full);
+  r.least = get(b, hb::wheel_min_effect);
+  r.lock_start = get(b, hb::suspension_start);
   r.per_wheel = mode & notifications_on;
   return r;
 }
 
 wheel_damage::Input wheel_input(si::ConstView image, si::ConstHandlingView b, std::size_t i) {
   wheel_damage::Input in;
-  in.value = b.get(hb::wheel_damage[i]);
-  in.angle = image.get(f::tilt_angles[i]);
-  in.offset = image.get(f::mount_offsets[i]);
-  in.angle_limit = b.get(hb::wheel_angle_limit);
-  in.offset_limit = b.get(hb::wheel_offset_limit);
+  in.value = get(b, hb::wheel_damage[i]);
+  in.angle = get(image, f::tilt_angles[i]);
+  in.offset = get(image, f::mount_offsets[i]);
+  in.angle_limit = get(b, hb::wheel_angle_limit);
+  in.offset_limit = get(b, hb::wheel_offset_limit);
   return in;
 }
 
@@ -108,39 +108,39 @@ void store_block(si::View image, const Block& block) {
 
 Result<void> check_branch(si::ConstView image, si::ConstHandlingView b, const body_record::Record& head,
                           bool notify) {
-  const std::uint32_t word = b.get(hb::event_word);
-  const std::uint32_t code = b.get(hb::event_code);
+  const std::uint32_t word = get(b, hb::event_word);
+  const std::uint32_t code = get(b, hb::event_code);
   const bool clear = (word & 0xFEu) == 0;
-  bool ok = image.get(f::deforming_frame) == 0 && b.get(hb::second_owner) == 0 && image.get(f::wheel_count) == 4 &&
-            image.get(f::collision_damage_enabled) == 1 && image.get(f::collision_damage_applies) == 1 &&
-            ((word >> 17) & 0x7Fu) == 0 && image.get(f::lattice_flag) <= 1 && image.get(f::brake_pad) <= 1 &&
-            image.get(f::brake_disc) <= 2;
-  for (std::size_t i = 0; i < 4; ++i) ok = ok && image.get(f::wheel_released[i]) <= 1;
+  bool ok = get(image, f::deforming_frame) == 0 && get(b, hb::second_owner) == 0 && get(image, f::wheel_count) == 4 &&
+            get(image, f::collision_damage_enabled) == 1 && get(image, f::collision_damage_applies) == 1 &&
+            ((word >> 17) & 0x7Fu) == 0 && get(image, f::lattice_flag) <= 1 && get(image, f::brake_pad) <= 1 &&
+            get(image, f::brake_disc) <= 2;
+  for (std::size_t i = 0; i < 4; ++i) ok = ok && get(image, f::wheel_released[i]) <= 1;
   const bool wheel_event = code == wheel_damage_event || code == wheel_off_event;
   const bool event_ok =
       clear && (code == no_event ||
-                (notify && (wheel_event || code == other_event) && (!wheel_event || (b.get(hb::event_wheel) & 0xFCu) == 0)));
+                (notify && (wheel_event || code == other_event) && (!wheel_event || (get(b, hb::event_wheel) & 0xFCu) == 0)));
   ok = ok && event_ok;
 
   ok = ok && bounded(b, hb::driveshaft_damage.offset, hb::misalignment.end()) &&
        bounded(b, hb::parameters_base, hb::brake_min_force.offset) &&
        bounded(b, hb::brake_start.offset, hb::terminal_speed.offset) &&
        bounded(b, hb::radiator_output.offset, hb::radiator_output.end()) &&
-       bounded(b, hb::gear_window_timer.offset, hb::gear_window_timer.end()) && finite(b.get(hb::brake_min_force)) &&
-       finite(b.get(hb::brake_max_force)) && positive(word_record::get(head, body_record::mass)) &&
-       b.get(hb::landing_min) >= 0.0f;
+       bounded(b, hb::gear_window_timer.offset, hb::gear_window_timer.end()) && finite(get(b, hb::brake_min_force)) &&
+       finite(get(b, hb::brake_max_force)) && positive(word_record::get(head, body_record::mass)) &&
+       get(b, hb::landing_min) >= 0.0f;
   for (std::size_t k = 0; k < 2; ++k) {
-    const float c = b.get(hb::lock_factors[k]);
+    const float c = get(b, hb::lock_factors[k]);
     ok = ok && c >= 0.0f && c <= 1.0f;
   }
-  const float angle_limit = b.get(hb::wheel_angle_limit);
+  const float angle_limit = get(b, hb::wheel_angle_limit);
   ok = ok && angle_limit >= 0.0f;
   if (ok && angle_limit != 0.0f) {
-    ok = b.get(hb::wheel_offset_limit) > 0.0f;
+    ok = get(b, hb::wheel_offset_limit) > 0.0f;
     for (std::size_t i = 0; i < 4 && ok; ++i) {
-      const Vec4 shift = image.get(f::mount_offsets[i]);
+      const Vec4 shift = get(image, f::mount_offsets[i]);
       ok = bounded_value(shift.x) && bounded_value(shift.y) && bounded_value(shift.z) && bounded_value(shift.w) &&
-           bounded_value(image.get(f::tilt_angles[i]));
+           bounded_value(get(image, f::tilt_angles[i]));
     }
   }
   if (!ok) return fail("unsupported handling branch");
@@ -149,16 +149,16 @@ Result<void> check_branch(si::ConstView image, si::ConstHandlingView b, const bo
 
 Result<void> check_wheels(si::ConstView image, si::ConstHandlingView b, bool collisions, float mass, float dt) {
   for (std::size_t k = 0; k < 4; ++k) {
-    const float wear = image.get(si::wheel(k, wf::brake_torque));
-    const float impact = image.get(si::wheel(k, wf::load));
-    const Vec4 point = b.get(hb::region_centre(k));
+    const float wear = get(image, si::wheel(k, wf::brake_torque));
+    const float impact = get(image, si::wheel(k, wf::load));
+    const Vec4 point = get(b, hb::region_centre(k));
     if (!bounded_value(wear)) return fail("out-of-bound handling wheel wear");
     if (!finite(impact)) return fail("nonfinite handling wheel impact");
     if (!(bounded_value(point.x) && bounded_value(point.y) && bounded_value(point.z) && bounded_value(point.w))) {
       return fail("out-of-bound handling collision point");
     }
-    if (!collisions && impact * dt > mass * b.get(hb::landing_min)) return fail("unsupported handling collision damage");
-    if (wear > b.get(hb::brake_min_force) && !(b.get(hb::brake_max_force) > 0.0f)) {
+    if (!collisions && impact * dt > mass * get(b, hb::landing_min)) return fail("unsupported handling collision damage");
+    if (wear > get(b, hb::brake_min_force) && !(get(b, hb::brake_max_force) > 0.0f)) {
       return fail("invalid active handling wheel-wear divisor");
     }
   }
@@ -171,9 +171,9 @@ Result<void> landings(State& state, const Queries& queries, float mass, float dt
   for (std::size_t k = 0; k < 4; ++k) {
     const si::ConstView image(state.image);
     const si::ConstHandlingView b(std::span<const std::uint32_t>(state.image).subspan(block_word, si::handling_words));
-    const float strength = image.get(si::wheel(k, wf::load)) * dt;
-    if (!(strength > mass * b.get(hb::landing_min))) continue;
-    const Vec4 c = b.get(hb::region_centre(k));
+    const float strength = get(image, si::wheel(k, wf::load)) * dt;
+    if (!(strength > mass * get(b, hb::landing_min))) continue;
+    const Vec4 c = get(b, hb::region_centre(k));
     const Vec4 world = pose[0] * c.x + pose[1] * c.y + pose[2] * c.z + pose[3];
     const collision_damage::Impact impact{world, strength, state.words[damage_random_word]};
     QUOR_TRY(auto hit, collision_damage::calculate_with_queries(state.image, impact, collision_damage::Side::landing,
@@ -188,7 +188,7 @@ Result<void> landings(State& state, const Queries& queries, float mass, float dt
 
 bool bounded(si::ConstHandlingView block, std::uint32_t first, std::uint32_t end) {
   for (std::uint32_t at = first; at + 4 <= end; at += 4) {
-    if (!bounded_value(block.get(HandlingField<float>{at}))) return false;
+    if (!bounded_value(get(block, HandlingField<float>{at}))) return false;
   }
   return true;
 }
@@ -205,55 +205,55 @@ Result<void> effects(Block& block, Queries queries, std::uint8_t mode) {
   const si::HandlingView b(work);
   QUOR_TRY(const auto steering, steering_control::calculate(steering_record(b, mode)));
 
-  b.set(hb::event_copy, b.get(hb::event_word));
-  b.set(hb::cutout_output, b.get(hb::engine_cutout) * ramp(b.get(hb::engine_damage), b.get(hb::engine_cutout_start)));
-  b.set(hb::shake_output, steering.shake);
-  b.set(hb::lock_outputs[0], steering.lock_b);
-  b.set(hb::lock_outputs[1], steering.lock_a);
-  b.set(hb::radiator_output,
-        std::clamp(b.get(hb::radiator_heat) * ramp(b.get(hb::radiator_damage), b.get(hb::radiator_start)), 0.0f, 1.0f));
-  b.set(hb::gearbox_output, b.get(hb::gearbox_effect) * ramp(b.get(hb::gearbox_damage), b.get(hb::gearbox_start)));
+  set(b, hb::event_copy, get(b, hb::event_word));
+  set(b, hb::cutout_output, get(b, hb::engine_cutout) * ramp(get(b, hb::engine_damage), get(b, hb::engine_cutout_start)));
+  set(b, hb::shake_output, steering.shake);
+  set(b, hb::lock_outputs[0], steering.lock_b);
+  set(b, hb::lock_outputs[1], steering.lock_a);
+  set(b, hb::radiator_output,
+        std::clamp(get(b, hb::radiator_heat) * ramp(get(b, hb::radiator_damage), get(b, hb::radiator_start)), 0.0f, 1.0f));
+  set(b, hb::gearbox_output, get(b, hb::gearbox_effect) * ramp(get(b, hb::gearbox_damage), get(b, hb::gearbox_start)));
 
-  float loss = b.get(hb::engine_power_loss) * ramp(b.get(hb::engine_damage), b.get(hb::engine_start));
+  float loss = get(b, hb::engine_power_loss) * ramp(get(b, hb::engine_damage), get(b, hb::engine_start));
   if (!raised(queries, exhaust_query)) {
-    loss = loss + b.get(hb::exhaust_loss) * ramp(b.get(hb::exhaust_damage), b.get(hb::exhaust_start));
+    loss = loss + get(b, hb::exhaust_loss) * ramp(get(b, hb::exhaust_damage), get(b, hb::exhaust_start));
   }
-  b.set(hb::power_output,
-        1.0f - std::clamp(loss + b.get(hb::turbo_loss) * ramp(b.get(hb::turbo_damage), b.get(hb::turbo_start)), 0.0f,
+  set(b, hb::power_output,
+        1.0f - std::clamp(loss + get(b, hb::turbo_loss) * ramp(get(b, hb::turbo_damage), get(b, hb::turbo_start)), 0.0f,
                           1.0f));
-  b.set(hb::driveshaft_output,
-        std::clamp(1.0f - b.get(hb::driveshaft_power_loss) * ramp(b.get(hb::driveshaft_damage), b.get(hb::driveshaft_start)),
+  set(b, hb::driveshaft_output,
+        std::clamp(1.0f - get(b, hb::driveshaft_power_loss) * ramp(get(b, hb::driveshaft_damage), get(b, hb::driveshaft_start)),
                    0.0f, 1.0f));
   const bool spoiler = first_value(queries, spoiler_query) ? raised(queries, spoiler_query)
                                                            : raised(queries, second_spoiler_query);
-  b.set(hb::spoiler_output, spoiler ? std::clamp(1.0f - b.get(hb::rear_grip_loss), 0.0f, 1.0f) : 1.0f);
+  set(b, hb::spoiler_output, spoiler ? std::clamp(1.0f - get(b, hb::rear_grip_loss), 0.0f, 1.0f) : 1.0f);
 
   const bool per_wheel = (mode & notifications_on) != 0;
-  const float start = b.get(hb::wheel_start);
-  const float full = b.get(hb::wheel_full);
-  const float least = b.get(hb::wheel_min_effect);
+  const float start = get(b, hb::wheel_start);
+  const float full = get(b, hb::wheel_full);
+  const float least = get(b, hb::wheel_min_effect);
   for (std::size_t i = 0; i < 4; ++i) {
     const auto out = hb::wheel_outputs(i);
     if (!per_wheel) {
-      b.set(out.spring, 1.0f);
-      b.set(out.resistance, 0.0f);
-      b.set(out.wobble, 0.0f);
-      b.set(out.misalignment, 0.0f);
-      b.set(out.brake, 1.0f);
-      b.set(out.hold, std::uint8_t{0});
+      set(b, out.spring, 1.0f);
+      set(b, out.resistance, 0.0f);
+      set(b, out.wobble, 0.0f);
+      set(b, out.misalignment, 0.0f);
+      set(b, out.brake, 1.0f);
+      set(b, out.hold, std::uint8_t{0});
       continue;
     }
-    const float w = b.get(hb::wheel_damage[i]);
+    const float w = get(b, hb::wheel_damage[i]);
     const float v = w < start ? 0.0f : start > full ? 1.0f : least + (1.0f - least) * unit((w - start) / (full - start));
-    b.set(out.spring, std::clamp(1.0f - b.get(hb::spring_loss) * ramp(b.get(hb::suspension_damage[i]),
-                                                                       b.get(hb::suspension_start)),
+    set(b, out.spring, std::clamp(1.0f - get(b, hb::spring_loss) * ramp(get(b, hb::suspension_damage[i]),
+                                                                       get(b, hb::suspension_start)),
                                  0.0f, 1.0f));
-    b.set(out.resistance, std::clamp(b.get(hb::rotational_resistance) * v, 0.0f, 1.0f));
-    b.set(out.wobble, b.get(hb::wobble_angle) * v);
-    b.set(out.misalignment, steering.misalignment[i]);
-    b.set(out.brake,
-          std::clamp(1.0f - b.get(hb::brake_loss) * ramp(b.get(hb::brake_wear[i]), b.get(hb::brake_start)), 0.0f, 1.0f));
-    b.set(out.hold, static_cast<std::uint8_t>((steering.flags >> (8 * i)) & 0xFFu));
+    set(b, out.resistance, std::clamp(get(b, hb::rotational_resistance) * v, 0.0f, 1.0f));
+    set(b, out.wobble, get(b, hb::wobble_angle) * v);
+    set(b, out.misalignment, steering.misalignment[i]);
+    set(b, out.brake,
+          std::clamp(1.0f - get(b, hb::brake_loss) * ramp(get(b, hb::brake_wear[i]), get(b, hb::brake_start)), 0.0f, 1.0f));
+    set(b, out.hold, static_cast<std::uint8_t>((steering.flags >> (8 * i)) & 0xFFu));
   }
 
   bool ok = bounded(b, hb::radiator_output.offset, hb::event_copy.offset);
@@ -268,26 +268,26 @@ Result<void> effects(Block& block, Queries queries, std::uint8_t mode) {
 
 Result<Reset> reset(const Block& block, std::span<const float, 90> parameters, std::uint32_t seed, std::uint8_t mode) {
   const si::ConstHandlingView in(block);
-  bool ok = in.get(hb::owner) == 0 && in.get(hb::second_owner) == 0;
+  bool ok = get(in, hb::owner) == 0 && get(in, hb::second_owner) == 0;
   for (const float p : parameters) ok = ok && finite(p);
   if (!ok) return fail("invalid handling reset owner");
 
   Reset out{block, seed};
   const si::HandlingView b(out.block);
-  for (std::size_t k = 0; k < parameters.size(); ++k) b.set(hb::parameters[k], parameters[k]);
-  const steering_control::ResetRecord record{b.get(hb::misalign_angle), b.get(hb::wheel_lock_scale),
-                                             b.get(hb::steer_wobble_scale), b.get(hb::wheel_start),
-                                             b.get(hb::wheel_full), b.get(hb::wheel_min_effect),
-                                             b.get(hb::suspension_start), static_cast<std::uint8_t>(mode & notifications_on)};
+  for (std::size_t k = 0; k < parameters.size(); ++k) set(b, hb::parameters[k], parameters[k]);
+  const steering_control::ResetRecord record{get(b, hb::misalign_angle), get(b, hb::wheel_lock_scale),
+                                             get(b, hb::steer_wobble_scale), get(b, hb::wheel_start),
+                                             get(b, hb::wheel_full), get(b, hb::wheel_min_effect),
+                                             get(b, hb::suspension_start), static_cast<std::uint8_t>(mode & notifications_on)};
   QUOR_TRY(const auto steering, steering_control::reset(seed, record));
   std::fill_n(out.block.begin(), hb::lock_factors.offset / 4, 0u);
-  b.set(hb::lock_factors[0], steering.factor_b);
-  b.set(hb::lock_factors[1], steering.factor_a);
-  for (std::size_t i = 0; i < 4; ++i) b.set(hb::misalignment[i], steering.misalignment[i]);
-  b.set(hb::last_gear, none_seen);
-  b.set(hb::event_word, b.get(hb::event_word) & ~pending_flag);
+  set(b, hb::lock_factors[0], steering.factor_b);
+  set(b, hb::lock_factors[1], steering.factor_a);
+  for (std::size_t i = 0; i < 4; ++i) set(b, hb::misalignment[i], steering.misalignment[i]);
+  set(b, hb::last_gear, none_seen);
+  set(b, hb::event_word, get(b, hb::event_word) & ~pending_flag);
   QUOR_TRY(effects(out.block, std::nullopt, mode));
-  b.set(hb::event_code, no_event);
+  set(b, hb::event_code, no_event);
   out.seed = steering.seed;
   return out;
 }
@@ -305,7 +305,7 @@ Result<void> calculate_in_place(State& out, Queries queries, std::uint8_t mode, 
   }
   const State& state = out;
   const si::ConstView in(state.image);
-  if (in.get(f::collision_damage_enabled) == 0 || in.get(f::collision_damage_applies) == 0) return {};
+  if (get(in, f::collision_damage_enabled) == 0 || get(in, f::collision_damage_applies) == 0) return {};
 
   const bool notify = (mode & notifications_on) != 0;
   Block block{};
@@ -323,35 +323,35 @@ Result<void> calculate_in_place(State& out, Queries queries, std::uint8_t mode, 
   const si::View image(out.image);
   load_block(image, block);
   const si::HandlingView b(block);
-  const bool notifications = (b.get(hb::event_word) & notifications_byte) != 0;
+  const bool notifications = (get(b, hb::event_word) & notifications_byte) != 0;
   for (std::size_t i = 0; i < 4; ++i) {
     const wheel_damage::Input input = wheel_input(image, b, i);
-    if (notifications && b.get(hb::event_code) == no_event) {
+    if (notifications && get(b, hb::event_code) == no_event) {
       QUOR_TRY(const auto ratio, wheel_damage::raw_ratio(input));
-      if (ratio && *ratio > b.get(hb::wheel_terminal_percent) * 0.01f) {
+      if (ratio && *ratio > get(b, hb::wheel_terminal_percent) * 0.01f) {
         if (!notify) return fail("unsupported handling notification event");
-        b.set(hb::event_code, wheel_damage_event);
-        b.set(hb::event_wheel, static_cast<std::uint32_t>(i));
+        set(b, hb::event_code, wheel_damage_event);
+        set(b, hb::event_wheel, static_cast<std::uint32_t>(i));
       }
     }
     QUOR_TRY(const float damage, wheel_damage::calculate(input));
-    b.set(hb::wheel_damage[i], damage);
+    set(b, hb::wheel_damage[i], damage);
 
     for (std::size_t row = 0; row < 6; ++row) normalize_group(b, hb::brake_group(row));
-    const float wear = image.get(si::wheel(i, wf::brake_torque));
-    if (wear > b.get(hb::brake_min_force)) {
-      const hb::DamageGroup row = hb::brake_group(image.get(f::brake_pad) + 2 * image.get(f::brake_disc));
-      damage_random::Generator random(image.get(f::random_state));
+    const float wear = get(image, si::wheel(i, wf::brake_torque));
+    if (wear > get(b, hb::brake_min_force)) {
+      const hb::DamageGroup row = hb::brake_group(get(image, f::brake_pad) + 2 * get(image, f::brake_disc));
+      damage_random::Generator random(get(image, f::random_state));
       const float u = random.draw_unit();
-      image.set(f::random_state, random.state());
-      float amount = std::min(wear / b.get(hb::brake_max_force), 1.0f) * b.get(row.scale) * b.get(hb::wear_scales[0]) *
-                     b.get(hb::wear_scales[1]) * b.get(hb::wear_scales[2]) * dt;
-      if (u < b.get(row.major_chance)) {
-        amount = amount * b.get(hb::major_scale);
-      } else if (u < b.get(row.major_chance) + b.get(row.minor_chance)) {
-        amount = amount * b.get(hb::minor_scale);
+      set(image, f::random_state, random.state());
+      float amount = std::min(wear / get(b, hb::brake_max_force), 1.0f) * get(b, row.scale) * get(b, hb::wear_scales[0]) *
+                     get(b, hb::wear_scales[1]) * get(b, hb::wear_scales[2]) * dt;
+      if (u < get(b, row.major_chance)) {
+        amount = amount * get(b, hb::major_scale);
+      } else if (u < get(b, row.major_chance) + get(b, row.minor_chance)) {
+        amount = amount * get(b, hb::minor_scale);
       }
-      b.set(hb::brake_wear[i], std::min(b.get(hb::brake_wear[i]) + amount, 1.0f));
+      set(b, hb::brake_wear[i], std::min(get(b, hb::brake_wear[i]) + amount, 1.0f));
     }
     normalize_group(b, hb::suspension_group);
   }
@@ -360,49 +360,49 @@ Result<void> calculate_in_place(State& out, Queries queries, std::uint8_t mode, 
   normalize_group(b, hb::turbo_group);
   normalize_group(b, hb::radiator_group);
   // Engine damage follows the radiator's effect up at its rate and down at once.
-  const float heat = b.get(hb::radiator_output);
-  const float engine = b.get(hb::engine_damage);
-  b.set(hb::engine_damage, heat > engine ? std::min(heat, engine + b.get(hb::engine_heat_rate) * wear_scale_020(b) * dt) : heat);
+  const float heat = get(b, hb::radiator_output);
+  const float engine = get(b, hb::engine_damage);
+  set(b, hb::engine_damage, heat > engine ? std::min(heat, engine + get(b, hb::engine_heat_rate) * wear_scale_020(b) * dt) : heat);
 
   // A car on its roof has a pending event until it comes to rest.
-  const std::uint32_t word = b.get(hb::event_word);
+  const std::uint32_t word = get(b, hb::event_word);
   const float upright = pose_up(state.head);
   if (upright < 0.0f) {
-    b.set(hb::event_word, (word & ~pending_flag) | 1u);
+    set(b, hb::event_word, (word & ~pending_flag) | 1u);
   } else if ((word & pending_flag) != 0 &&
              length_squared(word_record::get(state.head, body_record::linear_velocity)) < 0.1f) {
-    b.set(hb::event_word, word & ~pending_flag);
+    set(b, hb::event_word, word & ~pending_flag);
   }
 
   normalize_group(b, hb::exhaust_group);
-  if (raised(queries, exhaust_query)) b.set(hb::exhaust_damage, 1.0f);
+  if (raised(queries, exhaust_query)) set(b, hb::exhaust_damage, 1.0f);
   normalize_group(b, hb::gearbox_group);
 
-  float gearbox = b.get(hb::gearbox_damage);
-  const float revving = image.get(f::over_revving);
-  if (revving > 0.0f) gearbox = std::min(gearbox + dt * revving * b.get(hb::over_revving_rate) * wear_scale_020(b), 1.0f);
-  const std::uint32_t gear = image.get(f::gear_index);
-  const std::uint32_t last = b.get(hb::last_gear);
+  float gearbox = get(b, hb::gearbox_damage);
+  const float revving = get(image, f::over_revving);
+  if (revving > 0.0f) gearbox = std::min(gearbox + dt * revving * get(b, hb::over_revving_rate) * wear_scale_020(b), 1.0f);
+  const std::uint32_t gear = get(image, f::gear_index);
+  const std::uint32_t last = get(b, hb::last_gear);
   if (gear != last) {
-    b.set(hb::last_gear, gear);
+    set(b, hb::last_gear, gear);
     // The first gear the handling sees after a reset is no change of gear.
     if (last != none_seen) {
-      b.set(hb::gear_window_timer, b.get(hb::gear_change_window));
-      gearbox = std::min(gearbox + b.get(hb::damage_per_gear_change) * wear_scale_020(b), 1.0f);
+      set(b, hb::gear_window_timer, get(b, hb::gear_change_window));
+      gearbox = std::min(gearbox + get(b, hb::damage_per_gear_change) * wear_scale_020(b), 1.0f);
     }
   } else {
-    b.set(hb::gear_window_timer, std::max(b.get(hb::gear_window_timer) - dt, 0.0f));
+    set(b, hb::gear_window_timer, std::max(get(b, hb::gear_window_timer) - dt, 0.0f));
   }
-  b.set(hb::gearbox_damage, gearbox);
+  set(b, hb::gearbox_damage, gearbox);
 
   QUOR_TRY(effects(block, queries, notifications_on));
 
-  if (notifications && b.get(hb::event_code) == no_event) {
+  if (notifications && get(b, hb::event_code) == no_event) {
     for (std::size_t i = 0; i < 4; ++i) {
-      if (image.get(f::wheel_released[i]) == 0) continue;
+      if (get(image, f::wheel_released[i]) == 0) continue;
       if (!notify) return fail("unsupported handling notification event");
-      b.set(hb::event_code, wheel_off_event);
-      b.set(hb::event_wheel, static_cast<std::uint32_t>(i));
+      set(b, hb::event_code, wheel_off_event);
+      set(b, hb::event_wheel, static_cast<std::uint32_t>(i));
       break;
     }
   }

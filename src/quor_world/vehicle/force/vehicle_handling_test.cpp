@@ -23,11 +23,11 @@ constexpr float step = 0.016f;
 
 template <class T>
 T block(const State& s, si::HandlingField<T> field) {
-  return si::ConstView(s.image).get(si::in_image(field));
+  return get(si::ConstView(s.image), si::in_image(field));
 }
 template <class T>
 void set(State& s, si::HandlingField<T> field, T value) {
-  si::View(s.image).set(si::in_image(field), value);
+  set(si::View(s.image), si::in_image(field), value);
 }
 
 State run(const State& s, std::uint8_t mode = notifications_on, Queries queries = std::nullopt) {
@@ -58,7 +58,7 @@ TEST(VehicleHandling, TheResetPutsTheRecordInPlace) {
 TEST(VehicleHandling, SwitchedOffTheStatePassesBitForBit) {
   State s = test::handled_car();
   si::View image(s.image);
-  image.set(f::collision_damage_enabled, std::uint8_t{0});
+  set(image, f::collision_damage_enabled, std::uint8_t{0});
   for (std::size_t w = 0; w < si::handling_words; ++w) s.image[si::handling_base / 4 + w] = 0x7FC00001u;
   const auto out = calculate_owned(s, std::nullopt, 0, step);
   ASSERT_TRUE(out) << refusal(out);
@@ -74,7 +74,7 @@ TEST(VehicleHandling, AGearChangeWearsTheGearboxOnce) {
   EXPECT_EQ(block(s, hb::gearbox_damage), 0.0f);
   EXPECT_EQ(block(s, hb::gear_window_timer), 0.0f);
 
-  si::View(s.image).set(f::gear_index, 2u);
+  set(si::View(s.image), f::gear_index, 2u);
   s = run(s);
   EXPECT_FLOAT_EQ(block(s, hb::gearbox_damage), 0.05f);
   EXPECT_EQ(block(s, hb::gear_window_timer), 0.5f);
@@ -82,7 +82,7 @@ TEST(VehicleHandling, AGearChangeWearsTheGearboxOnce) {
   EXPECT_FLOAT_EQ(block(s, hb::gearbox_damage), 0.05f);
   EXPECT_FLOAT_EQ(block(s, hb::gear_window_timer), 0.5f - step);
   // Over-revving wears it all the time.
-  si::View(s.image).set(f::over_revving, 2.0f);
+  set(si::View(s.image), f::over_revving, 2.0f);
   s = run(s);
   EXPECT_FLOAT_EQ(block(s, hb::gearbox_damage), 0.05f + step * 2.0f * 0.1f);
 }
@@ -106,7 +106,7 @@ TEST(VehicleHandling, EngineDamageRisesAtItsRateAndFallsAtOnce) {
 
 TEST(VehicleHandling, ABentWheelRaisesItsEventOnlyWithNotifications) {
   State s = test::handled_car();
-  si::View(s.image).set(f::tilt_angles[2], 0.2f);  // 1.15 of the 10° limit, past 50 %
+  set(si::View(s.image), f::tilt_angles[2], 0.2f);  // 1.15 of the 10° limit, past 50 %
   EXPECT_EQ(refusal(calculate_owned(s, std::nullopt, 0, step)), "unsupported handling notification event");
   s = run(s);
   EXPECT_EQ(block(s, hb::event_code), wheel_damage_event);
@@ -122,7 +122,7 @@ TEST(VehicleHandling, HardLandingsAndBrakeWear) {
   State s = test::handled_car();
   si::View image(s.image);
   // 2 g of landing over the step on wheel 1: 1200 × 2 / 0.016 of load.
-  image.set(si::wheel(1, wf::load), 1200.0f * 3.0f / step);
+  set(image, si::wheel(1, wf::load), 1200.0f * 3.0f / step);
   const auto refused = [&] {
     State off = s;
     off.words[0] = 0;
@@ -134,11 +134,11 @@ TEST(VehicleHandling, HardLandingsAndBrakeWear) {
   EXPECT_EQ(block(landed, hb::suspension_damage[0]), 0.0f);
   EXPECT_NE(landed.words[1], s.words[1]);
 
-  image.set(si::wheel(1, wf::load), 0.0f);
-  image.set(si::wheel(3, wf::brake_torque), 2500.0f);
+  set(image, si::wheel(1, wf::load), 0.0f);
+  set(image, si::wheel(3, wf::brake_torque), 2500.0f);
   const State braked = run(s);
   EXPECT_FLOAT_EQ(block(braked, hb::brake_wear[3]), 0.5f * step);
-  EXPECT_EQ(si::ConstView(braked.image).get(f::random_state), damage_random::next(12345u));
+  EXPECT_EQ(get(si::ConstView(braked.image), f::random_state), damage_random::next(12345u));
 }
 
 TEST(VehicleHandling, QueriesAndThresholdsAboveOne) {
@@ -150,24 +150,24 @@ TEST(VehicleHandling, QueriesAndThresholdsAboveOne) {
   Block b{};
   std::copy_n(s.image.begin() + si::handling_base / 4, b.size(), b.begin());
   const si::HandlingView view(b);
-  view.set(hb::turbo_start, 1.5f);
-  view.set(hb::turbo_damage, 1.6f);
-  view.set(hb::exhaust_damage, 0.0f);
+  set(view, hb::turbo_start, 1.5f);
+  set(view, hb::turbo_damage, 1.6f);
+  set(view, hb::exhaust_damage, 0.0f);
   ASSERT_TRUE(effects(b, std::nullopt, 1));
-  EXPECT_FLOAT_EQ(view.get(hb::power_output), 1.0f - 0.3f);
-  view.set(hb::turbo_damage, 1.0f);
+  EXPECT_FLOAT_EQ(get(view, hb::power_output), 1.0f - 0.3f);
+  set(view, hb::turbo_damage, 1.0f);
   ASSERT_TRUE(effects(b, std::nullopt, 1));
-  EXPECT_EQ(view.get(hb::power_output), 1.0f);
+  EXPECT_EQ(get(view, hb::power_output), 1.0f);
   // A spoiler lost: kind 70 decides before 69.
   const std::array<Query, 2> spoiler{{{69, 4}, {70, 1}}};
   ASSERT_TRUE(effects(b, std::span<const Query>(spoiler), 1));
-  EXPECT_EQ(view.get(hb::spoiler_output), 1.0f);
+  EXPECT_EQ(get(view, hb::spoiler_output), 1.0f);
   ASSERT_TRUE(effects(b, std::span<const Query>(spoiler).first(1), 1));
-  EXPECT_FLOAT_EQ(view.get(hb::spoiler_output), 0.7f);
+  EXPECT_FLOAT_EQ(get(view, hb::spoiler_output), 0.7f);
   // Without notifications the wheels' effects are neutral.
   ASSERT_TRUE(effects(b, std::nullopt, 0));
-  EXPECT_EQ(view.get(hb::wheel_outputs(0).spring), 1.0f);
-  EXPECT_EQ(view.get(hb::wheel_outputs(0).misalignment), 0.0f);
+  EXPECT_EQ(get(view, hb::wheel_outputs(0).spring), 1.0f);
+  EXPECT_EQ(get(view, hb::wheel_outputs(0).misalignment), 0.0f);
 }
 
 TEST(VehicleHandling, Refusals) {
@@ -182,14 +182,14 @@ TEST(VehicleHandling, Refusals) {
   set(bad, hb::event_code, wheel_damage_event);
   EXPECT_EQ(refusal(calculate_owned(bad, std::nullopt, 0, step)), "unsupported handling branch");
   bad = s;
-  si::View(bad.image).set(si::wheel(0, wf::brake_torque), std::numeric_limits<float>::infinity());
+  set(si::View(bad.image), si::wheel(0, wf::brake_torque), std::numeric_limits<float>::infinity());
   EXPECT_EQ(refusal(calculate_owned(bad, std::nullopt, 1, step)), "out-of-bound handling wheel wear");
   bad = s;
-  si::View(bad.image).set(si::wheel(0, wf::load), std::nanf(""));
+  set(si::View(bad.image), si::wheel(0, wf::load), std::nanf(""));
   EXPECT_EQ(refusal(calculate_owned(bad, std::nullopt, 1, step)), "nonfinite handling wheel impact");
   bad = s;
   set(bad, hb::brake_max_force, 0.0f);
-  si::View(bad.image).set(si::wheel(2, wf::brake_torque), 1500.0f);
+  set(si::View(bad.image), si::wheel(2, wf::brake_torque), 1500.0f);
   EXPECT_EQ(refusal(calculate_owned(bad, std::nullopt, 1, step)), "invalid active handling wheel-wear divisor");
   EXPECT_EQ(normalize(0.75f, 0.75f), (std::array<float, 2>{0.5f, 0.5f}));
   EXPECT_EQ(normalize(0.25f, 0.5f), (std::array<float, 2>{0.25f, 0.5f}));

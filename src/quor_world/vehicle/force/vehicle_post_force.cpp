@@ -43,29 +43,29 @@ bool valid_scalars(si::ConstView image) {
 // setting of the handling, on for every car that reports its damage, not an event: read as a
 // whole the flag would stop every such engine at once. What else it holds stops the engine.
 bool engine_off(si::ConstView image) {
-  return (bits(image.get(f::engine_off)) & ~vehicle_handling::notifications_byte) != 0;
+  return (bits(get(image, f::engine_off)) & ~vehicle_handling::notifications_byte) != 0;
 }
 
 }  // namespace
 
 void idle(si::View cells, float t) {
-  const float r = cells.get(f::reference_speed);
+  const float r = get(cells, f::reference_speed);
   const float e = 0.95f * r;
-  const float start = cells.get(start_value);
-  const float m = cells.get(f::engine_speed);
+  const float start = get(cells, start_value);
+  const float m = get(cells, f::engine_speed);
   float target;
   if (start == 0.0f || m >= e) {
     target = 1.01f * r;
-    const float b = start != 0.0f ? 0.5f * cells.get(f::engine_speed_limit) : 1.5f * r;
-    const float throttle = cells.get(f::throttle);
-    if (cells.get(f::gear_index) == 1 && m < b && throttle > 0.5f) {
-      target = std::max(target, cells.get(f::idle_engine_speed) +
+    const float b = start != 0.0f ? 0.5f * get(cells, f::engine_speed_limit) : 1.5f * r;
+    const float throttle = get(cells, f::throttle);
+    if (get(cells, f::gear_index) == 1 && m < b && throttle > 0.5f) {
+      target = std::max(target, get(cells, f::idle_engine_speed) +
                                     t * (b - m) * 2.0f * std::min((throttle - 0.5f) * 2.0f, 1.0f));
     }
   } else {
-    target = cells.get(f::starter) != 0 ? cells.get(f::idle_engine_speed) + t * e : 0.0f;
+    target = get(cells, f::starter) != 0 ? get(cells, f::idle_engine_speed) + t * e : 0.0f;
   }
-  if (cells.get(f::fuel) > 0.0f && cells.get(f::reset) == 0.0f && m < target) cells.set(f::engine_speed, target);
+  if (get(cells, f::fuel) > 0.0f && get(cells, f::reset) == 0.0f && m < target) set(cells, f::engine_speed, target);
 }
 
 Result<void> apply(si::Prefix& prefix, std::uint32_t axles, float t) {
@@ -77,52 +77,52 @@ Result<void> apply(si::Prefix& prefix, std::uint32_t axles, float t) {
 
 Result<void> apply_in_place(si::PrefixWords prefix, std::uint32_t axles, float t) {
   const si::ConstView in(prefix);
-  if (!vehicle_checks::valid_delta(t) || in.get(f::wheel_count) != 4) return fail("invalid post-force delta");
+  if (!vehicle_checks::valid_delta(t) || get(in, f::wheel_count) != 4) return fail("invalid post-force delta");
   if (!valid_scalars(in)) return fail("invalid post-force scalar");
 
   const si::PrefixWords work = prefix;
   const si::View image(work);
 
-  const float squared = length_squared(image.get(f::velocity));
+  const float squared = length_squared(get(image, f::velocity));
   if (!finite(squared)) return fail("invalid post-force speed");
   const float s = estimates::length(squared);
-  image.set(f::speed, s);
+  set(image, f::speed, s);
 
-  const bool running = image.get(f::engine_running) != 0;
-  const float reference = image.get(f::reference_speed);
-  if (image.get(f::time_since_shift) < 0.25f && image.get(f::starter_turning) == 0 && running &&
-      image.get(f::fuel) > 0.0f) {
-    image.set(f::engine_speed, std::max(image.get(f::engine_speed), 1.01f * reference));
+  const bool running = get(image, f::engine_running) != 0;
+  const float reference = get(image, f::reference_speed);
+  if (get(image, f::time_since_shift) < 0.25f && get(image, f::starter_turning) == 0 && running &&
+      get(image, f::fuel) > 0.0f) {
+    set(image, f::engine_speed, std::max(get(image, f::engine_speed), 1.01f * reference));
   }
   if (running) idle(image, t);
-  image.set(f::idle_engine_speed, image.get(f::engine_speed));
+  set(image, f::idle_engine_speed, get(image, f::engine_speed));
 
-  if (image.get(f::reset) != 0.0f) {
+  if (get(image, f::reset) != 0.0f) {
     for (std::size_t i = 0; i < 4; ++i) {
       for (const auto cell : {wf::smoothed_lateral, wf::limited_lateral, wf::limited_longitudinal, wf::grip_excess,
                               wf::smoothed_longitudinal}) {
-        image.set(si::wheel(i, cell), 0.0f);
+        set(image, si::wheel(i, cell), 0.0f);
       }
     }
-    if (image.get(f::engine_speed) < reference) image.set(f::engine_speed, 0.0f);
+    if (get(image, f::engine_speed) < reference) set(image, f::engine_speed, 0.0f);
   }
 
   for (const std::size_t a : {std::size_t{0}, std::size_t{2}}) {
     if ((axles & (a == 0 ? front_axle : rear_axle)) == 0) continue;
     const std::size_t b = a + 1;
-    const float rise = image.get(si::wheel(a, wf::travel)) - image.get(si::wheel(b, wf::travel));
-    const float span = image.get(si::wheel(a, wf::rest_position)).x - image.get(si::wheel(b, wf::rest_position)).x;
+    const float rise = get(image, si::wheel(a, wf::travel)) - get(image, si::wheel(b, wf::travel));
+    const float span = get(image, si::wheel(a, wf::rest_position)).x - get(image, si::wheel(b, wf::rest_position)).x;
     const float quotient = rise / span;
     if (!finite(quotient)) return fail("invalid camber span");
     const float angle = std::atan(quotient);
-    image.set(si::wheel(a, wf::camber), -angle);
-    image.set(si::wheel(b, wf::camber), angle);
+    set(image, si::wheel(a, wf::camber), -angle);
+    set(image, si::wheel(b, wf::camber), angle);
   }
 
-  if (image.get(f::upright_assist) != 0) {
-    const Vec4 side = image.get(f::lateral_axis);
-    const Vec4 forward = image.get(f::forward_axis);
-    Vec4 w = image.get(f::angular_velocity);
+  if (get(image, f::upright_assist) != 0) {
+    const Vec4 side = get(image, f::lateral_axis);
+    const Vec4 forward = get(image, f::forward_axis);
+    Vec4 w = get(image, f::angular_velocity);
     // Rolled far over and rolling further: turn back about the forward axis. A turn of +w about
     // the forward axis raises the side axis (the pose's right-handed rotation), so the car tips
     // further while the side axis's height and that turn share their sign.
@@ -139,25 +139,25 @@ Result<void> apply_in_place(si::PrefixWords prefix, std::uint32_t axles, float t
       w = (g >= 1.0f ? Vec4{} : w) + side * (t * sign(pitch) * g * 10.0f);
       w.w = 0.0f;
     }
-    image.set(f::angular_velocity, w);
+    set(image, f::angular_velocity, w);
   }
 
-  const bool holding = image.get(f::throttle_pedal) < 0.1f && image.get(f::braking_aid) != 0 &&
-                       image.get(f::brake_pedal) > 0.9f;
-  image.set(f::brake_hold_time, holding ? image.get(f::brake_hold_time) + t : 0.0f);
+  const bool holding = get(image, f::throttle_pedal) < 0.1f && get(image, f::braking_aid) != 0 &&
+                       get(image, f::brake_pedal) > 0.9f;
+  set(image, f::brake_hold_time, holding ? get(image, f::brake_hold_time) + t : 0.0f);
 
-  const float inverse_mass = image.get(f::inverse_mass);
-  const float brake = image.get(f::brake_pedal);
+  const float inverse_mass = get(image, f::inverse_mass);
+  const float brake = get(image, f::brake_pedal);
   for (std::size_t i = 0; i < 4; ++i) {
     const auto cell = si::wheel(i, wf::brake_temperature);
-    const float q = clamp01(image.get(si::wheel(i, wf::load)) * inverse_mass * 0.6795786f) * clamp01((s - 2.0f) * 0.5f) *
+    const float q = clamp01(get(image, si::wheel(i, wf::load)) * inverse_mass * 0.6795786f) * clamp01((s - 2.0f) * 0.5f) *
                     brake;
-    const float temperature = image.get(cell);
-    image.set(cell, q <= 0.0f ? ambient_brake + (temperature - ambient_brake) * (1.0f - 0.333f * t)
+    const float temperature = get(image, cell);
+    set(image, cell, q <= 0.0f ? ambient_brake + (temperature - ambient_brake) * (1.0f - 0.333f * t)
                               : hot_brake + (temperature - hot_brake) * (1.0f - 0.7f * t * q));
   }
 
-  if (engine_off(image)) image.set(f::engine_speed, 0.0f);
+  if (engine_off(image)) set(image, f::engine_speed, 0.0f);
 
   bool finite_out = si::all_finite(si::ConstView(image), f::speed, f::engine_speed, f::idle_engine_speed,
                                    f::brake_hold_time, f::angular_velocity);

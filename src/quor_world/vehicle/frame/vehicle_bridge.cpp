@@ -45,17 +45,17 @@ Result<Versions> calculate(const Record& record, const Options& options) {
             !(options.require_awake && get(record.head, body::chain) == asleep) &&
             !(options.predict && !(positive(options.step) && options.step <= 0.25f));
   for (const attached::Record& entry : record.attached) {
-    ok = ok && get(entry, attached::link) == 0 && get(entry, attached::state) <= 2 &&
+    ok = ok && get(entry, attached::link) == 0 && get(entry, attached::state) <= attached::State::detached &&
          get(entry, attached::valid) <= 1;
   }
   if (!ok) return fail("unsupported vehicle/physical bridge state");
 
   const si::ConstView image(record.prefix);
-  Pose pose{{image.get(f::lateral_axis), image.get(f::up_axis), image.get(f::forward_axis), image.get(f::position)}};
+  Pose pose{{get(image, f::lateral_axis), get(image, f::up_axis), get(image, f::forward_axis), get(image, f::position)}};
   for (std::size_t i = 0; i < 3; ++i) pose[i].w = 0.0f;
   pose[3].w = 1.0f;
-  const Vec4 velocity = image.get(f::velocity);
-  const Vec4 angular = image.get(f::angular_velocity);
+  const Vec4 velocity = get(image, f::velocity);
+  const Vec4 angular = get(image, f::angular_velocity);
   std::vector<physical_pose::Attachment> attachments;
   attachments.reserve(record.attached.size());
   bool inputs = finite(pose) && finite(velocity) && finite(angular);

@@ -21,13 +21,17 @@ namespace quor_world::vehicle_bridge {
 // bridge writes its committed pose.
 namespace attached {
 using namespace word_record::kinds;
+// What became of a body attached to the car, as its loose parts go: still fixed to it, swinging
+// loose from it, or come off. The bridge refuses an entry holding any other value.
+enum class State : std::uint32_t { attached = 0, loose = 1, detached = 2 };
+
 inline constexpr std::size_t record_words = 136;
 using Record = std::array<std::uint32_t, record_words>;
-inline constexpr Word link{56};        // must be 0
-inline constexpr Matrix pose{60};
-inline constexpr Matrix committed{76};
-inline constexpr Word state{92};       // 0..2
-inline constexpr Byte valid{133, 0};   // 0 or 1
+inline constexpr Word link{at_word(56)};        // must be 0
+inline constexpr Matrix pose{at_word(60)};
+inline constexpr Matrix committed{at_word(76)};
+inline constexpr word_record::Field<State> state{at_word(92)};
+inline constexpr Byte valid{at_word(133, 0)};   // 0 or 1
 
 inline constexpr auto layout = word_record::extents(link, pose, committed, state, valid);
 static_assert(word_record::fits(layout, record_words), "an attached-body field lies outside the entry");

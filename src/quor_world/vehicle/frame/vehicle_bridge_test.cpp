@@ -31,8 +31,8 @@ Record bridge() {
   Record r;
   r.prefix = test::standard_frame().prefix;
   const si::View image(r.prefix);
-  image.set(f::position, Vec4{1.0f, 0.5f, 2.0f, 1.0f});
-  image.set(f::velocity, Vec4{0.0f, 0.0f, 10.0f, 0.0f});
+  set(image, f::position, Vec4{1.0f, 0.5f, 2.0f, 1.0f});
+  set(image, f::velocity, Vec4{0.0f, 0.0f, 10.0f, 0.0f});
   set(r.head, body::centre_offset, Vec4{0.0f, 0.1f, 0.0f, 0.0f});
   set(r.head, body::inertia, diagonal(1800, 2000, 500));
   set(r.head, body::inverse_inertia, diagonal(1 / 1800.0f, 1 / 2000.0f, 1 / 500.0f));
@@ -108,17 +108,21 @@ TEST(VehicleBridge, RefusesForeignStateAndNonFiniteInput) {
     EXPECT_EQ(test::refusal(calculate(r, Options{true, step})), state) << step;
   }
   EXPECT_EQ(refused([](Record& r, Options&) { set(r.attached[1], attached::link, 1u); }), state);
-  EXPECT_EQ(refused([](Record& r, Options&) { set(r.attached[1], attached::state, 3u); }), state);
+  // A state word past `detached`; every named state passes.
+  EXPECT_EQ(refused([](Record& r, Options&) { set(r.attached[1], attached::state, static_cast<attached::State>(3)); }),
+            state);
+  EXPECT_EQ(refused([](Record& r, Options&) { set(r.attached[1], attached::state, attached::State::detached); }),
+            "(no refusal)");
   EXPECT_EQ(refused([](Record& r, Options&) { set(r.attached[1], attached::valid, std::uint8_t{2}); }), state);
   EXPECT_EQ(refused([](Record& r, Options&) { r.attached.resize(64); }), "(no refusal)");
 
   constexpr std::string_view input = "nonfinite vehicle/physical bridge input";
   EXPECT_EQ(refused([](Record& r, Options&) {
-              si::View(r.prefix).set(f::position, Vec4{std::nanf(""), 0.0f, 0.0f, 1.0f});
+              set(si::View(r.prefix), f::position, Vec4{std::nanf(""), 0.0f, 0.0f, 1.0f});
             }),
             input);
   EXPECT_EQ(refused([](Record& r, Options&) {
-              si::View(r.prefix).set(f::angular_velocity, Vec4{0.0f, INFINITY, 0.0f, 0.0f});
+              set(si::View(r.prefix), f::angular_velocity, Vec4{0.0f, INFINITY, 0.0f, 0.0f});
             }),
             input);
   EXPECT_EQ(refused([](Record& r, Options&) {

@@ -13,10 +13,10 @@ inline constexpr std::uint32_t capacity = 4;
 // Appends `code` while the list has room; a full list keeps what it holds. True when appended.
 inline bool append(standard_image::View image, std::uint32_t code) {
   namespace f = standard_image::field;
-  const std::uint32_t count = image.get(f::event_count);
+  const std::uint32_t count = get(image, f::event_count);
   if (count >= capacity) return false;
-  image.set(f::events[count], code);
-  image.set(f::event_count, count + 1);
+  set(image, f::events[count], code);
+  set(image, f::event_count, count + 1);
   return true;
 }
 

@@ -21,30 +21,30 @@ inline constexpr float speed_bound = 1e10f;
 inline constexpr std::uint32_t last_factor = 9;
 
 bool valid_activation(si::ConstView image) {
-  if (image.get(f::ownership_a) != 0 || image.get(f::ownership_b) != 0 || image.get(f::ownership_c) != 0 ||
-      image.get(f::ownership_d) != 0) {
+  if (get(image, f::ownership_a) != 0 || get(image, f::ownership_b) != 0 || get(image, f::ownership_c) != 0 ||
+      get(image, f::ownership_d) != 0) {
     return false;
   }
   std::uint8_t b[4];
   for (std::size_t i = 0; i < 4; ++i) {
-    b[i] = image.get(f::activation[i]);
+    b[i] = get(image, f::activation[i]);
     if (b[i] > 1) return false;
   }
   if (b[3] != 0 && b[1] != (b[2] != 0 ? 0 : b[0])) return false;
-  return image.get(f::wheel_contact_mode) <= 1 && image.get(f::wheel_contact_enable) <= 1;
+  return get(image, f::wheel_contact_mode) <= 1 && get(image, f::wheel_contact_enable) <= 1;
 }
 
 // The factor table's entry i is the ratio cell of gear i + 1; its index is the gear index.
 bool valid_factor(si::ConstView image) {
-  const std::uint32_t index = image.get(f::gear_index);
+  const std::uint32_t index = get(image, f::gear_index);
   if (index > last_factor) return false;
-  const float speed = image.get(f::speed);
+  const float speed = get(image, f::speed);
   if (!finite(speed) || std::fabs(speed) > speed_bound) return false;
-  const float entry = image.get(vehicle_force::ratio_cell(index + 1));
+  const float entry = get(image, vehicle_force::ratio_cell(index + 1));
   if (!finite(entry)) return false;
   if (index != last_factor && entry == 0.0f) {
-    const float numerator = image.get(f::engine_speed);
-    const float divisor = image.get(f::engine_speed_limit);
+    const float numerator = get(image, f::engine_speed);
+    const float divisor = get(image, f::engine_speed_limit);
     if (!finite(numerator) || !positive(divisor) || !finite(numerator / divisor)) return false;
   }
   return true;
@@ -67,18 +67,18 @@ Result<void> repair(std::span<std::uint32_t> words) {
     a.w = 0.0f;
     return a;
   };
-  QUOR_TRY(const Vec4 forward, norm(axis(image.get(f::forward_axis))));
-  QUOR_TRY(const Vec4 up, norm(axis(cross(forward, axis(image.get(f::lateral_axis))))));
+  QUOR_TRY(const Vec4 forward, norm(axis(get(image, f::forward_axis))));
+  QUOR_TRY(const Vec4 up, norm(axis(cross(forward, axis(get(image, f::lateral_axis))))));
   QUOR_TRY(const Vec4 lateral, norm(axis(cross(up, forward))));
-  image.set(f::lateral_axis, axis(lateral));
-  image.set(f::up_axis, axis(up));
-  image.set(f::forward_axis, axis(forward));
-  image.set(f::previous_basis[0], image.get(f::lateral_axis));
-  image.set(f::previous_basis[1], image.get(f::up_axis));
-  image.set(f::previous_basis[2], image.get(f::forward_axis));
-  image.set(f::previous_basis[3], image.get(f::position));
-  image.set(f::previous_velocity, image.get(f::velocity));
-  image.set(f::previous_angular_velocity, image.get(f::angular_velocity));
+  set(image, f::lateral_axis, axis(lateral));
+  set(image, f::up_axis, axis(up));
+  set(image, f::forward_axis, axis(forward));
+  set(image, f::previous_basis[0], get(image, f::lateral_axis));
+  set(image, f::previous_basis[1], get(image, f::up_axis));
+  set(image, f::previous_basis[2], get(image, f::forward_axis));
+  set(image, f::previous_basis[3], get(image, f::position));
+  set(image, f::previous_velocity, get(image, f::velocity));
+  set(image, f::previous_angular_velocity, get(image, f::angular_velocity));
   return {};
 }
 
@@ -97,8 +97,8 @@ Result<vehicle_step::Mechanics> contacts_in_place(vehicle_outer::State& state, w
   if (!valid_factor(image)) return fail("invalid single-car manager factor");
   // Everything is done to the image; the step record's own prefix is the caller's.
   const si::View writable(state.image);
-  writable.set(k::air_density_scale, 1.0f);
-  writable.set(f::activation[3], std::uint8_t{0});
+  set(writable, k::air_density_scale, 1.0f);
+  set(writable, f::activation[3], std::uint8_t{0});
   QUOR_TRY(const vehicle_step::Mechanics mechanics,
            vehicle_job::calculate_in_place(state, services, delta, gravity));
   QUOR_TRY(wheel_contacts::append(si::ConstView(state.image), state.head, pool));
@@ -118,8 +118,8 @@ Result<ContactOutput> contacts(vehicle_outer::State&& state, const wheel_contact
   vehicle_outer::State work = std::move(state);
   {
     const si::View writable(work.image);
-    writable.set(k::air_density_scale, 1.0f);
-    writable.set(f::activation[3], std::uint8_t{0});
+    set(writable, k::air_density_scale, 1.0f);
+    set(writable, f::activation[3], std::uint8_t{0});
     std::copy_n(work.image.begin(), si::prefix_words, work.record.prefix.begin());
   }
   QUOR_TRY(auto job, vehicle_job::calculate_staged(std::move(work), services, receiver, delta, gravity));

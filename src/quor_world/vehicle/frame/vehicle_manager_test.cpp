@@ -45,7 +45,7 @@ class Manager : public ::testing::Test {
 
 TEST_F(Manager, AOneByteOwnershipDifferenceIsRefusedAndNothingRuns) {
   vehicle_outer::State state = attached();
-  si::View(state.record.prefix).set(f::throttle_pedal, 0.5f);
+  set(si::View(state.record.prefix), f::throttle_pedal, 0.5f);
   EXPECT_EQ(run(state), "inconsistent manager ownership");
   state = attached();
   state.record.prefix[100] ^= 0x100u;
@@ -64,14 +64,14 @@ TEST_F(Manager, ActivationPatterns) {
   for (const Case c : {Case{{1, 1, 0, 1}, true}, Case{{1, 0, 0, 1}, false}, Case{{0, 0, 1, 1}, true},
                        Case{{0, 1, 1, 1}, false}, Case{{1, 0, 1, 0}, true}, Case{{2, 0, 0, 0}, false}}) {
     vehicle_outer::State state = attached();
-    for (std::size_t b = 0; b < 4; ++b) si::View(state.image).set(f::activation[b], c.bytes[b]);
+    for (std::size_t b = 0; b < 4; ++b) set(si::View(state.image), f::activation[b], c.bytes[b]);
     std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
     EXPECT_EQ(run(state) == "unsupported manager ownership or activation", !c.accepted)
         << int(c.bytes[0]) << int(c.bytes[1]) << int(c.bytes[2]) << int(c.bytes[3]);
   }
   for (const si::Field<std::uint32_t> word : {f::ownership_a, f::ownership_b, f::ownership_c, f::ownership_d}) {
     vehicle_outer::State state = attached();
-    si::View(state.image).set(word, 1u);
+    set(si::View(state.image), word, 1u);
     std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
     EXPECT_EQ(run(state), "unsupported manager ownership or activation") << word.offset;
   }
@@ -81,9 +81,9 @@ TEST_F(Manager, TheFactorTable) {
   const auto with = [](std::uint32_t index, float entry, float divisor) {
     vehicle_outer::State state = attached();
     const si::View image(state.image);
-    image.set(f::gear_index, index);
-    image.set(vehicle_force::ratio_cell(index + 1), entry);
-    image.set(f::engine_speed_limit, divisor);
+    set(image, f::gear_index, index);
+    set(image, vehicle_force::ratio_cell(index + 1), entry);
+    set(image, f::engine_speed_limit, divisor);
     std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
     return state;
   };
@@ -93,7 +93,7 @@ TEST_F(Manager, TheFactorTable) {
   EXPECT_NE(run(with(3, 0.2f, 0.0f)), "invalid single-car manager factor");
   EXPECT_EQ(run(with(10, 0.2f, 700.0f)), "invalid single-car manager factor");
   vehicle_outer::State fast = attached();
-  si::View(fast.image).set(f::speed, 2e10f);
+  set(si::View(fast.image), f::speed, 2e10f);
   std::copy_n(fast.image.begin(), si::prefix_words, fast.record.prefix.begin());
   EXPECT_EQ(run(fast), "invalid single-car manager factor");
 }
@@ -118,7 +118,7 @@ TEST_F(Manager, TheJobChecksOwnershipItself) {
   EXPECT_EQ(refusal(vehicle_job::calculate_staged(state, services, nullptr, 0.016f, 9.81f)),
             "inconsistent car job ownership");
   state = attached();
-  si::View(state.image).set(f::deforming_frame, 1u);
+  set(si::View(state.image), f::deforming_frame, 1u);
   std::copy_n(state.image.begin(), si::prefix_words, state.record.prefix.begin());
   EXPECT_EQ(refusal(vehicle_job::calculate_staged(state, services, nullptr, 0.016f, 9.81f)),
             "unsupported vehicle synchronization input");
@@ -128,29 +128,29 @@ TEST_F(Manager, TheJobChecksOwnershipItself) {
 TEST(ManagerBasis, RepairMakesTheAxesOrthonormalAndRefreshesThePublishedCopy) {
   std::vector<std::uint32_t> words(si::image_words);
   const si::View image(words);
-  image.set(f::lateral_axis, Vec4{1.0f, 0.1f, 0.0f, 0.0f});
-  image.set(f::up_axis, Vec4{0.0f, 2.0f, 0.0f, 0.0f});
-  image.set(f::forward_axis, Vec4{0.0f, 0.0f, 3.0f, 0.0f});
-  image.set(f::position, Vec4{1.0f, 2.0f, 3.0f, 1.0f});
-  image.set(f::velocity, Vec4{4.0f, 0.0f, 0.0f, 0.0f});
+  set(image, f::lateral_axis, Vec4{1.0f, 0.1f, 0.0f, 0.0f});
+  set(image, f::up_axis, Vec4{0.0f, 2.0f, 0.0f, 0.0f});
+  set(image, f::forward_axis, Vec4{0.0f, 0.0f, 3.0f, 0.0f});
+  set(image, f::position, Vec4{1.0f, 2.0f, 3.0f, 1.0f});
+  set(image, f::velocity, Vec4{4.0f, 0.0f, 0.0f, 0.0f});
   ASSERT_EQ(refusal(repair(words)), "(no refusal)");
-  const Vec4 x = image.get(f::lateral_axis);
-  const Vec4 y = image.get(f::up_axis);
-  const Vec4 z = image.get(f::forward_axis);
+  const Vec4 x = get(image, f::lateral_axis);
+  const Vec4 y = get(image, f::up_axis);
+  const Vec4 z = get(image, f::forward_axis);
   EXPECT_NEAR(dot(x, y), 0.0f, 1e-6f);
   EXPECT_NEAR(dot(y, z), 0.0f, 1e-6f);
   EXPECT_NEAR(dot(x, x), 1.0f, 1e-5f);
   EXPECT_NEAR(dot(z, z), 1.0f, 1e-5f);
   EXPECT_GT(y.y, 0.99f);
-  EXPECT_TRUE(bits_equal(image.get(f::previous_basis[3]), Vec4{1.0f, 2.0f, 3.0f, 1.0f}));
-  EXPECT_TRUE(bits_equal(image.get(f::previous_velocity), Vec4{4.0f, 0.0f, 0.0f, 0.0f}));
+  EXPECT_TRUE(bits_equal(get(image, f::previous_basis[3]), Vec4{1.0f, 2.0f, 3.0f, 1.0f}));
+  EXPECT_TRUE(bits_equal(get(image, f::previous_velocity), Vec4{4.0f, 0.0f, 0.0f, 0.0f}));
 
   // A forward axis of zero length is refused and the image is left as it was.
-  image.set(f::forward_axis, Vec4{});
+  set(image, f::forward_axis, Vec4{});
   const std::vector<std::uint32_t> before = words;
   EXPECT_EQ(refusal(repair(words)), "invalid manager basis");
   EXPECT_EQ(words, before);
-  image.set(f::forward_axis, Vec4{0.0f, 0.0f, std::nanf(""), 0.0f});
+  set(image, f::forward_axis, Vec4{0.0f, 0.0f, std::nanf(""), 0.0f});
   EXPECT_EQ(refusal(repair(words)), "invalid manager basis");
   EXPECT_EQ(refusal(norm(Vec4{3e38f, 0.0f, 0.0f, 0.0f})), "invalid manager basis");
   EXPECT_EQ(refusal(norm(Vec4{1e-30f, 0.0f, 0.0f, 0.0f})), "invalid manager basis");

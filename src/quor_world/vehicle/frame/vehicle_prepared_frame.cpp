@@ -30,13 +30,13 @@ Result<void> drag(Frame& record, const Materials& materials, float delta) {
   const si::View image = record.image();
   const si::ConstScratchView step = record.step();
   surface_drag::Input in;
-  const Vec4 position = image.get(f::position);
+  const Vec4 position = get(image, f::position);
   for (std::size_t w = 0; w < 4; ++w) {
     surface_drag::Wheel& wheel = in.wheels[w];
-    wheel.point = step.get(sc::application_point[w]) - position;
-    wheel.spin = image.get(si::wheel(w, wf::spin_speed));
-    wheel.radius = image.get(si::wheel(w, wf::radius));
-    wheel.base = image.get(f::drag_base[w]);
+    wheel.point = get(step, sc::application_point[w]) - position;
+    wheel.spin = get(image, si::wheel(w, wf::spin_speed));
+    wheel.radius = get(image, si::wheel(w, wf::radius));
+    wheel.base = get(image, f::drag_base[w]);
     if (const auto& m = materials[w]) {
       wheel.low_speed = m->low_speed;
       wheel.high_speed = m->high_speed;
@@ -44,31 +44,31 @@ Result<void> drag(Frame& record, const Materials& materials, float delta) {
       wheel.kind = m->kind;
     }
   }
-  in.body.basis = Pose{{image.get(f::lateral_axis), image.get(f::up_axis), image.get(f::forward_axis), position}};
-  in.body.mass = image.get(f::mass);
-  in.body.inertia = {image.get(f::inertia[0]), image.get(f::inertia[1]), image.get(f::inertia[2])};
-  in.velocity = image.get(f::velocity);
-  in.angular_velocity = image.get(f::angular_velocity);
-  in.speed = image.get(f::speed);
+  in.body.basis = Pose{{get(image, f::lateral_axis), get(image, f::up_axis), get(image, f::forward_axis), position}};
+  in.body.mass = get(image, f::mass);
+  in.body.inertia = {get(image, f::inertia[0]), get(image, f::inertia[1]), get(image, f::inertia[2])};
+  in.velocity = get(image, f::velocity);
+  in.angular_velocity = get(image, f::angular_velocity);
+  in.speed = get(image, f::speed);
   in.delta = delta;
   QUOR_TRY(const surface_drag::Output out, surface_drag::apply(in));
-  image.set(f::velocity, out.velocity);
-  image.set(f::angular_velocity, out.angular_velocity);
-  for (std::size_t w = 0; w < 4; ++w) image.set(si::wheel(w, wf::spin_speed), out.spin[w]);
+  set(image, f::velocity, out.velocity);
+  set(image, f::angular_velocity, out.angular_velocity);
+  for (std::size_t w = 0; w < 4; ++w) set(image, si::wheel(w, wf::spin_speed), out.spin[w]);
   return {};
 }
 
 void ramps(si::View image, float delta) {
-  const float speed = image.get(f::speed);
-  const float high = image.get(f::high_speed_ramp);
+  const float speed = get(image, f::speed);
+  const float high = get(image, f::high_speed_ramp);
   // Between 10 and 50 m/s a ramp that has arrived at either end stays there.
   if (!(speed >= 10.0f && speed <= 50.0f && (high == 0.0f || high == 1.0f))) {
     const float step = 0.5f * delta;
-    image.set(f::high_speed_ramp, std::clamp(speed > 30.0f ? high + step : high - step, 0.0f, 1.0f));
+    set(image, f::high_speed_ramp, std::clamp(speed > 30.0f ? high + step : high - step, 0.0f, 1.0f));
   }
-  const float second = image.get(f::second_ramp);
-  const bool rising = 0.5f * image.get(f::reference_speed) > image.get(f::engine_speed);
-  image.set(f::second_ramp, std::clamp(rising ? second + delta : second - delta, 0.0f, 2.0f));
+  const float second = get(image, f::second_ramp);
+  const bool rising = 0.5f * get(image, f::reference_speed) > get(image, f::engine_speed);
+  set(image, f::second_ramp, std::clamp(rising ? second + delta : second - delta, 0.0f, 2.0f));
 }
 
 void mark_prepared(force_equations::EquationImage& equations) {
@@ -87,23 +87,23 @@ Result<void> roughness_jolt(si::View image, const Materials& materials, float de
     sum += m->roughness;
   }
   const float q = sum * 0.25f;
-  const float speed = image.get(f::speed);
+  const float speed = get(image, f::speed);
   if (!(speed > jolt_speed && q > 0.0f)) return {};
   const float a = q * (speed - jolt_speed) / 12.0f;
   const float threshold = delta * a * 3072.0f;
   if (!finite(threshold) || threshold < 0.0f || threshold > largest_threshold) {
     return fail("roughness threshold exceeds conversion bound");
   }
-  damage_random::Generator random(image.get(f::random_state));
+  damage_random::Generator random(get(image, f::random_state));
   if (quor_base::saturating_cast<std::int64_t>(threshold) > random.draw_byte()) {
     const auto kick = [&] { return (static_cast<float>(random.draw_byte()) - 128.0f) / 128.0f * a * 0.05f; };
-    Vec4 w = image.get(f::angular_velocity);
+    Vec4 w = get(image, f::angular_velocity);
     w.x += kick();
     w.y += kick();
     w.z += kick();
-    image.set(f::angular_velocity, w);
+    set(image, f::angular_velocity, w);
   }
-  image.set(f::random_state, random.state());
+  set(image, f::random_state, random.state());
   return {};
 }
 
@@ -129,13 +129,13 @@ Result<void> apply_in_place(Frame& record, const vehicle_controls::Input& contro
 
   mark_prepared(work.equations);
   std::array<float, 3> raw{};
-  for (std::size_t k = 0; k < 3; ++k) raw[k] = work.step().get(sc::suspension_inertia[k]);
+  for (std::size_t k = 0; k < 3; ++k) raw[k] = get(work.step(), sc::suspension_inertia[k]);
   QUOR_TRY(const auto adjusted, suspension_vehicle::alternate_inertia(image, raw));
-  for (std::size_t k = 0; k < 3; ++k) image.set(f::adjusted_inertia[k], adjusted[k]);
+  for (std::size_t k = 0; k < 3; ++k) set(image, f::adjusted_inertia[k], adjusted[k]);
 
   QUOR_TRY(roughness_jolt(image, materials, delta));
 
-  for (std::size_t w = 0; w < 4; ++w) work.step().set(sc::traction_excess[w], 0.0f);
+  for (std::size_t w = 0; w < 4; ++w) set(work.step(), sc::traction_excess[w], 0.0f);
   vehicle_propulsion::Roughness roughness{};
   for (std::size_t w = 0; w < 4; ++w) {
     if (materials[w]) roughness[w] = materials[w]->roughness;

@@ -25,8 +25,8 @@ const vehicle_controls::Input steady{[](Frame&, float) -> Result<void> { return 
 Frame after_grip(float speed) {
   Frame frame = test::standard_frame();
   frame.prefix = test::suspended_prefix();
-  frame.image().set(f::speed, speed);
-  for (std::size_t k = 0; k < 3; ++k) frame.step().set(sc::suspension_inertia[k], frame.image().get(f::inertia[k]));
+  set(frame.image(), f::speed, speed);
+  for (std::size_t k = 0; k < 3; ++k) set(frame.step(), sc::suspension_inertia[k], get(frame.image(), f::inertia[k]));
   return frame;
 }
 
@@ -36,7 +36,7 @@ Materials rough(float roughness, std::uint8_t kind = 0) {
   return m;
 }
 
-std::uint32_t random_state(const Frame& frame) { return frame.image().get(f::random_state); }
+std::uint32_t random_state(const Frame& frame) { return get(frame.image(), f::random_state); }
 
 std::uint32_t advanced(std::uint32_t state, int draws) {
   for (int k = 0; k < draws; ++k) state = damage_random::next(state);
@@ -71,7 +71,7 @@ TEST(RoughnessJolt, KicksTheSpinBeyondItsThreshold) {
     const float b = static_cast<float>(damage_random::byte(advanced(seed, draw)));
     return (b - 128.0f) / 128.0f * 30.0f * 0.05f;
   };
-  const Vec4 w = hard.image().get(f::angular_velocity);
+  const Vec4 w = get(hard.image(), f::angular_velocity);
   EXPECT_EQ(w.x, kick(2));
   EXPECT_EQ(w.y, kick(3));
   EXPECT_EQ(w.z, kick(4));
@@ -79,7 +79,7 @@ TEST(RoughnessJolt, KicksTheSpinBeyondItsThreshold) {
   Frame soft = after_grip(9.0f);
   ASSERT_TRUE(roughness_jolt(soft.image(), rough(0.001f), delta));
   EXPECT_EQ(random_state(soft), advanced(seed, 1));
-  EXPECT_TRUE(bits_equal(soft.image().get(f::angular_velocity), Vec4{}));
+  EXPECT_TRUE(bits_equal(get(soft.image(), f::angular_velocity), Vec4{}));
   // Beyond the conversion bound.
   Frame wild = after_grip(10000.0f);
   EXPECT_EQ(test::refusal(roughness_jolt(wild.image(), rough(1e6f), 0.1f)),
@@ -110,9 +110,9 @@ TEST(PreparedFrame, TheHighSpeedRampHoldsItsEndsBetweenTenAndFifty) {
                         Case{40.0f, 0.5f, 0.5f + 0.5f * delta}, Case{60.0f, 1.0f, 1.0f},
                         Case{5.0f, 0.004f, 0.0f}}) {
     Frame frame = after_grip(c.speed);
-    frame.image().set(f::high_speed_ramp, c.ramp);
+    set(frame.image(), f::high_speed_ramp, c.ramp);
     ASSERT_TRUE(apply(frame, steady, Materials{}, delta));
-    EXPECT_EQ(frame.image().get(f::high_speed_ramp), c.expected) << c.speed << " " << c.ramp;
+    EXPECT_EQ(get(frame.image(), f::high_speed_ramp), c.expected) << c.speed << " " << c.ramp;
   }
 }
 
@@ -124,29 +124,29 @@ TEST(PreparedFrame, TheSecondRampFollowsTheEngineAgainstHalfItsReferenceSpeed) {
   for (const Case& c : {Case{90.0f, 1.0f, 1.0f - delta}, Case{40.0f, 1.0f, 1.0f + delta}, Case{40.0f, 1.99f, 2.0f},
                         Case{45.0f, 0.01f, 0.0f}}) {
     Frame frame = after_grip(20.0f);
-    frame.image().set(f::engine_speed, c.engine);
-    frame.image().set(f::second_ramp, c.ramp);
+    set(frame.image(), f::engine_speed, c.engine);
+    set(frame.image(), f::second_ramp, c.ramp);
     ASSERT_TRUE(apply(frame, steady, Materials{}, delta));
-    EXPECT_EQ(frame.image().get(f::second_ramp), c.expected) << c.engine << " " << c.ramp;
+    EXPECT_EQ(get(frame.image(), f::second_ramp), c.expected) << c.engine << " " << c.ramp;
   }
 }
 
 TEST(PreparedFrame, KeepsTheSpeedAdjustedInertia) {
   Frame frame = after_grip(20.0f);
-  frame.image().set(f::inertia_by_speed[1], 1.5f);  // f: the lateral inertia grows with speed
+  set(frame.image(), f::inertia_by_speed[1], 1.5f);  // f: the lateral inertia grows with speed
   ASSERT_TRUE(apply(frame, steady, Materials{}, delta));
-  EXPECT_FLOAT_EQ(frame.image().get(f::adjusted_inertia[0]), 1800.0f * 1.5f);
-  EXPECT_EQ(frame.image().get(f::adjusted_inertia[2]), 500.0f);
+  EXPECT_FLOAT_EQ(get(frame.image(), f::adjusted_inertia[0]), 1800.0f * 1.5f);
+  EXPECT_EQ(get(frame.image(), f::adjusted_inertia[2]), 500.0f);
 }
 
 TEST(PreparedFrame, SurfaceDragSlowsTheCarBeforeTheControls) {
   const auto run = [](float gain) {
     Frame frame = after_grip(10.0f);
-    frame.image().set(f::velocity, Vec4{0.0f, 0.0f, 10.0f, 0.0f});
+    set(frame.image(), f::velocity, Vec4{0.0f, 0.0f, 10.0f, 0.0f});
     Materials m = rough(0.0f);
     for (auto& w : m) w->drag_gain = gain;
     EXPECT_TRUE(apply(frame, steady, m, delta));
-    return frame.image().get(f::velocity).z;
+    return get(frame.image(), f::velocity).z;
   };
   EXPECT_LT(run(2.0f), run(0.0f) - 0.1f);
 }
@@ -162,10 +162,10 @@ TEST(PreparedFrame, RefusesBadIntervalInputs) {
   refused(after_grip(std::nanf("")), Materials{}, delta);
   refused(after_grip(20.0f), rough(INFINITY), delta);
   Frame ramp = after_grip(20.0f);
-  ramp.image().set(f::second_ramp, std::nanf(""));
+  set(ramp.image(), f::second_ramp, std::nanf(""));
   refused(ramp, Materials{}, delta);
   Frame engine = after_grip(20.0f);
-  engine.image().set(f::engine_speed, INFINITY);
+  set(engine.image(), f::engine_speed, INFINITY);
   refused(engine, Materials{}, delta);
 }
 

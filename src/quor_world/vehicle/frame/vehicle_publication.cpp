@@ -20,19 +20,19 @@ Result<void> check(si::ConstView image, float delta) {
   if (image.words().size() != si::image_words || !finite(delta) || !(delta >= 0.0f) || delta > max_delta) {
     return fail("invalid vehicle publication framing");
   }
-  bool ok = image.get(f::deforming_frame) == 0 && image.get(f::foreign_publication) == 0 &&
-            image.get(f::wheel_count) == 4 && image.get(f::publication_switch) == 0 &&
-            image.get(f::impact_record) != 1 && image.get(f::rebuild_pending) == 0;
-  for (std::size_t k = 0; k < 4; ++k) ok = ok && image.get(f::upper_references[k]) == 0;
-  if (image.get(f::publication_mode) == si::PublicationMode::standard) {
-    ok = ok && image.get(f::publication_stage) == si::PublicationStage::standard &&
-         image.get(f::publication_marker) == 1;
+  bool ok = get(image, f::deforming_frame) == 0 && get(image, f::foreign_publication) == 0 &&
+            get(image, f::wheel_count) == 4 && get(image, f::publication_switch) == 0 &&
+            get(image, f::impact_record) != 1 && get(image, f::rebuild_pending) == 0;
+  for (std::size_t k = 0; k < 4; ++k) ok = ok && get(image, f::upper_references[k]) == 0;
+  if (get(image, f::publication_mode) == si::PublicationMode::standard) {
+    ok = ok && get(image, f::publication_stage) == si::PublicationStage::standard &&
+         get(image, f::publication_marker) == 1;
   } else {
-    ok = ok && image.get(f::publication_stage) == si::PublicationStage::alternate &&
-         image.get(f::publication_marker) == 0;
+    ok = ok && get(image, f::publication_stage) == si::PublicationStage::alternate &&
+         get(image, f::publication_marker) == 0;
   }
-  ok = ok && si::all_finite(image, f::effect_level, f::effect_timer) && finite3(image.get(f::velocity)) &&
-       finite3(image.get(f::angular_velocity));
+  ok = ok && si::all_finite(image, f::effect_level, f::effect_timer) && finite3(get(image, f::velocity)) &&
+       finite3(get(image, f::angular_velocity));
   if (!ok) return fail("unsupported vehicle publication branch");
   return {};
 }
@@ -40,24 +40,24 @@ Result<void> check(si::ConstView image, float delta) {
 }  // namespace
 
 void update_without_rebuild(si::View image, body::Record& head, float delta) {
-  float timer = image.get(f::effect_timer);
+  float timer = get(image, f::effect_timer);
   if (timer > 0.0f) {
     timer -= delta;
-    image.set(f::effect_timer, timer);
+    set(image, f::effect_timer, timer);
     if (timer <= 0.0f) {
-      const float level = image.get(f::effect_level) * 0.5f;
-      image.set(f::effect_level, level < smallest_level ? 0.0f : level);
-      image.set(f::effect_second_level, 0.0f);
-      image.set(f::effect_marker, -1.0f);
+      const float level = get(image, f::effect_level) * 0.5f;
+      set(image, f::effect_level, level < smallest_level ? 0.0f : level);
+      set(image, f::effect_second_level, 0.0f);
+      set(image, f::effect_marker, -1.0f);
     }
   }
-  image.set(f::effect_event, published_event);
-  Vec4 velocity = image.get(f::velocity);
-  Vec4 angular = image.get(f::angular_velocity);
+  set(image, f::effect_event, published_event);
+  Vec4 velocity = get(image, f::velocity);
+  Vec4 angular = get(image, f::angular_velocity);
   velocity.w = 0.0f;
   angular.w = 0.0f;
-  image.set(f::velocity, velocity);
-  image.set(f::angular_velocity, angular);
+  set(image, f::velocity, velocity);
+  set(image, f::angular_velocity, angular);
   word_record::set(head, body::linear_velocity, velocity);
   word_record::set(head, body::angular_velocity, angular);
 }

@@ -22,30 +22,30 @@ constexpr float delta = 0.016f;
 std::vector<std::uint32_t> published_car() {
   std::vector<std::uint32_t> words = test::standard_image_words();
   const si::View image(words);
-  image.set(f::publication_stage, si::PublicationStage::standard);
-  image.set(f::publication_marker, std::uint8_t{1});
-  image.set(f::velocity, Vec4{1.0f, 2.0f, 3.0f, 9.0f});
-  image.set(f::angular_velocity, Vec4{0.1f, 0.2f, 0.3f, std::nanf("")});
+  set(image, f::publication_stage, si::PublicationStage::standard);
+  set(image, f::publication_marker, std::uint8_t{1});
+  set(image, f::velocity, Vec4{1.0f, 2.0f, 3.0f, 9.0f});
+  set(image, f::angular_velocity, Vec4{0.1f, 0.2f, 0.3f, std::nanf("")});
   return words;
 }
 
 TEST(VehiclePublication, AnEffectTimerRunningOutWithinTheStep) {
   std::vector<std::uint32_t> words = published_car();
   const si::View image(words);
-  image.set(f::effect_timer, 0.01f);
-  image.set(f::effect_level, 0.0015f);
-  image.set(f::effect_second_level, 0.3f);
-  image.set(f::effect_marker, 0.7f);
+  set(image, f::effect_timer, 0.01f);
+  set(image, f::effect_level, 0.0015f);
+  set(image, f::effect_second_level, 0.3f);
+  set(image, f::effect_marker, 0.7f);
   const auto out = calculate(words, body::Record{}, delta);
   ASSERT_TRUE(out) << out.error().text();
   const si::ConstView done(out->image);
-  EXPECT_EQ(done.get(f::effect_timer), 0.01f - delta);
-  EXPECT_EQ(done.get(f::effect_level), 0.0f);  // halved to 0.00075, which is below 0.001
-  EXPECT_EQ(done.get(f::effect_second_level), 0.0f);
-  EXPECT_EQ(done.get(f::effect_marker), -1.0f);
-  EXPECT_EQ(done.get(f::effect_event), 10095760u);
+  EXPECT_EQ(get(done, f::effect_timer), 0.01f - delta);
+  EXPECT_EQ(get(done, f::effect_level), 0.0f);  // halved to 0.00075, which is below 0.001
+  EXPECT_EQ(get(done, f::effect_second_level), 0.0f);
+  EXPECT_EQ(get(done, f::effect_marker), -1.0f);
+  EXPECT_EQ(get(done, f::effect_event), 10095760u);
   // The caller's image is untouched.
-  EXPECT_EQ(image.get(f::effect_timer), 0.01f);
+  EXPECT_EQ(get(image, f::effect_timer), 0.01f);
 }
 
 TEST(VehiclePublication, TheEffectLivesOnUntilItsTimerEnds) {
@@ -56,15 +56,15 @@ TEST(VehiclePublication, TheEffectLivesOnUntilItsTimerEnds) {
                         Case{0.0f, 0.5f, 0.0f, 0.5f, 0.7f}, Case{0.01f, 0.004f, 0.01f - delta, 0.002f, -1.0f}}) {
     std::vector<std::uint32_t> words = published_car();
     const si::View image(words);
-    image.set(f::effect_timer, c.timer);
-    image.set(f::effect_level, c.level);
-    image.set(f::effect_marker, 0.7f);
+    set(image, f::effect_timer, c.timer);
+    set(image, f::effect_level, c.level);
+    set(image, f::effect_marker, 0.7f);
     body::Record head{};
     ASSERT_TRUE(update_in(words, head, delta));
-    EXPECT_EQ(image.get(f::effect_timer), c.timer_after) << c.timer;
-    EXPECT_EQ(image.get(f::effect_level), c.level_after) << c.timer;
-    EXPECT_EQ(image.get(f::effect_marker), c.marker_after) << c.timer;
-    EXPECT_EQ(image.get(f::effect_event), published_event);
+    EXPECT_EQ(get(image, f::effect_timer), c.timer_after) << c.timer;
+    EXPECT_EQ(get(image, f::effect_level), c.level_after) << c.timer;
+    EXPECT_EQ(get(image, f::effect_marker), c.marker_after) << c.timer;
+    EXPECT_EQ(get(image, f::effect_event), published_event);
   }
 }
 
@@ -73,7 +73,7 @@ TEST(VehiclePublication, HandsTheVelocitiesToTheBody) {
   ASSERT_TRUE(out);
   EXPECT_TRUE(bits_equal(get(out->head, body::linear_velocity), Vec4{1.0f, 2.0f, 3.0f, 0.0f}));
   EXPECT_TRUE(bits_equal(get(out->head, body::angular_velocity), Vec4{0.1f, 0.2f, 0.3f, 0.0f}));
-  EXPECT_TRUE(bits_equal(si::ConstView(out->image).get(f::velocity), Vec4{1.0f, 2.0f, 3.0f, 0.0f}));
+  EXPECT_TRUE(bits_equal(get(si::ConstView(out->image), f::velocity), Vec4{1.0f, 2.0f, 3.0f, 0.0f}));
 }
 
 TEST(VehiclePublication, RefusesItsFramingAndForeignBranches) {
@@ -93,26 +93,26 @@ TEST(VehiclePublication, RefusesItsFramingAndForeignBranches) {
     bool valid;
   };
   const Case cases[] = {
-      {[](si::View i) { i.set(f::deforming_frame, 1u); }, false},
-      {[](si::View i) { i.set(f::upper_references[2], 1u); }, false},
-      {[](si::View i) { i.set(f::foreign_publication, 1u); }, false},
-      {[](si::View i) { i.set(f::wheel_count, 3u); }, false},
-      {[](si::View i) { i.set(f::publication_switch, std::uint8_t{1}); }, false},
-      {[](si::View i) { i.set(f::impact_record, 1); }, false},
-      {[](si::View i) { i.set(f::impact_record, -1); }, true},
-      {[](si::View i) { i.set(f::rebuild_pending, std::uint8_t{1}); }, false},
-      {[](si::View i) { i.set(f::publication_stage, si::PublicationStage::alternate); }, false},
-      {[](si::View i) { i.set(f::publication_marker, std::uint8_t{0}); }, false},
+      {[](si::View i) { set(i, f::deforming_frame, 1u); }, false},
+      {[](si::View i) { set(i, f::upper_references[2], 1u); }, false},
+      {[](si::View i) { set(i, f::foreign_publication, 1u); }, false},
+      {[](si::View i) { set(i, f::wheel_count, 3u); }, false},
+      {[](si::View i) { set(i, f::publication_switch, std::uint8_t{1}); }, false},
+      {[](si::View i) { set(i, f::impact_record, 1); }, false},
+      {[](si::View i) { set(i, f::impact_record, -1); }, true},
+      {[](si::View i) { set(i, f::rebuild_pending, std::uint8_t{1}); }, false},
+      {[](si::View i) { set(i, f::publication_stage, si::PublicationStage::alternate); }, false},
+      {[](si::View i) { set(i, f::publication_marker, std::uint8_t{0}); }, false},
       {[](si::View i) {
-         i.set(f::publication_mode, si::PublicationMode::alternate);
-         i.set(f::publication_stage, si::PublicationStage::alternate);
-         i.set(f::publication_marker, std::uint8_t{0});
+         set(i, f::publication_mode, si::PublicationMode::alternate);
+         set(i, f::publication_stage, si::PublicationStage::alternate);
+         set(i, f::publication_marker, std::uint8_t{0});
        },
        true},
-      {[](si::View i) { i.set(f::publication_mode, si::PublicationMode::alternate); }, false},
-      {[](si::View i) { i.set(f::effect_level, std::nanf("")); }, false},
-      {[](si::View i) { i.set(f::effect_timer, INFINITY); }, false},
-      {[](si::View i) { i.set(f::velocity, Vec4{0.0f, 0.0f, std::nanf(""), 0.0f}); }, false},
+      {[](si::View i) { set(i, f::publication_mode, si::PublicationMode::alternate); }, false},
+      {[](si::View i) { set(i, f::effect_level, std::nanf("")); }, false},
+      {[](si::View i) { set(i, f::effect_timer, INFINITY); }, false},
+      {[](si::View i) { set(i, f::velocity, Vec4{0.0f, 0.0f, std::nanf(""), 0.0f}); }, false},
   };
   for (const Case& c : cases) {
     std::vector<std::uint32_t> words = published_car();

@@ -34,7 +34,7 @@ inline constexpr float recovery_rate = 0.25f;
 Result<Mechanics> resolve(si::ConstView image, cf::Table table, std::string_view missing) {
   Mechanics out{};
   for (std::size_t i = 0; i < 4; ++i) {
-    const std::uint32_t token = image.get(si::wheel(i, wf::mechanics_token));
+    const std::uint32_t token = get(image, si::wheel(i, wf::mechanics_token));
     if (token == 0) continue;
     QUOR_TRY(out[i], cf::apply(token, table));
     if (out[i].kind == cf::none) return fail(missing);
@@ -45,7 +45,7 @@ Result<Mechanics> resolve(si::ConstView image, cf::Table table, std::string_view
 std::uint32_t packed_kinds(si::ConstView image, const Mechanics& mechanics) {
   std::uint32_t packed = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    if (image.get(si::wheel(i, wf::mechanics_token)) == 0) continue;
+    if (get(image, si::wheel(i, wf::mechanics_token)) == 0) continue;
     packed |= std::uint32_t{mechanics[i].kind} << (8 * i);
   }
   return packed;
@@ -62,9 +62,9 @@ vehicle_prepared_frame::Materials materials(const Mechanics& mechanics) {
 }
 
 bool rest_hold(si::ConstView image) {
-  if (image.get(f::hold_request) != 0) return true;
-  const bool idle = image.get(f::throttle_pedal) == 0.0f && image.get(f::brake_pedal) == 0.0f;
-  return image.get(f::speed) < 0.5f && (idle || image.get(f::gear_index) == 0);
+  if (get(image, f::hold_request) != 0) return true;
+  const bool idle = get(image, f::throttle_pedal) == 0.0f && get(image, f::brake_pedal) == 0.0f;
+  return get(image, f::speed) < 0.5f && (idle || get(image, f::gear_index) == 0);
 }
 
 void clear(Record& record) {
@@ -72,7 +72,7 @@ void clear(Record& record) {
   record.scratch.fill(0);
   record.scratch[0] = kept;
   const si::ScratchView step = record.step();
-  for (std::size_t i = 0; i < 4; ++i) step.set(sc::grip_factor[i], default_grip_factor);
+  for (std::size_t i = 0; i < 4; ++i) set(step, sc::grip_factor[i], default_grip_factor);
   record.equations = {};
 }
 
@@ -81,24 +81,24 @@ void clear(Record& record) {
 // and clears them before the car's first step.
 bool owns_contacts(si::ConstView image) {
   for (std::size_t i = 0; i < 4; ++i) {
-    if (image.get(si::suspension(i, sf::wheel_link)) != 0 || image.get(si::suspension(i, sf::source_table)) != 0) {
+    if (get(image, si::suspension(i, sf::wheel_link)) != 0 || get(image, si::suspension(i, sf::source_table)) != 0) {
       return false;
     }
   }
-  return image.get(f::suspension_source) == 0 && image.get(f::source_indices[0]) == 0 &&
-         image.get(f::source_indices[1]) == 0;
+  return get(image, f::suspension_source) == 0 && get(image, f::source_indices[0]) == 0 &&
+         get(image, f::source_indices[1]) == 0;
 }
 
 }  // namespace
 
 Result<Vec4> v(const si::Prefix& prefix, std::uint32_t offset) {
-  const auto value = si::ConstView(prefix).load<Vec4>(offset);
+  const auto value = si::load<Vec4>(si::ConstView(prefix), offset);
   if (!value) return fail("invalid outer vector offset");
   return *value;
 }
 
 Result<void> store(si::Prefix& prefix, std::uint32_t offset, const Vec4& value) {
-  if (!si::View(prefix).store(offset, value)) return fail("invalid outer vector offset");
+  if (!store(si::View(prefix), offset, value)) return fail("invalid outer vector offset");
   return {};
 }
 
@@ -110,8 +110,8 @@ Result<void> validate(si::ConstPrefixWords prefix, float delta) {
                       f::angular_velocity, f::lateral_axis, f::up_axis, f::forward_axis, f::position)) {
     return fail("invalid outer vehicle step");
   }
-  if (std::max(image.get(f::stabiliser_gain), image.get(f::stabiliser_damping)) > 0.0f &&
-      image.get(f::angle_span[0]) == image.get(f::angle_span[1])) {
+  if (std::max(get(image, f::stabiliser_gain), get(image, f::stabiliser_damping)) > 0.0f &&
+      get(image, f::angle_span[0]) == get(image, f::angle_span[1])) {
     return fail("invalid outer angle span");
   }
   return {};
@@ -119,24 +119,24 @@ Result<void> validate(si::ConstPrefixWords prefix, float delta) {
 
 Result<void> finish(si::PrefixWords prefix, const Vec4& anchor, float delta) {
   const si::View image(prefix);
-  const Vec4 side = image.get(f::lateral_axis);
-  const Vec4 up = image.get(f::up_axis);
-  Vec4 velocity = image.get(f::velocity);
-  Vec4 spin = image.get(f::angular_velocity);
-  const float speed_measure = image.get(f::speed);
+  const Vec4 side = get(image, f::lateral_axis);
+  const Vec4 up = get(image, f::up_axis);
+  Vec4 velocity = get(image, f::velocity);
+  Vec4 spin = get(image, f::angular_velocity);
+  const float speed_measure = get(image, f::speed);
 
   std::size_t on_material = 0;
   std::size_t grounded = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    if (image.get(si::wheel(i, wf::mechanics_token)) != 0) ++on_material;
-    if (image.get(si::wheel(i, wf::ground_flag)) != 0) ++grounded;
+    if (get(image, si::wheel(i, wf::mechanics_token)) != 0) ++on_material;
+    if (get(image, si::wheel(i, wf::ground_flag)) != 0) ++grounded;
   }
 
-  const float gain = image.get(f::stabiliser_gain);
-  const float damping = image.get(f::stabiliser_damping);
+  const float gain = get(image, f::stabiliser_gain);
+  const float damping = get(image, f::stabiliser_damping);
   if (gain > 0.0f || damping > 0.0f) {
-    const float lo = image.get(f::stabiliser_ramp[0]);
-    const float hi = image.get(f::stabiliser_ramp[1]);
+    const float lo = get(image, f::stabiliser_ramp[0]);
+    const float hi = get(image, f::stabiliser_ramp[1]);
     const float l = hi - lo > 0.0f ? std::clamp((speed_measure - lo) / (hi - lo), 0.0f, 1.0f)
                                    : (speed_measure > lo ? 1.0f : 0.0f);
     if (l > 0.0f && on_material > 0) {
@@ -145,8 +145,8 @@ Result<void> finish(si::PrefixWords prefix, const Vec4& anchor, float delta) {
       const float x = dot(velocity, side) / estimates::length(squared);
       if (!(std::fabs(x) <= 1.0f)) return fail("invalid outer angle domain");
       const auto angle = static_cast<float>(std::asin(static_cast<double>(x)));
-      const float lower = image.get(f::angle_span[0]);
-      const float upper = image.get(f::angle_span[1]);
+      const float lower = get(image, f::angle_span[0]);
+      const float upper = get(image, f::angle_span[1]);
       const float r = std::clamp((std::fabs(angle) - lower) / (upper - lower), 0.0f, 1.0f);
       if (r > 0.0f) {
         const float w = l * static_cast<float>(on_material) * 0.25f;
@@ -160,8 +160,8 @@ Result<void> finish(si::PrefixWords prefix, const Vec4& anchor, float delta) {
   const float speed_squared = length_squared(velocity);
   if (!finite(speed_squared)) return fail("invalid outer motion magnitude");
   const float speed = estimates::length(speed_squared);
-  float timer = image.get(f::rest_hold_timer);
-  Vec4 position = image.get(f::position);
+  float timer = get(image, f::rest_hold_timer);
+  Vec4 position = get(image, f::position);
   if (speed >= 0.1f) {
     if (timer < 2.0f && speed > 5.0f) timer = 2.0f;
   } else if (timer > 0.0f) {
@@ -169,22 +169,22 @@ Result<void> finish(si::PrefixWords prefix, const Vec4& anchor, float delta) {
   } else {
     const float spin_squared = length_squared(spin);
     if (!finite(spin_squared)) return fail("invalid outer motion magnitude");
-    if (estimates::length(spin_squared) < 0.1f && image.get(f::rest_hold) != 0) {
+    if (estimates::length(spin_squared) < 0.1f && get(image, f::rest_hold) != 0) {
       // At rest the car holds its place: of its position's move and its velocity only what lies
       // along the up axis is left, and it stops turning about that axis.
       position = anchor + up * dot(up, position - anchor);
       velocity = up * dot(up, velocity);
       spin = spin - up * dot(up, spin);
       for (std::size_t i = 0; i < 4; ++i) {
-        if (image.get(si::wheel(i, wf::mechanics_token)) != 0) image.set(si::wheel(i, wf::spin_speed), 0.0f);
+        if (get(image, si::wheel(i, wf::mechanics_token)) != 0) set(image, si::wheel(i, wf::spin_speed), 0.0f);
       }
     }
   }
 
-  const float deceleration = image.get(f::ground_braking);
+  const float deceleration = get(image, f::ground_braking);
   const float moving = estimates::length(length_squared(velocity));
   if (deceleration > 0.0f && moving > 0.0f) {
-    const float b = static_cast<float>(grounded) * 0.25f * delta * (image.get(f::brake_pedal) * deceleration);
+    const float b = static_cast<float>(grounded) * 0.25f * delta * (get(image, f::brake_pedal) * deceleration);
     const float factor = (moving - b) / moving;
     if (!finite(b) || !finite(factor)) return fail("nonfinite outer braking coefficient");
     velocity = velocity * std::max(factor, 0.0f);
@@ -194,10 +194,10 @@ Result<void> finish(si::PrefixWords prefix, const Vec4& anchor, float delta) {
       !si::all_finite(si::ConstView(image), f::lateral_axis, f::up_axis, f::forward_axis)) {
     return fail("nonfinite outer vehicle output");
   }
-  image.set(f::rest_hold_timer, timer);
-  image.set(f::velocity, velocity);
-  image.set(f::angular_velocity, spin);
-  image.set(f::position, position);
+  set(image, f::rest_hold_timer, timer);
+  set(image, f::velocity, velocity);
+  set(image, f::angular_velocity, spin);
+  set(image, f::position, position);
   return {};
 }
 
@@ -213,8 +213,8 @@ Result<Mechanics> apply_in_place(Record& work, wheel_cast::Service& cast, const 
   QUOR_TRY(validate(work.words(), delta));
   Mechanics mechanics{};
   const si::View image = work.image();
-  const Vec4 anchor = image.get(f::position);
-  image.set(f::rest_hold, std::uint8_t{rest_hold(image) ? std::uint8_t{1} : std::uint8_t{0}});
+  const Vec4 anchor = get(image, f::position);
+  set(image, f::rest_hold, std::uint8_t{rest_hold(image) ? std::uint8_t{1} : std::uint8_t{0}});
   clear(work);
 
   if (delta == 0.0f) {
@@ -226,13 +226,13 @@ Result<Mechanics> apply_in_place(Record& work, wheel_cast::Service& cast, const 
   QUOR_TRY(const Mechanics previous, resolve(image, table, "missing previous wheel mechanics"));
   QUOR_TRY(vehicle_driver_prepare::apply_in_place(work, packed_kinds(image, previous), delta, gravity));
   if (!(delta <= max_delta) || !finite(delta)) return fail("invalid contact update delta");
-  const float scale = image.get(f::suspension_scale);
+  const float scale = get(image, f::suspension_scale);
   if (!positive(scale)) return fail("invalid suspension recovery scale");
 
   QUOR_TRY(const auto vectors, force_view::prepare(force_view::read(image)));
   force_view::write(work.step(), vectors);
   const float step = recovery_rate * delta;
-  image.set(f::suspension_scale, scale < 1.0f ? std::min(scale + step, 1.0f) : std::max(scale - step, 1.0f));
+  set(image, f::suspension_scale, scale < 1.0f ? std::min(scale + step, 1.0f) : std::max(scale - step, 1.0f));
 
   if (!owns_contacts(image)) return fail("unowned source-contact pointer/table index");
   QUOR_TRY(vehicle_grip::apply_in_place(work.words(), work.scratch, cast, table, delta));

@@ -24,16 +24,16 @@ using test::refusal;
 si::Prefix moving(float speed) {
   si::Prefix prefix = test::suspended_prefix();
   const si::View image(prefix);
-  image.set(f::velocity, Vec4{0.0f, 0.0f, speed, 0.0f});
-  image.set(f::speed, speed);
+  set(image, f::velocity, Vec4{0.0f, 0.0f, speed, 0.0f});
+  set(image, f::speed, speed);
   for (std::size_t i = 0; i < 4; ++i) {
-    image.set(si::wheel(i, wf::mechanics_token), 1u);
-    image.set(si::wheel(i, wf::ground_flag), 1u);
+    set(image, si::wheel(i, wf::mechanics_token), 1u);
+    set(image, si::wheel(i, wf::ground_flag), 1u);
   }
   return prefix;
 }
 
-float speed_of(const si::Prefix& prefix) { return std::sqrt(length_squared(si::ConstView(prefix).get(f::velocity))); }
+float speed_of(const si::Prefix& prefix) { return std::sqrt(length_squared(get(si::ConstView(prefix), f::velocity))); }
 
 TEST(VehicleStep, ValidationBoundsTheStepAndTheOuterMotion) {
   const si::Prefix prefix = moving(1.0f);
@@ -45,17 +45,17 @@ TEST(VehicleStep, ValidationBoundsTheStepAndTheOuterMotion) {
   for (const si::Field<float> cell : {f::rest_hold_timer, f::brake_pedal, f::ground_braking, f::angle_span[1],
                                       f::stabiliser_ramp[0], f::speed}) {
     si::Prefix bad = prefix;
-    si::View(bad).set(cell, std::numeric_limits<float>::infinity());
+    set(si::View(bad), cell, std::numeric_limits<float>::infinity());
     EXPECT_EQ(refusal(validate(bad, 0.016f)), "invalid outer vehicle step") << cell.offset;
   }
   si::Prefix bad = prefix;
-  si::View(bad).set(f::up_axis, Vec4{0.0f, std::nanf(""), 0.0f, 0.0f});
+  set(si::View(bad), f::up_axis, Vec4{0.0f, std::nanf(""), 0.0f, 0.0f});
   EXPECT_EQ(refusal(validate(bad, 0.016f)), "invalid outer vehicle step");
 
   si::Prefix span = prefix;
-  si::View(span).set(f::stabiliser_damping, 0.5f);
+  set(si::View(span), f::stabiliser_damping, 0.5f);
   EXPECT_EQ(refusal(validate(span, 0.016f)), "invalid outer angle span");
-  si::View(span).set(f::angle_span[1], 0.2f);
+  set(si::View(span), f::angle_span[1], 0.2f);
   EXPECT_EQ(refusal(validate(span, 0.016f)), "(no refusal)");
 }
 
@@ -68,9 +68,9 @@ TEST(VehicleStep, TheRestHoldTimer) {
   for (const Case c : {Case{6.0f, 0.0f, 2.0f}, Case{6.0f, 1.0f, 2.0f}, Case{6.0f, 3.0f, 3.0f}, Case{3.0f, 0.0f, 0.0f},
                        Case{3.0f, 1.5f, 1.5f}, Case{0.05f, 0.01f, 0.0f}, Case{0.05f, 1.0f, 0.9f}}) {
     si::Prefix prefix = moving(c.speed);
-    si::View(prefix).set(f::rest_hold_timer, c.timer);
-    ASSERT_EQ(refusal(finish(prefix, si::ConstView(prefix).get(f::position), 0.1f)), "(no refusal)");
-    EXPECT_FLOAT_EQ(si::ConstView(prefix).get(f::rest_hold_timer), c.expected) << c.speed << " " << c.timer;
+    set(si::View(prefix), f::rest_hold_timer, c.timer);
+    ASSERT_EQ(refusal(finish(prefix, get(si::ConstView(prefix), f::position), 0.1f)), "(no refusal)");
+    EXPECT_FLOAT_EQ(get(si::ConstView(prefix), f::rest_hold_timer), c.expected) << c.speed << " " << c.timer;
   }
 }
 
@@ -78,37 +78,37 @@ TEST(VehicleStep, ACarAtRestHoldsItsPlaceOffTheUpAxisAndStopsTurning) {
   si::Prefix prefix = moving(0.0f);
   const si::View image(prefix);
   const Vec4 anchor{1.0f, 0.5f, 2.0f, 1.0f};
-  image.set(f::position, Vec4{1.02f, 0.51f, 2.03f, 1.0f});
-  image.set(f::velocity, Vec4{0.01f, 0.02f, 0.03f, 0.0f});
-  image.set(f::angular_velocity, Vec4{0.01f, 0.05f, 0.02f, 0.0f});
-  image.set(f::rest_hold, std::uint8_t{1});
-  image.set(si::wheel(2, wf::spin_speed), 0.5f);
+  set(image, f::position, Vec4{1.02f, 0.51f, 2.03f, 1.0f});
+  set(image, f::velocity, Vec4{0.01f, 0.02f, 0.03f, 0.0f});
+  set(image, f::angular_velocity, Vec4{0.01f, 0.05f, 0.02f, 0.0f});
+  set(image, f::rest_hold, std::uint8_t{1});
+  set(image, si::wheel(2, wf::spin_speed), 0.5f);
   ASSERT_EQ(refusal(finish(prefix, anchor, 0.016f)), "(no refusal)");
-  const Vec4 p = image.get(f::position);
+  const Vec4 p = get(image, f::position);
   EXPECT_EQ(p.x, anchor.x);
   EXPECT_EQ(p.z, anchor.z);
   EXPECT_FLOAT_EQ(p.y, 0.51f);
-  EXPECT_EQ(image.get(f::velocity).x, 0.0f);
-  EXPECT_FLOAT_EQ(image.get(f::velocity).y, 0.02f);
-  EXPECT_EQ(image.get(f::angular_velocity).y, 0.0f);
-  EXPECT_FLOAT_EQ(image.get(f::angular_velocity).x, 0.01f);
-  EXPECT_EQ(image.get(si::wheel(2, wf::spin_speed)), 0.0f);
+  EXPECT_EQ(get(image, f::velocity).x, 0.0f);
+  EXPECT_FLOAT_EQ(get(image, f::velocity).y, 0.02f);
+  EXPECT_EQ(get(image, f::angular_velocity).y, 0.0f);
+  EXPECT_FLOAT_EQ(get(image, f::angular_velocity).x, 0.01f);
+  EXPECT_EQ(get(image, si::wheel(2, wf::spin_speed)), 0.0f);
 
   // Without the hold flag the car keeps moving.
   si::Prefix free = moving(0.0f);
-  si::View(free).set(f::velocity, Vec4{0.01f, 0.0f, 0.03f, 0.0f});
+  set(si::View(free), f::velocity, Vec4{0.01f, 0.0f, 0.03f, 0.0f});
   ASSERT_EQ(refusal(finish(free, anchor, 0.016f)), "(no refusal)");
-  EXPECT_EQ(si::ConstView(free).get(f::velocity).x, 0.01f);
+  EXPECT_EQ(get(si::ConstView(free), f::velocity).x, 0.01f);
 }
 
 TEST(VehicleStep, GroundBrakingGrowsWithTheWheelsOnTheGround) {
   const auto braked = [](std::size_t grounded) {
     si::Prefix prefix = moving(10.0f);
     const si::View image(prefix);
-    image.set(f::ground_braking, 5.0f);
-    image.set(f::brake_pedal, 1.0f);
-    for (std::size_t i = grounded; i < 4; ++i) image.set(si::wheel(i, wf::ground_flag), 0u);
-    EXPECT_EQ(refusal(finish(prefix, image.get(f::position), 0.1f)), "(no refusal)");
+    set(image, f::ground_braking, 5.0f);
+    set(image, f::brake_pedal, 1.0f);
+    for (std::size_t i = grounded; i < 4; ++i) set(image, si::wheel(i, wf::ground_flag), 0u);
+    EXPECT_EQ(refusal(finish(prefix, get(image, f::position), 0.1f)), "(no refusal)");
     return 10.0f - speed_of(prefix);
   };
   EXPECT_EQ(braked(0), 0.0f);
@@ -116,9 +116,9 @@ TEST(VehicleStep, GroundBrakingGrowsWithTheWheelsOnTheGround) {
   EXPECT_NEAR(braked(2), 0.5f * braked(4), 1e-4f);
   // Braking never turns the car round.
   si::Prefix prefix = moving(0.2f);
-  si::View(prefix).set(f::ground_braking, 50.0f);
-  si::View(prefix).set(f::brake_pedal, 1.0f);
-  ASSERT_EQ(refusal(finish(prefix, si::ConstView(prefix).get(f::position), 0.1f)), "(no refusal)");
+  set(si::View(prefix), f::ground_braking, 50.0f);
+  set(si::View(prefix), f::brake_pedal, 1.0f);
+  ASSERT_EQ(refusal(finish(prefix, get(si::ConstView(prefix), f::position), 0.1f)), "(no refusal)");
   EXPECT_EQ(speed_of(prefix), 0.0f);
 }
 
@@ -127,14 +127,14 @@ TEST(VehicleStep, TheAngleStabiliserTurnsOnlyBeyondTheLowerSpanAngle) {
   const auto yaw_after = [](float slide) {
     si::Prefix prefix = moving(10.0f);
     const si::View image(prefix);
-    image.set(f::velocity, Vec4{10.0f * std::sin(slide), 0.0f, 10.0f * std::cos(slide), 0.0f});
-    image.set(f::stabiliser_gain, 2.0f);
-    image.set(f::angle_span[0], 0.1f);
-    image.set(f::angle_span[1], 0.3f);
-    image.set(f::stabiliser_ramp[0], 0.0f);
-    image.set(f::stabiliser_ramp[1], 5.0f);
-    EXPECT_EQ(refusal(finish(prefix, image.get(f::position), 0.1f)), "(no refusal)");
-    return image.get(f::angular_velocity).y;
+    set(image, f::velocity, Vec4{10.0f * std::sin(slide), 0.0f, 10.0f * std::cos(slide), 0.0f});
+    set(image, f::stabiliser_gain, 2.0f);
+    set(image, f::angle_span[0], 0.1f);
+    set(image, f::angle_span[1], 0.3f);
+    set(image, f::stabiliser_ramp[0], 0.0f);
+    set(image, f::stabiliser_ramp[1], 5.0f);
+    EXPECT_EQ(refusal(finish(prefix, get(image, f::position), 0.1f)), "(no refusal)");
+    return get(image, f::angular_velocity).y;
   };
   EXPECT_EQ(yaw_after(0.05f), 0.0f);
   EXPECT_NEAR(yaw_after(0.5f), 0.1f * 2.0f, 1e-5f);   // R = 1, W = 1
@@ -142,9 +142,9 @@ TEST(VehicleStep, TheAngleStabiliserTurnsOnlyBeyondTheLowerSpanAngle) {
   EXPECT_NEAR(yaw_after(0.2f), 0.1f * 2.0f * 0.5f, 2e-3f);
 
   si::Prefix still = moving(10.0f);
-  si::View(still).set(f::velocity, Vec4{});
-  si::View(still).set(f::stabiliser_gain, 2.0f);
-  si::View(still).set(f::angle_span[1], 0.3f);
+  set(si::View(still), f::velocity, Vec4{});
+  set(si::View(still), f::stabiliser_gain, 2.0f);
+  set(si::View(still), f::angle_span[1], 0.3f);
   EXPECT_EQ(refusal(finish(still, Vec4{}, 0.1f)), "invalid outer angle velocity");
 }
 
@@ -153,7 +153,7 @@ TEST(VehicleStep, AZeroStepRunsNoStage) {
   record.prefix = moving(3.0f);
   record.scratch.fill(0x3F000000u);
   record.equations.fill(7u);
-  si::View(record.prefix).set(f::rest_hold_timer, 1.0f);
+  set(si::View(record.prefix), f::rest_hold_timer, 1.0f);
   test::FlatGround ground;
   vehicle_contact_force::Entry tarmac;
   tarmac.base_grip = 1.0f;
@@ -168,8 +168,8 @@ TEST(VehicleStep, AZeroStepRunsNoStage) {
     EXPECT_EQ(out->record.scratch[w], factor ? bits(1.0f) : 0u) << w;
   }
   for (const std::uint32_t word : out->record.equations) EXPECT_EQ(word, 0u);
-  EXPECT_EQ(si::ConstView(out->record.prefix).get(f::rest_hold_timer), 1.0f);
-  EXPECT_TRUE(bits_equal(si::ConstView(out->record.prefix).get(f::position), si::ConstView(record.prefix).get(f::position)));
+  EXPECT_EQ(get(si::ConstView(out->record.prefix), f::rest_hold_timer), 1.0f);
+  EXPECT_TRUE(bits_equal(get(si::ConstView(out->record.prefix), f::position), get(si::ConstView(record.prefix), f::position)));
   for (const auto& m : out->mechanics) EXPECT_EQ(m.kind, vehicle_contact_force::plain);
 
   // A token whose entry has no mechanics.

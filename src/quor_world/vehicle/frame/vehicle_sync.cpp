@@ -54,10 +54,10 @@ bool valid_dimensions(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
 }  // namespace
 
 Result<MassMatrix> mass_matrix(si::ConstView image) {
-  const float s = image.get(f::mass_scale);
+  const float s = get(image, f::mass_scale);
   MassMatrix out;
-  out.mass = s * image.get(f::base_mass);
-  for (std::size_t k = 0; k < 3; ++k) out.inertia[k] = s * image.get(f::base_inertia[k]);
+  out.mass = s * get(image, f::base_mass);
+  for (std::size_t k = 0; k < 3; ++k) out.inertia[k] = s * get(image, f::base_inertia[k]);
   const float ix = out.inertia[0], iy = out.inertia[1], iz = out.inertia[2];
   const float product = ix * iy * iz;
   if (!finite(s) || !positive(out.mass) || !positive(ix) || !positive(iy) || !normal(product) || !(product > 0.0f)) {
@@ -81,7 +81,7 @@ Result<std::array<float, 4>> settled_strain(si::ConstView image, std::uint32_t a
         const std::uint64_t node = x + std::uint64_t{a} * (y + std::uint64_t{b} * z);
         if (node >= si::lattice_nodes) return fail("invalid synchronized deformation node");
         const std::size_t quarter = 2 * ((2 * z) / c) + (2 * x) / a;
-        const Vec4 d = image.get(si::lattice_position(node)) - image.get(si::lattice_rest(node));
+        const Vec4 d = get(image, si::lattice_position(node)) - get(image, si::lattice_rest(node));
         largest[quarter] = std::max(largest[quarter], length_squared(d));
       }
     }
@@ -93,14 +93,14 @@ Result<std::array<float, 4>> settled_strain(si::ConstView image, std::uint32_t a
 Result<void> calculate_in(std::span<std::uint32_t> words, body::Record& head) {
   if (words.size() != image_words) return fail("unsupported vehicle synchronization input");
   const si::View image(words);
-  if (image.get(f::deforming_frame) != 0 || image.get(f::strain_index) >= ring_size ||
+  if (get(image, f::deforming_frame) != 0 || get(image, f::strain_index) >= ring_size ||
       !finite(get(head, body::published_pose)) || !finite(get(head, body::angular_velocity)) ||
       !finite(get(head, body::linear_velocity)) || !si::finite(image, f::strain_ring)) {
     return fail("unsupported vehicle synchronization input");
   }
-  const std::uint32_t a = image.get(f::lattice_dimensions[0]);
-  const std::uint32_t b = image.get(f::lattice_dimensions[1]);
-  const std::uint32_t c = image.get(f::lattice_dimensions[2]);
+  const std::uint32_t a = get(image, f::lattice_dimensions[0]);
+  const std::uint32_t b = get(image, f::lattice_dimensions[1]);
+  const std::uint32_t c = get(image, f::lattice_dimensions[2]);
   if (!valid_dimensions(a, b, c)) return fail("invalid synchronized deformation dimensions");
   bool settings = si::all_finite(image, f::base_mass, f::base_inertia, f::mass_scale, f::settled_strain);
   for (const si::SettingCopy& copy : si::handling_settings) settings = settings && si::finite(image, copy.from);
@@ -109,12 +109,12 @@ Result<void> calculate_in(std::span<std::uint32_t> words, body::Record& head) {
 
   // The strain ring advances before anything is written, so that a lattice that fails to settle
   // leaves both records as they were.
-  const std::uint32_t index = (image.get(f::strain_index) + 1) % ring_size;
+  const std::uint32_t index = (get(image, f::strain_index) + 1) % ring_size;
   float largest = 0.0f;
   for (std::uint32_t k = 0; k < ring_size; ++k) {
-    largest = std::max(largest, k == index ? 0.0f : image.get(f::strain_ring[k]));
+    largest = std::max(largest, k == index ? 0.0f : get(image, f::strain_ring[k]));
   }
-  const bool was_strained = image.get(f::strained) != 0;
+  const bool was_strained = get(image, f::strained) != 0;
   std::optional<std::array<float, 4>> settled;
   if (!(largest > strain_high) && largest < strain_low && was_strained) {
     QUOR_TRY(settled, settled_strain(image, a, b, c));
@@ -122,20 +122,20 @@ Result<void> calculate_in(std::span<std::uint32_t> words, body::Record& head) {
 
   // The solver's body into the outer motion.
   const Pose pose = get(head, body::published_pose);
-  image.set(f::velocity, snapped(get(head, body::linear_velocity)));
-  image.set(f::angular_velocity, snapped(get(head, body::angular_velocity)));
-  image.set(f::lateral_axis, pose[0]);
-  image.set(f::up_axis, pose[1]);
-  image.set(f::forward_axis, pose[2]);
-  image.set(f::position, pose[3]);
+  set(image, f::velocity, snapped(get(head, body::linear_velocity)));
+  set(image, f::angular_velocity, snapped(get(head, body::angular_velocity)));
+  set(image, f::lateral_axis, pose[0]);
+  set(image, f::up_axis, pose[1]);
+  set(image, f::forward_axis, pose[2]);
+  set(image, f::position, pose[3]);
 
-  image.set(f::strain_index, index);
-  image.set(f::strain_ring[index], 0.0f);
+  set(image, f::strain_index, index);
+  set(image, f::strain_ring[index], 0.0f);
   if (largest > strain_high) {
-    image.set(f::strained, std::uint8_t{1});
+    set(image, f::strained, std::uint8_t{1});
   } else if (settled) {
-    for (std::size_t q = 0; q < 4; ++q) image.set(f::settled_strain[q], (*settled)[q]);
-    image.set(f::strained, std::uint8_t{0});
+    for (std::size_t q = 0; q < 4; ++q) set(image, f::settled_strain[q], (*settled)[q]);
+    set(image, f::strained, std::uint8_t{0});
   }
 
   set(head, body::mass, m.mass);
@@ -143,19 +143,19 @@ Result<void> calculate_in(std::span<std::uint32_t> words, body::Record& head) {
   set(head, body::inertia, diagonal(m.inertia[0], m.inertia[1], m.inertia[2]));
   set(head, body::inverse_inertia, diagonal(m.inverse_inertia[0], m.inverse_inertia[1], m.inverse_inertia[2]));
 
-  for (const si::SettingCopy& copy : si::handling_settings) image.set(copy.to, image.get(copy.from));
-  image.set(f::reset, image.get(si::handling::state) == si::handling::running ? 0.0f : 1.0f);
+  for (const si::SettingCopy& copy : si::handling_settings) set(image, copy.to, get(image, copy.from));
+  set(image, f::reset, get(image, si::handling::state) == si::handling::running ? 0.0f : 1.0f);
   bool released = false;
   for (std::size_t w = 0; w < 4; ++w) {
-    released = released || image.get(f::wheel_released[w]) != 0;
-    image.set(f::detached[w], image.get(f::wheel_released[w]));
-    image.set(f::damaged[w], image.get(f::wheel_damaged[w]));
-    image.set(f::steering_hold[w], image.get(si::handling::steering_hold[w]));
+    released = released || get(image, f::wheel_released[w]) != 0;
+    set(image, f::detached[w], get(image, f::wheel_released[w]));
+    set(image, f::damaged[w], get(image, f::wheel_damaged[w]));
+    set(image, f::steering_hold[w], get(image, si::handling::steering_hold[w]));
   }
-  image.set(f::any_released, released ? 1.0f : 0.0f);
-  image.set(f::engine_off, image.get(si::handling::engine_off));
-  const bool damage = image.get(f::collision_damage_enabled) != 0 && image.get(f::collision_damage_applies) != 0;
-  image.set(f::synchronized, static_cast<std::uint8_t>(damage ? 0 : 1));
+  set(image, f::any_released, released ? 1.0f : 0.0f);
+  set(image, f::engine_off, get(image, si::handling::engine_off));
+  const bool damage = get(image, f::collision_damage_enabled) != 0 && get(image, f::collision_damage_applies) != 0;
+  set(image, f::synchronized, static_cast<std::uint8_t>(damage ? 0 : 1));
   return {};
 }
 

@@ -28,12 +28,12 @@ struct Car {
     const std::vector<std::uint32_t> all = test::standard_image_words();
     words.assign(all.begin(), all.begin() + image_words);
     const si::View image(words);
-    image.set(f::base_mass, 1200.0f);
-    image.set(f::base_inertia[0], 1800.0f);
-    image.set(f::base_inertia[1], 2000.0f);
-    image.set(f::base_inertia[2], 500.0f);
-    image.set(f::mass_scale, 1.0f);
-    image.set(h::state, h::running);
+    set(image, f::base_mass, 1200.0f);
+    set(image, f::base_inertia[0], 1800.0f);
+    set(image, f::base_inertia[1], 2000.0f);
+    set(image, f::base_inertia[2], 500.0f);
+    set(image, f::mass_scale, 1.0f);
+    set(image, h::state, h::running);
     Pose pose = Pose::identity();
     pose[3] = Vec4{1.0f, 0.5f, 2.0f, 1.0f};
     set(head, body::published_pose, pose);
@@ -46,13 +46,13 @@ struct Car {
 
 TEST(VehicleSync, CopiesTheBodyAndDerivesItsMass) {
   Car car;
-  car.image().set(f::mass_scale, 1.5f);
+  set(car.image(), f::mass_scale, 1.5f);
   ASSERT_TRUE(car.sync());
   const si::View image = car.image();
-  EXPECT_TRUE(bits_equal(image.get(f::position), Vec4{1.0f, 0.5f, 2.0f, 1.0f}));
-  EXPECT_TRUE(bits_equal(image.get(f::forward_axis), Vec4{0.0f, 0.0f, 1.0f, 0.0f}));
-  EXPECT_TRUE(bits_equal(image.get(f::velocity), Vec4{0.0f, 0.0f, 10.0f, 0.0f}));
-  EXPECT_TRUE(bits_equal(image.get(f::angular_velocity), Vec4{0.0f, 0.5f, 0.0f, 0.0f}));
+  EXPECT_TRUE(bits_equal(get(image, f::position), Vec4{1.0f, 0.5f, 2.0f, 1.0f}));
+  EXPECT_TRUE(bits_equal(get(image, f::forward_axis), Vec4{0.0f, 0.0f, 1.0f, 0.0f}));
+  EXPECT_TRUE(bits_equal(get(image, f::velocity), Vec4{0.0f, 0.0f, 10.0f, 0.0f}));
+  EXPECT_TRUE(bits_equal(get(image, f::angular_velocity), Vec4{0.0f, 0.5f, 0.0f, 0.0f}));
   EXPECT_EQ(get(car.head, body::mass), 1800.0f);
   EXPECT_EQ(get(car.head, body::inverse_mass), 1.0f / 1800.0f);
   const Mat4 inertia = get(car.head, body::inertia);
@@ -79,8 +79,8 @@ TEST(VehicleSync, TinyMotionIsSnappedInItsHorizontalLanes) {
     set(car.head, body::linear_velocity, c.in);
     set(car.head, body::angular_velocity, c.in);
     ASSERT_TRUE(car.sync());
-    EXPECT_TRUE(bits_equal(car.image().get(f::velocity), c.out)) << c.in.x;
-    EXPECT_TRUE(bits_equal(car.image().get(f::angular_velocity), c.out)) << c.in.x;
+    EXPECT_TRUE(bits_equal(get(car.image(), f::velocity), c.out)) << c.in.x;
+    EXPECT_TRUE(bits_equal(get(car.image(), f::angular_velocity), c.out)) << c.in.x;
   }
 }
 
@@ -93,9 +93,9 @@ TEST(VehicleSync, LatticeDimensionsAtTheirLimits) {
                         Case{16, 16, 2, false}, Case{1, 4, 4, false}, Case{17, 2, 2, false}, Case{2, 2, 16, true},
                         Case{0, 2, 2, false}}) {
     Car car;
-    car.image().set(f::lattice_dimensions[0], d.a);
-    car.image().set(f::lattice_dimensions[1], d.b);
-    car.image().set(f::lattice_dimensions[2], d.c);
+    set(car.image(), f::lattice_dimensions[0], d.a);
+    set(car.image(), f::lattice_dimensions[1], d.b);
+    set(car.image(), f::lattice_dimensions[2], d.c);
     const auto out = car.sync();
     if (d.valid) {
       EXPECT_TRUE(out) << d.a << "x" << d.b << "x" << d.c;
@@ -108,65 +108,65 @@ TEST(VehicleSync, LatticeDimensionsAtTheirLimits) {
 TEST(VehicleSync, TheStrainSettlesOnceTheRingHasCalmed) {
   Car car;
   const si::View image = car.image();
-  for (std::size_t k = 0; k < 3; ++k) image.set(f::lattice_dimensions[k], 2u);
+  for (std::size_t k = 0; k < 3; ++k) set(image, f::lattice_dimensions[k], 2u);
   // Node (1, 0, 1) stands 0.5 from its rest: the largest in quarter 2 × 1 + 1.
-  image.set(si::lattice_position(5), Vec4{0.3f, 0.4f, 0.0f, 0.0f});
-  image.set(f::strain_index, 9u);
-  image.set(f::strain_ring[3], 3.5f);
+  set(image, si::lattice_position(5), Vec4{0.3f, 0.4f, 0.0f, 0.0f});
+  set(image, f::strain_index, 9u);
+  set(image, f::strain_ring[3], 3.5f);
   ASSERT_TRUE(car.sync());  // index 0
-  EXPECT_EQ(image.get(f::strained), 1u);
-  EXPECT_EQ(image.get(f::strain_index), 0u);
+  EXPECT_EQ(get(image, f::strained), 1u);
+  EXPECT_EQ(get(image, f::strain_index), 0u);
   for (int k = 1; k <= 2; ++k) {
     ASSERT_TRUE(car.sync());  // the 3.5 is still in the ring
-    EXPECT_EQ(image.get(f::strained), 1u);
-    EXPECT_EQ(image.get(f::settled_strain[3]), 0.0f);
+    EXPECT_EQ(get(image, f::strained), 1u);
+    EXPECT_EQ(get(image, f::settled_strain[3]), 0.0f);
   }
   ASSERT_TRUE(car.sync());  // index 3: the sample is cleared and the ring is calm
-  EXPECT_EQ(image.get(f::strained), 0u);
-  EXPECT_FLOAT_EQ(image.get(f::settled_strain[3]), 0.5f);
-  EXPECT_EQ(image.get(f::settled_strain[0]), 0.0f);
+  EXPECT_EQ(get(image, f::strained), 0u);
+  EXPECT_FLOAT_EQ(get(image, f::settled_strain[3]), 0.5f);
+  EXPECT_EQ(get(image, f::settled_strain[0]), 0.0f);
   // Settled once: a later move of the node is not measured until the ring is strained again.
-  image.set(si::lattice_position(5), Vec4{0.6f, 0.8f, 0.0f, 0.0f});
+  set(image, si::lattice_position(5), Vec4{0.6f, 0.8f, 0.0f, 0.0f});
   ASSERT_TRUE(car.sync());
-  EXPECT_FLOAT_EQ(image.get(f::settled_strain[3]), 0.5f);
+  EXPECT_FLOAT_EQ(get(image, f::settled_strain[3]), 0.5f);
 }
 
 TEST(VehicleSync, MovesTheHandlingSettingsIntoThePrefix) {
   Car car;
   const si::View image = car.image();
   for (std::size_t k = 0; k < si::handling_settings.size(); ++k) {
-    image.set(si::handling_settings[k].from, 10.0f + static_cast<float>(k));
+    set(image, si::handling_settings[k].from, 10.0f + static_cast<float>(k));
   }
-  image.set(h::engine_off, 1.0f);
-  image.set(h::steering_hold[0], std::uint8_t{1});
-  image.set(h::steering_hold[3], std::uint8_t{4});
-  image.set(f::wheel_released[2], std::uint8_t{1});
-  image.set(f::wheel_damaged[1], std::uint8_t{1});
-  image.set(si::Field<std::uint8_t>{f::synchronized.offset - 1}, std::uint8_t{0xAB});
+  set(image, h::engine_off, 1.0f);
+  set(image, h::steering_hold[0], std::uint8_t{1});
+  set(image, h::steering_hold[3], std::uint8_t{4});
+  set(image, f::wheel_released[2], std::uint8_t{1});
+  set(image, f::wheel_damaged[1], std::uint8_t{1});
+  set(image, si::Field<std::uint8_t>{f::synchronized.offset - 1}, std::uint8_t{0xAB});
   ASSERT_TRUE(car.sync());
-  EXPECT_EQ(image.get(f::missed_shift_chance), 13.0f);
-  EXPECT_EQ(image.get(f::brake_balance[3]), 17.0f);
-  EXPECT_EQ(image.get(f::drag_base[2]), 27.0f);
-  EXPECT_EQ(image.get(f::power_multiplier), 30.0f);
-  EXPECT_EQ(image.get(f::engine_off), 1.0f);
-  EXPECT_EQ(image.get(f::reset), 0.0f);
-  EXPECT_EQ(image.get(f::any_released), 1.0f);
-  EXPECT_EQ(image.get(f::detached[2]), 1u);
-  EXPECT_EQ(image.get(f::damaged[1]), 1u);
-  EXPECT_EQ(image.get(f::steering_hold[0]), 1u);
-  EXPECT_EQ(image.get(f::steering_hold[3]), 4u);
+  EXPECT_EQ(get(image, f::missed_shift_chance), 13.0f);
+  EXPECT_EQ(get(image, f::brake_balance[3]), 17.0f);
+  EXPECT_EQ(get(image, f::drag_base[2]), 27.0f);
+  EXPECT_EQ(get(image, f::power_multiplier), 30.0f);
+  EXPECT_EQ(get(image, f::engine_off), 1.0f);
+  EXPECT_EQ(get(image, f::reset), 0.0f);
+  EXPECT_EQ(get(image, f::any_released), 1.0f);
+  EXPECT_EQ(get(image, f::detached[2]), 1u);
+  EXPECT_EQ(get(image, f::damaged[1]), 1u);
+  EXPECT_EQ(get(image, f::steering_hold[0]), 1u);
+  EXPECT_EQ(get(image, f::steering_hold[3]), 4u);
   // Collision damage is off: the synchronisation flag is set, its neighbours untouched.
-  EXPECT_EQ(image.get(f::synchronized), 1u);
-  EXPECT_EQ(image.get(si::Field<std::uint8_t>{f::synchronized.offset - 1}), 0xABu);
+  EXPECT_EQ(get(image, f::synchronized), 1u);
+  EXPECT_EQ(get(image, si::Field<std::uint8_t>{f::synchronized.offset - 1}), 0xABu);
 
-  image.set(h::state, 6);
-  image.set(f::wheel_released[2], std::uint8_t{0});
-  image.set(f::collision_damage_enabled, std::uint8_t{1});
-  image.set(f::collision_damage_applies, std::uint8_t{1});
+  set(image, h::state, 6);
+  set(image, f::wheel_released[2], std::uint8_t{0});
+  set(image, f::collision_damage_enabled, std::uint8_t{1});
+  set(image, f::collision_damage_applies, std::uint8_t{1});
   ASSERT_TRUE(car.sync());
-  EXPECT_EQ(image.get(f::reset), 1.0f);
-  EXPECT_EQ(image.get(f::any_released), 0.0f);
-  EXPECT_EQ(image.get(f::synchronized), 0u);
+  EXPECT_EQ(get(image, f::reset), 1.0f);
+  EXPECT_EQ(get(image, f::any_released), 0.0f);
+  EXPECT_EQ(get(image, f::synchronized), 0u);
 }
 
 TEST(VehicleSync, RefusalsLeaveBothRecordsAsTheyWere) {
@@ -179,23 +179,23 @@ TEST(VehicleSync, RefusalsLeaveBothRecordsAsTheyWere) {
   constexpr std::string_view mass = "invalid synchronized mass/inertia";
   const Case cases[] = {
       {[](Car& c) { c.words.pop_back(); }, input},
-      {[](Car& c) { c.image().set(f::deforming_frame, 1u); }, input},
-      {[](Car& c) { c.image().set(f::strain_index, 10u); }, input},
-      {[](Car& c) { c.image().set(f::strain_ring[7], std::nanf("")); }, input},
+      {[](Car& c) { set(c.image(), f::deforming_frame, 1u); }, input},
+      {[](Car& c) { set(c.image(), f::strain_index, 10u); }, input},
+      {[](Car& c) { set(c.image(), f::strain_ring[7], std::nanf("")); }, input},
       {[](Car& c) { set(c.head, body::linear_velocity, Vec4{0, INFINITY, 0, 0}); }, input},
-      {[](Car& c) { c.image().set(si::handling_settings[5].from, std::nanf("")); }, settings},
-      {[](Car& c) { c.image().set(f::base_inertia[1], INFINITY); }, settings},
-      {[](Car& c) { c.image().set(f::settled_strain[2], std::nanf("")); }, settings},
-      {[](Car& c) { c.image().set(f::mass_scale, 0.0f); }, mass},
-      {[](Car& c) { c.image().set(f::base_inertia[0], -1.0f); }, mass},
+      {[](Car& c) { set(c.image(), si::handling_settings[5].from, std::nanf("")); }, settings},
+      {[](Car& c) { set(c.image(), f::base_inertia[1], INFINITY); }, settings},
+      {[](Car& c) { set(c.image(), f::settled_strain[2], std::nanf("")); }, settings},
+      {[](Car& c) { set(c.image(), f::mass_scale, 0.0f); }, mass},
+      {[](Car& c) { set(c.image(), f::base_inertia[0], -1.0f); }, mass},
       {[](Car& c) {  // the product of the inertias underflows
-         for (std::size_t k = 0; k < 3; ++k) c.image().set(f::base_inertia[k], 1e-20f);
+         for (std::size_t k = 0; k < 3; ++k) set(c.image(), f::base_inertia[k], 1e-20f);
        },
        mass},
       {[](Car& c) {
-         c.image().set(f::base_inertia[0], 1e15f);
-         c.image().set(f::base_inertia[1], 1e15f);
-         c.image().set(f::base_inertia[2], 1e-39f);
+         set(c.image(), f::base_inertia[0], 1e15f);
+         set(c.image(), f::base_inertia[1], 1e15f);
+         set(c.image(), f::base_inertia[2], 1e-39f);
        },
        "nonfinite synchronized inverse inertia"},
   };

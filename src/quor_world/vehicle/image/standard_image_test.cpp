@@ -35,45 +35,45 @@ TEST(StandardImage, FieldsAreProvedByTheWorldsLayoutChecks) {
 TEST(StandardImage, StateWordsReadAsTheirEnums) {
   std::array<std::uint32_t, 2> words{};
   const View view(words);
-  view.set(Field<PublicationStage>{4}, PublicationStage::standard);
+  set(view, Field<PublicationStage>{4}, PublicationStage::standard);
   EXPECT_EQ(words[1], 2u);
   words[0] = 1;
-  EXPECT_EQ(view.get(Field<PublicationMode>{0}), PublicationMode::alternate);
+  EXPECT_EQ(get(view, Field<PublicationMode>{0}), PublicationMode::alternate);
 }
 
 TEST(StandardImage, FieldsAreLittleEndianAtByteOffsets) {
   std::array<std::uint32_t, 4> words{0x44332211u, 0x88776655u, 0u, 0u};
   const BasicView<std::uint32_t, ImageBlock> view(words);
-  EXPECT_EQ(view.get(Field<std::uint8_t>{0}), 0x11);
-  EXPECT_EQ(view.get(Field<std::uint8_t>{3}), 0x44);
-  EXPECT_EQ(view.get(Field<std::uint16_t>{2}), 0x4433);
-  EXPECT_EQ(view.get(Field<std::uint16_t>{4}), 0x6655);
-  EXPECT_EQ(view.get(Field<std::int32_t>{4}), static_cast<std::int32_t>(0x88776655u));
-  view.set(Field<std::uint8_t>{5}, std::uint8_t{0xAB});
+  EXPECT_EQ(get(view, Field<std::uint8_t>{0}), 0x11);
+  EXPECT_EQ(get(view, Field<std::uint8_t>{3}), 0x44);
+  EXPECT_EQ(get(view, Field<std::uint16_t>{2}), 0x4433);
+  EXPECT_EQ(get(view, Field<std::uint16_t>{4}), 0x6655);
+  EXPECT_EQ(get(view, Field<std::int32_t>{4}), static_cast<std::int32_t>(0x88776655u));
+  set(view, Field<std::uint8_t>{5}, std::uint8_t{0xAB});
   EXPECT_EQ(words[1], 0x8877AB55u);
-  view.set(Field<std::uint16_t>{6}, std::uint16_t{0x1234});
+  set(view, Field<std::uint16_t>{6}, std::uint16_t{0x1234});
   EXPECT_EQ(words[1], 0x1234AB55u);
-  view.set(Field<float>{8}, 1.5f);
+  set(view, Field<float>{8}, 1.5f);
   EXPECT_EQ(words[2], bits(1.5f));
-  view.set(Field<std::int32_t>{12}, -1);
+  set(view, Field<std::int32_t>{12}, -1);
   EXPECT_EQ(words[3], 0xFFFFFFFFu);
-  view.set(Field<Vec4>{0}, Vec4{1.0f, 2.0f, 3.0f, 4.0f});
-  EXPECT_TRUE(bits_equal(view.get(Field<Vec4>{0}), Vec4{1.0f, 2.0f, 3.0f, 4.0f}));
+  set(view, Field<Vec4>{0}, Vec4{1.0f, 2.0f, 3.0f, 4.0f});
+  EXPECT_TRUE(bits_equal(get(view, Field<Vec4>{0}), Vec4{1.0f, 2.0f, 3.0f, 4.0f}));
 }
 
 TEST(StandardImage, OffsetsFromDataAreCheckedNotTrusted) {
   std::array<std::uint32_t, 2> words{1u, 2u};
   const BasicView<std::uint32_t, ImageBlock> view(words);
-  EXPECT_EQ(view.load<std::uint32_t>(4), 2u);
-  EXPECT_EQ(view.load<std::uint32_t>(8), std::nullopt);  // past the end
-  EXPECT_EQ(view.load<std::uint32_t>(2), std::nullopt);  // misaligned
-  EXPECT_EQ(view.load<std::uint16_t>(6), 0u);
-  EXPECT_EQ(view.load<std::uint16_t>(7), std::nullopt);
-  EXPECT_EQ(view.load<std::uint8_t>(7), 0u);
-  EXPECT_EQ(view.load<Vec4>(0), std::nullopt);  // 16 bytes do not fit in 8
-  EXPECT_EQ(view.load<float>(std::numeric_limits<std::uint64_t>::max() - 3), std::nullopt);
-  EXPECT_FALSE(view.store<std::uint8_t>(8, 1));
-  EXPECT_TRUE(view.store<std::uint8_t>(7, 9));
+  EXPECT_EQ(load<std::uint32_t>(view, 4), 2u);
+  EXPECT_EQ(load<std::uint32_t>(view, 8), std::nullopt);  // past the end
+  EXPECT_EQ(load<std::uint32_t>(view, 2), std::nullopt);  // misaligned
+  EXPECT_EQ(load<std::uint16_t>(view, 6), 0u);
+  EXPECT_EQ(load<std::uint16_t>(view, 7), std::nullopt);
+  EXPECT_EQ(load<std::uint8_t>(view, 7), 0u);
+  EXPECT_EQ(load<Vec4>(view, 0), std::nullopt);  // 16 bytes do not fit in 8
+  EXPECT_EQ(load<float>(view, std::numeric_limits<std::uint64_t>::max() - 3), std::nullopt);
+  EXPECT_FALSE(store<std::uint8_t>(view, 8, 1));
+  EXPECT_TRUE(store<std::uint8_t>(view, 7, 9));
   EXPECT_EQ(words[1], 0x09000002u);
 }
 
@@ -94,7 +94,7 @@ TEST(StandardImage, TheFixtureIsAFullImageWithItsPrefixInTheRecord) {
   ASSERT_EQ(words.size(), image_words);
   const vehicle_force::Frame frame = test::standard_frame();
   EXPECT_TRUE(std::equal(frame.prefix.begin(), frame.prefix.end(), words.begin()));
-  EXPECT_EQ(frame.image().get(field::wheel_count), 4u);
+  EXPECT_EQ(get(frame.image(), field::wheel_count), 4u);
   EXPECT_EQ(wheel_record(3), 7552u);
   EXPECT_EQ(wheel(2, wheel_field::radius).offset, 7216u + 224u);
   EXPECT_EQ(suspension(3, suspension_field::wheel_link).offset, 1056u + 3u * 368u + 296u);
@@ -104,8 +104,8 @@ TEST(VehicleEvents, AppendWhileThereIsRoom) {
   vehicle_force::Frame frame = test::standard_frame();
   for (std::uint32_t code = 0; code < 4; ++code) EXPECT_TRUE(vehicle_events::append(frame.image(), code + 1));
   EXPECT_FALSE(vehicle_events::append(frame.image(), 9));
-  EXPECT_EQ(frame.image().get(field::event_count), 4u);
-  EXPECT_EQ(frame.image().get(field::events[3]), 4u);
+  EXPECT_EQ(get(frame.image(), field::event_count), 4u);
+  EXPECT_EQ(get(frame.image(), field::events[3]), 4u);
 }
 
 }  // namespace

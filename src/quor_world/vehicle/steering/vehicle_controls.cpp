@@ -27,15 +27,15 @@ constexpr std::string_view exceeds = "gear selection exceeds supported table";
 
 Result<void> validate(const Frame& record, float delta) {
   const si::ConstView image = record.image();
-  const std::int32_t request = image.get(f::select_gear_request);
-  bool ok = vehicle_checks::valid_delta(delta) && image.get(f::wheel_count) == 4 &&
-            image.get(f::gear_index) <= reverse && image.get(f::foreign_engine) < 5 &&
-            image.get(f::foreign_shift) == 0 && image.get(f::event_count) < 5 &&
-            image.get(f::direct_gear_request) <= no_direct_request && request >= -10 && request <= 10 &&
+  const std::int32_t request = get(image, f::select_gear_request);
+  bool ok = vehicle_checks::valid_delta(delta) && get(image, f::wheel_count) == 4 &&
+            get(image, f::gear_index) <= reverse && get(image, f::foreign_engine) < 5 &&
+            get(image, f::foreign_shift) == 0 && get(image, f::event_count) < 5 &&
+            get(image, f::direct_gear_request) <= no_direct_request && request >= -10 && request <= 10 &&
             vehicle_checks::valid_driven_wheels(record.driven_wheels);
   for (const auto cell : si::control_cells) ok = ok && si::finite(image, cell);
-  ok = ok && image.get(f::engine_speed_limit) > 0.0f &&
-       image.get(f::rear_brake_capacity) + image.get(f::front_brake_capacity) != 0.0f;
+  ok = ok && get(image, f::engine_speed_limit) > 0.0f &&
+       get(image, f::rear_brake_capacity) + get(image, f::front_brake_capacity) != 0.0f;
   for (std::size_t w = 0; w < 4 && ok; ++w) {
     ok = si::all_finite(image, si::wheel(w, wf::radius), si::wheel(w, wf::base_radius), si::wheel(w, wf::outer_radius));
   }
@@ -44,12 +44,12 @@ Result<void> validate(const Frame& record, float delta) {
   return {};
 }
 
-bool set(si::ConstView image, si::Field<std::uint32_t> word) { return image.get(word) != 0; }
+bool set(si::ConstView image, si::Field<std::uint32_t> word) { return get(image, word) != 0; }
 
 // The gear the requests of this step select, from `gear`.
 Result<std::uint32_t> selected_gear(si::View image, std::uint32_t gear) {
-  const bool skip_empty = image.get(f::shift_aggressiveness) > 0.8f;
-  auto ratio = [&](std::int64_t g) { return image.get(f::gear_ratios[static_cast<std::size_t>(g)]); };
+  const bool skip_empty = get(image, f::shift_aggressiveness) > 0.8f;
+  auto ratio = [&](std::int64_t g) { return get(image, f::gear_ratios[static_cast<std::size_t>(g)]); };
   std::int64_t selected = gear;
 
   if (set(image, f::shift_down_request)) {
@@ -73,47 +73,47 @@ Result<std::uint32_t> selected_gear(si::View image, std::uint32_t gear) {
     }
   }
   // A request is taken once.
-  image.set(f::shift_down_request, 0u);
-  image.set(f::shift_up_request, 0u);
+  set(image, f::shift_down_request, 0u);
+  set(image, f::shift_up_request, 0u);
 
-  const std::uint32_t direct = image.get(f::direct_gear_request);
+  const std::uint32_t direct = get(image, f::direct_gear_request);
   if (direct != no_direct_request) {
     selected = direct;
-    image.set(f::direct_gear_request, no_direct_request);
+    set(image, f::direct_gear_request, no_direct_request);
   }
-  const std::int32_t request = image.get(f::select_gear_request);
+  const std::int32_t request = get(image, f::select_gear_request);
   if (request > 0) {
     if (request > static_cast<std::int32_t>(reverse)) return fail(exceeds);
     if (ratio(request) != 0.0f) selected = request;
   } else if (request < 0) {
     selected = reverse;
   }
-  image.set(f::select_gear_request, 0);
+  set(image, f::select_gear_request, 0);
   return static_cast<std::uint32_t>(selected);
 }
 
 // A change into `selected`, which a clumsy driver may miss. Each attempt leaves its outcome in the
 // car's event list.
 Result<void> change_gear(si::View image, std::uint32_t selected) {
-  const std::uint32_t gear = image.get(f::gear_index);
+  const std::uint32_t gear = get(image, f::gear_index);
   if (selected == gear) return {};
-  const float chance = image.get(f::missed_shift_chance);
+  const float chance = get(image, f::missed_shift_chance);
   bool missed = false;
   if (chance > 0.5f) {
-    damage_random::Generator random(image.get(f::random_state));
+    damage_random::Generator random(get(image, f::random_state));
     missed = static_cast<float>(random.draw_byte()) < (chance - 0.5f) * 2.0f * 256.0f;
-    image.set(f::random_state, random.state());
+    set(image, f::random_state, random.state());
   }
   vehicle_events::append(image, missed ? shift_missed : shift_made);
   if (missed) return {};
 
-  const float ratio = image.get(f::gear_ratios[selected]);
+  const float ratio = get(image, f::gear_ratios[selected]);
   if (ratio == 0.0f) return fail("selected gear transition divides by zero");
-  if (image.get(f::engine_coupling) == 1 && gear != neutral) {
-    image.set(f::engine_speed, image.get(f::engine_speed) * image.get(f::gear_ratios[gear]) / ratio);
+  if (get(image, f::engine_coupling) == 1 && gear != neutral) {
+    set(image, f::engine_speed, get(image, f::engine_speed) * get(image, f::gear_ratios[gear]) / ratio);
   }
-  image.set(f::gear_index, selected);
-  image.set(f::shift_remaining, image.get(f::shift_time));
+  set(image, f::gear_index, selected);
+  set(image, f::shift_remaining, get(image, f::shift_time));
   return {};
 }
 
@@ -121,21 +121,21 @@ Result<void> change_gear(si::View image, std::uint32_t selected) {
 // lowered by the tyres' slip ratio; an aggressive driver shifts up one gear's threshold early.
 void decide_shift(Frame& record) {
   si::View image = record.image();
-  const std::uint32_t gear = image.get(f::gear_index);
+  const std::uint32_t gear = get(image, f::gear_index);
   float slip = 1.0f;
   for (const std::uint64_t w : record.driven_wheels) {
-    if (image.get(si::wheel(w, wf::mechanics_token)) == 0) continue;
-    slip = std::min(slip, image.get(si::wheel(w, wf::outer_radius)) / image.get(si::wheel(w, wf::base_radius)));
+    if (get(image, si::wheel(w, wf::mechanics_token)) == 0) continue;
+    slip = std::min(slip, get(image, si::wheel(w, wf::outer_radius)) / get(image, si::wheel(w, wf::base_radius)));
   }
-  const float v = std::max(dot(image.get(f::velocity), image.get(f::forward_axis)), 1.0f);
-  const bool early = image.get(f::shift_aggressiveness) > 0.8f && image.get(f::gear_ratios[gear + 1]) != 0.0f;
-  if (v >= slip * image.get(f::upshift_speeds[early ? gear - 1 : gear])) {
-    image.set(f::shift_up_request, 1u);
-    image.set(f::time_since_shift, 0.0f);
+  const float v = std::max(dot(get(image, f::velocity), get(image, f::forward_axis)), 1.0f);
+  const bool early = get(image, f::shift_aggressiveness) > 0.8f && get(image, f::gear_ratios[gear + 1]) != 0.0f;
+  if (v >= slip * get(image, f::upshift_speeds[early ? gear - 1 : gear])) {
+    set(image, f::shift_up_request, 1u);
+    set(image, f::time_since_shift, 0.0f);
   }
-  if (v < slip * image.get(f::downshift_speeds[gear])) {
-    image.set(f::shift_down_request, 1u);
-    image.set(f::time_since_shift, 0.0f);
+  if (v < slip * get(image, f::downshift_speeds[gear])) {
+    set(image, f::shift_down_request, 1u);
+    set(image, f::time_since_shift, 0.0f);
   }
 }
 
@@ -144,35 +144,35 @@ void decide_shift(Frame& record) {
 void brakes(Frame& record, float t) {
   si::View image = record.image();
   si::ScratchView step = record.step();
-  const std::uint8_t aid = image.get(f::braking_aid);
+  const std::uint8_t aid = get(image, f::braking_aid);
   const auto level = driver_aids::graded(aid);
-  float pedal = image.get(f::brake_pedal);
+  float pedal = get(image, f::brake_pedal);
   if (level) pedal = std::clamp(pedal * (*level * 0.11111116f + 1.0f), 0.0f, 1.0f);
   // The braking code 1 (or any plain non-zero code) means no braking assistance at all.
   const bool anti_lock = aid == 0 || level.has_value();
   // The handbrake brings the rear brake capacity a second time to each rear wheel.
-  const float handbrake = image.get(f::hold_request) != 0 ? image.get(f::rear_brake_capacity) : 0.0f;
+  const float handbrake = get(image, f::hold_request) != 0 ? get(image, f::rear_brake_capacity) : 0.0f;
 
   bool held_back = false;
   for (std::size_t w = 0; w < 4; ++w) {
-    const float share = image.get(si::wheel(w, wf::front)) == 0 ? handbrake : 0.0f;
-    float torque = pedal * (image.get(si::wheel(w, wf::brake_capacity)) + share) * image.get(f::brake_balance[w]) *
-                   image.get(f::brake_scale);
-    if (anti_lock && image.get(f::detached[w]) == 0) {
-      const float most = 0.95f * step.get(sc::grip_limit[w]) * image.get(si::wheel(w, wf::radius));
+    const float share = get(image, si::wheel(w, wf::front)) == 0 ? handbrake : 0.0f;
+    float torque = pedal * (get(image, si::wheel(w, wf::brake_capacity)) + share) * get(image, f::brake_balance[w]) *
+                   get(image, f::brake_scale);
+    if (anti_lock && get(image, f::detached[w]) == 0) {
+      const float most = 0.95f * get(step, sc::grip_limit[w]) * get(image, si::wheel(w, wf::radius));
       if (torque > most) {
         torque = most;
         held_back = true;
       }
     }
-    step.set(sc::brake_limit[w], std::max(torque, step.get(sc::traction_excess[w])));
+    set(step, sc::brake_limit[w], std::max(torque, get(step, sc::traction_excess[w])));
   }
   if (held_back) {
-    image.set(f::anti_lock_time, image.get(f::anti_lock_time) + t);
-    image.set(f::anti_lock_active, std::uint8_t{1});
+    set(image, f::anti_lock_time, get(image, f::anti_lock_time) + t);
+    set(image, f::anti_lock_active, std::uint8_t{1});
   } else {
-    image.set(f::anti_lock_time, std::max(image.get(f::anti_lock_time) - t, 0.0f));
-    image.set(f::anti_lock_active, std::uint8_t{0});
+    set(image, f::anti_lock_time, std::max(get(image, f::anti_lock_time) - t, 0.0f));
+    set(image, f::anti_lock_active, std::uint8_t{0});
   }
 }
 
@@ -180,13 +180,13 @@ void brakes(Frame& record, float t) {
 
 Result<void> control(Frame& record, const Input& input, float t) {
   si::View image = record.image();
-  const bool automatic = image.get(f::automatic_gearbox) != 0;
+  const bool automatic = get(image, f::automatic_gearbox) != 0;
 
   // In reverse the automatic gearbox drives with the brake pedal.
-  if (automatic && image.get(f::gear_index) == reverse) {
-    const float throttle = image.get(f::throttle_pedal);
-    image.set(f::throttle_pedal, image.get(f::brake_pedal));
-    image.set(f::brake_pedal, throttle);
+  if (automatic && get(image, f::gear_index) == reverse) {
+    const float throttle = get(image, f::throttle_pedal);
+    set(image, f::throttle_pedal, get(image, f::brake_pedal));
+    set(image, f::brake_pedal, throttle);
   }
 
   if (input.steering) {
@@ -195,67 +195,67 @@ Result<void> control(Frame& record, const Input& input, float t) {
     QUOR_TRY(vehicle_steering::apply(record, input.assisted, t));
   }
 
-  image.set(f::throttle, image.get(f::throttle_pedal));
-  image.set(f::starter, image.get(f::ignition_request));
-  const bool running = image.get(f::engine_running) != 0;
-  if (running) image.set(f::clutch, image.get(f::rest_hold) != 0 ? 0.0f : 1.0f);
+  set(image, f::throttle, get(image, f::throttle_pedal));
+  set(image, f::starter, get(image, f::ignition_request));
+  const bool running = get(image, f::engine_running) != 0;
+  if (running) set(image, f::clutch, get(image, f::rest_hold) != 0 ? 0.0f : 1.0f);
 
-  const bool reset = image.get(f::reset) != 0.0f;
+  const bool reset = get(image, f::reset) != 0.0f;
   if (reset) {
-    image.set(f::ignition_request, std::uint8_t{0});
-    image.set(f::clutch, 0.0f);
-    image.set(f::throttle_pedal, 0.0f);
-    image.set(f::brake_pedal, 1.0f);
-    image.set(f::raw_throttle, 0.0f);
-    image.set(f::raw_brake, 1.0f);
-    image.set(f::gear_index, 1u);
+    set(image, f::ignition_request, std::uint8_t{0});
+    set(image, f::clutch, 0.0f);
+    set(image, f::throttle_pedal, 0.0f);
+    set(image, f::brake_pedal, 1.0f);
+    set(image, f::raw_throttle, 0.0f);
+    set(image, f::raw_brake, 1.0f);
+    set(image, f::gear_index, 1u);
   }
 
   // The launch aid slips the clutch, cutting the throttle whenever the engine would outrun the wheels.
-  if (running && image.get(f::auto_launch) != 0) {
-    image.set(f::clutch, 1.0f);
+  if (running && get(image, f::auto_launch) != 0) {
+    set(image, f::clutch, 1.0f);
     const float wheels =
         vehicle_force::mean_driven_spin(image, record.driven_wheels) / vehicle_force::effective_ratio(image);
-    if (wheels > image.get(f::engine_speed)) {
-      image.set(f::throttle, 1.0f);
+    if (wheels > get(image, f::engine_speed)) {
+      set(image, f::throttle, 1.0f);
     } else {
-      image.set(f::throttle, 0.0f);
-      image.set(f::launch_cut, std::uint8_t{1});
+      set(image, f::throttle, 0.0f);
+      set(image, f::launch_cut, std::uint8_t{1});
     }
-    image.set(f::launch_phase, image.get(f::launch_phase) == 1.0f ? 2.0f : 1.0f);
-    if (wheels >= image.get(f::reference_speed)) {
-      image.set(f::clutch, 0.0f);
-      image.set(f::auto_launch, std::uint8_t{0});
+    set(image, f::launch_phase, get(image, f::launch_phase) == 1.0f ? 2.0f : 1.0f);
+    if (wheels >= get(image, f::reference_speed)) {
+      set(image, f::clutch, 0.0f);
+      set(image, f::auto_launch, std::uint8_t{0});
     }
-    if (image.get(f::throttle) > 0.5f && image.get(f::engine_speed) < image.get(f::reference_speed) &&
-        image.get(f::fuel) > 0.0f) {
-      image.set(f::starter, std::uint8_t{1});
+    if (get(image, f::throttle) > 0.5f && get(image, f::engine_speed) < get(image, f::reference_speed) &&
+        get(image, f::fuel) > 0.0f) {
+      set(image, f::starter, std::uint8_t{1});
     }
   }
 
-  image.set(f::time_since_shift, image.get(f::time_since_shift) + t);
-  if (image.get(f::starter_turning) != 0) {
-    image.set(f::shift_up_request, 0u);
-    image.set(f::shift_down_request, 0u);
-    image.set(f::select_gear_request, 0);
+  set(image, f::time_since_shift, get(image, f::time_since_shift) + t);
+  if (get(image, f::starter_turning) != 0) {
+    set(image, f::shift_up_request, 0u);
+    set(image, f::shift_down_request, 0u);
+    set(image, f::select_gear_request, 0);
   }
 
-  std::uint32_t gear = image.get(f::gear_index);
-  if (automatic && gear != neutral && gear != reverse && image.get(f::time_since_shift) > 0.2f) decide_shift(record);
+  std::uint32_t gear = get(image, f::gear_index);
+  if (automatic && gear != neutral && gear != reverse && get(image, f::time_since_shift) > 0.2f) decide_shift(record);
 
   if (automatic) {
     if (gear == neutral) gear = 1;
-    const float speed = image.get(f::speed);
-    const float raw_throttle = image.get(f::raw_throttle);
-    const float raw_brake = image.get(f::raw_brake);
-    if (gear != reverse && speed < 3.0f && raw_brake > raw_throttle + 0.05f && image.get(f::standstill_hold) == 0) {
+    const float speed = get(image, f::speed);
+    const float raw_throttle = get(image, f::raw_throttle);
+    const float raw_brake = get(image, f::raw_brake);
+    if (gear != reverse && speed < 3.0f && raw_brake > raw_throttle + 0.05f && get(image, f::standstill_hold) == 0) {
       gear = reverse;
-      image.set(f::gearbox_settled, std::uint8_t{0});
-    } else if (gear == reverse && speed < image.get(f::reverse_exit_speed) && raw_throttle > raw_brake + 0.05f) {
+      set(image, f::gearbox_settled, std::uint8_t{0});
+    } else if (gear == reverse && speed < get(image, f::reverse_exit_speed) && raw_throttle > raw_brake + 0.05f) {
       gear = 1;
-      image.set(f::gearbox_settled, std::uint8_t{0});
+      set(image, f::gearbox_settled, std::uint8_t{0});
     }
-    image.set(f::gear_index, gear);
+    set(image, f::gear_index, gear);
   }
 
   QUOR_TRY(const std::uint32_t selected, selected_gear(image, gear));
@@ -264,15 +264,15 @@ Result<void> control(Frame& record, const Input& input, float t) {
   brakes(record, t);
 
   if (reset) {
-    image.set(f::starter, std::uint8_t{0});
-    image.set(f::launch_cut, std::uint8_t{0});
-    image.set(f::gear_index, 1u);
-    image.set(f::throttle, 0.0f);
+    set(image, f::starter, std::uint8_t{0});
+    set(image, f::launch_cut, std::uint8_t{0});
+    set(image, f::gear_index, 1u);
+    set(image, f::throttle, 0.0f);
   }
-  const float hold = image.get(f::clutch_hold);
+  const float hold = get(image, f::clutch_hold);
   if (hold > 0.0f && running) {
-    image.set(f::clutch_hold, std::clamp(hold - t, 0.0f, 999.0f));
-    image.set(f::clutch, 1.0f);
+    set(image, f::clutch_hold, std::clamp(hold - t, 0.0f, 999.0f));
+    set(image, f::clutch, 1.0f);
   }
   return {};
 }

@@ -24,32 +24,32 @@ std::uint64_t wheel_at(std::int32_t offset) {
 
 steering_coefficients::Input input(si::ConstView image, float delta) {
   steering_coefficients::Input in;
-  in.steering = image.get(f::steering_input);
-  in.shake = image.get(f::steering_shake);
-  in.speed = image.get(f::speed);
-  in.distance = image.get(f::travelled_distance);
-  in.a = wheel_at(image.get(f::steered_a));
-  in.b = wheel_at(image.get(f::steered_b));
-  in.lock = image.get(f::steering_lock);
-  in.track = image.get(f::steering_track);
-  in.wheelbase = image.get(f::wheelbase);
-  in.limit_b = image.get(f::steering_limit_b);
-  in.limit_a = image.get(f::steering_limit_a);
+  in.steering = get(image, f::steering_input);
+  in.shake = get(image, f::steering_shake);
+  in.speed = get(image, f::speed);
+  in.distance = get(image, f::travelled_distance);
+  in.a = wheel_at(get(image, f::steered_a));
+  in.b = wheel_at(get(image, f::steered_b));
+  in.lock = get(image, f::steering_lock);
+  in.track = get(image, f::steering_track);
+  in.wheelbase = get(image, f::wheelbase);
+  in.limit_b = get(image, f::steering_limit_b);
+  in.limit_a = get(image, f::steering_limit_a);
   in.delta = delta;
   for (std::size_t w = 0; w < 4; ++w) {
     steering_coefficients::Wheel& wheel = in.wheels[w];
-    wheel.side = image.get(si::wheel(w, wf::rest_position)).x;
-    wheel.toe = image.get(si::wheel(w, wf::toe));
-    wheel.offset = image.get(f::steering_offsets[w]);
-    wheel.heading_cos = image.get(si::wheel(w, wf::steering_cos));
-    wheel.heading_sin = image.get(si::wheel(w, wf::steering_sin));
-    wheel.applied_cos = image.get(si::wheel(w, wf::heading_cos));
-    wheel.applied_sin = image.get(si::wheel(w, wf::heading_sin));
-    wheel.limit = image.get(si::wheel(w, wf::heading_limit));
-    wheel.second_toe = image.get(si::wheel(w, wf::second_toe));
-    wheel.hold = image.get(f::steering_hold[w]);
+    wheel.side = get(image, si::wheel(w, wf::rest_position)).x;
+    wheel.toe = get(image, si::wheel(w, wf::toe));
+    wheel.offset = get(image, f::steering_offsets[w]);
+    wheel.heading_cos = get(image, si::wheel(w, wf::steering_cos));
+    wheel.heading_sin = get(image, si::wheel(w, wf::steering_sin));
+    wheel.applied_cos = get(image, si::wheel(w, wf::heading_cos));
+    wheel.applied_sin = get(image, si::wheel(w, wf::heading_sin));
+    wheel.limit = get(image, si::wheel(w, wf::heading_limit));
+    wheel.second_toe = get(image, si::wheel(w, wf::second_toe));
+    wheel.hold = get(image, f::steering_hold[w]);
   }
-  in.counter_steer = image.get(f::counter_steer) == 1;
+  in.counter_steer = get(image, f::counter_steer) == 1;
   return in;
 }
 
@@ -60,15 +60,15 @@ steering_feedback::Record feedback(const vehicle_force::Frame& record, const ste
   r.steering = in.steering;
   r.lock = in.lock;
   r.speed = in.speed;
-  r.lateral = image.get(f::lateral_axis);
-  r.up = image.get(f::up_axis);
-  r.forward = image.get(f::forward_axis);
-  r.position = image.get(f::position);
-  r.velocity = image.get(f::velocity);
-  r.angular_velocity = image.get(f::angular_velocity);
+  r.lateral = get(image, f::lateral_axis);
+  r.up = get(image, f::up_axis);
+  r.forward = get(image, f::forward_axis);
+  r.position = get(image, f::position);
+  r.velocity = get(image, f::velocity);
+  r.angular_velocity = get(image, f::angular_velocity);
   if (in.a < 4 && in.b < 4) {
-    r.contact_a = step.get(sc::application_point[in.a]);
-    r.contact_b = step.get(sc::application_point[in.b]);
+    r.contact_a = get(step, sc::application_point[in.a]);
+    r.contact_b = get(step, sc::application_point[in.b]);
   }
   r.direction = r.velocity;
   r.reference = r.forward;
@@ -80,7 +80,7 @@ Result<void> apply(vehicle_force::Frame& record, const std::optional<assisted_st
   const si::View image = record.image();
   const steering_coefficients::Input in = input(image, delta);
   steering_coefficients::Output out{};
-  if (image.get(f::assisted_steering) != 0) {
+  if (get(image, f::assisted_steering) != 0) {
     // A car whose own data gives no set steers with the keyboard's, which follows from its lock.
     const assisted_steering::Parameters parameters = assisted ? *assisted : assisted_steering::keyboard_parameters(in.lock);
     std::array<float, 4> previous{};
@@ -90,10 +90,10 @@ Result<void> apply(vehicle_force::Frame& record, const std::optional<assisted_st
     QUOR_TRY(out, steering_coefficients::unassisted(in));
   }
   for (std::size_t w = 0; w < 4; ++w) {
-    image.set(si::wheel(w, wf::steering_cos), out[w].heading_cos);
-    image.set(si::wheel(w, wf::steering_sin), out[w].heading_sin);
-    image.set(si::wheel(w, wf::heading_cos), out[w].applied_cos);
-    image.set(si::wheel(w, wf::heading_sin), out[w].applied_sin);
+    set(image, si::wheel(w, wf::steering_cos), out[w].heading_cos);
+    set(image, si::wheel(w, wf::steering_sin), out[w].heading_sin);
+    set(image, si::wheel(w, wf::heading_cos), out[w].applied_cos);
+    set(image, si::wheel(w, wf::heading_sin), out[w].applied_sin);
   }
   return {};
 }

@@ -24,11 +24,11 @@ using contact_material::no_ground;
 
 constexpr std::uint32_t quiet_bit = 0x00400000u;
 
-float wheel(si::ConstView image, std::size_t i, si::WheelField<float> field) { return image.get(si::wheel(i, field)); }
+float wheel(si::ConstView image, std::size_t i, si::WheelField<float> field) { return get(image, si::wheel(i, field)); }
 
 Result<void> check(si::ConstView in, float delta) {
-  if (!vehicle_checks::valid_delta(delta) || !finite(1.0f / delta) || in.get(f::suspension_wheels) != 4 ||
-      in.get(f::suspension_foreign) != 0 || in.get(f::foreign_branch) != 0) {
+  if (!vehicle_checks::valid_delta(delta) || !finite(1.0f / delta) || get(in, f::suspension_wheels) != 4 ||
+      get(in, f::suspension_foreign) != 0 || get(in, f::foreign_branch) != 0) {
     return fail("unsupported suspension preparation state");
   }
   if (!si::all_finite(in, f::start_velocity, f::start_angular_velocity, f::previous_basis, f::previous_velocity,
@@ -51,15 +51,15 @@ Result<void> check(si::ConstView in, float delta) {
 }
 
 dynamics::MotionView motion(si::ConstView image) {
-  return {image.get(f::velocity), image.get(f::angular_velocity), image.get(f::position)};
+  return {get(image, f::velocity), get(image, f::angular_velocity), get(image, f::position)};
 }
 
 // The body's axial speed at each hub under its current velocities.
 Result<std::array<float, 4>> axial_speeds(si::ConstView image) {
   std::array<float, 4> out{};
   for (std::size_t i = 0; i < 4; ++i) {
-    QUOR_TRY(const Vec4 v, dynamics::point_velocity(motion(image), image.get(si::suspension(i, sf::hub))));
-    out[i] = dot(image.get(si::suspension(i, sf::world_axis)), v);
+    QUOR_TRY(const Vec4 v, dynamics::point_velocity(motion(image), get(image, si::suspension(i, sf::hub))));
+    out[i] = dot(get(image, si::suspension(i, sf::world_axis)), v);
   }
   return out;
 }
@@ -68,15 +68,15 @@ Result<std::array<float, 4>> axial_speeds(si::ConstView image) {
 // and ground distance follow its mount from where the last step left it to where it is now.
 Result<void> rebase(si::View image) {
   Pose previous;
-  for (std::size_t k = 0; k < 4; ++k) previous[k] = image.get(f::previous_basis[k]);
+  for (std::size_t k = 0; k < 4; ++k) previous[k] = get(image, f::previous_basis[k]);
   const Pose current = body_basis(image);
-  const dynamics::MotionView before{image.get(f::previous_velocity), image.get(f::previous_angular_velocity),
+  const dynamics::MotionView before{get(image, f::previous_velocity), get(image, f::previous_angular_velocity),
                                     previous[3]};
-  const dynamics::MotionView now{image.get(f::start_velocity), image.get(f::start_angular_velocity), current[3]};
+  const dynamics::MotionView now{get(image, f::start_velocity), get(image, f::start_angular_velocity), current[3]};
   for (std::size_t i = 0; i < 4; ++i) {
-    const Vec4 rest = image.get(si::wheel(i, wf::rest_position));
+    const Vec4 rest = get(image, si::wheel(i, wf::rest_position));
     const Vec4 point{rest.x, rest.y, rest.z, 1.0f};
-    const Vec4 axis = image.get(si::suspension(i, sf::axis));
+    const Vec4 axis = get(image, si::suspension(i, sf::axis));
     const Vec4 direction{axis.x, axis.y, axis.z, 0.0f};
     const Vec4 was = transform(previous, point);
     const Vec4 is = transform(current, point);
@@ -85,13 +85,13 @@ Result<void> rebase(si::View image) {
     QUOR_TRY(const Vec4 was_velocity, dynamics::point_velocity(before, was));
     QUOR_TRY(const Vec4 is_velocity, dynamics::point_velocity(now, is));
     const auto travel_velocity = si::wheel(i, wf::travel_velocity);
-    image.set(travel_velocity,
-              image.get(travel_velocity) - (dot(is_axis, is_velocity) - dot(was_axis, was_velocity)));
+    set(image, travel_velocity,
+              get(image, travel_velocity) - (dot(is_axis, is_velocity) - dot(was_axis, was_velocity)));
     const float moved = dot(is_axis, is - was);
     const auto travel = si::wheel(i, wf::travel);
-    image.set(travel, image.get(travel) - moved);
+    set(image, travel, get(image, travel) - moved);
     const auto ground = si::suspension(i, sf::current_ground);
-    if (image.get(ground) != no_ground) image.set(ground, image.get(ground) - moved);
+    if (get(image, ground) != no_ground) set(image, ground, get(image, ground) - moved);
   }
   return {};
 }
@@ -99,7 +99,7 @@ Result<void> rebase(si::View image) {
 wheel_radius::Samples samples(si::ConstView image, std::size_t i) {
   wheel_radius::Samples out{};
   for (std::size_t k = 0; k < out.size(); ++k) {
-    out[k] = {image.get(f::radius_samples[10 * i + 2 * k]), image.get(f::radius_samples[10 * i + 2 * k + 1])};
+    out[k] = {get(image, f::radius_samples[10 * i + 2 * k]), get(image, f::radius_samples[10 * i + 2 * k + 1])};
   }
   return out;
 }
@@ -111,14 +111,14 @@ Vec4 transform(const Pose& basis, Vec4 v) noexcept {
 }
 
 Pose body_basis(si::ConstView image) {
-  return Pose{{image.get(f::lateral_axis), image.get(f::up_axis), image.get(f::forward_axis), image.get(f::position)}};
+  return Pose{{get(image, f::lateral_axis), get(image, f::up_axis), get(image, f::forward_axis), get(image, f::position)}};
 }
 
 void put_body_basis(si::View image, const Pose& basis) {
-  image.set(f::lateral_axis, basis[0]);
-  image.set(f::up_axis, basis[1]);
-  image.set(f::forward_axis, basis[2]);
-  image.set(f::position, basis[3]);
+  set(image, f::lateral_axis, basis[0]);
+  set(image, f::up_axis, basis[1]);
+  set(image, f::forward_axis, basis[2]);
+  set(image, f::position, basis[3]);
 }
 
 Vec4 divided(Vec4 v, float d) noexcept { return {v.x / d, v.y / d, v.z / d, v.w / d}; }
@@ -127,15 +127,15 @@ Result<void> frames(si::View image) {
   std::array<Vec4, 4> mounts{}, axes{};
   std::array<float, 4> travel{};
   for (std::size_t i = 0; i < 4; ++i) {
-    mounts[i] = image.get(si::wheel(i, wf::rest_position));
-    axes[i] = image.get(si::suspension(i, sf::axis));
-    travel[i] = image.get(si::suspension(i, sf::working_travel));
+    mounts[i] = get(image, si::wheel(i, wf::rest_position));
+    axes[i] = get(image, si::suspension(i, sf::axis));
+    travel[i] = get(image, si::suspension(i, sf::working_travel));
   }
   QUOR_TRY(const auto placed, wheel_frame::prepare(body_basis(image), mounts, axes, travel));
   for (std::size_t i = 0; i < 4; ++i) {
-    image.set(si::suspension(i, sf::hub), placed[i].hub);
-    image.set(si::suspension(i, sf::mount), placed[i].mount);
-    image.set(si::suspension(i, sf::world_axis), placed[i].axis);
+    set(image, si::suspension(i, sf::hub), placed[i].hub);
+    set(image, si::suspension(i, sf::mount), placed[i].mount);
+    set(image, si::suspension(i, sf::world_axis), placed[i].axis);
   }
   return {};
 }
@@ -152,50 +152,50 @@ Result<void> apply_in_place(si::PrefixWords prefix, wheel_cast::Service& cast, S
   const si::PrefixWords work = prefix;
   const si::View image(work);
 
-  if (image.get(f::suspension_ready) != 0) QUOR_TRY(rebase(image));
+  if (get(image, f::suspension_ready) != 0) QUOR_TRY(rebase(image));
 
   for (std::size_t i = 0; i < 4; ++i) {
-    image.set(si::wheel(i, wf::load), 0.0f);
-    image.set(si::suspension(i, sf::contact), std::uint8_t{0});
+    set(image, si::wheel(i, wf::load), 0.0f);
+    set(image, si::suspension(i, sf::contact), std::uint8_t{0});
     for (const auto cell : {sf::stop_impulse, sf::stop_impulse_weighted, sf::contact_impulse_weighted,
                             sf::contact_impulse}) {
-      image.set(si::suspension(i, cell), 0.0f);
+      set(image, si::suspension(i, cell), 0.0f);
     }
-    image.set(si::suspension(i, sf::working_travel),
+    set(image, si::suspension(i, sf::working_travel),
               std::min(wheel(image, i, wf::cast_top), wheel(image, i, wf::travel)));
-    image.set(si::suspension(i, sf::working_velocity), wheel(image, i, wf::travel_velocity));
-    image.set(si::suspension(i, sf::stiffness), wheel(image, i, wf::spring_rate));
+    set(image, si::suspension(i, sf::working_velocity), wheel(image, i, wf::travel_velocity));
+    set(image, si::suspension(i, sf::stiffness), wheel(image, i, wf::spring_rate));
   }
 
   QUOR_TRY(frames(image));
   QUOR_TRY(const auto initial, axial_speeds(image));
   for (std::size_t i = 0; i < 4; ++i) {
     if (!finite(initial[i])) return fail("invalid initial wheel speed");
-    image.set(si::suspension(i, sf::hub_speed), initial[i]);
+    set(image, si::suspension(i, sf::hub_speed), initial[i]);
   }
 
   // What moved the body since the last step is taken out here and given back after the wheels,
   // as an acceleration over the step.
-  image.set(f::outside_acceleration, divided(image.get(f::velocity) - image.get(f::start_velocity), delta));
-  image.set(f::outside_angular_acceleration,
-            divided(image.get(f::angular_velocity) - image.get(f::start_angular_velocity), delta));
-  image.set(f::velocity, image.get(f::start_velocity));
-  image.set(f::angular_velocity, image.get(f::start_angular_velocity));
+  set(image, f::outside_acceleration, divided(get(image, f::velocity) - get(image, f::start_velocity), delta));
+  set(image, f::outside_angular_acceleration,
+            divided(get(image, f::angular_velocity) - get(image, f::start_angular_velocity), delta));
+  set(image, f::velocity, get(image, f::start_velocity));
+  set(image, f::angular_velocity, get(image, f::start_angular_velocity));
   QUOR_TRY(const auto restarted, axial_speeds(image));
-  for (std::size_t i = 0; i < 4; ++i) image.set(f::hub_deceleration[i], (initial[i] - restarted[i]) / delta);
+  for (std::size_t i = 0; i < 4; ++i) set(image, f::hub_deceleration[i], (initial[i] - restarted[i]) / delta);
 
   // The casts look from where the body will be at the end of the step.
   const Pose current = body_basis(image);
   QUOR_TRY(const Pose predicted,
-           pose::predict(delta, current, image.get(f::velocity), image.get(f::angular_velocity)));
+           pose::predict(delta, current, get(image, f::velocity), get(image, f::angular_velocity)));
   put_body_basis(image, predicted);
   QUOR_TRY(frames(image));
 
   std::array<Vec4, 4> mounts{}, offsets{};
   std::array<float, 4> radii{}, lower{}, tops{};
   for (std::size_t i = 0; i < 4; ++i) {
-    mounts[i] = image.get(si::suspension(i, sf::mount));
-    offsets[i] = image.get(f::mount_offsets[i]);
+    mounts[i] = get(image, si::suspension(i, sf::mount));
+    offsets[i] = get(image, f::mount_offsets[i]);
     radii[i] = wheel(image, i, wf::radius);
     lower[i] = wheel(image, i, wf::lower_stop);
     tops[i] = wheel(image, i, wf::cast_top);
@@ -215,60 +215,60 @@ Result<void> apply_in_place(si::PrefixWords prefix, wheel_cast::Service& cast, S
     in.fraction = hit ? slot.fraction : 1.0f;
     in.segment = segments[i];
     in.mechanics = hit ? slot.mechanics : contact_material::defaults;
-    in.speed = image.get(f::speed);
+    in.speed = get(image, f::speed);
     in.angle = wheel(image, i, wf::rotation_angle);
     in.radius = wheel(image, i, wf::radius);
     in.contact_offset = wheel(image, i, wf::contact_offset);
     in.samples = samples(image, i);
-    in.travelled = image.get(f::travelled_distance);
-    in.blend_factor = image.get(f::bump_blend_factor);
-    in.bump = image.get(si::suspension(i, sf::current_bump));
+    in.travelled = get(image, f::travelled_distance);
+    in.blend_factor = get(image, f::bump_blend_factor);
+    in.bump = get(image, si::suspension(i, sf::current_bump));
     in.hit = hit;
     QUOR_TRY(contacts[i], contact_material::resolve(in));
     if (!hit && contacts[i].accepted) return fail("accepted absent contact");
     const bool on = contacts[i].accepted;
-    image.set(si::wheel(i, wf::mechanics_token), on ? slot.entry : 0u);
-    image.set(si::wheel(i, wf::contact_shape), on ? slot.shape_token : 0u);
-    image.set(si::wheel(i, wf::ground_flag), on ? 1u : 0u);
-    image.set(si::wheel(i, wf::resolved_normal), contacts[i].normal);
-    image.set(si::suspension(i, sf::contact_normal), contacts[i].normal);
+    set(image, si::wheel(i, wf::mechanics_token), on ? slot.entry : 0u);
+    set(image, si::wheel(i, wf::contact_shape), on ? slot.shape_token : 0u);
+    set(image, si::wheel(i, wf::ground_flag), on ? 1u : 0u);
+    set(image, si::wheel(i, wf::resolved_normal), contacts[i].normal);
+    set(image, si::suspension(i, sf::contact_normal), contacts[i].normal);
   }
 
   put_body_basis(image, current);
   // A signalling NaN left in the inverse mass is made quiet, so that no later arithmetic traps on it.
-  const std::uint32_t inverse_mass = bits(image.get(f::inverse_mass));
-  if (!finite(image.get(f::inverse_mass)) && (inverse_mass << 9) != 0 && (inverse_mass & quiet_bit) == 0) {
-    image.set(f::inverse_mass, from_bits(inverse_mass | quiet_bit));
+  const std::uint32_t inverse_mass = bits(get(image, f::inverse_mass));
+  if (!finite(get(image, f::inverse_mass)) && (inverse_mass << 9) != 0 && (inverse_mass & quiet_bit) == 0) {
+    set(image, f::inverse_mass, from_bits(inverse_mass | quiet_bit));
   }
   QUOR_TRY(frames(image));
   for (std::size_t i = 0; i < 4; ++i) {
-    image.set(si::suspension(i, sf::previous_ground), image.get(si::suspension(i, sf::current_ground)));
-    image.set(si::suspension(i, sf::current_ground), contacts[i].distance);
-    image.set(si::suspension(i, sf::current_bump), contacts[i].bump);
+    set(image, si::suspension(i, sf::previous_ground), get(image, si::suspension(i, sf::current_ground)));
+    set(image, si::suspension(i, sf::current_ground), contacts[i].distance);
+    set(image, si::suspension(i, sf::current_bump), contacts[i].bump);
   }
 
-  const dynamics::MassView body{body_basis(image), image.get(f::mass), image.get(f::raw_inertia[0]),
-                                image.get(f::raw_inertia[1]), image.get(f::raw_inertia[2])};
+  const dynamics::MassView body{body_basis(image), get(image, f::mass), get(image, f::raw_inertia[0]),
+                                get(image, f::raw_inertia[1]), get(image, f::raw_inertia[2])};
   std::array<wheel_coupling::Wheel, 4> couple{};
   for (std::size_t i = 0; i < 4; ++i) {
-    couple[i] = {image.get(si::suspension(i, sf::hub)), image.get(si::suspension(i, sf::world_axis)),
-                 image.get(si::suspension(i, sf::contact_normal))};
+    couple[i] = {get(image, si::suspension(i, sf::hub)), get(image, si::suspension(i, sf::world_axis)),
+                 get(image, si::suspension(i, sf::contact_normal))};
   }
   QUOR_TRY(const wheel_coupling::Coupling coupling, wheel_coupling::prepare(body, motion(image), couple));
   for (std::size_t i = 0; i < 4; ++i) {
-    for (std::size_t j = 0; j < 4; ++j) image.set(si::suspension(i, sf::coupling_row[j]), coupling.spring[i][j]);
+    for (std::size_t j = 0; j < 4; ++j) set(image, si::suspension(i, sf::coupling_row[j]), coupling.spring[i][j]);
     const auto& c = coupling.contact[i];
-    image.set(f::contact_coupling[i], Vec4{c[0], c[1], c[2], c[3]});
-    image.set(si::suspension(i, sf::hub_speed), coupling.hub_speeds[i]);
+    set(image, f::contact_coupling[i], Vec4{c[0], c[1], c[2], c[3]});
+    set(image, si::suspension(i, sf::hub_speed), coupling.hub_speeds[i]);
   }
 
   for (std::size_t i = 0; i < 4; ++i) {
-    const float was = image.get(si::suspension(i, sf::previous_ground));
-    const float is = image.get(si::suspension(i, sf::current_ground));
+    const float was = get(image, si::suspension(i, sf::previous_ground));
+    const float is = get(image, si::suspension(i, sf::current_ground));
     const float approach = was == no_ground || is == no_ground
                                ? 0.0f
-                               : (is - was + delta * image.get(si::suspension(i, sf::hub_speed))) / delta;
-    image.set(si::suspension(i, sf::ground_speed), approach);
+                               : (is - was + delta * get(image, si::suspension(i, sf::hub_speed))) / delta;
+    set(image, si::suspension(i, sf::ground_speed), approach);
   }
 
   slots = filled;

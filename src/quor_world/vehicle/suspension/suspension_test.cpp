@@ -126,17 +126,17 @@ si::Prefix car_prefix() { return test::standard_frame().prefix; }
 TEST(SuspensionContext, TiltsEachAxisByTheLeanAndLinksTheWheelRecords) {
   si::Prefix prefix = car_prefix();
   si::View in(prefix);
-  in.set(f::front_lean, 0.1f);
-  in.set(f::rear_tilt, 0.2f);
-  for (std::size_t i = 0; i < 4; ++i) in.set(si::suspension(i, sf::current_ground), 5.0f);
-  in.set(f::suspension_ready, std::uint8_t{0xFF});
-  in.set(si::Field<std::uint8_t>{2465}, std::uint8_t{7});
+  set(in, f::front_lean, 0.1f);
+  set(in, f::rear_tilt, 0.2f);
+  for (std::size_t i = 0; i < 4; ++i) set(in, si::suspension(i, sf::current_ground), 5.0f);
+  set(in, f::suspension_ready, std::uint8_t{0xFF});
+  set(in, si::Field<std::uint8_t>{2465}, std::uint8_t{7});
   auto out = suspension_context::initialize(prefix);
   ASSERT_TRUE(out);
   const si::ConstView image(*out);
-  const Vec4 front_left = image.get(si::suspension(0, sf::axis));
-  const Vec4 front_right = image.get(si::suspension(1, sf::axis));
-  const Vec4 rear = image.get(si::suspension(2, sf::axis));
+  const Vec4 front_left = get(image, si::suspension(0, sf::axis));
+  const Vec4 front_right = get(image, si::suspension(1, sf::axis));
+  const Vec4 rear = get(image, si::suspension(2, sf::axis));
   EXPECT_NEAR(front_left.y, 1.0f / std::sqrt(1.04f), 1e-6f);
   EXPECT_NEAR(front_left.x, 0.2f / std::sqrt(1.04f), 1e-6f);
   EXPECT_EQ(front_right.x, -front_left.x);  // mirrored across the car
@@ -144,21 +144,21 @@ TEST(SuspensionContext, TiltsEachAxisByTheLeanAndLinksTheWheelRecords) {
   EXPECT_NEAR(rear.z, std::tan(0.2f) / std::sqrt(1.0f + std::tan(0.2f) * std::tan(0.2f)), 1e-6f);
   EXPECT_EQ(rear.w, 0.0f);
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(image.get(si::suspension(i, sf::current_ground)), 0.0f);
-    EXPECT_EQ(image.get(si::suspension(i, sf::wheel_link)), static_cast<std::int32_t>(6544 + 336 * i));
+    EXPECT_EQ(get(image, si::suspension(i, sf::current_ground)), 0.0f);
+    EXPECT_EQ(get(image, si::suspension(i, sf::wheel_link)), static_cast<std::int32_t>(6544 + 336 * i));
   }
-  EXPECT_EQ(image.get(f::suspension_ready), 0);
-  EXPECT_EQ(image.get(si::Field<std::uint8_t>{2465}), 7);
-  EXPECT_EQ(si::ConstView(prefix).get(si::suspension(0, sf::current_ground)), 5.0f);  // input untouched
+  EXPECT_EQ(get(image, f::suspension_ready), 0);
+  EXPECT_EQ(get(image, si::Field<std::uint8_t>{2465}), 7);
+  EXPECT_EQ(get(si::ConstView(prefix), si::suspension(0, sf::current_ground)), 5.0f);  // input untouched
 }
 
 TEST(SuspensionContext, RefusesABadContext) {
   const std::array<std::function<void(si::View)>, 4> changes{
-      [](si::View i) { i.set(f::suspension_wheels, 3); },
-      [](si::View i) { i.set(f::suspension_source, 1); },
-      [](si::View i) { i.set(f::rear_lean, 1.0000001f); },
+      [](si::View i) { set(i, f::suspension_wheels, 3); },
+      [](si::View i) { set(i, f::suspension_source, 1); },
+      [](si::View i) { set(i, f::rear_lean, 1.0000001f); },
       [](si::View i) {
-        i.set(f::suspension_mounts[3], Vec4{0.0f, nan, 0.0f, 1.0f});
+        set(i, f::suspension_mounts[3], Vec4{0.0f, nan, 0.0f, 1.0f});
       },
   };
   for (const auto& change : changes) {
@@ -173,34 +173,34 @@ vehicle_gearing::Context gearing_context() { return {{2, 3}, car_prefix()}; }
 TEST(VehicleGearing, ALowSpeedLimitSkipsTheCurveSearch) {
   vehicle_gearing::Context context = gearing_context();
   si::View in(context.state);
-  in.set(f::engine_speed_limit, 1.0f);   // 0.98 below 1
-  in.set(f::upshift_speeds[7], 123.0f);  // gear 7 has no ratio and keeps its thresholds
-  in.set(f::second_gear_downshift, 0.5f);
-  in.set(si::wheel(3, wf::radius), 0.25f);
+  set(in, f::engine_speed_limit, 1.0f);   // 0.98 below 1
+  set(in, f::upshift_speeds[7], 123.0f);  // gear 7 has no ratio and keeps its thresholds
+  set(in, f::second_gear_downshift, 0.5f);
+  set(in, si::wheel(3, wf::radius), 0.25f);
   auto out = vehicle_gearing::initialize(context);
   ASSERT_TRUE(out) << out.error().text();
   const si::ConstView image(out->state);
   const float share = 0.25f / 0.3f;
-  for (std::size_t k = 1; k <= 6; ++k) EXPECT_EQ(image.get(f::upshift_speeds[k]), 10000.0f * share) << k;
-  EXPECT_EQ(image.get(f::downshift_speeds[1]), 0.0f);
-  EXPECT_EQ(image.get(f::downshift_speeds[2]), 0.95f * 10000.0f * 0.5f * share);
-  EXPECT_EQ(image.get(f::downshift_speeds[3]), 0.95f * 10000.0f * share);
-  EXPECT_EQ(image.get(f::upshift_speeds[7]), 123.0f * share);
+  for (std::size_t k = 1; k <= 6; ++k) EXPECT_EQ(get(image, f::upshift_speeds[k]), 10000.0f * share) << k;
+  EXPECT_EQ(get(image, f::downshift_speeds[1]), 0.0f);
+  EXPECT_EQ(get(image, f::downshift_speeds[2]), 0.95f * 10000.0f * 0.5f * share);
+  EXPECT_EQ(get(image, f::downshift_speeds[3]), 0.95f * 10000.0f * share);
+  EXPECT_EQ(get(image, f::upshift_speeds[7]), 123.0f * share);
 }
 
 TEST(VehicleGearing, ShiftsUpWhereTheNextGearStillPullsNinetyNinePercent) {
   vehicle_gearing::Context context = gearing_context();
   si::View in(context.state);
-  for (std::size_t k = 0; k < 32; ++k) in.set(f::power_curve[k], k <= 10 ? 1000.0f : 0.0f);
+  for (std::size_t k = 0; k < 32; ++k) set(in, f::power_curve[k], k <= 10 ? 1000.0f : 0.0f);
   auto out = vehicle_gearing::initialize(context);
   ASSERT_TRUE(out);
   const si::ConstView image(out->state);
   // The power falls off above 540.5 rad/s: shifting up keeps 99% of it up to about 541.
-  const float u = image.get(f::upshift_speeds[1]) / (test::car_ratios[1] * test::wheel_radius);
+  const float u = get(image, f::upshift_speeds[1]) / (test::car_ratios[1] * test::wheel_radius);
   EXPECT_GT(u, 540.0f);
   EXPECT_LE(u, 541.1f);
-  EXPECT_EQ(image.get(f::upshift_speeds[6]), 10000.0f);  // gear 7 has no ratio
-  EXPECT_FLOAT_EQ(image.get(f::downshift_speeds[2]), 0.95f * image.get(f::upshift_speeds[1]));
+  EXPECT_EQ(get(image, f::upshift_speeds[6]), 10000.0f);  // gear 7 has no ratio
+  EXPECT_FLOAT_EQ(get(image, f::downshift_speeds[2]), 0.95f * get(image, f::upshift_speeds[1]));
 }
 
 TEST(VehicleGearing, RefusesBadInputs) {
@@ -208,13 +208,13 @@ TEST(VehicleGearing, RefusesBadInputs) {
   repeated.driven_wheels = {2, 2};
   EXPECT_EQ(vehicle_gearing::initialize(repeated).error().message, "invalid shift-threshold initialization inputs");
   vehicle_gearing::Context fast = gearing_context();
-  si::View(fast.state).set(f::engine_speed_limit, 20000.5f);
+  set(si::View(fast.state), f::engine_speed_limit, 20000.5f);
   EXPECT_EQ(vehicle_gearing::initialize(fast).error().message, "invalid shift-threshold initialization inputs");
   vehicle_gearing::Context flat = gearing_context();
-  si::View(flat.state).set(si::wheel(2, wf::radius), 0.0f);
+  set(si::View(flat.state), si::wheel(2, wf::radius), 0.0f);
   EXPECT_EQ(vehicle_gearing::initialize(flat).error().message, "invalid shift-threshold initialization inputs");
   vehicle_gearing::Context tiny = gearing_context();
-  si::View(tiny.state).set(f::gear_ratios[2], 1e-40f);
+  set(si::View(tiny.state), f::gear_ratios[2], 1e-40f);
   EXPECT_EQ(vehicle_gearing::initialize(tiny).error().message, "unbounded shift-threshold curve lookup");
 }
 

@@ -25,29 +25,29 @@ using contact_material::no_ground;
 enum Parameter : std::size_t { e, f_, g, h, f2, r2, h2, a_, b_, c_, k };
 
 float record(si::ConstView image, std::size_t i, si::SuspensionField<float> field) {
-  return image.get(si::suspension(i, field));
+  return get(image, si::suspension(i, field));
 }
 
 wheel_step::Record step_record(si::ConstView image, std::size_t i) {
   wheel_step::Record r;
   r.travel = record(image, i, sf::working_travel);
   r.velocity = record(image, i, sf::working_velocity);
-  r.spring = wheel_step::Spring{record(image, i, sf::stiffness),          image.get(si::wheel(i, wf::spring_rest)),
-                                image.get(si::wheel(i, wf::stop_travel)),        image.get(si::wheel(i, wf::damping)),
-                                image.get(si::wheel(i, wf::knee_speed)),         image.get(si::wheel(i, wf::high_speed_factor)),
-                                image.get(si::wheel(i, wf::extension_factor)),   image.get(si::wheel(i, wf::bump_gain)),
-                                image.get(si::wheel(i, wf::anti_roll_gain))};
-  r.axis = image.get(si::suspension(i, sf::world_axis));
+  r.spring = wheel_step::Spring{record(image, i, sf::stiffness),          get(image, si::wheel(i, wf::spring_rest)),
+                                get(image, si::wheel(i, wf::stop_travel)),        get(image, si::wheel(i, wf::damping)),
+                                get(image, si::wheel(i, wf::knee_speed)),         get(image, si::wheel(i, wf::high_speed_factor)),
+                                get(image, si::wheel(i, wf::extension_factor)),   get(image, si::wheel(i, wf::bump_gain)),
+                                get(image, si::wheel(i, wf::anti_roll_gain))};
+  r.axis = get(image, si::suspension(i, sf::world_axis));
   r.hub_speed = record(image, i, sf::hub_speed);
-  r.hub_deceleration = image.get(f::hub_deceleration[i]);
+  r.hub_deceleration = get(image, f::hub_deceleration[i]);
   r.ground = record(image, i, sf::current_ground);
   r.ground_speed = record(image, i, sf::ground_speed);
   r.stop_impulse = record(image, i, sf::stop_impulse);
   r.stop_impulse_weighted = record(image, i, sf::stop_impulse_weighted);
   r.contact_impulse = record(image, i, sf::contact_impulse);
   r.contact_impulse_weighted = record(image, i, sf::contact_impulse_weighted);
-  r.lower_stop = image.get(si::wheel(i, wf::lower_stop));
-  r.upper_stop = image.get(si::wheel(i, wf::upper_stop));
+  r.lower_stop = get(image, si::wheel(i, wf::lower_stop));
+  r.upper_stop = get(image, si::wheel(i, wf::upper_stop));
   r.contact = 0;
   return r;
 }
@@ -67,10 +67,10 @@ float axial_impulse(const wheel_step::Record& before, const wheel_step::Record& 
 
 Result<Inertia> alternate_inertia(si::ConstView image, const Inertia& raw) {
   std::array<float, 11> p{};
-  for (std::size_t i = 0; i < p.size(); ++i) p[i] = image.get(f::inertia_by_speed[i]);
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = get(image, f::inertia_by_speed[i]);
   const float a = p[a_], b = p[b_], c = p[c_];
   if (!(a < b && b < c)) return fail("invalid inertia speed intervals");
-  const float v = image.get(f::speed);
+  const float v = get(image, f::speed);
   // The table's breakpoints are compared with the speed ramp s itself as well as with the speed.
   const float s = std::clamp((v - a) / (b - a), 0.0f, 1.0f);
   float x = raw[0] * (1.0f + (p[f_] - 1.0f) * s);
@@ -110,29 +110,29 @@ Result<Inertia> apply(si::Prefix& prefix, wheel_cast::Service& cast, float delta
 
 Result<Inertia> apply_in_place(si::PrefixWords prefix, wheel_cast::Service& cast, float delta) {
   const si::ConstView in(prefix);
-  if (!vehicle_checks::valid_delta(delta) || !finite(1.0f / delta) || in.get(f::foreign_branch) != 0) {
+  if (!vehicle_checks::valid_delta(delta) || !finite(1.0f / delta) || get(in, f::foreign_branch) != 0) {
     return fail("unsupported suspension vehicle delta/branch");
   }
   if (!si::all_finite(in, f::suspension_scale, f::blend_input, f::throttle, f::inertia_by_speed)) {
     return fail("nonfinite suspension vehicle input");
   }
-  if (!(in.get(f::suspension_scale) > 0.0f)) return fail("invalid suspension vehicle scale");
-  const Inertia raw{in.get(f::inertia[0]), in.get(f::inertia[1]), in.get(f::inertia[2])};
+  if (!(get(in, f::suspension_scale) > 0.0f)) return fail("invalid suspension vehicle scale");
+  const Inertia raw{get(in, f::inertia[0]), get(in, f::inertia[1]), get(in, f::inertia[2])};
   if (!positive(raw[0]) || !positive(raw[1]) || !positive(raw[2])) return fail("invalid vehicle inertia");
 
   const si::PrefixWords work = prefix;
   const si::View image(work);
-  const float throttle = image.get(f::throttle);
-  image.set(f::suspension_blend, throttle + (1.0f - throttle) * image.get(f::blend_input));
+  const float throttle = get(image, f::throttle);
+  set(image, f::suspension_blend, throttle + (1.0f - throttle) * get(image, f::blend_input));
   std::array<std::uint8_t, 4> detached{};
   for (std::size_t i = 0; i < 4; ++i) {
-    detached[i] = image.get(f::detached[i]) != 0 ? 1 : 0;
-    image.set(f::detached[i], detached[i]);
+    detached[i] = get(image, f::detached[i]) != 0 ? 1 : 0;
+    set(image, f::detached[i], detached[i]);
   }
   QUOR_TRY(const Inertia adjusted, alternate_inertia(image, raw));
   for (std::size_t i = 0; i < 3; ++i) {
-    image.set(f::raw_inertia[i], raw[i]);
-    image.set(f::adjusted_inertia[i], adjusted[i]);
+    set(image, f::raw_inertia[i], raw[i]);
+    set(image, f::adjusted_inertia[i], adjusted[i]);
   }
 
   suspension_prepare::Slots slots{};
@@ -143,15 +143,15 @@ Result<Inertia> apply_in_place(si::PrefixWords prefix, wheel_cast::Service& cast
   wheel_coupling::Matrix spring{}, contact{};
   for (std::size_t i = 0; i < 4; ++i) {
     wheels[i] = step_record(image, i);
-    const Vec4 c = image.get(f::contact_coupling[i]);
+    const Vec4 c = get(image, f::contact_coupling[i]);
     for (std::size_t j = 0; j < 4; ++j) {
-      spring[i][j] = image.get(si::suspension(i, sf::coupling_row[j]));
+      spring[i][j] = get(image, si::suspension(i, sf::coupling_row[j]));
       contact[i][j] = c[j];
     }
   }
 
   QUOR_TRY(const dynamics::Substeps n, dynamics::substeps(delta));
-  const float scale = image.get(f::suspension_scale);
+  const float scale = get(image, f::suspension_scale);
   std::array<std::array<float, 2>, 4> axial{};
   float weight = 1.0f;
   for (std::uint32_t s = 0; s < n.count; ++s) {
@@ -168,23 +168,23 @@ Result<Inertia> apply_in_place(si::PrefixWords prefix, wheel_cast::Service& cast
 
   for (std::size_t i = 0; i < 4; ++i) {
     const wheel_step::Record& r = wheels[i];
-    image.set(si::suspension(i, sf::working_travel), r.travel);
-    image.set(si::suspension(i, sf::working_velocity), r.velocity);
-    image.set(si::suspension(i, sf::hub_speed), r.hub_speed);
+    set(image, si::suspension(i, sf::working_travel), r.travel);
+    set(image, si::suspension(i, sf::working_velocity), r.velocity);
+    set(image, si::suspension(i, sf::hub_speed), r.hub_speed);
     // The substeps move the ground along with the hub; a wheel with no ground keeps the mark.
-    if (image.get(si::suspension(i, sf::current_ground)) != no_ground) {
-      image.set(si::suspension(i, sf::current_ground), r.ground);
+    if (get(image, si::suspension(i, sf::current_ground)) != no_ground) {
+      set(image, si::suspension(i, sf::current_ground), r.ground);
     }
-    image.set(si::suspension(i, sf::ground_speed), r.ground_speed);
-    image.set(si::suspension(i, sf::stop_impulse), r.stop_impulse);
-    image.set(si::suspension(i, sf::stop_impulse_weighted), r.stop_impulse_weighted);
-    image.set(si::suspension(i, sf::contact_impulse), r.contact_impulse);
-    image.set(si::suspension(i, sf::contact_impulse_weighted), r.contact_impulse_weighted);
-    image.set(si::suspension(i, sf::contact), r.contact);
+    set(image, si::suspension(i, sf::ground_speed), r.ground_speed);
+    set(image, si::suspension(i, sf::stop_impulse), r.stop_impulse);
+    set(image, si::suspension(i, sf::stop_impulse_weighted), r.stop_impulse_weighted);
+    set(image, si::suspension(i, sf::contact_impulse), r.contact_impulse);
+    set(image, si::suspension(i, sf::contact_impulse_weighted), r.contact_impulse_weighted);
+    set(image, si::suspension(i, sf::contact), r.contact);
   }
 
   for (std::size_t i = 0; i < 4; ++i) {
-    if (image.get(si::wheel(i, wf::mechanics_token)) != 0 && slots[i].mechanics.kind == contact_material::no_mechanics) {
+    if (get(image, si::wheel(i, wf::mechanics_token)) != 0 && slots[i].mechanics.kind == contact_material::no_mechanics) {
       return fail("missing prepared contact mechanics");
     }
   }
@@ -192,47 +192,47 @@ Result<Inertia> apply_in_place(si::PrefixWords prefix, wheel_cast::Service& cast
   std::array<finalize::Wheel, 4> finals{};
   for (std::size_t i = 0; i < 4; ++i) {
     finalize::Wheel& w = finals[i];
-    w.point = image.get(si::suspension(i, sf::hub));
-    w.axis = image.get(si::suspension(i, sf::world_axis));
-    w.normal = image.get(si::suspension(i, sf::contact_normal));
+    w.point = get(image, si::suspension(i, sf::hub));
+    w.axis = get(image, si::suspension(i, sf::world_axis));
+    w.normal = get(image, si::suspension(i, sf::contact_normal));
     w.axial = axial[i];
     w.ground = {wheels[i].contact_impulse, wheels[i].contact_impulse_weighted};
     w.travel = wheels[i].travel;
-    w.lower = image.get(si::wheel(i, wf::lower_stop));
-    w.upper = image.get(si::wheel(i, wf::cast_top));
+    w.lower = get(image, si::wheel(i, wf::lower_stop));
+    w.upper = get(image, si::wheel(i, wf::cast_top));
   }
-  const finalize::Body body{suspension_prepare::body_basis(image), image.get(f::mass)};
-  const dynamics::Velocities velocities{image.get(f::velocity), image.get(f::angular_velocity)};
+  const finalize::Body body{suspension_prepare::body_basis(image), get(image, f::mass)};
+  const dynamics::Velocities velocities{get(image, f::velocity), get(image, f::angular_velocity)};
   QUOR_TRY(const finalize::Finished finished, finalize::finish(body, velocities, finals, raw, delta));
   QUOR_TRY(const dynamics::MotionView moved,
            dynamics::apply_solver_contribution(
                {finished.velocities.linear, finished.velocities.angular, finished.pose[3]},
-               image.get(f::outside_acceleration), image.get(f::outside_angular_acceleration), delta));
+               get(image, f::outside_acceleration), get(image, f::outside_angular_acceleration), delta));
 
   Pose pose = finished.pose;
   pose[3] = moved.centre_of_mass;
   suspension_prepare::put_body_basis(image, pose);
-  image.set(f::velocity, moved.linear_velocity);
-  image.set(f::angular_velocity, moved.angular_velocity);
+  set(image, f::velocity, moved.linear_velocity);
+  set(image, f::angular_velocity, moved.angular_velocity);
   for (std::size_t i = 0; i < 4; ++i) {
     const finalize::WheelResult& r = finished.wheels[i];
-    image.set(si::wheel(i, wf::travel_velocity), wheels[i].velocity);
-    image.set(si::wheel(i, wf::travel), r.travel);
-    image.set(si::wheel(i, wf::travel_offset), r.offset);
-    image.set(si::wheel(i, wf::load), r.load);
-    if (r.load == 0.0f) image.set(si::suspension(i, sf::load_cell), 0.0f);
+    set(image, si::wheel(i, wf::travel_velocity), wheels[i].velocity);
+    set(image, si::wheel(i, wf::travel), r.travel);
+    set(image, si::wheel(i, wf::travel_offset), r.offset);
+    set(image, si::wheel(i, wf::load), r.load);
+    if (r.load == 0.0f) set(image, si::suspension(i, sf::load_cell), 0.0f);
     for (const auto cell : {sf::stop_impulse, sf::stop_impulse_weighted, sf::contact_impulse_weighted,
                             sf::contact_impulse}) {
-      image.set(si::suspension(i, cell), 0.0f);
+      set(image, si::suspension(i, cell), 0.0f);
     }
-    if (wheels[i].contact == 0) image.set(si::wheel(i, wf::mechanics_token), 0u);
-    image.set(si::suspension(i, sf::previous_bump), image.get(si::suspension(i, sf::current_bump)));
+    if (wheels[i].contact == 0) set(image, si::wheel(i, wf::mechanics_token), 0u);
+    set(image, si::suspension(i, sf::previous_bump), get(image, si::suspension(i, sf::current_bump)));
   }
-  image.set(f::suspension_cleared, 0.0f);
-  for (std::size_t k = 0; k < 4; ++k) image.set(f::stage_basis[k], pose[k]);
-  image.set(f::stage_velocity, moved.linear_velocity);
-  image.set(f::stage_angular_velocity, moved.angular_velocity);
-  image.set(f::suspension_ready, std::uint8_t{1});
+  set(image, f::suspension_cleared, 0.0f);
+  for (std::size_t k = 0; k < 4; ++k) set(image, f::stage_basis[k], pose[k]);
+  set(image, f::stage_velocity, moved.linear_velocity);
+  set(image, f::stage_angular_velocity, moved.angular_velocity);
+  set(image, f::suspension_ready, std::uint8_t{1});
 
   return raw;
 }

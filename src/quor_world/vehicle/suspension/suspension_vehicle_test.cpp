@@ -20,16 +20,16 @@ namespace sf = standard_image::suspension_field;
 constexpr float tick = 0.016f;
 
 float wheel(const si::Prefix& p, std::size_t i, si::WheelField<float> field) {
-  return si::ConstView(p).get(si::wheel(i, field));
+  return get(si::ConstView(p), si::wheel(i, field));
 }
 float record(const si::Prefix& p, std::size_t i, si::SuspensionField<float> field) {
-  return si::ConstView(p).get(si::suspension(i, field));
+  return get(si::ConstView(p), si::suspension(i, field));
 }
 
 // The suspended car with gravity's tick already in its velocity, as the solver leaves it.
 si::Prefix falling_car() {
   si::Prefix p = test::suspended_prefix();
-  si::View(p).set(f::velocity, Vec4{0.0f, -9.81f * tick, 0.0f, 0.0f});
+  set(si::View(p), f::velocity, Vec4{0.0f, -9.81f * tick, 0.0f, 0.0f});
   return p;
 }
 
@@ -38,9 +38,9 @@ si::Prefix free_wheels() {
   si::Prefix p = test::suspended_prefix();
   const si::View image(p);
   for (std::size_t w = 0; w < 4; ++w) {
-    image.set(si::wheel(w, wf::spring_rate), 0.0f);
-    image.set(si::wheel(w, wf::spring_rest), 0.0f);
-    image.set(si::wheel(w, wf::damping), 0.0f);
+    set(image, si::wheel(w, wf::spring_rate), 0.0f);
+    set(image, si::wheel(w, wf::spring_rest), 0.0f);
+    set(image, si::wheel(w, wf::damping), 0.0f);
   }
   return p;
 }
@@ -55,12 +55,12 @@ TEST(SuspensionVehicle, TheSpringsCarryTheCarOnTheGround) {
 
   const si::ConstView image(p);
   // Free fall over the tick would be -0.157 m/s; the wheels give nearly all of it back.
-  EXPECT_NEAR(image.get(f::velocity).y, 0.0f, 0.02f);
-  EXPECT_EQ(image.get(f::suspension_ready), 1u);
+  EXPECT_NEAR(get(image, f::velocity).y, 0.0f, 0.02f);
+  EXPECT_EQ(get(image, f::suspension_ready), 1u);
   for (std::size_t w = 0; w < 4; ++w) {
-    EXPECT_EQ(image.get(si::wheel(w, wf::mechanics_token)), 1u);
-    EXPECT_EQ(image.get(si::wheel(w, wf::contact_shape)), 2u);
-    EXPECT_EQ(image.get(si::wheel(w, wf::ground_flag)), 1u);
+    EXPECT_EQ(get(image, si::wheel(w, wf::mechanics_token)), 1u);
+    EXPECT_EQ(get(image, si::wheel(w, wf::contact_shape)), 2u);
+    EXPECT_EQ(get(image, si::wheel(w, wf::ground_flag)), 1u);
     // The ground carries a quarter of the car and the wheel itself.
     EXPECT_NEAR(wheel(p, w, wf::load), test::car_mass * 9.81f * 0.25f + 30.0f * 9.81f, 150.0f);
     EXPECT_NEAR(wheel(p, w, wf::travel), 0.0f, 0.005f);
@@ -89,7 +89,7 @@ TEST(SuspensionVehicle, DeltaUpToATenthOfASecond) {
     EXPECT_EQ(q, before);
   }
   si::Prefix foreign = falling_car();
-  si::View(foreign).set(f::foreign_branch, std::uint8_t{1});
+  set(si::View(foreign), f::foreign_branch, std::uint8_t{1});
   EXPECT_EQ(test::refusal(apply(foreign, ground, tick)), "unsupported suspension vehicle delta/branch");
 }
 
@@ -107,7 +107,7 @@ TEST(SuspensionVehicle, RefusesBadScaleAndInertia) {
                         Case{f::inertia[1], 0.0f, "invalid vehicle inertia"},
                         Case{f::inertia_by_speed[8], 10.0f, "invalid inertia speed intervals"}}) {
     si::Prefix p = falling_car();
-    si::View(p).set(c.field, c.value);
+    set(si::View(p), c.field, c.value);
     const si::Prefix before = p;
     const auto out = apply(p, ground, tick);
     ASSERT_FALSE(out);
@@ -119,16 +119,16 @@ TEST(SuspensionVehicle, RefusesBadScaleAndInertia) {
 TEST(SuspensionVehicle, AWheelWithoutGroundKeepsTheMark) {
   si::Prefix p = free_wheels();
   const si::View image(p);
-  image.set(si::wheel(2, wf::mechanics_token), 5u);
+  set(image, si::wheel(2, wf::mechanics_token), 5u);
   test::FlatGround nothing;
   nothing.mechanics.reset();
   ASSERT_TRUE(apply(p, nothing, tick));
   for (std::size_t w = 0; w < 4; ++w) {
     EXPECT_EQ(record(p, w, sf::current_ground), -1000.0f);
     EXPECT_EQ(record(p, w, sf::ground_speed), 0.0f);
-    EXPECT_EQ(image.get(si::wheel(w, wf::mechanics_token)), 0u);
-    EXPECT_EQ(image.get(si::wheel(w, wf::ground_flag)), 0u);
-    EXPECT_EQ(image.get(si::suspension(w, sf::contact)), 0u);
+    EXPECT_EQ(get(image, si::wheel(w, wf::mechanics_token)), 0u);
+    EXPECT_EQ(get(image, si::wheel(w, wf::ground_flag)), 0u);
+    EXPECT_EQ(get(image, si::suspension(w, sf::contact)), 0u);
     EXPECT_EQ(wheel(p, w, wf::load), 0.0f);
   }
   // A second step compares the mark with the mark, and still finds no approach.
@@ -156,16 +156,16 @@ TEST(SuspensionVehicle, SixteenWheelSubstepsInATick) {
   EXPECT_NE(fall(16), fall(15));  // 0.016 × 999.99994 is 16 in single precision, 15.99... in double
   EXPECT_EQ(wheel(p, 0, wf::travel_velocity), 16 * (tick / 16.0f) * -9.81f);
   // The body felt nothing of it.
-  EXPECT_EQ(si::ConstView(p).get(f::velocity).y, 0.0f);
+  EXPECT_EQ(get(si::ConstView(p), f::velocity).y, 0.0f);
 }
 
 TEST(SuspensionVehicle, ADetachedWheelStaysAtTravelZero) {
   si::Prefix p = free_wheels();
-  si::View(p).set(f::detached[1], std::uint8_t{7});
+  set(si::View(p), f::detached[1], std::uint8_t{7});
   test::FlatGround nothing;
   nothing.mechanics.reset();
   ASSERT_TRUE(apply(p, nothing, tick));
-  EXPECT_EQ(si::ConstView(p).get(f::detached[1]), 1u);  // normalised
+  EXPECT_EQ(get(si::ConstView(p), f::detached[1]), 1u);  // normalised
   EXPECT_EQ(wheel(p, 1, wf::travel), 0.0f);
   EXPECT_EQ(wheel(p, 1, wf::travel_velocity), 0.0f);
   EXPECT_LT(wheel(p, 0, wf::travel), 0.0f);
@@ -180,8 +180,8 @@ TEST(SuspensionVehicle, TheRebaseFollowsTheBodyBetweenSteps) {
   // The body was 0.01 lower at the last step: its mounts rose since, so the wheels hang lower.
   si::Prefix moved = free_wheels();
   const si::View image(moved);
-  image.set(f::suspension_ready, std::uint8_t{1});
-  image.set(f::previous_basis[3], image.get(f::position) - Vec4{0.0f, 0.01f, 0.0f, 0.0f});
+  set(image, f::suspension_ready, std::uint8_t{1});
+  set(image, f::previous_basis[3], get(image, f::position) - Vec4{0.0f, 0.01f, 0.0f, 0.0f});
   ASSERT_TRUE(apply(moved, nothing, tick));
   EXPECT_NEAR(wheel(moved, 0, wf::travel) - wheel(fresh, 0, wf::travel), -0.01f, 1e-6f);
 }
@@ -204,7 +204,7 @@ TEST(SuspensionVehicle, ASteepHitIsNoGround) {
   ASSERT_TRUE(apply(p, wall, tick));
   for (std::size_t w = 0; w < 4; ++w) {
     EXPECT_EQ(record(p, w, sf::current_ground), -1000.0f);
-    EXPECT_EQ(si::ConstView(p).get(si::wheel(w, wf::mechanics_token)), 0u);
+    EXPECT_EQ(get(si::ConstView(p), si::wheel(w, wf::mechanics_token)), 0u);
   }
 }
 
@@ -213,8 +213,8 @@ si::Prefix shaped(float a, float b, float c, float speed) {
   si::Prefix p = test::suspended_prefix();
   const si::View image(p);
   const float table[11] = {1.5f, 1.2f, 2.0f, 0.8f, 1.4f, 3.0f, 0.6f, a, b, c, 0.5f};
-  for (std::size_t k = 0; k < 11; ++k) image.set(f::inertia_by_speed[k], table[k]);
-  image.set(f::speed, speed);
+  for (std::size_t k = 0; k < 11; ++k) set(image, f::inertia_by_speed[k], table[k]);
+  set(image, f::speed, speed);
   return p;
 }
 
@@ -245,7 +245,7 @@ TEST(AlternateInertia, AtTheSpeedBreakpoints) {
   EXPECT_EQ(test::refusal(alternate_inertia(si::ConstView(shaped(10, 30, 20, 0)), raw)),
             "invalid inertia speed intervals");
   si::Prefix negative = shaped(10, 20, 30, 0);
-  si::View(negative).set(f::inertia_by_speed[0], -1.0f);
+  set(si::View(negative), f::inertia_by_speed[0], -1.0f);
   EXPECT_EQ(test::refusal(alternate_inertia(si::ConstView(negative), raw)), "invalid alternate inertia");
 }
 

@@ -23,14 +23,14 @@ constexpr float unbounded = std::numeric_limits<float>::max();
 }  // namespace
 
 Result<void> validate(si::ConstView image, const Pool& pool) {
-  if (image.words().size() != si::image_words || image.get(f::wheel_count) != 4 ||
+  if (image.words().size() != si::image_words || get(image, f::wheel_count) != 4 ||
       pool.records.size() > max_records || pool.used > pool.records.size() || pool.shape_count < 1 ||
-      pool.shape_count > max_shapes || image.get(f::wheel_contact_mode) > 1 || image.get(f::foreign_contact) != 0 ||
-      image.get(f::wheel_contact_enable) > 1) {
+      pool.shape_count > max_shapes || get(image, f::wheel_contact_mode) > 1 || get(image, f::foreign_contact) != 0 ||
+      get(image, f::wheel_contact_enable) > 1) {
     return fail("invalid wheel contact ownership or pool");
   }
   for (std::size_t w = 0; w < 4; ++w) {
-    const std::uint32_t token = image.get(si::wheel(w, wf::contact_shape));
+    const std::uint32_t token = get(image, si::wheel(w, wf::contact_shape));
     if (token != 0 && (token < 2 || token > pool.shape_count + 1)) return fail("foreign wheel contact shape");
   }
   return {};
@@ -44,19 +44,19 @@ Result<Pool> calculate(si::ConstView image, const body::Record& head, const Pool
 
 Result<void> append(si::ConstView image, const body::Record& head, Pool& out) {
   QUOR_TRY(validate(image, out));
-  if (image.get(f::wheel_contact_mode) == 0 || (image.get(f::wheel_contact_enable) & 1u) == 0) return {};
+  if (get(image, f::wheel_contact_mode) == 0 || (get(image, f::wheel_contact_enable) & 1u) == 0) return {};
 
   const Pose basis = get(head, body::published_pose);
   const Vec4 reference = get(head, body::centre_of_mass);
-  const Vec4 up = image.get(f::up_axis);
+  const Vec4 up = get(image, f::up_axis);
   for (std::size_t w = 0; w < 4; ++w) {
-    const std::uint32_t token = image.get(si::wheel(w, wf::contact_shape));
-    const float a = image.get(si::wheel(w, wf::travel));
-    const float b = image.get(si::wheel(w, wf::upper_stop));
-    if (image.get(f::wheel_released[w]) != 0 || token == 0 || !(a > b)) continue;
+    const std::uint32_t token = get(image, si::wheel(w, wf::contact_shape));
+    const float a = get(image, si::wheel(w, wf::travel));
+    const float b = get(image, si::wheel(w, wf::upper_stop));
+    if (get(image, f::wheel_released[w]) != 0 || token == 0 || !(a > b)) continue;
 
-    const Vec4 offset = image.get(si::wheel(w, wf::rest_position));
-    const float h = (a + b) / 2.0f + (offset.y - image.get(si::wheel(w, wf::radius)));
+    const Vec4 offset = get(image, si::wheel(w, wf::rest_position));
+    const float h = (a + b) / 2.0f + (offset.y - get(image, si::wheel(w, wf::radius)));
     const Vec4 point = basis[0] * offset.x + basis[2] * offset.z + basis[3] + basis[1] * h - reference;
     const float depth = a - b;
     if (!finite(point) || !finite(up) || !finite(depth)) return fail("nonfinite wheel contact");

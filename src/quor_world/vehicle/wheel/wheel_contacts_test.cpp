@@ -28,16 +28,16 @@ struct Car {
 
   Car() {
     const si::View image(words);
-    image.set(f::wheel_contact_mode, 1u);
-    image.set(f::wheel_contact_enable, std::uint8_t{1});
+    set(image, f::wheel_contact_mode, 1u);
+    set(image, f::wheel_contact_enable, std::uint8_t{1});
     for (std::size_t w = 0; w < 4; ++w) {
-      image.set(si::wheel(w, wf::travel), 0.1f);
-      image.set(si::wheel(w, wf::upper_stop), 0.1f);
-      image.set(si::wheel(w, wf::contact_shape), 3u);
+      set(image, si::wheel(w, wf::travel), 0.1f);
+      set(image, si::wheel(w, wf::upper_stop), 0.1f);
+      set(image, si::wheel(w, wf::contact_shape), 3u);
     }
-    image.set(si::wheel(0, wf::travel), 0.01f);
-    image.set(si::wheel(0, wf::upper_stop), 0.0f);
-    image.set(si::wheel(0, wf::contact_shape), 2u);
+    set(image, si::wheel(0, wf::travel), 0.01f);
+    set(image, si::wheel(0, wf::upper_stop), 0.0f);
+    set(image, si::wheel(0, wf::contact_shape), 2u);
     // The body stands at (2, 0.5, 3) with its centre of mass 0.1 above its origin.
     Pose published = Pose::identity();
     published[3] = Vec4{2.0f, 0.5f, 3.0f, 1.0f};
@@ -80,16 +80,16 @@ TEST(WheelContacts, NothingIsEmittedWhenSwitchedOffOrSuppressed) {
     EXPECT_EQ(out->used, 0u);
   };
   Car off;
-  off.image().set(f::wheel_contact_mode, 0u);
+  set(off.image(), f::wheel_contact_mode, 0u);
   none(off);
   Car disabled;
-  disabled.image().set(f::wheel_contact_enable, std::uint8_t{0});
+  set(disabled.image(), f::wheel_contact_enable, std::uint8_t{0});
   none(disabled);
   Car released;
-  released.image().set(f::wheel_released[0], std::uint8_t{1});
+  set(released.image(), f::wheel_released[0], std::uint8_t{1});
   none(released);
   Car shapeless;
-  shapeless.image().set(si::wheel(0, wf::contact_shape), 0u);
+  set(shapeless.image(), si::wheel(0, wf::contact_shape), 0u);
   none(shapeless);
 }
 
@@ -102,8 +102,8 @@ TEST(WheelContacts, ForeignShapeTokens) {
                         Case{1, 3, false}, Case{4096, 4097, true}, Case{4096, 4098, false}}) {
     Car car;
     car.pool.shape_count = c.shapes;
-    for (std::size_t w = 0; w < 3; ++w) car.image().set(si::wheel(w, wf::contact_shape), w == 0 ? 2u : 0u);
-    car.image().set(si::wheel(3, wf::contact_shape), c.token);
+    for (std::size_t w = 0; w < 3; ++w) set(car.image(), si::wheel(w, wf::contact_shape), w == 0 ? 2u : 0u);
+    set(car.image(), si::wheel(3, wf::contact_shape), c.token);
     const auto out = validate(si::ConstView(car.words), car.pool);
     if (c.valid) {
       EXPECT_TRUE(out) << c.shapes << " " << c.token;
@@ -119,17 +119,17 @@ TEST(WheelContacts, RefusesAForeignImageOrPool) {
   cars[1].pool.used = 1;
   cars[2].pool.shape_count = 0;
   cars[3].pool.shape_count = 4097;
-  cars[4].image().set(f::wheel_contact_mode, 2u);
-  cars[5].image().set(f::foreign_contact, 1u);
-  cars[6].image().set(f::wheel_contact_enable, std::uint8_t{2});
-  cars[7].image().set(f::wheel_count, 3u);
+  set(cars[4].image(), f::wheel_contact_mode, 2u);
+  set(cars[5].image(), f::foreign_contact, 1u);
+  set(cars[6].image(), f::wheel_contact_enable, std::uint8_t{2});
+  set(cars[7].image(), f::wheel_count, 3u);
   cars[8].words.pop_back();
   for (Car& car : cars) EXPECT_EQ(test::refusal(car.emit()), "invalid wheel contact ownership or pool");
 }
 
 TEST(WheelContacts, ThePoolFillsFromItsUsedCount) {
   Car car;
-  car.image().set(si::wheel(2, wf::travel), 0.3f);
+  set(car.image(), si::wheel(2, wf::travel), 0.3f);
   car.pool.records.resize(4);
   car.pool.used = 1;
   set(car.pool.records[0], cr::carried, 77u);
@@ -144,7 +144,7 @@ TEST(WheelContacts, ThePoolFillsFromItsUsedCount) {
   car.pool.used = 4;
   EXPECT_EQ(test::refusal(car.emit()), "invalid wheel contact ownership or pool");
   Car wild;
-  wild.image().set(si::wheel(0, wf::travel), std::numeric_limits<float>::infinity());
+  set(wild.image(), si::wheel(0, wf::travel), std::numeric_limits<float>::infinity());
   EXPECT_EQ(test::refusal(wild.emit()), "nonfinite wheel contact");
 }
 
