@@ -287,6 +287,20 @@ TEST(CarReflectionInstall, TheLiveLevelsMakeTheCubeFromTheRoutesValues) {
   EXPECT_EQ(copy->faces, cube->faces);
   EXPECT_EQ(copy->copies, cube->copies);
   EXPECT_EQ(world.resource<Dump>(), nullptr);
+
+  // Ultra from the same route: a 1024 cube, the route's values replaced by its own.
+  quor_engine::App ultra;
+  ultra.world().insert_resource(quor_engine::assets::Assets<quor_engine::image::Image>{});
+  const auto ultra_lines = test::printed([&] { ASSERT_TRUE(install(ultra, 4, root.dir.path(), root.route)); });
+  EXPECT_EQ(ultra_lines, (std::vector<std::string>{"car_reflections level=ultra size=1024 faces=6 per_frame=6 far=1000 "
+                                                   "min_object_size=0.004 layer=27 centre=focused-car+0.5"}));
+  const auto* ultra_cube = ultra.world().resource<Cube>();
+  ASSERT_NE(ultra_cube, nullptr);
+  EXPECT_EQ(ultra_cube->size, 1024u);
+  const auto* ultra_image = ultra.world().resource<quor_engine::assets::Assets<quor_engine::image::Image>>()->get(ultra_cube->cube);
+  ASSERT_NE(ultra_image, nullptr);
+  EXPECT_EQ(ultra_image->width, 1024u);
+  EXPECT_EQ(ultra.world().resource<Selection>()->values, (SelectionValues{0.004f, 1000.0f}));
 }
 
 // The live probe's main side without the render side: the cube's images in a store, the viewer
