@@ -312,6 +312,37 @@ void write_dump(const Gather& gather) {
   }
 }
 
+// The probe sun takes the light of the scene's brightest sun (the last met of equals), never
+// its shadows.
+void follow_sun(World& world) {
+  const auto probe = world.query<const ProbeSun, const light::DirectionalLight>().entities();
+  if (probe.empty()) return;
+  std::optional<Entity> brightest;
+  float best = 0.0f;
+  world.query<const light::DirectionalLight>()
+      .without<ProbeSun>()
+      .without<FaceCamera>()
+      .for_each([&](Entity e, const light::DirectionalLight& l) {
+        if (!(l.illuminance > 0.0f) || l.illuminance < best) return;
+        best = l.illuminance;
+        brightest = e;
+      });
+  if (!brightest) return;
+  light::DirectionalLight copied = *world.get<light::DirectionalLight>(*brightest);
+  copied.shadows_enabled = false;
+  const auto* placed = world.get<quor_engine::transform::Transform>(*brightest);
+  const std::optional<quor_engine::transform::Transform> transform = placed ? std::optional(*placed) : std::nullopt;
+  for (const Entity sun : probe) {
+    const auto& now = *world.get<light::DirectionalLight>(sun);
+    if (now.colour != copied.colour || now.illuminance != copied.illuminance || now.shadows_enabled ||
+        now.shadow_depth_bias != copied.shadow_depth_bias || now.shadow_normal_bias != copied.shadow_normal_bias) {
+      world.insert(sun, copied);
+    }
+    const auto* at = world.get<quor_engine::transform::Transform>(sun);
+    if (transform && (at == nullptr || !(*at == *transform))) world.insert(sun, *transform);
+  }
+}
+
 Result<> install_static(quor_engine::App& app, const std::filesystem::path& game_root,
                         const quor_tools::route::Route& route) {
   std::vector<std::optional<std::vector<std::uint8_t>>> files;
@@ -413,6 +444,19 @@ void spawn(World& world) {
   if (const auto* exposure = world.get<camera::Exposure>(*viewer)) ev100 = exposure->ev100;
   const auto faces = cube->faces;
   for (std::uint32_t face = 0; face < 6; ++face) spawn_face(world, face, faces[face], ev100);
+  spawn_sun(world);
+}
+
+Entity spawn_sun(World& world) {
+  light::DirectionalLight sun;
+  sun.colour = {1.0f, 1.0f, 1.0f};
+  sun.illuminance = 10'000.0f;
+  sun.shadows_enabled = false;
+  sun.shadow_depth_bias = 0.02f;
+  sun.shadow_normal_bias = 1.8f;
+  const quor_engine::transform::Transform placed{};
+  return world.spawn_with(quor_engine::ecs::Name{"car reflection sun"}, ProbeSun{}, sun, placed,
+                          quor_engine::transform::GlobalTransform{placed.affine()}, view::RenderLayers{reflection_mask});
 }
 
 void follow(World& world) {
@@ -441,6 +485,7 @@ void follow(World& world) {
     if (environment) world.insert(e, *environment);
     if (fog) world.insert(e, *fog);
   }
+  follow_sun(world);
 }
 
 void assign_layers(World& world) {

@@ -120,6 +120,9 @@ struct Dump {
 struct FaceCamera {
   std::uint32_t face = 0;
 };
+// On the probe's own sun: a directional light on layer 27 only, so it lights the faces and no
+// other view; it follows the scene's brightest sun, without shadows.
+struct ProbeSun {};
 
 // The live cube's image (zero-filled, six layers viewed as a cube) and a face target.
 quor_engine::image::Image cube_image(std::uint32_t size);
@@ -139,6 +142,9 @@ void assign_layers(quor_engine::ecs::World& world);
 void drop_cascades(quor_engine::ecs::World& world);
 void dump(quor_engine::ecs::World& world);
 
+// "car reflection sun": the probe sun as the engine makes a directional light (white, 10000 lux,
+// no shadows, biases 0.02 and 1.8), at the origin, on layer 27.
+quor_engine::ecs::Entity spawn_sun(quor_engine::ecs::World& world);
 // "car reflection face {face}": the camera of one face at the origin, drawing layer 27 into `target`.
 quor_engine::ecs::Entity spawn_face(quor_engine::ecs::World& world, std::uint32_t face, const ImageHandle& target,
                                     float ev100);

@@ -287,6 +287,20 @@ TEST(CarReflectionInstall, TheLiveLevelsMakeTheCubeFromTheRoutesValues) {
   EXPECT_EQ(copy->faces, cube->faces);
   EXPECT_EQ(copy->copies, cube->copies);
   EXPECT_EQ(world.resource<Dump>(), nullptr);
+
+  // Ultra from the same route: a 1024 cube, the route's values replaced by its own.
+  quor_engine::App ultra;
+  ultra.world().insert_resource(quor_engine::assets::Assets<quor_engine::image::Image>{});
+  const auto ultra_lines = test::printed([&] { ASSERT_TRUE(install(ultra, 4, root.dir.path(), root.route)); });
+  EXPECT_EQ(ultra_lines, (std::vector<std::string>{"car_reflections level=ultra size=1024 faces=6 per_frame=6 far=1000 "
+                                                   "min_object_size=0.004 layer=27 centre=focused-car+0.5"}));
+  const auto* ultra_cube = ultra.world().resource<Cube>();
+  ASSERT_NE(ultra_cube, nullptr);
+  EXPECT_EQ(ultra_cube->size, 1024u);
+  const auto* ultra_image = ultra.world().resource<quor_engine::assets::Assets<quor_engine::image::Image>>()->get(ultra_cube->cube);
+  ASSERT_NE(ultra_image, nullptr);
+  EXPECT_EQ(ultra_image->width, 1024u);
+  EXPECT_EQ(ultra.world().resource<Selection>()->values, (SelectionValues{0.004f, 1000.0f}));
 }
 
 // The live probe's main side without the render side: the cube's images in a store, the viewer
@@ -469,6 +483,62 @@ TEST(CarReflectionLiveProbe, TheFacesSeeWhatIsNearAndLargeEnoughButNeverTheFocus
   EXPECT_EQ(layers(near), 1u);
   EXPECT_EQ(layers(big_far), 1u);
   EXPECT_EQ(w.resource<Selection>()->last_centre, (Vec3{-2.0f, 0, 0}));
+}
+
+// The probe sun: the engine's directional light on layer 27 only, spawned with the faces; it
+// then takes the light, biases and placement of the brightest scene sun (the last of equals),
+// never its shadows, and neither its own light nor a light on a face camera counts.
+TEST(CarReflectionLiveProbe, TheProbeSunLightsOnlyTheFacesAndFollowsTheBrightestSceneSun) {
+  namespace light = quor_engine::render::light;
+  using quor_engine::transform::Transform;
+  Live live;
+  live.run("spawn", spawn);
+  live.run("spawn", spawn);
+  const auto suns = live.world.query<const ProbeSun>().entities();
+  ASSERT_EQ(suns.size(), 1u);
+  const auto sun = suns.front();
+  const auto& w = live.world;
+  EXPECT_EQ(w.get<quor_engine::ecs::Name>(sun)->value, "car reflection sun");
+  const auto* made = w.get<light::DirectionalLight>(sun);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->colour, (Vec3{1, 1, 1}));
+  EXPECT_EQ(made->illuminance, 10'000.0f);
+  EXPECT_FALSE(made->shadows_enabled);
+  EXPECT_EQ(made->shadow_depth_bias, 0.02f);
+  EXPECT_EQ(made->shadow_normal_bias, 1.8f);
+  EXPECT_EQ(w.get<quor_engine::render::view::RenderLayers>(sun)->mask, std::uint64_t{1} << 27);
+  EXPECT_EQ(*w.get<Transform>(sun), Transform{});
+  // Without a scene sun it keeps its own light.
+  live.run("follow", follow);
+  EXPECT_EQ(live.world.get<light::DirectionalLight>(sun)->illuminance, 10'000.0f);
+
+  const auto shining = [](Vec3 towards) { return Transform{}.looking_at(towards, {0, 1, 0}); };
+  live.world.spawn_with(light::DirectionalLight{{1, 0, 0}, 3'000.0f, true, 0.5f, 0.7f}, shining({1, -1, 0}),
+                        quor_engine::render::view::RenderLayers{});
+  const auto scene_sun = live.world.spawn_with(light::DirectionalLight{{1.0f, 0.9f, 0.8f}, 80'000.0f, true, 0.04f, 2.5f},
+                                               shining({0, -1, -1}), quor_engine::render::view::RenderLayers{});
+  live.world.spawn_with(light::DirectionalLight{{0, 1, 0}, -90'000.0f, false}, shining({0, -1, 1}));
+  // A light on a face camera is the probe's own business.
+  live.world.insert(live.faces().at(0), light::DirectionalLight{{0, 0, 1}, 500'000.0f, false});
+  live.run("follow", follow);
+  const auto* followed = live.world.get<light::DirectionalLight>(sun);
+  EXPECT_EQ(followed->colour, (Vec3{1.0f, 0.9f, 0.8f}));
+  EXPECT_EQ(followed->illuminance, 80'000.0f);
+  EXPECT_FALSE(followed->shadows_enabled);
+  EXPECT_EQ(followed->shadow_depth_bias, 0.04f);
+  EXPECT_EQ(followed->shadow_normal_bias, 2.5f);
+  EXPECT_EQ(*live.world.get<Transform>(sun), shining({0, -1, -1}));
+  EXPECT_EQ(live.world.get<quor_engine::render::view::RenderLayers>(sun)->mask, std::uint64_t{1} << 27);
+  // The scene sun keeps its shadows; an equal sun met later is followed.
+  EXPECT_TRUE(live.world.get<light::DirectionalLight>(scene_sun)->shadows_enabled);
+  live.world.spawn_with(light::DirectionalLight{{0.5f, 0.5f, 1.0f}, 80'000.0f, false}, shining({-1, -1, 0}));
+  live.run("follow", follow);
+  EXPECT_EQ(live.world.get<light::DirectionalLight>(sun)->colour, (Vec3{0.5f, 0.5f, 1.0f}));
+  EXPECT_EQ(*live.world.get<Transform>(sun), shining({-1, -1, 0}));
+  // Nothing changed since: the probe sun is left alone.
+  live.run("probe", [](auto&) {});
+  live.run("follow", follow);
+  EXPECT_FALSE(live.world.template is_changed<light::DirectionalLight>(sun));
 }
 
 TEST(CarReflectionLiveProbe, NoShadowCascadesArePreparedForTheFaces) {

@@ -944,7 +944,10 @@ SystemResult prepare_views(ecs::World& world, const app::RenderDevice& device_re
     const auto* shadow = world.get<shadow::ViewShadow>(view_entity);
     const EnvironmentViews cubes = environment_views(images, environment, *placeholders);
     const float factor = exposure != nullptr ? exposure->factor : 1.0f;
-    const auto view_data = view_block(v, v.clip_from_world, factor, lights, clusters ? &clusters->clusters : nullptr, environment, cubes, shadow);
+    // The directional lights that light this view (those of its layers), else the frame's.
+    const auto* view_lights = world.get<light::ViewLights>(view_entity);
+    const light::ExtractedLights& lit = view_lights != nullptr ? view_lights->lights : lights;
+    const auto view_data = view_block(v, v.clip_from_world, factor, lit, clusters ? &clusters->clusters : nullptr, environment, cubes, shadow);
     const auto* clusterables = world.resource<light::ExtractedClusterables>();
     std::vector<std::uint32_t> ranges;
     if (clusters != nullptr) {
@@ -998,7 +1001,7 @@ SystemResult prepare_views(ecs::World& world, const app::RenderDevice& device_re
           item.extra_index = index++;
           put_instance(cascade_instances, cascade_joints, world.get<MeshInstance>(item.entity), 1.0f);
         }
-        const auto cascade_data = view_block(v, shadow->cascades[i].clip_from_world, factor, lights, nullptr, nullptr, cubes, nullptr);
+        const auto cascade_data = view_block(v, shadow->cascades[i].clip_from_world, factor, lit, nullptr, nullptr, cubes, nullptr);
         const std::string label = fmt::format("{} cascade {}", v.label, i);
         QUOR_TRY(auto cascade_view, upload_buffer(device, label + " view", gpu::buffer_usage::uniform, byte_span(cascade_data)));
         QUOR_TRY(auto cascade_instance_buffer, upload_buffer(device, label + " instances", gpu::buffer_usage::storage, byte_span(cascade_instances)));

@@ -18,6 +18,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_engine/render/capture.hpp"
+#include "quor_engine/render/lighting/light.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
 #include "quor_engine/scene/camera.hpp"
 #include "quor_engine/scene/transform.hpp"
@@ -85,6 +86,19 @@ struct Walls {
   }
 };
 
+// The centre texel of a read-back layer, as floats.
+std::array<float, 3> centre_texel(const std::vector<std::uint8_t>& layer, std::uint32_t size) {
+  std::array<float, 3> out{};
+  const std::size_t at = (std::size_t{size / 2} * size + size / 2) * 8;
+  if (layer.size() < at + 6) return out;
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    std::uint16_t bits = 0;
+    std::memcpy(&bits, &layer[at + ch * 2], 2);
+    out[ch] = testing::half_value(bits);
+  }
+  return out;
+}
+
 // The centre texel of each layer holds the wall its face looks at.
 void expect_walls(const std::array<std::vector<std::uint8_t>, 6>& layers, std::uint32_t size) {
   for (std::size_t f = 0; f < 6; ++f) {
@@ -151,6 +165,139 @@ TEST(CarReflectionLiveProbe, ADumpOfZeroWritesTheCubeAtTheFirstRun) {
   // The read-back was asked for at the first run of the dump, before any copy was counted: the
   // strip is whatever the cube held then or after, a 6 x 256 by 256 picture.
   EXPECT_GT(std::filesystem::file_size(*path), 0u);
+}
+
+// Two lit white plates 5 m out along +X and -X, facing the probe's centre; a bright scene sun
+// (on the main layer, as the race's sun is) shines along +X onto the first, a dim one along -X
+// onto the second; a viewer camera at the centre looks at the first. With `probe`, the live
+// probe runs round the centre.
+struct LitPlates {
+  std::unique_ptr<App> owner;
+  quor_fixtures::TempDir root;
+  quor_engine::assets::Handle<quor_engine::image::Image> view_target;
+  static constexpr float bright = 2.0f;
+
+  std::expected<bool, std::string> make(bool probe) {
+    auto made = testing::offscreen_app({}, true, register_nothing);
+    if (!made) return std::unexpected(made.error());
+    owner = std::move(*made);
+    App& app = *owner;
+    auto& world = app.world();
+    world.insert_resource(quor_engine::camera::AmbientLight{{0, 0, 0}, 0.0f});
+    for (const float side : {1.0f, -1.0f}) {
+      material::StandardMaterial m;
+      m.base_colour = {1.0f, 1.0f, 1.0f, 1.0f};
+      m.perceptual_roughness = 1.0f;
+      m.cull = std::nullopt;
+      const Vec3 at{5.0f * side, 0.0f, 0.0f};
+      const auto placed = quor_engine::transform::Transform::from_translation(at).looking_at(at + Vec3{side, 0, 0}, {0, 1, 0});
+      testing::spawn_drawn(app, testing::add_mesh(app, render::mesh::quad(8.0f, 8.0f)), testing::add_material(app, m),
+                           placed.affine());
+      // The sun of this plate shines along the way out to it.
+      const auto shining = quor_engine::transform::Transform{}.looking_at(Vec3{side, 0, 0}, {0, 1, 0});
+      render::light::DirectionalLight sun;
+      sun.illuminance = side > 0 ? bright : 1.0f;
+      world.spawn_with(sun, shining, quor_engine::transform::GlobalTransform{shining.affine()}, render::view::RenderLayers{});
+    }
+    view_target = testing::add_image(app, testing::target_image(16, 16, TextureFormat::Rgba8UnormSrgb));
+    const auto viewer = testing::spawn_scene_camera(app, view_target, {0, 0, 0, 1}, {0, 0, 0}, {5, 0, 0},
+                                                    render::view::Projection{render::view::Perspective{}});
+    world.insert(viewer, quor_app::ViewerCamera{});
+    world.insert(viewer, quor_engine::camera::Exposure{0.0f});
+    world.insert(viewer, render::view::RenderLayers{});
+    if (probe) {
+      if (!car_reflections::install(app, 2, root.path(), quor_tools::route::Route::default_route())) {
+        return std::unexpected(std::string("install failed"));
+      }
+      world.resource_mut<car_reflections::Selection>()->centre = Vec3{0, 0, 0};
+    }
+    return true;
+  }
+  App& app() { return *owner; }
+};
+
+// The faces are lit by the probe sun alone: the plate in front of face 0 takes the bright sun's
+// light once (not twice, as it would with the scene's sun lighting the faces too), and the plate
+// in front of face 1 stays black although the dim scene sun lights it. The viewer's picture is
+// the one drawn without the probe, bit for bit: the probe sun does not light it.
+TEST(CarReflectionLiveProbe, TheProbeSunAloneLightsTheFacesAndTheMainViewIsUnchanged) {
+  std::optional<quor_engine::image::Image> views[2];
+  std::array<std::vector<std::uint8_t>, 6> layers;
+  for (const bool probe : {false, true}) {
+    LitPlates plates;
+    QUOR_GPU_OR_SKIP(device_check, plates.make(probe));
+    (void)device_check;
+    if (probe) {
+      ASSERT_TRUE(testing::run_until(
+          plates.app(), [&] { return plates.app().world().resource<car_reflections::Cube>()->copies->load() >= 4; }, 60));
+      std::array<std::optional<std::vector<std::uint8_t>>, 6> read;
+      const auto cube = plates.app().world().resource<car_reflections::Cube>()->cube;
+      for (std::uint32_t layer = 0; layer < 2; ++layer) {
+        const auto reader = plates.app().world().spawn_with(render::capture::Readback{cube, layer, 0});
+        plates.app().world().observe<render::capture::ReadbackComplete>(
+            reader, [&read, layer](quor_engine::ecs::World&, quor_engine::ecs::Entity,
+                                   const render::capture::ReadbackComplete& r) { read[layer] = r.bytes; });
+      }
+      ASSERT_TRUE(testing::run_until(plates.app(), [&] { return read[0].has_value() && read[1].has_value(); }));
+      layers[0] = *read[0];
+      layers[1] = *read[1];
+    }
+    views[probe ? 1 : 0] = testing::screenshot(plates.app(), plates.view_target);
+    ASSERT_TRUE(views[probe ? 1 : 0].has_value()) << probe;
+  }
+  const Vec3 n{-1, 0, 0};
+  const float once = material::direct_light(n, n, n, {1, 1, 1}, 1.0f, 0.0f, 0.5f).x * LitPlates::bright *
+                     render::light::exposure(0.0f);
+  ASSERT_GT(once, 0.05f);
+  const auto lit = centre_texel(layers[0], 256);
+  const auto dark = centre_texel(layers[1], 256);
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    EXPECT_NEAR(lit[ch], once, once * 0.01f) << ch;
+    EXPECT_EQ(dark[ch], 0.0f) << ch;
+  }
+  ASSERT_EQ(views[0]->data.size(), views[1]->data.size());
+  EXPECT_TRUE(views[0]->data == views[1]->data);
+  EXPECT_GT(int(testing::texel(*views[1], 8, 8)[0]), 0);
+}
+
+// The ultra level against the high one: a 1024 cube instead of 512, and a small near object (a
+// 0.1 m square 4 m out along +X, a radius to distance of about 0.018) that ultra's minimum
+// object size of 0.004 reflects while high's quarter of the route's 0.2 leaves it out: the
+// centre of face 0 shows the square at ultra and the wall behind it at high.
+TEST(CarReflectionLiveProbe, TheUltraLevelDrawsALargerCubeAndReflectsSmallerObjectsThanHigh) {
+  struct Case {
+    std::uint8_t level;
+    std::uint32_t size;
+    bool square;
+  };
+  for (const Case c : {Case{3, 512, false}, Case{4, 1024, true}}) {
+    Walls walls;
+    QUOR_GPU_OR_SKIP(device_check, walls.make());
+    (void)device_check;
+    material::StandardMaterial white;
+    white.unlit = true;
+    white.cull = std::nullopt;
+    white.base_colour = {1.0f, 1.0f, 1.0f, 1.0f};
+    const Vec3 at{4.0f, 0.0f, 0.0f};
+    const auto placed = quor_engine::transform::Transform::from_translation(at).looking_at(at + Vec3{1, 0, 0}, {0, 1, 0});
+    testing::spawn_drawn(walls.app(), testing::add_mesh(walls.app(), render::mesh::quad(0.1f, 0.1f)),
+                         testing::add_material(walls.app(), white), placed.affine());
+    ASSERT_TRUE(car_reflections::install(walls.app(), c.level, walls.root.path(), quor_tools::route::Route::default_route()));
+    walls.app().world().resource_mut<car_reflections::Selection>()->centre = Vec3{0, 0, 0};
+    ASSERT_EQ(walls.app().world().resource<car_reflections::Cube>()->size, c.size);
+    ASSERT_TRUE(testing::run_until(walls.app(), [&] { return walls.copies() >= 3; }, 60));
+    const auto layers = walls.read_cube();
+    ASSERT_EQ(layers[0].size(), std::size_t{c.size} * c.size * 8) << int(c.level);
+    const auto centre = centre_texel(layers[0], c.size);
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      EXPECT_NEAR(centre[ch], c.square ? 1.0f : wall_colours[0][ch], 0.01f) << int(c.level) << " channel " << ch;
+    }
+    // The other faces see their walls at either level.
+    for (std::size_t f = 1; f < 6; ++f) {
+      const auto seen = centre_texel(layers[f], c.size);
+      for (std::size_t ch = 0; ch < 3; ++ch) EXPECT_NEAR(seen[ch], wall_colours[f][ch], 0.01f) << int(c.level) << " face " << f;
+    }
+  }
 }
 
 }  // namespace

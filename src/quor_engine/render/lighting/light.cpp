@@ -153,40 +153,75 @@ Clusters assign_clusters(const ClusterConfig& config, const math::Mat4& projecti
   return c;
 }
 
+bool lights_view(const std::optional<view::RenderLayers>& light, view::RenderLayers view) noexcept {
+  return !light || light->intersects(view);
+}
+
+std::vector<std::uint32_t> view_directional_lights(std::span<const std::optional<view::RenderLayers>> lights,
+                                                   view::RenderLayers view) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < lights.size() && out.size() < max_directional_lights; ++i) {
+    if (lights_view(lights[i], view)) out.push_back(i);
+  }
+  return out;
+}
+
 namespace {
+
+// A directional light as a view takes it.
+struct Directional {
+  math::Vec3 direction;  // towards the light
+  math::Vec3 colour;     // colour times illuminance
+};
+
+ExtractedLights taken(std::span<const Directional> lights, std::span<const std::uint32_t> indices, math::Vec3 ambient) {
+  ExtractedLights out;
+  for (const std::uint32_t i : indices) {
+    if (out.count >= max_directional_lights) break;
+    out.directions[out.count] = lights[i].direction;
+    out.colours[out.count] = lights[i].colour;
+    ++out.count;
+  }
+  out.ambient = ambient;
+  return out;
+}
 
 SystemResult extract_lights(ecs::World& world) {
   const auto* main = world.resource<app::MainWorld>();
   auto* lights = world.resource_mut<ExtractedLights>();
   auto* entities = world.resource_mut<app::RenderEntities>();
   if (main == nullptr || lights == nullptr || entities == nullptr) return resource_missing();
-  *lights = ExtractedLights{};
-  main->query<const DirectionalLight, const transform::GlobalTransform>().for_each(
-      [&](ecs::Entity, const DirectionalLight& l, const transform::GlobalTransform& g) {
-        if (lights->count >= max_directional_lights) return;
+  std::vector<Directional> directionals;
+  std::vector<std::optional<view::RenderLayers>> directional_layers;
+  main->query<const DirectionalLight, const transform::GlobalTransform, ecs::Opt<const view::RenderLayers>>().for_each(
+      [&](ecs::Entity, const DirectionalLight& l, const transform::GlobalTransform& g, const view::RenderLayers* layers) {
         // The light shines along its forward axis; the shader wants the way towards it.
-        lights->directions[lights->count] = math::normalize(g.affine.transform_vector(math::Vec3{0, 0, 1}));
-        lights->colours[lights->count] = l.colour * l.illuminance;
-        ++lights->count;
+        directionals.push_back({math::normalize(g.affine.transform_vector(math::Vec3{0, 0, 1})), l.colour * l.illuminance});
+        directional_layers.push_back(layers != nullptr ? std::optional(*layers) : std::nullopt);
       });
   const auto* ambient = main->get().resource<camera::AmbientLight>();
   const camera::AmbientLight a = ambient != nullptr ? *ambient : camera::AmbientLight{};
-  lights->ambient = a.colour * a.brightness;
+  std::vector<std::uint32_t> first(std::min<std::size_t>(directionals.size(), max_directional_lights));
+  for (std::uint32_t i = 0; i < first.size(); ++i) first[i] = i;
+  *lights = taken(directionals, first, a.colour * a.brightness);
   // Point and spot lights, in entity order.
   auto* clusterables = world.resource_mut<ExtractedClusterables>();
   if (clusterables == nullptr) return resource_missing();
   *clusterables = ExtractedClusterables{};
   constexpr float four_pi = 12.5663706f;
-  main->query<const PointLight, const transform::GlobalTransform>().for_each(
-      [&](ecs::Entity, const PointLight& l, const transform::GlobalTransform& g) {
+  main->query<const PointLight, const transform::GlobalTransform, ecs::Opt<const view::RenderLayers>>().for_each(
+      [&](ecs::Entity, const PointLight& l, const transform::GlobalTransform& g, const view::RenderLayers* layers) {
         const math::Vec3 p = g.affine.translation;
         const math::Vec3 c = l.colour * (l.intensity / four_pi);
         clusterables->lights.push_back({{p.x, p.y, p.z, l.range}, {c.x, c.y, c.z, 0.0f}, {0, 0, -1, -1}, {1, 0, 0, 0}});
         clusterables->reaches.push_back({p, l.range});
+        clusterables->layers.push_back(layers != nullptr ? std::optional(*layers) : std::nullopt);
       });
   // A hidden spot light (its inherited visibility off) lights nothing.
-  main->query<const SpotLight, const transform::GlobalTransform, ecs::Opt<const view::InheritedVisibility>>().for_each(
-      [&](ecs::Entity, const SpotLight& l, const transform::GlobalTransform& g, const view::InheritedVisibility* shown) {
+  main->query<const SpotLight, const transform::GlobalTransform, ecs::Opt<const view::InheritedVisibility>,
+              ecs::Opt<const view::RenderLayers>>()
+      .for_each([&](ecs::Entity, const SpotLight& l, const transform::GlobalTransform& g, const view::InheritedVisibility* shown,
+                    const view::RenderLayers* layers) {
         if (shown != nullptr && !shown->visible) return;
         const math::Vec3 p = g.affine.translation;
         const math::Vec3 c = l.colour * (l.intensity / four_pi);
@@ -196,6 +231,7 @@ SystemResult extract_lights(ecs::World& world) {
         clusterables->lights.push_back({{p.x, p.y, p.z, l.range}, {c.x, c.y, c.z, 1.0f}, {d.x, d.y, d.z, cos_outer},
                                         {cos_inner, l.shadow_depth_bias, l.shadow_near_plane, l.radius}});
         clusterables->reaches.push_back({p, l.range});
+        clusterables->layers.push_back(layers != nullptr ? std::optional(*layers) : std::nullopt);
       });
   // The first probe in entity order; it lights the views whose layers meet its own.
   std::optional<std::pair<EnvironmentMapLight, std::pair<math::Affine, math::Vec3>>> probe;
@@ -216,9 +252,12 @@ SystemResult extract_lights(ecs::World& world) {
         if (auto render = entities->find(e)) {
           world.insert(*render, ViewExposure{exposure(ev != nullptr ? ev->ev100 : camera::Exposure{}.ev100)});
           world.insert(*render, config != nullptr ? *config : ClusterConfig{});
+          const view::RenderLayers view_layers = layers != nullptr ? *layers : view::RenderLayers{};
+          const auto indices = view_directional_lights(directional_layers, view_layers);
+          world.insert(*render, ViewLights{taken(directionals, indices, lights->ambient)});
           ViewEnvironment environment;
           if (env != nullptr) environment.environment = *env;
-          if (probe && probe_layers.intersects(layers != nullptr ? *layers : view::RenderLayers{})) {
+          if (probe && probe_layers.intersects(view_layers)) {
             environment.probe = probe->first;
             environment.world_from_probe = probe->second.first;
             environment.probe_from_world = math::inverse(probe->second.first);
@@ -238,9 +277,27 @@ SystemResult extract_lights(ecs::World& world) {
 
 void cluster_views(ecs::World& world, const ExtractedClusterables& clusterables) {
   std::vector<std::pair<ecs::Entity, Clusters>> made;
+  const bool layered = std::ranges::any_of(clusterables.layers, [](const auto& l) { return l.has_value(); });
   world.query<const view::ExtractedView, const ClusterConfig>().for_each(
       [&](ecs::Entity e, const view::ExtractedView& v, const ClusterConfig& config) {
-        made.emplace_back(e, assign_clusters(config, v.projection, v.view_from_world, clusterables.reaches));
+        if (!layered) {
+          made.emplace_back(e, assign_clusters(config, v.projection, v.view_from_world, clusterables.reaches));
+          return;
+        }
+        // The lights of other layers are left out, and the clusters' indices mapped back to the frame's.
+        std::vector<std::uint32_t> kept;
+        for (std::uint32_t i = 0; i < clusterables.reaches.size(); ++i) {
+          if (i >= clusterables.layers.size() || lights_view(clusterables.layers[i], v.layers)) kept.push_back(i);
+        }
+        if (kept.size() == clusterables.reaches.size()) {
+          made.emplace_back(e, assign_clusters(config, v.projection, v.view_from_world, clusterables.reaches));
+          return;
+        }
+        std::vector<Reach> reaches;
+        for (const std::uint32_t i : kept) reaches.push_back(clusterables.reaches[i]);
+        Clusters clusters = assign_clusters(config, v.projection, v.view_from_world, reaches);
+        for (std::uint32_t& index : clusters.indices) index = kept[index];
+        made.emplace_back(e, std::move(clusters));
       });
   for (auto& [e, clusters] : made) world.insert(e, ViewClusters{std::move(clusters)});
 }

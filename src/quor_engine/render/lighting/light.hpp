@@ -8,6 +8,7 @@
 
 #include "quor_engine/assets/assets.hpp"
 #include "quor_engine/assets/image.hpp"
+#include "quor_engine/render/view.hpp"
 #include "quor_engine/scene/matrix.hpp"
 
 namespace quor_engine {
@@ -24,6 +25,9 @@ class RenderApp;
 // what they light. Point and spot lights are assigned each frame, on the CPU, to the clusters of
 // every view: a grid of tiles across the view and slices along its depth, so a fragment looks
 // only at the lights that can reach its cluster.
+//
+// A directional, point or spot light with `view::RenderLayers` lights only the views that share
+// one of its layers; a light without them lights every view.
 namespace quor_engine::render::light {
 
 struct DirectionalLight {
@@ -140,18 +144,29 @@ bool sphere_meets_box(math::Vec3 centre, float radius, const math::Aabb& box) no
 Clusters assign_clusters(const ClusterConfig& config, const math::Mat4& projection, const math::Affine& view_from_world,
                          std::span<const Reach> lights);
 
-// Directional lights a frame takes, in entity order; further ones are left out.
+// Directional lights a view takes, in entity order; further ones are left out.
 inline constexpr std::uint32_t max_directional_lights = 4;
+
+// Whether a light with these layers (none: it has no layers of its own) lights a view on `view`.
+bool lights_view(const std::optional<view::RenderLayers>& light, view::RenderLayers view) noexcept;
+// The directional lights (their layers, in entity order) that light a view on `view`: the
+// indices of the first `max_directional_lights` that do.
+std::vector<std::uint32_t> view_directional_lights(std::span<const std::optional<view::RenderLayers>> lights,
+                                                   view::RenderLayers view);
 
 // The exposure factor of an EV100 value: 1 / (1.2 * 2^ev100).
 float exposure(float ev100) noexcept;
 
-// The frame's lights as the render world holds them (a resource).
+// The frame's lights as the render world holds them: the first directional lights of the frame
+// (a resource) and, on each view, those that light it (`ViewLights`).
 struct ExtractedLights {
   std::uint32_t count = 0;
   std::array<math::Vec3, max_directional_lights> directions{};  // towards the light
   std::array<math::Vec3, max_directional_lights> colours{};     // colour times illuminance
   math::Vec3 ambient{};                                         // colour times brightness
+};
+struct ViewLights {
+  ExtractedLights lights;
 };
 
 // A point or spot light as the shader reads it (64 bytes).
@@ -170,6 +185,7 @@ static_assert(sizeof(GpuClusterable) == 64);
 struct ExtractedClusterables {
   std::vector<GpuClusterable> lights;
   std::vector<Reach> reaches;
+  std::vector<std::optional<view::RenderLayers>> layers;  // each light's own, none without
 };
 struct ViewClusters {
   Clusters clusters;

@@ -269,3 +269,81 @@ TEST(LightProbe, LightsWhatItsBoxHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which directional lights a view takes: those without layers of their own and those sharing
+// one of the view's, in entity order, the first four of them.
+TEST(LightLayers, AViewTakesTheLightsOfItsLayersAndThoseWithout) {
+  using Layers = std::optional<view::RenderLayers>;
+  const std::vector<Layers> lights{std::nullopt, view::RenderLayers{1u << 27}, view::RenderLayers{1u}, view::RenderLayers{1u | 1u << 27},
+                                   std::nullopt, view::RenderLayers{0}, std::nullopt};
+  struct Case {
+    std::uint64_t view;
+    std::vector<std::uint32_t> taken;
+  };
+  const Case cases[] = {
+      {1u, {0, 2, 3, 4}},         // the main layer: four of five, the fifth left out
+      {1u << 27, {0, 1, 3, 4}},   // the reflection layer
+      {1u << 5, {0, 4, 6}},       // a layer no light names: only those without layers
+      {0, {0, 4, 6}},             // a view on no layer
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(light::view_directional_lights(lights, view::RenderLayers{c.view}), c.taken) << c.view;
+  }
+  EXPECT_TRUE(light::lights_view(std::nullopt, view::RenderLayers{0}));
+  EXPECT_FALSE(light::lights_view(view::RenderLayers{0}, view::RenderLayers{1}));
+}
+
+// Two cameras on one plate (on layers 0 and 5): a sun without layers lights both, a sun and a
+// point light on layer 5 only the camera on layer 5, each as the CPU computes.
+TEST(LightLayers, ALightOnALayerLightsOnlyTheViewsOfThatLayer) {
+  QUOR_OFFSCREEN_APP(app);
+  const auto main_target = render::testing::add_image(app, render::testing::target_image(8, 8));
+  const auto layer_target = render::testing::add_image(app, render::testing::target_image(8, 8));
+  const ecs::Entity main_camera = render::testing::spawn_front_camera(app, main_target, 2.0f);
+  const ecs::Entity layer_camera = render::testing::spawn_front_camera(app, layer_target, 2.0f);
+  app.world().get_mut<camera::Camera>(layer_camera)->order = 1;
+  constexpr std::uint64_t layer5 = 1u << 5;
+  app.world().insert(layer_camera, view::RenderLayers{layer5});
+  for (const ecs::Entity c : {main_camera, layer_camera}) app.world().insert(c, camera::Exposure{0.0f});
+  app.world().insert_resource(camera::AmbientLight{{0, 0, 0}, 0.0f});
+  // Both suns shine straight at the plate (along -Z); the point light stands 1 in front of it.
+  const math::Affine facing = transform::Transform{}.affine();
+  app.world().spawn_with(light::DirectionalLight{{1.0f, 0.0f, 0.0f}, 0.5f, false}, transform::GlobalTransform{facing});
+  app.world().spawn_with(light::DirectionalLight{{0.0f, 1.0f, 0.0f}, 0.25f, false}, transform::GlobalTransform{facing},
+                         view::RenderLayers{layer5});
+  light::PointLight point;
+  point.colour = {0.0f, 0.0f, 1.0f};
+  point.intensity = 2.0f;
+  point.range = 10.0f;
+  app.world().spawn_with(point, transform::GlobalTransform{transform::Transform{{0.0f, 0.0f, 1.0f}}.affine()},
+                         view::RenderLayers{layer5});
+  material::StandardMaterial m;
+  m.base_colour = {1.0f, 1.0f, 1.0f, 1.0f};
+  m.perceptual_roughness = 1.0f;
+  const ecs::Entity plate = render::testing::spawn_drawn(app, render::testing::add_mesh(app, mesh::quad(4.0f, 4.0f)),
+                                                         render::testing::add_material(app, m), math::Affine{});
+  app.world().insert(plate, view::RenderLayers{1u | layer5});
+  const auto main_shot = render::testing::screenshot(app, main_target);
+  const auto layer_shot = render::testing::screenshot(app, layer_target);
+  ASSERT_TRUE(main_shot.has_value());
+  ASSERT_TRUE(layer_shot.has_value());
+  const math::Vec3 n{0, 0, 1};
+  const float sun = material::direct_light(n, n, n, {1, 1, 1}, 1.0f, 0.0f, 0.5f).x * light::exposure(0.0f);
+  // Pixel (4, 4) shows the plate at (0.125, -0.125): the view is 2 units across 8 pixels.
+  const math::Vec3 to_lamp = math::Vec3{0.0f, 0.0f, 1.0f} - math::Vec3{0.125f, -0.125f, 0.0f};
+  const float d = math::length(to_lamp);
+  const float lamp = material::direct_light(n, n, to_lamp * (1.0f / d), {1, 1, 1}, 1.0f, 0.0f, 0.5f).z * (2.0f / 12.5663706f) *
+                     light::range_attenuation(d, 10.0f) * light::exposure(0.0f);
+  const auto main = render::testing::texel(*main_shot, 4, 4);
+  EXPECT_NEAR(int(main[0]), int(render::testing::srgb_code(sun * 0.5f)), 1);
+  EXPECT_EQ(main[1], 0);
+  EXPECT_EQ(main[2], 0);
+  const auto layered = render::testing::texel(*layer_shot, 4, 4);
+  EXPECT_NEAR(int(layered[0]), int(render::testing::srgb_code(sun * 0.5f)), 1);
+  EXPECT_NEAR(int(layered[1]), int(render::testing::srgb_code(sun * 0.25f)), 1);
+  EXPECT_NEAR(int(layered[2]), int(render::testing::srgb_code(lamp)), 2);
+}
+
+}  // namespace

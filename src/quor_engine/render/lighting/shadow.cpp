@@ -196,18 +196,25 @@ void mark_casters_seen(ecs::World& world) {
 SystemResult extract_shadows(ecs::World& world, const app::MainWorld& main, const app::RenderEntities&) {
   const ecs::World& m = main.get();
   const auto* size = m.resource<camera::DirectionalLightShadowMapSize>();
-  // The first shadowed light, by its index among the frame's directional lights (the same
-  // query order the light extraction takes).
-  std::uint32_t index = 0;
-  std::optional<std::pair<std::uint32_t, ecs::Entity>> shadowed;
-  main.query<const light::DirectionalLight, const transform::GlobalTransform>().for_each(
-      [&](ecs::Entity e, const light::DirectionalLight& l, const transform::GlobalTransform&) {
-        if (index < light::max_directional_lights && l.shadows_enabled && !shadowed && m.has<Cascades>(e)) shadowed.emplace(index, e);
-        ++index;
+  // Each view's shadowed light: the first shadowed one among the directional lights that light
+  // the view, by its index among them (the same choice the light extraction makes).
+  std::vector<ecs::Entity> suns;
+  std::vector<std::optional<view::RenderLayers>> sun_layers;
+  main.query<const light::DirectionalLight, const transform::GlobalTransform, ecs::Opt<const view::RenderLayers>>().for_each(
+      [&](ecs::Entity e, const light::DirectionalLight&, const transform::GlobalTransform&, const view::RenderLayers* layers) {
+        suns.push_back(e);
+        sun_layers.push_back(layers != nullptr ? std::optional(*layers) : std::nullopt);
       });
   std::vector<std::pair<ecs::Entity, ViewShadow>> out;
   std::vector<ecs::Entity> without;
   world.query<const view::ExtractedView>().for_each([&](ecs::Entity view_entity, const view::ExtractedView& v) {
+    std::optional<std::pair<std::uint32_t, ecs::Entity>> shadowed;
+    const auto lit = light::view_directional_lights(sun_layers, v.layers);
+    for (std::uint32_t k = 0; k < lit.size() && !shadowed; ++k) {
+      const ecs::Entity e = suns[lit[k]];
+      const auto* l = m.get<light::DirectionalLight>(e);
+      if (l != nullptr && l->shadows_enabled && m.has<Cascades>(e)) shadowed.emplace(k, e);
+    }
     if (!shadowed) {
       without.push_back(view_entity);
       return;

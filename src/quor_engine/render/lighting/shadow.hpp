@@ -24,8 +24,8 @@ struct Projection;
 // texel size, frustum and the list of entities drawn into it; systems between the anchors below
 // may edit the lists. The render world draws each list depth-only into one layer of a 32-bit
 // float array map of `camera::DirectionalLightShadowMapSize` texels, which the forward shader
-// reads with a 2x2 comparison. A frame draws the shadows of one light: the first shadowed one
-// among the directional lights the forward pass takes.
+// reads with a 2x2 comparison. A view draws the shadows of one light: the first shadowed one
+// among the directional lights the forward pass takes for it.
 namespace quor_engine::render::shadow {
 
 // Far bounds of the cascades (view depth, ascending); each cascade after the first starts
@@ -87,7 +87,7 @@ inline constexpr std::string_view check_light_visibility = "check_light_visibili
 }  // namespace labels
 
 // A view's shadowed light in the render world (a component of the view): its index among the
-// frame's directional lights, its cascades and the render entities of each cascade's list.
+// view's directional lights, its cascades and the render entities of each cascade's list.
 struct ViewShadow {
   std::uint32_t light = 0;
   std::uint32_t map_size = 2048;

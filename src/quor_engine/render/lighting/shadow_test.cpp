@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "quor_engine/render/lighting/light.hpp"
 #include "quor_engine/render/testing/render_harness.hpp"
@@ -97,8 +98,13 @@ struct Scene {
 
 // A unit cube standing on a plane, under a sun shining down and towards +X (its shadow falls
 // on the plane from x 0.5 to 1.5) with two cascades, and a spot light on the plane's far left.
-Scene shadow_scene(App& app, std::uint32_t size) {
+// With `other_layer_sun`, a bright sun on layer 5 only comes first in entity order.
+Scene shadow_scene(App& app, std::uint32_t size, bool other_layer_sun = false) {
   Scene s;
+  if (other_layer_sun) {
+    app.world().spawn_with(light::DirectionalLight{{1.0f, 1.0f, 1.0f}, 50'000.0f, false},
+                           transform::GlobalTransform{transform::Transform{}.affine()}, view::RenderLayers{1u << 5});
+  }
   s.target = render::testing::add_image(app, render::testing::target_image(size, size));
   s.camera = render::testing::spawn_scene_camera(app, s.target, {0.1f, 0.1f, 0.15f, 1.0f}, {0.5f, 5.0f, 6.0f}, {0.5f, 0.0f, 0.0f});
   app.world().insert(s.camera, camera::Exposure{10.0f});
@@ -201,6 +207,19 @@ TEST(DirectionalShadow, MarkersStopReceivingAndCasting) {
       }
     }
   }
+}
+
+// A sun on another layer, ahead of the shadowed sun in entity order, neither lights the view
+// nor moves its shadow onto itself: the picture is the one without it, bit for bit.
+TEST(DirectionalShadow, ASunOnAnotherLayerLeavesTheViewAndItsShadowAsTheyWere) {
+  std::optional<quor_engine::image::Image> shots[2];
+  for (const bool other : {false, true}) {
+    QUOR_OFFSCREEN_APP(app);
+    const Scene s = shadow_scene(app, 64, other);
+    shots[other ? 1 : 0] = render::testing::screenshot(app, s.target);
+    ASSERT_TRUE(shots[other ? 1 : 0].has_value()) << other;
+  }
+  EXPECT_TRUE(shots[0]->data == shots[1]->data);
 }
 
 }  // namespace
