@@ -1102,8 +1102,9 @@ std::expected<const ViewTextures::Entry*, std::string> view_textures(graph::Cont
   return &entry;
 }
 
-// The nodes: prepass (depth only, when the camera asks for it), opaque (clears what it draws
-// into), mask, transparent (resolves a multisampled view into its target).
+// The nodes: prepass (when the camera asks for one: depth, and with a normal prepass the
+// shading normals, after which the view's set with them at binding 13 is made), opaque (clears
+// what it draws into), mask, transparent (resolves a multisampled view into its target).
 graph::Run forward_node(phase::Kind kind) {
   return [kind](graph::Context& c) -> std::expected<void, std::string> {
     const auto* phases = c.world.get<phase::ViewPhases>(c.view_entity);
