@@ -112,7 +112,7 @@ Result<> main_quarter(pipeline::Descriptor& d) {
   return {};
 }
 
-Result<> auxiliary(pipeline::Descriptor& d, material::Pass pass) {
+Result<> auxiliary(pipeline::Descriptor& d, material::Pass pass, bool writes_normals) {
   // The engine draws the passes behind a discarding material with the standard fragment; this
   // material cuts them with its own.
   if (d.fragment && d.fragment->shader == pipeline::ShaderRef{material::standard_fragment_shader}) {
@@ -142,8 +142,11 @@ Result<> auxiliary(pipeline::Descriptor& d, material::Pass pass) {
     case material::Pass::side:
       break;
   }
-  // The camera prepass writes depth only: no normal or motion-vector target.
-  if (!d.targets.empty()) return refuse("wrong camera prepass outputs");
+  // The camera prepass writes depth, and the normal target (unblended, every channel) when the
+  // view has a normal prepass: no other target.
+  const bool normals_only = d.targets.size() == 1 && d.targets[0].format == material::prepass_normal_format &&
+                            !d.targets[0].blend && d.targets[0].write_mask == 0xf;
+  if (writes_normals ? !normals_only : !d.targets.empty()) return refuse("wrong camera prepass outputs");
   fragment.push_back({"OBJECT_AUX_CLIP_QUARTER", "true"});
   return {};
 }
@@ -240,7 +243,7 @@ Result<> specialize(pipeline::Descriptor& d, const material::PipelineKey& key) {
   if (active(vertex, "DEFERRED_PREPASS") || active(fragment, "DEFERRED_PREPASS")) {
     return refuse("source coverage trial has no deferred G-buffer shader");
   }
-  if (aux) return auxiliary(d, key.pass);
+  if (aux) return auxiliary(d, key.pass, key.normal_prepass && key.pass == material::Pass::prepass);
   if (d.multisample.count == 4) return main_raw(d);
   return main_quarter(d);
 }

@@ -52,7 +52,8 @@ TEST(SourceMaterial, AdmitsOnlyATexturedOpaqueBaseThatNeitherGlowsNorTransmitsNo
 }
 
 // The engine's own pipeline of the raw-pass material for a pass and sample count.
-Result<pipeline::Descriptor> engine_pipeline(material::Pass pass, std::uint32_t samples, bool hdr = false) {
+Result<pipeline::Descriptor> engine_pipeline(material::Pass pass, std::uint32_t samples, bool hdr = false,
+                                             bool normal_prepass = false) {
   material::Kinds kinds;
   if (auto added = kinds.add(extension()); !added) return std::unexpected(added.error());
   material::PipelineKey key;
@@ -61,6 +62,7 @@ Result<pipeline::Descriptor> engine_pipeline(material::Pass pass, std::uint32_t 
   key.hdr = hdr;
   key.vertex_uvs = true;
   key.vertex_normals = true;
+  key.normal_prepass = normal_prepass;
   return material::descriptor(raw_pass_material(*source_material(plain_base())), key, kinds);
 }
 
@@ -92,6 +94,12 @@ TEST(RawPassHook, TheFourSampleVariantLosesTheAlphaRemapAndWritesColourOverAlpha
   ASSERT_TRUE(prepass) << prepass.error();
   EXPECT_EQ(prepass->fragment->shader, pipeline::ShaderRef{aux_fragment_shader});
   EXPECT_TRUE(has(prepass->fragment->defines, "OBJECT_AUX_CLIP_QUARTER"));
+  // In a view with a normal prepass it also writes the normal target.
+  const auto normals = engine_pipeline(material::Pass::prepass, 1, false, true);
+  ASSERT_TRUE(normals) << normals.error();
+  EXPECT_EQ(normals->fragment->shader, pipeline::ShaderRef{aux_fragment_shader});
+  EXPECT_TRUE(has(normals->fragment->defines, "NORMAL_PREPASS"));
+  EXPECT_TRUE(has(normals->fragment->defines, "OBJECT_AUX_CLIP_QUARTER"));
   const auto shadow = engine_pipeline(material::Pass::directional_shadow, 1);
   ASSERT_TRUE(shadow) << shadow.error();
   EXPECT_TRUE(has(shadow->fragment->defines, "OBJECT_AUX_CLIP_CSM_HALF"));

@@ -107,11 +107,11 @@ PipelineKey key_for_mesh(const mesh::GpuMesh& m) {
   return key;
 }
 
-std::vector<gpu::BindingLayout> view_layout() {
+std::vector<gpu::BindingLayout> view_layout(bool prepass_normals) {
   using gpu::BindingKind;
   const std::uint32_t both = gpu::stage::vertex | gpu::stage::fragment;
   const std::uint32_t fragment = gpu::stage::fragment;
-  return {{0, BindingKind::uniform_buffer, both},
+  std::vector<gpu::BindingLayout> out{{0, BindingKind::uniform_buffer, both},
           {1, BindingKind::read_only_storage_buffer, gpu::stage::vertex},
           {2, BindingKind::read_only_storage_buffer, gpu::stage::vertex},
           {3, BindingKind::read_only_storage_buffer, fragment},
@@ -124,6 +124,8 @@ std::vector<gpu::BindingLayout> view_layout() {
           {10, BindingKind::sampler, fragment},
           {11, BindingKind::sampled_image, fragment},
           {12, BindingKind::sampler, fragment}};
+  if (prepass_normals) out.push_back({13, BindingKind::sampled_image, fragment});
+  return out;
 }
 
 std::vector<gpu::BindingLayout> material_layout(const Extension* extension) {
@@ -217,12 +219,16 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   flag(m.occlusion_texture && key.vertex_uvs, "STANDARD_MATERIAL_OCCLUSION_TEXTURE");
   const bool transmissive = phase_of(m) == phase::Kind::transmissive;
   flag(transmissive && key.pass == Pass::main, "TRANSMISSIVE");
+  const bool writes_normals = key.normal_prepass && key.pass == Pass::prepass;
+  const bool loads_normals = key.normal_prepass && key.pass == Pass::main;
+  flag(writes_normals, "NORMAL_PREPASS");
+  flag(loads_normals, "QUOR_LOAD_PREPASS_NORMALS");
 
   static constexpr const char* pass_names[] = {"main", "prepass", "directional shadow", "point shadow", "side"};
   pipeline::Descriptor d;
   d.label = fmt::format("{} {} {} x{}", extension ? extension->name : std::string("standard"), debug(m.alpha_mode),
                         pass_names[static_cast<int>(key.pass)], key.samples);
-  d.layouts = {view_layout(), material_layout(extension)};
+  d.layouts = {view_layout(loads_normals), material_layout(extension)};
   if (transmissive && key.pass == Pass::main) d.layouts.push_back(transmission_layout());
   d.vertex = {standard_vertex_shader, defines};
   const bool discards = m.alpha_mode == AlphaMode::mask || m.alpha_mode == AlphaMode::alpha_to_coverage;
@@ -230,7 +236,7 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
     d.fragment = pipeline::ShaderStage{extension && extension->fragment ? pipeline::ShaderRef{*extension->fragment}
                                                                         : pipeline::ShaderRef{standard_fragment_shader},
                                        defines};
-  } else if (discards) {
+  } else if (discards || writes_normals) {
     d.fragment = pipeline::ShaderStage{standard_fragment_shader, defines};
   }
   d.vertex_buffers = {key.vertex_layout};
@@ -241,6 +247,8 @@ std::expected<pipeline::Descriptor, std::string> descriptor(const StandardMateri
   d.multisample = gpu::MultisampleState{key.samples, coverage && key.pass == Pass::main};
   if (drawn) {
     d.targets = {gpu::ColourTarget{key.hdr ? gpu::Format::rgba16_float : key.target_format, blend_of(m.alpha_mode), 0xf}};
+  } else if (writes_normals) {
+    d.targets = {gpu::ColourTarget{prepass_normal_format, std::nullopt, 0xf}};
   }
   if (extension != nullptr && extension->specialize) {
     if (auto adjusted = extension->specialize(d, key); !adjusted) {
@@ -347,6 +355,10 @@ struct ViewFades {
 };
 struct ViewBindings {
   gpu::BindGroup group;
+  // What `group` binds, and the same with the view's prepass normals at binding 13, which the
+  // prepass node makes once it has drawn them.
+  std::vector<gpu::BindGroupEntry> entries;
+  std::optional<gpu::BindGroup> with_normals;
 };
 
 struct ViewTextures {
@@ -357,6 +369,8 @@ struct ViewTextures {
     gpu::ImageView depth_view;
     gpu::Image colour;  // multisampled
     gpu::ImageView colour_view;
+    gpu::Image normals;  // the normal prepass's target
+    gpu::ImageView normals_view;
     bool hdr = false;
     bool offscreen = false;
     bool depth_sampled = false;
@@ -393,6 +407,9 @@ struct MaterialBindings {
 struct QueuedPipelines {
   static constexpr std::size_t limit = 8192;
   std::map<std::string, std::expected<pipeline::Id, std::string>> by_key;
+  // The main-pass pipelines that read the view's prepass normals: they take the view's set with
+  // binding 13.
+  std::set<pipeline::Id> loading_normals;
 
   // The pipeline of the material for the key, queued the first time `memo_key` is seen.
   const std::expected<pipeline::Id, std::string>& id(const std::string& memo_key, const StandardMaterial& material,
@@ -525,20 +542,23 @@ SystemResult queue_views(ecs::World& world, const app::RenderEntities& entities,
         key.target_format = *format;
         key.visibility_range = instance->visibility_range;
         const phase::Kind kind = phase_of(material);
+        // Only what the prepass draws can take its normals: the opaque and masked draws.
+        key.normal_prepass = v->normal_prepass && (kind == phase::Kind::opaque || kind == phase::Kind::mask);
         std::string batch = handle_key(instance->mesh) + "/" + found->first;
         if (instance->no_batching) batch += fmt::format("#{}", main.bits());
         const auto add = [&](phase::Kind into, const PipelineKey& k) {
           // A material's pipeline for a mesh layout and view is worked out once per generation
           // of the material.
-          const std::string memo_key = fmt::format("{}#{}/{}/{}/{}/{}/{}/{}/{}/{}", found->first, found->second.generation,
+          const std::string memo_key = fmt::format("{}#{}/{}/{}/{}/{}/{}/{}/{}/{}{}", found->first, found->second.generation,
                                                    gpu_mesh->layout.key(), static_cast<int>(k.pass), k.samples, k.hdr,
                                                    static_cast<int>(k.target_format), k.skinned, k.visibility_range,
-                                                   static_cast<int>(k.topology));
+                                                   static_cast<int>(k.topology), k.normal_prepass ? "/normals" : "");
           const auto& id = pipelines.id(memo_key, material, k, kinds.kinds, cache);
           if (!id) {
             refusals.emplace_back(found->first, id.error());
             return;
           }
+          if (k.normal_prepass && k.pass == Pass::main) pipelines.loading_normals.insert(*id);
           phase::Item item = standard_item(*render_entity, main, *id, ids.standard, *gpu_mesh, batch);
           if (into == phase::Kind::transparent || into == phase::Kind::transmissive || into == phase::Kind::side) {
             const math::Vec3* centre = centres.find(main);
@@ -561,7 +581,7 @@ SystemResult queue_views(ecs::World& world, const app::RenderEntities& entities,
         } else {
           add(kind, key);
         }
-        if (v->depth_prepass && kind != phase::Kind::transparent && kind != phase::Kind::transmissive) {
+        if (v->prepass() && kind != phase::Kind::transparent && kind != phase::Kind::transmissive) {
           PipelineKey prepass = key;
           prepass.pass = Pass::prepass;
           add(phase::Kind::prepass, prepass);
@@ -989,7 +1009,8 @@ SystemResult prepare_views(ecs::World& world, const app::RenderDevice& device_re
                                               {11, shadows},
                                               {12, placeholders->compare_sampler}};
     };
-    QUOR_TRY(auto group, device.create_bind_group(layout, entries(view_buffer, instance_buffer, joint_buffer, shadow_view)));
+    auto view_entries = entries(view_buffer, instance_buffer, joint_buffer, shadow_view);
+    QUOR_TRY(auto group, device.create_bind_group(layout, view_entries));
     // Each cascade draws its casters with its own matrices and instances (and no shadow map).
     if (auto* shadow_phases = world.get_mut<ShadowPhases>(view_entity); shadow_phases != nullptr && shadow != nullptr) {
       shadow_phases->groups.clear();
@@ -1011,7 +1032,7 @@ SystemResult prepare_views(ecs::World& world, const app::RenderDevice& device_re
         shadow_phases->groups.push_back(std::move(cascade_group));
       }
     }
-    world.insert(view_entity, ViewBindings{std::move(group)});
+    world.insert(view_entity, ViewBindings{std::move(group), std::move(view_entries), std::nullopt});
   }
   if (!mismatched.empty()) {
     auto& seen = world.insert_resource_if_absent<Refusals>();
@@ -1040,7 +1061,7 @@ std::expected<const ViewTextures::Entry*, std::string> view_textures(graph::Cont
   const bool offscreen = drawn_offscreen(c);
   if (entry.width == c.target.width && entry.height == c.target.height && entry.samples == samples &&
       entry.format == c.target.format && entry.hdr == c.view.hdr && entry.offscreen == offscreen &&
-      entry.depth_sampled == c.view.depth_sampled && entry.depth) {
+      entry.depth_sampled == c.view.depth_sampled && entry.depth && bool(entry.normals) == c.view.normal_prepass) {
     return &entry;
   }
   entry = ViewTextures::Entry{};
@@ -1070,6 +1091,12 @@ std::expected<const ViewTextures::Entry*, std::string> view_textures(graph::Cont
   auto& scene_depths = c.world.insert_resource_if_absent<post::SceneDepths>();
   scene_depths.by_view.erase(c.view_entity);
   if (entry.depth_sampled) scene_depths.by_view[c.view_entity] = {entry.depth, entry.depth_view};
+  if (c.view.normal_prepass) {
+    QUOR_TRY(entry.normals, c.device.create_image({c.view.label + " prepass normals", prepass_normal_format, c.target.width,
+                                                   c.target.height, 1, 1, false, 1,
+                                                   gpu::image_usage::colour_target | gpu::image_usage::sampled}));
+    QUOR_TRY(entry.normals_view, c.device.create_default_view(entry.normals));
+  }
   if (samples > 1) {
     QUOR_TRY(entry.colour, c.device.create_image({c.view.label + " multisampled colour", colour_format, c.target.width,
                                                   c.target.height, 1, 1, false, samples, gpu::image_usage::colour_target}));
@@ -1078,14 +1105,15 @@ std::expected<const ViewTextures::Entry*, std::string> view_textures(graph::Cont
   return &entry;
 }
 
-// The nodes: prepass (depth only, when the camera asks for it), opaque (clears what it draws
-// into), mask, transparent (resolves a multisampled view into its target).
+// The nodes: prepass (when the camera asks for one: depth, and with a normal prepass the
+// shading normals, after which the view's set with them at binding 13 is made), opaque (clears
+// what it draws into), mask, transparent (resolves a multisampled view into its target).
 graph::Run forward_node(phase::Kind kind) {
   return [kind](graph::Context& c) -> std::expected<void, std::string> {
     const auto* phases = c.world.get<phase::ViewPhases>(c.view_entity);
     const auto* registries = c.world.resource<phase::DrawRegistries>();
     if (phases == nullptr || registries == nullptr) return {};
-    if (kind == phase::Kind::prepass && !c.view.depth_prepass) return {};
+    if (kind == phase::Kind::prepass && !c.view.prepass()) return {};
     // Opaque always runs, since it clears the depth the later passes test against; an empty
     // mask or transparent phase has nothing to add unless it must resolve.
     const bool empty = (*phases)[kind].items().empty();
@@ -1096,10 +1124,13 @@ graph::Run forward_node(phase::Kind kind) {
     // the target the graph cleared (or, multisampled, into their own samples).
     const bool clears_colour = kind == phase::Kind::opaque;
     const gpu::ImageView& main_colour = textures->offscreen ? textures->scene_view : c.target.view;
-    const bool clears_depth = kind == phase::Kind::prepass || (kind == phase::Kind::opaque && !c.view.depth_prepass);
+    const bool clears_depth = kind == phase::Kind::prepass || (kind == phase::Kind::opaque && !c.view.prepass());
     gpu::RenderPassDesc desc;
     desc.label = std::string(phase::kind_name(kind));
-    if (kind != phase::Kind::prepass) {
+    if (kind == phase::Kind::prepass && c.view.normal_prepass) {
+      // Where nothing is drawn the normal stays 0, which no draw reads.
+      desc.colour.push_back(gpu::ColourAttachment{textures->normals_view, gpu::LoadOp::clear, {0.0f, 0.0f, 0.0f, 0.0f}, true, std::nullopt});
+    } else if (kind != phase::Kind::prepass) {
       gpu::ColourAttachment colour;
       if (textures->samples > 1) {
         colour.view = textures->colour_view;
@@ -1114,8 +1145,12 @@ graph::Run forward_node(phase::Kind kind) {
       desc.colour.push_back(std::move(colour));
     }
     desc.depth = gpu::DepthAttachment{textures->depth_view, clears_depth ? gpu::LoadOp::clear : gpu::LoadOp::load, 0.0f, true};
-    // The view's set holds the shadow map the shadows node drew into: back to sampling.
-    if (const auto* bound = c.world.get<ViewBindings>(c.view_entity)) c.encoder.use_bind_group(bound->group);
+    // The view's set holds the shadow map the shadows node drew into: back to sampling; and,
+    // after the normal prepass, its normals.
+    if (const auto* bound = c.world.get<ViewBindings>(c.view_entity)) {
+      c.encoder.use_bind_group(bound->group);
+      if (kind != phase::Kind::prepass && bound->with_normals) c.encoder.use_bind_group(*bound->with_normals);
+    }
     gpu::RenderPass pass = c.encoder.begin_pass(desc);
     if (c.view.viewport && c.view.viewport->width > 0 && c.view.viewport->height > 0) {
       const view::Viewport& vp = *c.view.viewport;
@@ -1126,6 +1161,16 @@ graph::Run forward_node(phase::Kind kind) {
     const phase::Outcome outcome = phase::render((*registries)[kind], draw, (*phases)[kind]);
     pass.end();
     if (outcome.failed > 0) return std::unexpected(outcome.first_error);
+    if (kind == phase::Kind::prepass && c.view.normal_prepass) {
+      // The normals drawn, the view's draws that load them take its set with them at binding 13.
+      if (auto* bound = c.world.get_mut<ViewBindings>(c.view_entity)) {
+        QUOR_TRY(auto layout, c.device.bind_group_layout(view_layout(true)));
+        std::vector<gpu::BindGroupEntry> entries = bound->entries;
+        entries.push_back({13, textures->normals_view});
+        QUOR_TRY(auto group, c.device.create_bind_group(layout, std::move(entries)));
+        bound->with_normals = std::move(group);
+      }
+    }
     return {};
   };
 }
@@ -1160,7 +1205,7 @@ std::expected<void, std::string> copy_scene_colour(graph::Context& c) {
     QUOR_TRY(entry.transmission_depth_view, c.device.create_default_view(entry.transmission_depth));
   }
   if ((colour.desc().usage & gpu::image_usage::copy_src) != 0) c.encoder.copy_image(colour, 0, entry.transmission, 0, 0);
-  if (c.view.depth_prepass && entry.samples == 1) {
+  if (c.view.prepass() && entry.samples == 1) {
     c.encoder.copy_image(entry.depth, 0, entry.transmission_depth, 0, 0);
   } else {
     gpu::RenderPassDesc far;
@@ -1275,9 +1320,16 @@ phase::CommandResult commands::set_pipeline(phase::DrawContext& c, const phase::
   return phase::CommandResult::success;
 }
 
-phase::CommandResult commands::bind_view(phase::DrawContext& c, const phase::Item&, std::span<const phase::Item>) {
+phase::CommandResult commands::bind_view(phase::DrawContext& c, const phase::Item& item, std::span<const phase::Item>) {
   const auto* bindings = c.world.get<ViewBindings>(c.view_entity);
   if (bindings == nullptr) return phase::CommandResult::skip;
+  const auto* queued = c.world.resource<QueuedPipelines>();
+  if (queued != nullptr && queued->loading_normals.contains(item.pipeline)) {
+    // Its layout holds the prepass normals: without them this frame, the draw waits.
+    if (!bindings->with_normals) return phase::CommandResult::skip;
+    c.pass->set_bind_group(0, *bindings->with_normals);
+    return phase::CommandResult::success;
+  }
   c.pass->set_bind_group(0, bindings->group);
   return phase::CommandResult::success;
 }

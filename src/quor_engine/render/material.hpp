@@ -119,6 +119,9 @@ struct PipelineKey {
   bool vertex_uvs_b = false;  // the second UV set
   bool skinned = false;
   bool visibility_range = false;
+  // The view has a normal prepass: the prepass writes the shading normal ("NORMAL_PREPASS") and
+  // the main pass takes it from set 0 binding 13 ("QUOR_LOAD_PREPASS_NORMALS").
+  bool normal_prepass = false;
   // Every attribute of the mesh's packed vertex (the engine's and custom ones, ascending id), for
   // kinds whose own vertex stage reads attributes the engine's shaders do not.
   struct Attribute {
@@ -191,8 +194,12 @@ std::vector<std::pair<std::string, std::string_view>> library_texts();
 // written against. It changes whenever a library's functions or the view block do.
 inline constexpr std::string_view shader_library_version = "1";
 
-// The layouts of sets 0 (view) and 1 (material) the standard pipelines use.
-std::vector<gpu::BindingLayout> view_layout();
+// The layouts of sets 0 (view) and 1 (material) the standard pipelines use; with
+// `prepass_normals`, set 0 also holds the view's prepass normals (binding 13), for the main-pass
+// pipelines that load them.
+std::vector<gpu::BindingLayout> view_layout(bool prepass_normals = false);
+// The format of a normal prepass's target: the normal packed into 0..1.
+inline constexpr gpu::Format prepass_normal_format = gpu::Format::rgba16_float;
 std::vector<gpu::BindingLayout> material_layout(const Extension* extension);
 // Set 2 of a transmissive material's pipelines: the copy of the view's colour (binding 0), its
 // sampler (1, linear and clamped), the copy of the view's depth (2, the prepass's; far

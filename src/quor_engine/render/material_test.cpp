@@ -332,6 +332,29 @@ TEST(StandardMaterial, PipelinesFollowTheAlphaModeAndSampleCount) {
   prepass.pass = material::Pass::prepass;
   EXPECT_FALSE(quor_base::must(material::descriptor(m, prepass, kinds)).fragment.has_value());
   EXPECT_TRUE(quor_base::must(material::descriptor(m, prepass, kinds)).targets.empty());
+
+  // A view with a normal prepass: its prepass draws the standard fragment into the normal target,
+  // its main pass loads the normals from set 0 binding 13; without it set 0 stops at 12.
+  const auto binds_normals = [](const pipeline::Descriptor& d) {
+    return std::ranges::any_of(d.layouts.at(0), [](const gpu::BindingLayout& b) { return b.binding == 13; });
+  };
+  EXPECT_FALSE(binds_normals(quor_base::must(material::descriptor(m, key, kinds))));
+  prepass.normal_prepass = true;
+  const auto writes = quor_base::must(material::descriptor(m, prepass, kinds));
+  ASSERT_TRUE(writes.fragment.has_value());
+  EXPECT_EQ(writes.fragment->shader, pipeline::ShaderRef{material::standard_fragment_shader});
+  EXPECT_TRUE(has(writes, "NORMAL_PREPASS"));
+  EXPECT_FALSE(has(writes, "QUOR_LOAD_PREPASS_NORMALS"));
+  ASSERT_EQ(writes.targets.size(), 1u);
+  EXPECT_EQ(writes.targets[0].format, material::prepass_normal_format);
+  EXPECT_FALSE(writes.targets[0].blend.has_value());
+  EXPECT_FALSE(binds_normals(writes));
+  material::PipelineKey loads = key;
+  loads.normal_prepass = true;
+  const auto reads = quor_base::must(material::descriptor(m, loads, kinds));
+  EXPECT_TRUE(has(reads, "QUOR_LOAD_PREPASS_NORMALS"));
+  EXPECT_FALSE(has(reads, "NORMAL_PREPASS"));
+  EXPECT_TRUE(binds_normals(reads));
 }
 
 TEST(MaterialKinds, RegistrationIsRefusedAfterTheFinishAndBelowBinding100) {
@@ -538,13 +561,15 @@ TEST(ForwardPass, DepthPrepassAndHdrViewsKeepExactTexels) {
   struct Case {
     bool prepass;
     bool hdr;
+    bool normals = false;
   };
-  for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+  for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}, Case{false, false, true}}) {
     const auto target = render::testing::add_image(app, render::testing::target_image(48, 16));
     const ecs::Entity camera = render::testing::spawn_scene_camera(app, target, {0, 0, 0, 1}, {1, 0, 5}, {1, 0, 0},
                                                                    view::Projection{view::Orthographic{2.0f, 0.0f, 100.0f}});
     app.world().get_mut<camera::Camera>(camera)->hdr = c.hdr;
     if (c.prepass) app.world().insert(camera, camera::DepthPrepass{});
+    if (c.normals) app.world().insert(camera, camera::NormalPrepass{});
     for (int i = 0; i < 3; ++i) app.update();
     const auto shot = render::testing::screenshot(app, target);
     ASSERT_TRUE(shot.has_value());
@@ -552,7 +577,7 @@ TEST(ForwardPass, DepthPrepassAndHdrViewsKeepExactTexels) {
       const auto [x, y] = render::testing::pixel_of(app, camera, p);
       return texel(*shot, x, y);
     };
-    const std::string what = std::string(c.prepass ? "prepass " : "") + (c.hdr ? "hdr" : "");
+    const std::string what = std::string(c.prepass ? "prepass " : "") + (c.normals ? "normal prepass " : "") + (c.hdr ? "hdr" : "");
     // The checker's first cell (top left) is opaque, the next one along is a hole.
     expect_near(at({-0.75f, 0.75f, 0}), srgb(near), 1, (what + " mask kept").c_str());
     expect_near(at({-0.25f, 0.75f, 0}), srgb(far), 1, (what + " mask hole").c_str());

@@ -229,6 +229,17 @@ void install(App& main, app::RenderApp& render) {
             }
           }
           extracted.depth_prepass = main.get().has<camera::DepthPrepass>(entity);
+          if (main.get().has<camera::NormalPrepass>(entity)) {
+            if (extracted.msaa == 1) {
+              extracted.normal_prepass = true;
+            } else {
+              auto& warned = world.insert_resource_if_absent<WarnedFeatures>();
+              if (warned.names.insert("normal prepass multisampled").second) {
+                quor_base::trace::error_line(fmt::format(
+                    "quor-engine: render feature normal prepass with msaa {} is not built; drawn without it", extracted.msaa));
+              }
+            }
+          }
           extracted.depth_sampled = main.get().has<camera::SampledDepth>(entity);
           if (const auto* bias = main.get().get<MipBias>(entity)) extracted.mip_bias = bias->value;
           if (layers != nullptr) extracted.layers = *layers;

@@ -179,6 +179,10 @@ struct ExtractedView {
   bool hdr = false;
   std::uint32_t msaa = 1;
   bool depth_prepass = false;
+  // The camera has `camera::NormalPrepass` and draws single-sampled: its prepass writes normals
+  // (and depth) that its opaque and masked draws read at set 0 binding 13.
+  bool normal_prepass = false;
+  bool prepass() const noexcept { return depth_prepass || normal_prepass; }
   bool depth_sampled = false;  // the camera has `camera::SampledDepth`
   float mip_bias = 0.0f;
   RenderLayers layers;

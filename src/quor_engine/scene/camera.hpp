@@ -73,6 +73,9 @@ struct DistanceFog {
 };
 
 struct DepthPrepass {};
+// A prepass that also writes the view's shading normals, which the view's opaque and masked
+// draws then take as their surface normal (single-sampled views only).
+struct NormalPrepass {};
 // The view's depth target can be sampled by passes of its own after the scene passes (see
 // `render::post::SceneDepths`).
 struct SampledDepth {};

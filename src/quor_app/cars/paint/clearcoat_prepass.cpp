@@ -47,14 +47,25 @@ Outcome decide(const std::map<std::string, std::string>& libraries, std::size_t 
   return out;
 }
 
+void give_normal_prepass(quor_engine::ecs::World& main) {
+  for (const quor_engine::ecs::Entity e : main.query<const quor_app::ViewerCamera>().entities()) {
+    if (!main.has<quor_engine::camera::NormalPrepass>(e)) main.insert(e, quor_engine::camera::NormalPrepass{});
+  }
+}
+
+std::size_t normal_prepass_views(quor_engine::ecs::World& main) {
+  std::size_t count = 0;
+  for (const quor_engine::ecs::Entity e : main.query<const quor_app::ViewerCamera>().entities()) {
+    if (main.has<quor_engine::camera::Camera>(e) && main.has<quor_engine::camera::NormalPrepass>(e)) ++count;
+  }
+  return count;
+}
+
 void patch_loaded_library(quor_engine::ecs::World& main, quor_engine::ecs::World* render, Patch& state) {
   if (state.done || render == nullptr) return;
   auto* shaders = render->resource_mut<quor_engine::render::shader::Shaders>();
   if (shaders == nullptr) return;
-  // Our viewer cameras draw no normal prepass yet; a depth prepass carries no normals.
-  const std::size_t views = 0;
-  (void)main;
-  Outcome outcome = decide(shaders->libraries(), views);
+  Outcome outcome = decide(shaders->libraries(), normal_prepass_views(main));
   if (outcome.waiting) return;
   state.done = true;
   if (outcome.refusal) {
@@ -69,6 +80,7 @@ void install(quor_engine::App& app) {
   auto* render = quor_engine::render::app::render_app(app);
   app.add_system(quor_engine::Stage::update, "quor_app::clearcoat_prepass::patch_loaded_library",
                  [render, state = Patch{}](quor_engine::ecs::World& world) mutable -> quor_engine::SystemResult {
+                   give_normal_prepass(world);
                    patch_loaded_library(world, render != nullptr ? &render->world() : nullptr, state);
                    return {};
                  });

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "quor_app/camera/orbit.hpp"
 #include "quor_app/testing/car_packages.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/material.hpp"
 #include "quor_engine/render/resources/shader.hpp"
+#include "quor_engine/scene/camera.hpp"
 
 namespace quor_app::clearcoat_prepass {
 namespace {
@@ -92,6 +94,24 @@ TEST(ClearcoatPrepass, AnAmbiguousOrMissingAnchorIsRefusedOnceAndChangesNothing)
     EXPECT_TRUE(r.run(&errors).empty());
     EXPECT_EQ(errors, "");  // no second attempt
   }
+}
+
+// Only the viewer's cameras take the normal prepass; the success line counts them.
+TEST(ClearcoatPrepass, TheViewersCamerasTakeTheNormalPrepassAndTheLineCountsThem) {
+  Rig r;
+  const auto viewer = r.main.spawn_with(quor_engine::camera::Camera{}, ViewerCamera{});
+  const auto capture = r.main.spawn_with(quor_engine::camera::Camera{});
+  const auto marker = r.main.spawn_with(ViewerCamera{});  // no camera: not a view
+  give_normal_prepass(r.main);
+  EXPECT_TRUE(r.main.has<quor_engine::camera::NormalPrepass>(viewer));
+  EXPECT_FALSE(r.main.has<quor_engine::camera::NormalPrepass>(capture));
+  EXPECT_EQ(normal_prepass_views(r.main), 1u);
+  give_normal_prepass(r.main);  // given once, whatever the runs
+  EXPECT_EQ(normal_prepass_views(r.main), 1u);
+  (void)marker;
+  r.render.insert_resource(Shaders{});
+  r.shaders().add_library(std::string(library_name), stock());
+  EXPECT_THAT(r.run(), ElementsAre(testing::HasSubstr(" normal_prepass_views=1 normal=geometric ")));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // with a change of their own: the base colour (with the material's alpha discard), the PBR input
 // built from the material's textures, one lighting evaluation of that input. Only the base colour
 // is sampled with the view's mip bias (0 unless the camera sets one, as standard.frag samples).
+// standard.frag itself includes it (defining QUOR_STANDARD_FRAGMENT, with the inputs, the set and
+// the helpers declared already) for the PBR input of a view with a normal prepass.
+#ifndef QUOR_STANDARD_FRAGMENT
 layout(location = 0) in vec3 world_position;
 layout(location = 1) in vec3 world_normal;
 layout(location = 2) in vec2 uv;
@@ -49,6 +52,7 @@ vec3 quor_all_inputs() {
 #endif
   return sum;
 }
+#endif
 
 // Whether the fragment receives shadows, and its visibility-range fade.
 bool quor_receives_shadows() { return packed_fade < 1.5; }
@@ -74,11 +78,12 @@ vec4 quor_pbr_base_colour() {
 }
 
 #ifdef QUOR_LOAD_PREPASS_NORMALS
-// The normal prepass's target: world normals packed into 0..1, one value per sample.
-layout(set = 0, binding = 13) uniform texture2DMS prepass_normal_texture;
+// The normal prepass's target: world normals packed into 0..1. Only single-sampled views load
+// it, so the sample index is always 0.
+layout(set = 0, binding = 13) uniform texture2D prepass_normal_texture;
 
 vec3 quor_prepass_normal(vec4 frag_coord, int sample_index) {
-  vec3 packed = texelFetch(sampler2DMS(prepass_normal_texture, environment_sampler), ivec2(frag_coord.xy), sample_index).xyz;
+  vec3 packed = texelFetch(sampler2D(prepass_normal_texture, environment_sampler), ivec2(frag_coord.xy), 0).xyz;
   return normalize(packed * 2.0 - 1.0);
 }
 #endif

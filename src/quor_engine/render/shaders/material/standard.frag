@@ -28,6 +28,9 @@ layout(set = 1, binding = 6) uniform texture2D occlusion_texture;
 
 #ifndef PREPASS_PIPELINE
 layout(location = 0) out vec4 out_colour;
+#elif defined(NORMAL_PREPASS)
+// The normal prepass's target: the shading normal packed into 0..1.
+layout(location = 0) out vec4 out_normal;
 #endif
 
 // A 4x4 ordered dither: the fraction `fade` of the pixels survives.
@@ -48,6 +51,13 @@ vec3 quor_all_inputs() {
 #endif
   return sum;
 }
+
+#ifdef QUOR_LOAD_PREPASS_NORMALS
+// In a view with a normal prepass the surface's normals are the fragment library's PBR input's,
+// which takes the shading normal from the prepass.
+#define QUOR_STANDARD_FRAGMENT
+#include "quor_pbr_fragment.glsl"
+#endif
 
 void main() {
   bool receives = packed_fade < 1.5;
@@ -70,10 +80,28 @@ void main() {
 #endif
 #ifdef PREPASS_PIPELINE
   if (quor_never() && dot(quor_all_inputs(), vec3(1.0)) > 0.0) discard;
+#ifdef NORMAL_PREPASS
+  vec3 N = normalize(world_normal);
+#ifdef DOUBLE_SIDED
+  if (!gl_FrontFacing) N = -N;
+#endif
+#ifdef STANDARD_MATERIAL_NORMAL_MAP
+  vec3 T = normalize(world_tangent.xyz - N * dot(N, world_tangent.xyz));
+  vec3 B = cross(N, T) * world_tangent.w;
+  vec3 tn = texture(sampler2D(normal_map_texture, material_sampler), uv).rgb * 2.0 - 1.0;
+  N = normalize(mat3(T, B, N) * tn);
+#endif
+  out_normal = vec4(N * 0.5 + 0.5, 1.0);
+#endif
 #else
   vec3 colour;
 #ifdef UNLIT
   colour = base.rgb;
+#else
+#ifdef QUOR_LOAD_PREPASS_NORMALS
+  QuorPbrInput pbr = quor_pbr_input(base);
+  vec3 N = pbr.N;
+  vec3 coat_N = pbr.coat_N;
 #else
   vec3 N = normalize(world_normal);
 #ifdef DOUBLE_SIDED
@@ -84,6 +112,8 @@ void main() {
   vec3 B = cross(N, T) * world_tangent.w;
   vec3 tn = texture(sampler2D(normal_map_texture, material_sampler), uv).rgb * 2.0 - 1.0;
   N = normalize(mat3(T, B, N) * tn);
+#endif
+  vec3 coat_N = N;
 #endif
   float perceptual = material.params.x;
   float metallic = material.params.y;
@@ -101,7 +131,7 @@ void main() {
   for (uint i = 0u; i < view.counts.x && i < 4u; ++i) {
     float lit = receives ? quor_directional_shadow(i, world_position, N) : 1.0;
     vec3 L = normalize(view.light_direction[i].xyz);
-    vec2 coat = quor_clear_coat(N, V, L, material.coat.x, material.coat.y);
+    vec2 coat = quor_clear_coat(coat_N, V, L, material.coat.x, material.coat.y);
     direct += (quor_direct_light(N, V, L, base.rgb, perceptual, metallic, material.params.z) * coat.y + vec3(coat.x)) *
               view.light_colour[i].rgb * lit;
   }
