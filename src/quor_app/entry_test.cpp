@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,6 +211,39 @@ TEST(EntryProcess, APropScriptPursuesItsPropFromTheBodyContactsCatalog) {
                               {{"QUOR_PROP_SCRIPT", "cone:0"}});
   EXPECT_NE(without.status, 0);
   EXPECT_TRUE(contains(without.err, "prop_script needs --body-contacts")) << without.err;
+}
+
+// A scripted run into the first opponent: the pursuit steers the player from the grid at the car
+// beside it, and their contacts press into both cars' damage zones in the same ticks, the
+// player's as side A of the pair's records and the opponent's as side B. Without opponents there
+// is no car to run into.
+TEST(EntryProcess, ACarScriptRunsThePlayerIntoTheFirstOpponentAndBothCarsTakeTheHits) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
+  const std::vector<std::string> args = {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks",
+                                         "200", "--throttle", "1", "--body-contacts",
+                                         (sample / "private" / "cd01.bin").string(), "--grid-position", "2",
+                                         "--opponents", "1"};
+  const std::map<std::string, std::string> env{{"QUOR_CAR_SCRIPT", "1"}, {"QUOR_DAMAGE_ZONES", "1"}};
+  const Outcome o = run(QUOR_APP_EXE, args, env);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(contains(o.out, "\ndrive_car_script car=1 goal=[")) << o.out;
+  std::map<std::string, std::set<std::string>> hit;  // tick to the cars whose zones rose in it
+  std::istringstream lines(o.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("drive_damage_zones car=")) continue;
+    const std::string car = line.substr(23, line.find(' ', 23) - 23);
+    const std::size_t tick = line.find(" tick=") + 6;
+    hit[line.substr(tick, line.find(' ', tick) - tick)].insert(car);
+  }
+  EXPECT_TRUE(std::any_of(hit.begin(), hit.end(), [](const auto& t) { return t.second == std::set<std::string>{"0", "1"}; }))
+      << o.out;
+  EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=tick_limit tick=200\n")) << o.out;
+
+  const Outcome alone = run(QUOR_APP_EXE, std::vector<std::string>(args.begin(), args.end() - 4), env);
+  EXPECT_NE(alone.status, 0);
+  EXPECT_TRUE(contains(alone.err, "car_script needs --opponents")) << alone.err;
 }
 
 // The scripted run at 8 m/s meets the sample's cone head on: its contact held at the cone's

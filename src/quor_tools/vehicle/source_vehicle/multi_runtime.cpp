@@ -991,7 +991,7 @@ Result MultiRuntime::knock_off_wheels(std::span<const std::uint32_t> ids) {
     hits.clear();
     body_impacts::collect_into(tick_contacts(), ids[i], work.impacts);
     for (const auto& impact : work.impacts) {
-      hits.push_back({impact.point, impact.normal, impact.strength});
+      hits.push_back({impact.point, body_impacts::push(impact), impact.strength});
     }
     const qw::Mat4 pose = get(car.world_.outer.head, body::published_pose);
     // Only what this tick's hits decide comes off in it: a tick without hits takes no decision and
