@@ -8,7 +8,7 @@
 #include "quor_app/cars/damage_present.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/cockpit/cockpit.hpp"
-#include "quor_app/package/load_package.hpp"
+#include "quor_app/package/part_mesh.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_app/race/presentation/drive_present.hpp"
 #include "quor_app/race/presentation/wheel_presentation.hpp"
@@ -19,6 +19,9 @@
 #include "quor_base/env.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
+#include "quor_base/text/utf8.hpp"
+#include "quor_formats/container/pssg.hpp"
+#include "quor_formats/render/mesh.hpp"
 #include "quor_formats/render/scene.hpp"
 #include "quor_tools/runtime/perf.hpp"
 #include "quor_tools/vehicle/source_vehicle/impact_strength.hpp"
@@ -137,15 +140,22 @@ Reading reading(const Runtime& runtime) {
 
 std::expected<Layout, std::string> file_layout(const std::filesystem::path& game_root, const quor_tools::car::Car& car,
                                                std::string_view prefix, const Matrix4& model_offset) {
-  auto package = load_package(game_root, quor_tools::route::Route::default_route(), car, prefix, false, false,
-                              car.file("_highLOD.pssg"), false);
-  if (!package) return std::unexpected(package.error());
+  // The draws as the package load makes them into parts, without the textures the layout has no use
+  // for.
+  const std::filesystem::path file = car.file("_highLOD.pssg");
+  QUOR_TRY(const auto bytes, read(game_root / file));
+  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes), file));
+  QUOR_TRY(const auto meshes, reader(quor_formats::mesh::read_meshes(tree), file));
+  QUOR_TRY(const auto draws, reader(quor_formats::scene::read_draws(tree, meshes, prefix), file));
   // A package read as it stands carries no car namespace: the cockpit's materials are bare.
   const std::string_view cockpit = cockpit::material_prefix.substr(cockpit::material_prefix.find('/') + 1);
   std::vector<LayoutSource> sources;
-  for (const quor_app::Part& part : package->parts) {
-    if (part.shader.starts_with(cockpit) || !part.bounds) continue;
-    const std::string name = part.name.empty() ? part.shader : part.name;
+  for (const auto& draw : draws) {
+    const std::string shader = quor_base::utf8::lossy(draw.shader);
+    const quor_app::Part part = draw_part(meshes[draw.mesh], draw);
+    if (shader.starts_with(cockpit) || !part.bounds) continue;
+    const std::string instance = quor_base::utf8::lossy(draw.instance);
+    const std::string name = instance.empty() ? shader : instance;
     const Box box{{part.bounds->min[0], part.bounds->min[1], part.bounds->min[2]},
                   {part.bounds->max[0], part.bounds->max[1], part.bounds->max[2]}};
     for (const Matrix4& placed : part.transforms) {
