@@ -195,6 +195,7 @@ Plan Plan::from(const RunOptions& o, bool hosted) {
   p.ground_effects = d.ground_effects;
   p.autopilot = d.autopilot;
   p.prop_script = d.prop_script.has_value();
+  p.car_script = d.car_script;
   p.front_end_show = o.settings.show.value_or(true);
   p.night_lights = quor_base::env::var("QUOR_NIGHT_LIGHTS") != std::optional<std::string>("off");
   p.headlight_pilot = headlight_pilot::requested().value_or(std::nullopt).has_value();
@@ -1152,6 +1153,20 @@ Result<> prop_script(Assembly& a) {
   return {};
 }
 
+Result<> car_script(Assembly& a) {
+  const Driving* d = drive_of(a);
+  if (d == nullptr) return fail("the drive was not loaded");
+  std::optional<std::array<double, 3>> goal;
+  if (d->world && d->world->cars() > 1) {
+    const auto pose = flat_pose(d->world->runtime(1).pose());
+    goal = std::array<double, 3>{pose[12], pose[13], pose[14]};
+  }
+  QUOR_TRY(auto script, dynamic_props::car_script(a.game_root, a.options.route, goal));
+  quor_base::trace::line(dynamic_props::script_line(script, *goal));
+  a.app->world().insert_resource(std::move(script));
+  return {};
+}
+
 // The sound steps install only with the engine's audio output (never in a window-less or render
 // run, nor with QUOR_AUDIO "off").
 Result<> mix_table(Assembly& a) {
@@ -1809,8 +1824,15 @@ Result<> wheel_debris_step(Assembly& a) { return wheel_debris::install(*a.app, a
 
 Result<> sidewall_filter_step(Assembly& a) { return sidewall_filter::install(*a.app); }
 
+// A window-less run spawns no car parts: the damage parts lay the cars out from their files.
 Result<> damage_parts_step(Assembly& a) {
-  if (const auto* driving = a.app->world().resource<Driving>()) damage_parts::install(*a.app, a.game_root, *driving);
+  const auto* driving = a.app->world().resource<Driving>();
+  if (driving == nullptr) return {};
+  std::optional<std::string_view> files;
+  if (a.options.headless) {
+    QUOR_TRY(files, lod_prefix(a.options));
+  }
+  damage_parts::install(*a.app, a.game_root, *driving, files);
   return {};
 }
 
@@ -1974,6 +1996,8 @@ const std::array table{
   // Driving modules.
   Step{"dynamic_props::PropScript", "the prop script", P::drive,
        [](const Plan& p) { return p.driving && p.dynamic_props && p.prop_script; }, prop_script},
+  Step{"dynamic_props::CarScript", "the car script", P::drive, [](const Plan& p) { return p.driving && p.car_script; },
+       car_script},
   Step{"audio_mix::Table::load", "the group-mix table", P::drive, audio, mix_table, S::warning,
        "Audio group mix unavailable; Chase levels used: {}"},
   Step{"engine_sound", "the engine sound", P::drive, audio, engine_sound_step},

@@ -91,6 +91,7 @@ struct Plan {
   bool ground_effects = true;
   bool autopilot = false;
   bool prop_script = false;
+  bool car_script = false;
   bool front_end_show = true;
   bool night_lights = true;     // QUOR_NIGHT_LIGHTS is not "off"
   bool headlight_pilot = false;

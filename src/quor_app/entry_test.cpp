@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,6 +211,51 @@ TEST(EntryProcess, APropScriptPursuesItsPropFromTheBodyContactsCatalog) {
                               {{"QUOR_PROP_SCRIPT", "cone:0"}});
   EXPECT_NE(without.status, 0);
   EXPECT_TRUE(contains(without.err, "prop_script needs --body-contacts")) << without.err;
+}
+
+// A scripted run into the first opponent: from the pole the pursuit turns the player back at the
+// car behind it and meets it nose to nose as the field comes off the grid. The player's bonnet
+// comes loose in a tick whose hits press into other cars' zones as well (a car's, not a wall's),
+// and the second car of a pair takes a hit on its nose as the first does: car 2, the later car
+// of its every pair, loosens its bonnet on the player and the first opponent. The pursuit then
+// stops the player. Without opponents there is no car to run into.
+TEST(EntryProcess, ACarScriptRunsThePlayerIntoTheFirstOpponentUntilABonnetComesLoose) {
+  quor_fixtures::TempDir dir;
+  const auto sample = dir.path() / "sample";
+  ASSERT_EQ(run(QUOR_SAMPLE_INSTALL_EXE, {sample.string()}).status, 0);
+  const std::vector<std::string> args = {"--game-root", sample.string(), "--headless", "--drive", "--drive-ticks",
+                                         "600", "--body-contacts", (sample / "private" / "cd01.bin").string(),
+                                         "--grid-position", "1", "--opponents", "5"};
+  const std::map<std::string, std::string> env{{"QUOR_CAR_SCRIPT", "1"}, {"QUOR_DAMAGE_ZONES", "1"}};
+  const Outcome o = run(QUOR_APP_EXE, args, env);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(contains(o.out, "\ndrive_car_script car=1 goal=[")) << o.out;
+  std::map<std::string, std::set<std::string>> hit;  // tick to the cars whose zones rose in it
+  std::map<std::string, std::string> loosened;       // car to the tick its bonnet came loose in
+  std::istringstream lines(o.out);
+  const auto field = [](const std::string& line, std::string_view key) {
+    const std::size_t at = line.find(key) + key.size();
+    return line.substr(at, line.find(' ', at) - at);
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("drive_damage_zones car=")) hit[field(line, " tick=")].insert(field(line, "car="));
+    if (line.starts_with("drive_damage_part car=") && line.find(" part=bonnet state=Loose ") != std::string::npos) {
+      loosened.emplace(field(line, "car="), field(line, " tick="));
+    }
+  }
+  ASSERT_TRUE(loosened.contains("0")) << o.out;
+  const std::set<std::string>& struck = hit[loosened["0"]];
+  EXPECT_TRUE(struck.contains("0")) << o.out;
+  EXPECT_GT(struck.size(), 1u) << o.out;
+  EXPECT_TRUE(loosened.contains("2")) << o.out;
+  // Thirty ticks after the bonnet came loose the pursuit lets go of the throttle.
+  const std::string stop = std::to_string(std::stoul(loosened["0"]) + 32);
+  EXPECT_TRUE(contains(o.out, "\ndrive_input version=1 segment=0 tick=" + stop + " throttle=0 ")) << o.out;
+  EXPECT_TRUE(contains(o.out, "\ndrive_headless version=1 event=exit reason=tick_limit tick=600\n")) << o.out;
+
+  const Outcome alone = run(QUOR_APP_EXE, std::vector<std::string>(args.begin(), args.end() - 4), env);
+  EXPECT_NE(alone.status, 0);
+  EXPECT_TRUE(contains(alone.err, "car_script needs --opponents")) << alone.err;
 }
 
 // The scripted run at 8 m/s meets the sample's cone head on: its contact held at the cone's

@@ -383,6 +383,11 @@ void run_tick(quor_engine::ecs::World& world);
 // after the frame presentation and the replay control, and the lost wheels after the frame
 // presentation. A configuration that cannot be read warns "Visual
 // damage parts unavailable; driving continues: {error}" and adds nothing: the drive goes on.
-void install(quor_engine::App& app, const std::filesystem::path& game_root, const Driving& driving);
+// A run that spawns no car parts (`file_prefix`, the car's level of detail, given) lays each model
+// out from the files of its first car, as the spawn would place that car's parts, so that its
+// panels swing on the same hinges; a model whose files cannot be laid out warns "Damage part
+// hinges of {car} unavailable; its panels do not swing: {error}".
+void install(quor_engine::App& app, const std::filesystem::path& game_root, const Driving& driving,
+             std::optional<std::string_view> file_prefix = std::nullopt);
 
 }  // namespace quor_app::damage_parts

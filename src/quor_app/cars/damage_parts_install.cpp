@@ -1,19 +1,28 @@
 // The damage parts in the running program: readings of the drive's runtimes, the per-tick system
 // and the per-frame lost wheels.
+#include <bit>
 #include <sstream>
 
 #include "quor_app/assembly.hpp"
 #include "quor_app/cars/damage_parts.hpp"
+#include "quor_app/cars/damage_present.hpp"
 #include "quor_app/cars/matrix4.hpp"
+#include "quor_app/cockpit/cockpit.hpp"
+#include "quor_app/package/part_mesh.hpp"
 #include "quor_app/package/read.hpp"
 #include "quor_app/race/presentation/drive_present.hpp"
 #include "quor_app/race/presentation/wheel_presentation.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/race/tick/field.hpp"
 #include "quor_app/race/tick/pose_motion.hpp"
 #include "quor_app/scene/car_parts.hpp"
 #include "quor_base/env.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
+#include "quor_base/text/utf8.hpp"
+#include "quor_formats/container/pssg.hpp"
+#include "quor_formats/render/mesh.hpp"
+#include "quor_formats/render/scene.hpp"
 #include "quor_tools/runtime/perf.hpp"
 #include "quor_tools/vehicle/source_vehicle/impact_strength.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
@@ -129,6 +138,34 @@ Reading reading(const Runtime& runtime) {
   return r;
 }
 
+std::expected<Layout, std::string> file_layout(const std::filesystem::path& game_root, const quor_tools::car::Car& car,
+                                               std::string_view prefix, const Matrix4& model_offset) {
+  // The draws as the package load makes them into parts, without the textures the layout has no use
+  // for.
+  const std::filesystem::path file = car.file("_highLOD.pssg");
+  QUOR_TRY(const auto bytes, read(game_root / file));
+  QUOR_TRY(const auto tree, reader(quor_formats::pssg::read_tree(bytes), file));
+  QUOR_TRY(const auto meshes, reader(quor_formats::mesh::read_meshes(tree), file));
+  QUOR_TRY(const auto draws, reader(quor_formats::scene::read_draws(tree, meshes, prefix), file));
+  // A package read as it stands carries no car namespace: the cockpit's materials are bare.
+  const std::string_view cockpit = cockpit::material_prefix.substr(cockpit::material_prefix.find('/') + 1);
+  std::vector<LayoutSource> sources;
+  for (const auto& draw : draws) {
+    const std::string shader = quor_base::utf8::lossy(draw.shader);
+    const quor_app::Part part = draw_part(meshes[draw.mesh], draw);
+    if (shader.starts_with(cockpit) || !part.bounds) continue;
+    const std::string instance = quor_base::utf8::lossy(draw.instance);
+    const std::string name = instance.empty() ? shader : instance;
+    const Box box{{part.bounds->min[0], part.bounds->min[1], part.bounds->min[2]},
+                  {part.bounds->max[0], part.bounds->max[1], part.bounds->max[2]}};
+    for (const Matrix4& placed : part.transforms) {
+      sources.push_back(LayoutSource{Joint::make(name).key, box, quor_formats::scene::compose(placed, model_offset),
+                                     std::nullopt, {}});
+    }
+  }
+  return layout(sources);
+}
+
 std::vector<const Runtime*> cars(const Driving& driving) {
   std::vector<const Runtime*> out;
   if (driving.world) {
@@ -137,7 +174,8 @@ std::vector<const Runtime*> cars(const Driving& driving) {
   return out;
 }
 
-void install(quor_engine::App& app, const std::filesystem::path& game_root, const Driving& driving) {
+void install(quor_engine::App& app, const std::filesystem::path& game_root, const Driving& driving,
+             std::optional<std::string_view> file_prefix) {
   std::vector<std::string> stems;
   std::vector<std::size_t> car_models;
   for (const Runtime* car : cars(driving)) {
@@ -165,6 +203,30 @@ void install(quor_engine::App& app, const std::filesystem::path& game_root, cons
   std::istringstream warned(warnings.str());
   for (std::string line; std::getline(warned, line);) assembly::warn(line);
   if (!parts) return;
+  if (file_prefix) {
+    const std::vector<const Runtime*> field = cars(driving);
+    for (std::size_t m = 0; m < parts->models.size(); ++m) {
+      const auto first = std::find(car_models.begin(), car_models.end(), m);
+      if (first == car_models.end()) continue;
+      const Runtime& car = *field[static_cast<std::size_t>(first - car_models.begin())];
+      std::expected<Layout, std::string> laid = std::unexpected(std::string("the car has no model offset"));
+      const auto& image = car.world().outer.image;
+      std::vector<float> parameters(image.size());
+      std::transform(image.begin(), image.end(), parameters.begin(), [](std::uint32_t w) { return std::bit_cast<float>(w); });
+      const auto offset = model_offset(parameters);
+      const auto stem = quor_tools::car::Car::make(car.car());
+      if (!stem) {
+        laid = std::unexpected(stem.error());
+      } else if (offset) {
+        laid = file_layout(game_root, *stem, *file_prefix, *offset);
+      }
+      if (laid) {
+        parts->models[m].layout = std::move(*laid);
+      } else {
+        assembly::warn("Damage part hinges of " + car.car() + " unavailable; its panels do not swing: " + laid.error());
+      }
+    }
+  }
   app.world().insert_resource(std::move(*parts));
   app.add_system(quor_engine::Stage::fixed_update, "quor_app::damage_parts::tick",
                  [](World& w) -> quor_engine::SystemResult {

@@ -8,6 +8,10 @@
 #include <limits>
 #include <sstream>
 
+#include "quor_app/cars/damage_present.hpp"
+#include "quor_fixtures/core/temp_dir.hpp"
+#include "quor_fixtures/install/sample_install.hpp"
+
 namespace quor_app::damage_parts {
 namespace {
 
@@ -316,6 +320,47 @@ TEST(DamagePartsTick, ABadLimitNeverSwings) {
     }
     EXPECT_EQ(dp.cars[0].parts["boot"].angle, 0.0f);
     EXPECT_EQ(dp.cars[0].parts["boot"].state, State::loose);
+  }
+}
+
+// A run that draws nothing spawns no parts to lay the car out from: the sample car's own files give
+// its bonnet the hinge it has on screen, where the car's model offset places it, so that the loose
+// bonnet swings open; laid out from no parts at all it stays shut.
+TEST(DamagePartsFileLayout, TheSampleCarsFilesGiveItsLooseBonnetAHinge) {
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  const auto car = quor_tools::car::Car::default_car();
+  const auto laid = file_layout(dir.path(), car, "LOD0_", identity);
+  ASSERT_TRUE(laid) << laid.error();
+  const auto bonnet = laid->hinge_bounds.find("bonnet");
+  ASSERT_NE(bonnet, laid->hinge_bounds.end());
+  EXPECT_LT(bonnet->second.min.z, bonnet->second.max.z);
+  EXPECT_LT(bonnet->second.min.x, bonnet->second.max.x);
+  const auto raised = file_layout(dir.path(), car, "LOD0_", translated({0, 0.25f, 0}));
+  ASSERT_TRUE(raised) << raised.error();
+  EXPECT_FLOAT_EQ(raised->hinge_bounds.at("bonnet").min.y, bonnet->second.min.y + 0.25f);
+  EXPECT_FLOAT_EQ(raised->hinge_bounds.at("bonnet").max.z, bonnet->second.max.z);
+  EXPECT_FALSE(file_layout(dir.path(), *quor_tools::car::Car::make("nocar"), "LOD0_", identity));
+
+  for (const bool files : {true, false}) {
+    DamageParts dp;
+    ModelDamage model;
+    model.layout = files ? *laid : Layout{};
+    dp.models.push_back(model);
+    dp.car_models = {0};
+    std::ostringstream trace;
+    TickInput in;
+    in.readings = {car_at_rest()};
+    in.readings[0].parts = {{"bonnet", State::loose}};
+    for (std::uint64_t t = 1; t <= 30; ++t) {
+      in.tick = t;
+      tick(dp, in, trace);
+    }
+    if (files) {
+      EXPECT_GT(dp.cars[0].parts["bonnet"].angle, 0.0f);
+    } else {
+      EXPECT_EQ(dp.cars[0].parts["bonnet"].angle, 0.0f);
+    }
   }
 }
 

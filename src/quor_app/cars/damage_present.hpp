@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "quor_app/cars/damage_parts.hpp"
+#include "quor_tools/vehicle/car.hpp"
 
 namespace quor_app::camera {
 enum class OwnCar : std::uint8_t;
@@ -44,6 +47,15 @@ std::optional<std::size_t> window_index(std::string_view name);
 // The boxes of every name met (rest-matrix corners and deforming vertices), filtered to the damage
 // part and window names, the window quads and the lamp clusters in candidate order.
 Layout layout(std::span<const LayoutSource> parts);
+
+// The layout of a car model as the spawn would place its parts, taken from the car's own files for
+// a run that spawns none (nothing is drawn): every draw of the car's high-detail package (its
+// draws of `prefix`) with its box, at its place in the package after the car's model offset, the
+// cockpit's draws left out as the spawn leaves them out of the damage parts. The package's load
+// error when it cannot be read.
+[[nodiscard]] std::expected<Layout, std::string> file_layout(const std::filesystem::path& game_root,
+                                                             const quor_tools::car::Car& car, std::string_view prefix,
+                                                             const Matrix4& model_offset);
 
 // ---- Drawn state and poses ---------------------------------------------------------------------
 

@@ -341,6 +341,33 @@ TEST(RacePicture, TheSampleCarsBonnetStandsOpenAfterItsRunIntoTheWall) {
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 
+// The scripted run into the first opponent, drawn offline and seen by the damage camera from the
+// left of the player's car: turned back from the pole at the car behind it, the player has met it
+// nose to nose; the hit has loosened the player's bonnet on its hinge and taken off its front left
+// wheel, and the glass it smashed flies round the two cars.
+TEST(RacePicture, ThePlayersBonnetStandsOpenAfterItsRunIntoTheFirstOpponent) {
+  {
+    QUOR_TEST_DEVICE(device);
+    (void)device;
+  }
+  RaceRender r;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(r.sample));
+  std::filesystem::create_directories(r.work / "local");
+  const Outcome o = run(r.work,
+                        {"--game-root", r.sample.string(), "--render", "local/opponent.png", "--resolution", "640x360",
+                         "--drive", "--drive-ticks", "560", "--opponents", "5", "--grid-position", "1",
+                         "--render-fixed-step", "--capture-timeout", "600", "--body-contacts",
+                         (r.sample / quor_fixtures::sample_install::body_contacts_file).string()},
+                        {{"QUOR_CAR_SCRIPT", "1"}, {"QUOR_DAMAGE_CAMERA", "0,3.5,1.4,0.8"}});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, ::testing::ContainsRegex("\ndrive_damage_part car=0 tick=[0-9]+ part=bonnet state=Loose "));
+  const auto shot = quor_app::test::read_png(r.work / "local" / "opponent.png");
+  ASSERT_TRUE(shot.has_value());
+  const auto golden = quor_engine::ui::render::testing::compare_with_golden(
+      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_bonnet_loose_on_opponent.png");
+  EXPECT_TRUE(golden.passed) << golden.report;
+}
+
 // The sample's freestyle drift under the autopilot, drawn offline: the drift event's text panel
 // across the top shows the player's score over the run.
 TEST(RacePicture, TheFreestyleDriftShowsItsScorePanelOverTheRace) {

@@ -65,6 +65,7 @@ constexpr SwitchField kSwitches[] = {
     {"autopilot", &Diagnostics::autopilot, EnvSwitch::on_when_present},
     {"look_back", &Diagnostics::look_back, EnvSwitch::on_when_present},
     {"damage_zones", &Diagnostics::damage_zones, EnvSwitch::on_when_present},
+    {"car_script", &Diagnostics::car_script, EnvSwitch::on_when_present},
     {"replay_slow", &Diagnostics::replay_slow, EnvSwitch::on_only_for_one},
     {"replay_terminal", &Diagnostics::replay_terminal, EnvSwitch::on_only_for_one},
     {"results_art_off", &Diagnostics::results_art_off, EnvSwitch::on_only_for_one},

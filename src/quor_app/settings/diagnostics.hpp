@@ -39,6 +39,7 @@ struct Diagnostics {
   bool autopilot = false;
   bool look_back = false;
   bool damage_zones = false;
+  bool car_script = false;  // the player is scripted into the first opponent (QUOR_CAR_SCRIPT)
   bool replay_slow = false;
   bool replay_terminal = false;
   bool results_art_off = false;

@@ -20,6 +20,7 @@ constexpr const char* kVariables[] = {
     "QUOR_DAMAGE_ZONES",      "QUOR_REPLAY_SLOW",        "QUOR_REPLAY_TERMINAL",
     "QUOR_RESULTS_ART_OFF",   "QUOR_LIVERY_CAROUSEL_OFF", "QUOR_PRESENT_TRACE",
     "QUOR_WINDOW_SHOTS",      "QUOR_WINDOW_FRAMES",      "QUOR_FLOAT_CHECK",
+    "QUOR_CAR_SCRIPT",
 };
 
 class DiagnosticsEnv : public ::testing::Test {
@@ -84,6 +85,7 @@ TEST_F(DiagnosticsEnv, EachKindOfVariable) {
       {"QUOR_GROUND_TRACE", "", [](auto& d) { return d.ground_trace; }},
       {"QUOR_DAMAGE_ZONES", "off", [](auto& d) { return d.damage_zones; }},
       {"QUOR_LOOK_BACK", "x", [](auto& d) { return d.look_back; }},
+      {"QUOR_CAR_SCRIPT", "", [](auto& d) { return d.car_script; }},
       // on only for exactly 1
       {"QUOR_REPLAY_SLOW", "1", [](auto& d) { return d.replay_slow; }},
       {"QUOR_REPLAY_SLOW", "true", [](auto& d) { return !d.replay_slow; }},

@@ -34,6 +34,8 @@ void collect_into(std::span<const quor_world::contact_groups::ContactRecord> rec
   }
 }
 
+quor_world::Vec4 push(const Impact& impact) { return impact.second ? -impact.normal : impact.normal; }
+
 quor_world::body_impact::Impact world_impact(const Impact& impact, float delta) {
   quor_world::body_impact::Impact out;
   out.point = impact.point;

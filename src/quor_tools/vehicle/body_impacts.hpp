@@ -28,6 +28,11 @@ std::vector<Impact> collect(std::span<const quor_world::contact_groups::ContactR
 void collect_into(std::span<const quor_world::contact_groups::ContactRecord> records, std::uint32_t body,
                   std::vector<Impact>& out);
 
+// The direction the impact pushes its body: a record's normal points from side B towards side A,
+// so side A is pushed along it and side B, the second car of a car pair, against it. The hit
+// zones of the body are judged by this direction, whichever side of the record the body is on.
+quor_world::Vec4 push(const Impact& impact);
+
 // The impact as the body impact model takes it, spread over one step of `delta` seconds.
 quor_world::body_impact::Impact world_impact(const Impact& impact, float delta);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor_tools/vehicle/loose/loose_parts.hpp"
 #include "quor_world/step/contact_record.hpp"
 
 namespace quor_tools::body_impacts {
@@ -50,6 +51,38 @@ TEST(BodyImpacts, EachSideTakesItsOwnValueAndTheImpulseAsItsStrength) {
   EXPECT_EQ(world.spread, 0.016f);
   EXPECT_EQ(world.first_tag, 0u);
   EXPECT_EQ(world.second_tag, quor_world::bits(0.75f));
+}
+
+// Two cars meeting nose to nose: car 1 at the origin facing +z, car 4 two car lengths on facing
+// -z. The pair's one record points from side B (car 4) towards side A (car 1), so it pushes car 1
+// back along -z and car 4 back along +z: each car's nose takes it as a push on its front, as a
+// wall's would be. Judged by the record's own normal, the second car would be pulled forward
+// and its nose would take nothing.
+TEST(BodyImpacts, BothCarsOfAPairArePushedApartAndTakeTheHitOnTheirNose) {
+  ContactRecord r = between(1, 4);
+  set(r, cr::point, quor_world::Vec4{0, 0.5f, 2, 1});
+  set(r, cr::normal, quor_world::Vec4{0, 0, -1, 0});
+  const std::array<ContactRecord, 1> records{r};
+  const auto first = collect(records, 1);
+  const auto second = collect(records, 4);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(push(first[0]).z, -1.0f);
+  EXPECT_EQ(push(second[0]).z, 1.0f);
+
+  loose_parts::Config config;
+  config.half_extent_x = 0.9f;
+  config.half_extent_y = 0.7f;
+  // Each car's frame: car 1's is the world's; car 4's is turned half round about y and 4 m on.
+  const auto in_first = [](const quor_world::Vec4& v, float w) { return quor_world::Vec4{v.x, v.y, v.z, w}; };
+  const auto in_second = [](const quor_world::Vec4& v, float w) {
+    return quor_world::Vec4{-v.x, v.y, -(v.z - 4.0f * w), w};
+  };
+  for (const auto& [impact, frame] : {std::pair{first[0], +in_first}, std::pair{second[0], +in_second}}) {
+    loose_parts::Measures m;
+    loose_parts::classify(config, frame(impact.point, 1.0f), frame(push(impact), 0.0f), false, m, impact.strength);
+    EXPECT_EQ(m[loose_parts::Zone::front_push], 900.0f) << impact.second;
+  }
 }
 
 }  // namespace

@@ -219,7 +219,8 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
     }
   }
 
-  // 6, 7. The controls: the autopilot's, else a prop script's, else the script's, else the player's own.
+  // 6, 7. The controls: the autopilot's, else a prop or car script's, else the script's, else the
+  // player's own.
   Controls controls;
   auto piloted = field_tick::autopilot(d);
   if (!piloted) {
@@ -235,6 +236,21 @@ void tick(Driving& d, const input::Actions& actions, input::ShiftQueue& shifts, 
     const std::size_t first_break = broken ? props->events.front().tick : 0;
     controls = optional.prop_script->pursuit.controls(flat_pose(d.car().pose()), d.car().velocity(), broken,
                                                       first_break, static_cast<std::size_t>(next));
+  } else if (d.script && optional.car_script && d.world && optional.car_script->car < d.world->cars()) {
+    // A scripted run into another car: its pursuit drives at the car where it is now, and stops
+    // the player's car once one of its parts has come loose.
+    dynamic_props::CarScript& script = *optional.car_script;
+    if (!script.loosened) {
+      const auto& states = d.world->runtime(0).loose_parts().states;
+      if (std::any_of(states.begin(), states.end(),
+                      [](const auto& part) { return part.second != quor_tools::loose_parts::State::attached; })) {
+        script.loosened = static_cast<std::size_t>(next);
+      }
+    }
+    const auto goal = flat_pose(d.world->runtime(script.car).pose());
+    controls = script.pursuit.controls(flat_pose(d.car().pose()), d.car().velocity(), {goal[12], goal[13], goal[14]},
+                                       script.loosened.has_value(), script.loosened.value_or(0),
+                                       static_cast<std::size_t>(next));
   } else if (d.script) {
     controls.throttle = d.script->throttle;
     controls.brake = d.script->brake;
@@ -388,7 +404,8 @@ quor_engine::SystemFn drive_tick_system() {
                                                         const input::Actions& actions,
                                                         input::ShiftQueue& shifts) mutable {
     const TickResources optional{world.resource_mut<time_trial::Trial>(), world.resource<StartSequence>(),
-                                 world.resource_mut<dynamic_props::PropScript>()};
+                                 world.resource_mut<dynamic_props::PropScript>(),
+                                 world.resource_mut<dynamic_props::CarScript>()};
     tick(driving, actions, shifts, log, optional);
   });
 }

@@ -57,6 +57,7 @@ struct TickResources {
   time_trial::Trial* trial = nullptr;
   const StartSequence* start_sequence = nullptr;
   dynamic_props::PropScript* prop_script = nullptr;  // a scripted run into one breakable prop
+  dynamic_props::CarScript* car_script = nullptr;    // a scripted run into the first opponent
 };
 
 // "drive_trial_event version=1 type=countdown remaining={seconds}", or "remaining=GO" once the

@@ -34,6 +34,18 @@ std::string script_line(const PropScript& script) {
   return "drive_prop_script target=" + script.target + " goal=" + quor_base::text::list(script.pursuit.prop());
 }
 
+Result<CarScript> car_script(const std::filesystem::path& game_root, const quor_tools::route::Route& route,
+                             std::optional<std::array<double, 3>> goal) {
+  if (!goal) return fail("car_script needs --opponents");
+  auto pursuit = quor_tools::dynamic_props::Pursuit::make(game_root, route, *goal, car_script_speed);
+  if (!pursuit) return std::unexpected(pursuit.error());
+  return CarScript{std::move(*pursuit), 1, std::nullopt};
+}
+
+std::string script_line(const CarScript& script, const std::array<double, 3>& goal) {
+  return "drive_car_script car=" + std::to_string(script.car) + " goal=" + quor_base::text::list(goal);
+}
+
 }  // namespace quor_app::dynamic_props
 
 // The props on screen.

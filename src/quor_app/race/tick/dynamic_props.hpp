@@ -41,6 +41,27 @@ struct PropScript {
 // "drive_prop_script target={target} goal={goal}" with the prop's position as a bracketed list.
 std::string script_line(const PropScript& script);
 
+// The pursuit of a scripted run into the first opponent (QUOR_CAR_SCRIPT): the drive loop takes
+// the player's controls from it every tick, with the opponent's position as the goal, until a
+// part of the player's car has come loose; the car then stops.
+struct CarScript {
+  quor_tools::dynamic_props::Pursuit pursuit;
+  std::size_t car = 1;                 // the shared world's car pursued
+  std::optional<std::size_t> loosened;  // the tick in which the player's first part came loose
+};
+
+// How fast the car script drives, m/s: faster than the opponents pull away from the grid, so that
+// the player closes on the first one.
+inline constexpr double car_script_speed = 40.0;
+
+// The pursuit of the first opponent from where it stands at the start (`goal`). "car_script needs
+// --opponents" without one.
+[[nodiscard]] Result<CarScript> car_script(const std::filesystem::path& game_root, const quor_tools::route::Route& route,
+                                           std::optional<std::array<double, 3>> goal);
+
+// "drive_car_script car={car} goal={goal}" with the opponent's start position as a bracketed list.
+std::string script_line(const CarScript& script, const std::array<double, 3>& goal);
+
 }  // namespace quor_app::dynamic_props
 
 // The breakable props on screen. Every breakable is in the scene twice: as its intact draws,

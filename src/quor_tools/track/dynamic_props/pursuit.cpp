@@ -49,31 +49,38 @@ std::expected<PropPursuit, std::string> PropPursuit::make(const std::filesystem:
   }
   if (chosen == nullptr) return fail("no such breakable");
 
-  PropPursuit p;
-  p.prop_ = {chosen->placement[12], chosen->placement[13], chosen->placement[14]};
+  const std::array<double, 3> prop{chosen->placement[12], chosen->placement[13], chosen->placement[14]};
+  QUOR_TRY(auto pursuit, Pursuit::make(game_root, route, prop, speed));
+  return PropPursuit(std::move(pursuit), prop);
+}
+
+std::expected<Pursuit, std::string> Pursuit::make(const std::filesystem::path& game_root, const route::Route& route,
+                                                  const std::array<double, 3>& goal, double speed) {
+  Pursuit p;
   p.speed_ = speed;
   QUOR_TRY(auto progress, lap_progress::load_route(game_root, route));
   for (const auto& point : progress.progress.points) {
     p.centreline_.push_back({point.distance, point.position[0], point.position[1], point.position[2]});
   }
   if (p.centreline_.empty()) return fail("empty route centreline");
-  p.prop_distance_ = p.centreline_[nearest(p.centreline_, p.prop_[0], p.prop_[2])][0];
-  p.approach_ = p.prop_distance_ - approach_distance;
+  p.approach_ = p.centreline_[nearest(p.centreline_, goal[0], goal[2])][0] - approach_distance;
   const auto& first = p.centreline_.front();
   const auto& last = p.centreline_.back();
   p.lap_length_ = last[0] + horizontal(last[1], last[3], first[1], first[3]);
   return p;
 }
 
-source_vehicle::Controls PropPursuit::controls(const Matrix& pose, const std::array<float, 4>& velocity, bool broken,
-                                               std::size_t first_break_tick, std::size_t tick) {
+source_vehicle::Controls Pursuit::controls(const Matrix& pose, const std::array<float, 4>& velocity,
+                                           const std::array<double, 3>& goal, bool done, std::size_t done_tick,
+                                           std::size_t tick) {
   const std::array<double, 3> p{pose[12], pose[13], pose[14]};
   if (previous_) {
     travelled_ += horizontal((*previous_)[0], (*previous_)[2], p[0], p[2]);
   } else {
     // What the car travels counts from where it starts, which is seldom the centreline's
-    // start: the turn comes the way round from there to the prop, less the approach.
-    double ahead = prop_distance_ - centreline_[nearest(centreline_, p[0], p[2])][0];
+    // start: the turn comes the way round from there to the goal, less the approach.
+    const double goal_distance = centreline_[nearest(centreline_, goal[0], goal[2])][0];
+    double ahead = goal_distance - centreline_[nearest(centreline_, p[0], p[2])][0];
     if (ahead < 0.0) ahead += lap_length_;
     approach_ = ahead - approach_distance;
   }
@@ -83,12 +90,12 @@ source_vehicle::Controls PropPursuit::controls(const Matrix& pose, const std::ar
   const double s = std::sqrt(vx * vx + vz * vz);
 
   source_vehicle::Controls c;
-  if (broken && first_break_tick + stop_delay < tick) {
+  if (done && done_tick + stop_delay < tick) {
     c.brake = s > 0.5 ? 1.0f : 0.0f;
     return c;
   }
 
-  std::array<double, 2> aim{prop_[0], prop_[2]};
+  std::array<double, 2> aim{goal[0], goal[2]};
   if (approach_ > travelled_) {
     const double ahead = centreline_[nearest(centreline_, p[0], p[2])][0] + look_ahead;
     const auto next = std::find_if(centreline_.begin(), centreline_.end(),

@@ -1111,7 +1111,7 @@ Result MultiRuntime::knock_off_wheels(std::span<const std::uint32_t> ids) {
     hits.clear();
     body_impacts::collect_into(tick_contacts(), ids[i], work.impacts);
     for (const auto& impact : work.impacts) {
-      hits.push_back({impact.point, impact.normal, impact.strength});
+      hits.push_back({impact.point, body_impacts::push(impact), impact.strength});
     }
     TickState& state = car.tick_state();
     const qw::Mat4 pose = get(state.world.outer.head, body::published_pose);
