@@ -6,6 +6,7 @@
 
 #include "quor_base/text/convert.hpp"
 #include "quor_base/text/text.hpp"
+#include "quor_formats/vehicle/vehicle.hpp"
 
 namespace quor_app::driving_text {
 
@@ -77,12 +78,15 @@ std::string gear_text(std::uint32_t gear) {
   return std::to_string(gear);
 }
 
+// Named by the side of the car the wheel is on, in the one wheel order (the right wheel of each
+// axle first).
 std::string_view wheel_name(std::size_t wheel) {
+  namespace order = quor_formats::vehicle;
   switch (wheel) {
-    case 0: return "front-left";
-    case 1: return "front-right";
-    case 2: return "rear-left";
-    case 3: return "rear-right";
+    case order::front_right: return "front-right";
+    case order::front_left: return "front-left";
+    case order::rear_right: return "rear-right";
+    case order::rear_left: return "rear-left";
     default: return "unknown";
   }
 }

@@ -36,8 +36,11 @@ TEST(DrivingText, GearsAndWheels) {
   EXPECT_EQ(gear_text(0), "N");
   EXPECT_EQ(gear_text(9), "R");
   EXPECT_EQ(gear_text(4), "4");
-  EXPECT_EQ(wheel_name(0), "front-left");
-  EXPECT_EQ(wheel_name(3), "rear-right");
+  // Wheel 0 is the front right: the car's right is its negative x.
+  EXPECT_EQ(wheel_name(0), "front-right");
+  EXPECT_EQ(wheel_name(1), "front-left");
+  EXPECT_EQ(wheel_name(2), "rear-right");
+  EXPECT_EQ(wheel_name(3), "rear-left");
   EXPECT_EQ(wheel_name(4), "unknown");
   EXPECT_EQ(wheel_name(200), "unknown");
 }
@@ -98,7 +101,7 @@ TEST(DrivingText, TheDrivingTextOfAPracticeDrive) {
   EXPECT_TRUE(has(hud(d), "\n\nSimulation paused: stuck\nFlag\nLost the unknown wheel; controls disabled; R resets\n"
                           "Space: handbrake"));
   d.damage = std::pair{Damage::terminal, std::size_t{1}};
-  EXPECT_TRUE(has(hud(d), "Terminal front-right wheel damage; controls disabled; R resets\n"));
+  EXPECT_TRUE(has(hud(d), "Terminal front-left wheel damage; controls disabled; R resets\n"));
 }
 
 TEST(DrivingText, WithTheRaceHudTheSpeedLineIsLeftToIt) {
