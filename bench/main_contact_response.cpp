@@ -38,11 +38,11 @@ Island island(bool stacked, std::size_t n) {
     const Vec4 arm{corner.first + offset, -0.5f, corner.second, 0};
     const Vec4 turn = cross(arm, direction);
     for (std::size_t k = 0; k < 3; ++k) {
-      put(c, word::linear_a.at + k, direction[k]);
-      put(c, word::angular_a.at + k, turn[k]);
+      put(c, word::linear_a.word() + k, direction[k]);
+      put(c, word::angular_a.word() + k, turn[k]);
       if (stacked) {
-        put(c, word::linear_b.at + k, -direction[k]);
-        put(c, word::angular_b.at + k, turn[k]);
+        put(c, word::linear_b.word() + k, -direction[k]);
+        put(c, word::angular_b.word() + k, turn[k]);
       }
     }
     put(c, word::bias, 0.01f + offset);

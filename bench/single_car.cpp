@@ -1,15 +1,18 @@
+#include <array>
+
 #include <benchmark/benchmark.h>
 
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/sample_install.hpp"
+#include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
 
 namespace {
 
 namespace sv = quor_tools::source_vehicle;
 
-// The player's car of the sample installation in its own world, one whole tick at a time (the
-// vehicle stage, the world's advance and the commit), as ticks per second and as the number of
+// The player's car of the sample installation alone in its world (a field of one), one whole tick
+// at a time (the vehicle stage, the world's advance and the commit), as ticks per second and as the number of
 // such cars one core keeps in real time at 62.5 ticks a second.
 void driving(benchmark::State& state) {
   const quor_fixtures::TempDir dir;
@@ -24,17 +27,18 @@ void driving(benchmark::State& state) {
     state.SkipWithError(car.error().c_str());
     return;
   }
-  const sv::Controls controls{1.0f, 0.0f, 0.0f, false};
+  auto field = sv::multi::MultiRuntime::alone(std::move(*car), std::nullopt);
+  const std::array controls{sv::Controls{1.0f, 0.0f, 0.0f, false}};
   std::uint64_t ticks = 0;
   for (auto _ : state) {
     // Back to the grid before the car reaches the end of the ground.
     if (ticks++ % 600 == 0) {
-      if (auto r = car->reset(); !r) {
+      if (auto r = field.reset(); !r) {
         state.SkipWithError(r.error().c_str());
         break;
       }
     }
-    if (auto r = car->tick(controls); !r) {
+    if (auto r = field.tick(controls); !r) {
       state.SkipWithError(r.error().c_str());
       break;
     }
