@@ -271,7 +271,8 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     }
   }
 
-  std::map<const Mesh*, std::size_t> uses;
+  std::unordered_map<const Mesh*, std::size_t> uses;
+  uses.reserve(drawn.size());
   for (const auto& [node, mesh] : drawn) ++uses[&mesh->second];
   for (const auto& [node, mesh] : drawn) {
     Mesh& into = scene.nodes[node].render->mesh;
