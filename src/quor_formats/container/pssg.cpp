@@ -34,6 +34,12 @@ std::string_view text(Buffer buffer, std::uint64_t offset, std::uint64_t length)
 
 // Whether [offset, offset + width) lies before `end`; no overflow since every offset here is
 // below 2^33 and every width below 2^32 + 12.
+// Attribute names compared as a lookup goes: most differ in length or in their first byte,
+// which is told without a call.
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a.front() == b.front() && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
 bool fits(std::uint64_t offset, std::uint64_t width, std::uint64_t end) { return offset <= end && width <= end - offset; }
 
 // Elements whose bytes after the attribute block are a payload rather than child nodes.
@@ -638,20 +644,13 @@ NodeAttribute NodeAttributes::operator[](std::size_t i) const { return walked_to
 std::size_t NodeChildren::size() const { return walked_size(*this); }
 std::uint32_t NodeChildren::operator[](std::size_t i) const { return walked_to(*this, i); }
 
-std::string_view Tree::name(std::size_t node) const {
-  QUOR_ASSERT(node < nodes.size());
-  const std::uint32_t element = nodes[node].element;
-  QUOR_ASSERT(element < element_names_.size() && element != 0);
-  return element_names_[element];
-}
-
 std::expected<std::span<const std::uint8_t>, Error> Tree::attribute(std::size_t node, std::string_view name) const {
   QUOR_ASSERT(node < nodes.size());
   const Node& n = nodes[node];
   std::optional<std::span<const std::uint8_t>> match;
   for (const NodeAttribute& attribute : attributes(node)) {
     QUOR_ASSERT(attribute.id < attribute_names_.size());
-    if (attribute_names_[attribute.id] != name) continue;
+    if (!same_name(attribute_names_[attribute.id], name)) continue;
     if (match) return fail(n.offset, "duplicate named attribute");
     match = attribute.value();
   }

@@ -312,7 +312,12 @@ class Tree {
   }
 
   // The element name of a node.
-  std::string_view name(std::size_t node) const;
+  std::string_view name(std::size_t node) const {
+    QUOR_ASSERT(node < nodes.size());
+    const std::uint32_t element = nodes[node].element;
+    QUOR_ASSERT(element < element_names_.size() && element != 0);
+    return element_names_[element];
+  }
 
   // The value bytes of the node's attribute called `name`: "required attribute absent" when
   // the node has none, "duplicate named attribute" when it has two (attributes of different

@@ -1,11 +1,13 @@
 #include "quor_formats/display/osd.hpp"
 
 #include <map>
+#include <unordered_map>
 #include <tuple>
 #include <utility>
 
 #include "quor_base/result.hpp"
 #include "quor_formats/core/bytes.hpp"
+#include "quor_formats/display/osd_elements.hpp"
 
 namespace quor_formats::osd {
 
@@ -18,11 +20,6 @@ using quor_base::must;
 // many vertices and indices.
 constexpr std::size_t max_copied_mesh_entries = 4'194'304;
 
-bool is_scene_node(std::string_view element) {
-  return element == "ROOTNODE" || element == "NODE" || element == "RENDERNODE" || element == "VISIBLERENDERNODE" ||
-         element == "CAMERANODE";
-}
-
 struct Face {
   std::string_view name;
   std::size_t index;
@@ -30,14 +27,13 @@ struct Face {
 constexpr Face faces[] = {{"Raw", 0},          {"RawNegativeX", 1}, {"RawPositiveY", 2},
                           {"RawNegativeY", 3}, {"RawPositiveZ", 4}, {"RawNegativeZ", 5}};
 
-std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tree) {
-  std::map<std::string, std::vector<std::string>> groups;
-  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
-    if (tree.name(node) != "SHADERGROUP") continue;
+std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tree, const Elements& elements) {
+  std::unordered_map<std::string, std::vector<std::string>> groups;
+  for (const std::size_t node : elements.nodes(Walk::shader_groups)) {
     QUOR_TRY(auto id, text(tree, node, "id"));
     std::vector<std::string> names;
     for (const std::size_t child : tree.children(node)) {
-      if (tree.name(child) != "SHADERINPUTDEFINITION") continue;
+      if (elements.of(child) != Element::shader_input_definition) continue;
       QUOR_TRY(auto name, text(tree, child, "name"));
       names.push_back(std::move(name));
     }
@@ -45,14 +41,14 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
   }
 
   std::vector<Material> materials;
-  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
-    if (tree.name(node) != "SHADERINSTANCE") continue;
+  materials.reserve(elements.nodes(Walk::shader_instances).size());
+  for (const std::size_t node : elements.nodes(Walk::shader_instances)) {
     Material material;
     QUOR_TRY(auto group_id, reference(tree, node, "shaderGroup"));
     const auto group = groups.find(group_id);
     material.shader_group = std::move(group_id);
     for (const std::size_t child : tree.children(node)) {
-      if (tree.name(child) != "SHADERINPUT") continue;
+      if (elements.of(child) != Element::shader_input) continue;
       QUOR_TRY(const auto parameter, tree.integer(child, "parameterID"));
       std::string name = group != groups.end() && parameter < group->second.size() ? group->second[parameter]
                                                                                    : "#" + std::to_string(parameter);
@@ -76,10 +72,9 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
   return materials;
 }
 
-std::expected<std::map<std::string, TextLayout>, Error> read_layouts(const pssg::Tree& tree) {
-  std::map<std::string, TextLayout> layouts;
-  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
-    if (tree.name(node) != "FETEXTLAYOUT") continue;
+std::expected<std::unordered_map<std::string, TextLayout>, Error> read_layouts(const pssg::Tree& tree, const Elements& elements) {
+  std::unordered_map<std::string, TextLayout> layouts;
+  for (const std::size_t node : elements.nodes(Walk::text_layouts)) {
     TextLayout layout;
     QUOR_TRY(auto font, text(tree, node, "fontName"));
     layout.font_name = std::move(font);
@@ -150,26 +145,27 @@ Matrix Scene::world(std::size_t index) const {
   return out;
 }
 
-std::pair<Matrix, Bounds> matrix_and_bounds(const pssg::Tree& tree, std::size_t node) {
+namespace {
+
+std::pair<Matrix, Bounds> matrix_and_bounds(const pssg::Tree& tree, const Elements& elements, std::size_t node) {
   std::pair<Matrix, Bounds> out{identity, {}};
   const auto read = [](std::span<const std::uint8_t> data, auto& values) {
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = must(load_f32_be(data, 4 * i));
   };
-  if (const auto transform = first_child(tree, node, "TRANSFORM")) {
+  if (const auto transform = elements.first_child(node, Element::transform)) {
     const auto& data = tree.data(*transform);
     if (data && data->size() >= 64) read(*data, out.first);
   }
-  if (const auto box = first_child(tree, node, "BOUNDINGBOX")) {
+  if (const auto box = elements.first_child(node, Element::bounding_box)) {
     const auto& data = tree.data(*box);
     if (data && data->size() >= 24) read(*data, out.second);
   }
   return out;
 }
 
-std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree) {
+std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree, const Elements& elements) {
   std::vector<Cubemap> out;
-  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
-    if (tree.name(node) != "CUBEMAPTEXTURE") continue;
+  for (const std::size_t node : elements.nodes(Walk::cubemaps)) {
     const std::uint64_t at = tree.nodes[node].offset;
     QUOR_TRY(const auto width, tree.integer(node, "width"));
     QUOR_TRY(const auto format, tree.string(node, "texelFormat"));
@@ -179,7 +175,7 @@ std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree)
     const std::uint64_t face_size = std::uint64_t{width / 4} * (width / 4) * 8;
     Cubemap cubemap;
     for (const std::size_t block : tree.children(node)) {
-      if (tree.name(block) != "TEXTUREIMAGEBLOCK") continue;
+      if (elements.of(block) != Element::texture_image_block) continue;
       const std::uint64_t block_at = tree.nodes[block].offset;
       QUOR_TRY(const auto type, tree.string(block, "typename"));
       const Face* face = nullptr;
@@ -188,7 +184,7 @@ std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree)
       }
       if (face == nullptr) return fail(block_at, "unknown cubemap face");
       std::span<const std::uint8_t> bytes;
-      if (const auto data = first_child(tree, block, "TEXTUREIMAGEBLOCKDATA"); data && tree.data(*data)) {
+      if (const auto data = elements.first_child(block, Element::texture_image_block_data); data && tree.data(*data)) {
         bytes = *tree.data(*data);
       }
       if (bytes.size() != face_size) return fail(block_at, "cubemap face size mismatch");
@@ -205,34 +201,45 @@ std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree)
   return out;
 }
 
+}  // namespace
+
+std::pair<Matrix, Bounds> matrix_and_bounds(const pssg::Tree& tree, std::size_t node) {
+  return matrix_and_bounds(tree, Elements(tree), node);
+}
+
+std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree) { return read_cubemaps(tree, Elements(tree)); }
+
 std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
+  // Every element name is resolved and every walk over the tree made here, once.
+  const Elements elements(tree);
   Scene scene;
-  QUOR_TRY(auto materials, read_materials(tree));
+  QUOR_TRY(auto materials, read_materials(tree, elements));
   scene.materials = std::move(materials);
-  QUOR_TRY(auto meshes, sources(tree));
-  std::map<std::string, std::size_t> material_index;
+  QUOR_TRY(auto meshes, source_table(tree, elements));
+  std::unordered_map<std::string, std::size_t> material_index;
   for (std::size_t i = 0; i < scene.materials.size(); ++i) material_index.insert_or_assign(scene.materials[i].id, i);
-  QUOR_TRY(const auto layouts, read_layouts(tree));
+  QUOR_TRY(const auto layouts, read_layouts(tree, elements));
 
   struct PendingCamera {
     std::size_t node;
     float fov, near, far;
   };
   std::vector<PendingCamera> cameras;
-  std::map<std::size_t, std::size_t> scene_index;
+  // The scene index of each tree node read as a scene node so far; parents come before children.
+  constexpr std::uint32_t not_read = UINT32_MAX;
+  std::vector<std::uint32_t> scene_index(tree.nodes.size(), not_read);
   std::size_t copied = 0;
   // Which mesh each drawing node takes: given out once every node is read, the last node that
   // draws a mesh taking the read one and the others copies.
-  std::vector<std::pair<std::size_t, std::map<std::string, Mesh>::iterator>> drawn;
-  for (std::size_t tree_node = 0; tree_node < tree.nodes.size(); ++tree_node) {
-    const std::string_view element = tree.name(tree_node);
-    if (!is_scene_node(element)) continue;
+  std::vector<std::pair<std::size_t, std::unordered_map<std::string, Mesh>::iterator>> drawn;
+  scene.nodes.reserve(elements.nodes(Walk::scene_nodes).size());
+  for (const std::size_t tree_node : elements.nodes(Walk::scene_nodes)) {
     Node node;
     if (const auto parent = tree.nodes[tree_node].parent()) {
-      if (const auto found = scene_index.find(*parent); found != scene_index.end()) node.parent = found->second;
+      if (scene_index[*parent] != not_read) node.parent = scene_index[*parent];
     }
-    std::tie(node.local, node.bounds) = matrix_and_bounds(tree, tree_node);
-    if (const auto instance = first_child(tree, tree_node, "RENDERSTREAMINSTANCE")) {
+    std::tie(node.local, node.bounds) = matrix_and_bounds(tree, elements, tree_node);
+    if (const auto instance = elements.first_child(tree_node, Element::render_stream_instance)) {
       QUOR_TRY(const auto mesh_id, reference(tree, *instance, "indices"));
       QUOR_TRY(const auto shader_id, reference(tree, *instance, "shader"));
       const auto mesh = meshes.find(mesh_id);
@@ -244,7 +251,7 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
         drawn.emplace_back(scene.nodes.size(), mesh);
       }
     }
-    if (const auto user = first_child(tree, tree_node, "USERDATA")) {
+    if (const auto user = elements.first_child(tree_node, Element::user_data)) {
       const auto object = tree.attribute(*user, "object");
       if (object || object.error().message != "required attribute absent") {
         QUOR_TRY(const auto layout_id, reference(tree, *user, "object"));
@@ -254,9 +261,9 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     QUOR_TRY(auto id, text(tree, tree_node, "id"));
     node.id = std::move(id);
     const std::size_t index = scene.nodes.size();
-    scene_index.emplace(tree_node, index);
+    scene_index[tree_node] = static_cast<std::uint32_t>(index);
     scene.nodes.push_back(std::move(node));
-    if (element == "CAMERANODE" && tree.attribute(tree_node, "FOV")) {
+    if (elements.of(tree_node) == Element::camera_node && tree.attribute(tree_node, "FOV")) {
       QUOR_TRY(const auto fov, float_(tree, tree_node, "FOV"));
       QUOR_TRY(const auto near, float_(tree, tree_node, "nearPlane"));
       QUOR_TRY(const auto far, float_(tree, tree_node, "farPlane"));
@@ -264,7 +271,8 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     }
   }
 
-  std::map<const Mesh*, std::size_t> uses;
+  std::unordered_map<const Mesh*, std::size_t> uses;
+  uses.reserve(drawn.size());
   for (const auto& [node, mesh] : drawn) ++uses[&mesh->second];
   for (const auto& [node, mesh] : drawn) {
     Mesh& into = scene.nodes[node].render->mesh;
@@ -276,20 +284,22 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   }
 
   std::vector<std::string_view> texture_ids;
-  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
-    if (tree.name(node) != "TEXTURE") continue;
+  for (const std::size_t node : elements.nodes(Walk::textures)) {
     QUOR_TRY(const auto id, tree.string(node, "id"));
     texture_ids.push_back(id);
   }
-  QUOR_TRY(auto cubemaps, read_cubemaps(tree));
+  QUOR_TRY(auto cubemaps, read_cubemaps(tree, elements));
   scene.cubemaps = std::move(cubemaps);
-  QUOR_TRY(auto textures, texture::read_named(tree, texture_ids));
-  scene.textures = std::move(textures);
+  // Without texture nodes there is nothing to read (every one either gave an id above or failed).
+  if (!texture_ids.empty()) {
+    QUOR_TRY(auto textures, texture::read_named(tree, texture_ids));
+    scene.textures = std::move(textures);
+  }
   for (const texture::Texture& t : scene.textures) {
     QUOR_TRY(const auto wrap, texture::wrap(tree, t.id));
     scene.wraps.push_back(wrap);
   }
-  QUOR_TRY(auto animations, osd::animations(tree));
+  QUOR_TRY(auto animations, osd::animations(tree, elements));
   scene.animations = std::move(animations);
   for (const PendingCamera& c : cameras) scene.cameras.push_back({c.node, scene.world(c.node), c.fov, c.near, c.far});
   if (!scene.cameras.empty()) scene.camera = scene.cameras.back();

@@ -267,12 +267,14 @@ std::vector<Event> fe_events(const pssg::Tree& tree, const std::map<std::string,
   return *bounded_events(tree, front_end, nodes, unbounded);
 }
 
-std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree) {
+std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree) { return animations(tree, Elements(tree)); }
+
+std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree, const Elements& elements) {
   std::map<std::string, std::size_t> front_end;
   std::map<std::string, std::vector<Range>> range_lists;
   std::map<std::string, std::size_t> key_blocks;
   std::map<std::string, std::size_t> channel_nodes;
-  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+  for (const std::size_t node : elements.nodes(Walk::animation_parts)) {
     const std::string_view element = tree.name(node);
     if (element == "FEEVENT" || element == "FEEVENTGOTO" || element == "FEEVENTPLAYTO" || element == "FEEVENTTRIGGER" ||
         element == "FEANIMDATA") {
@@ -311,11 +313,10 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree) 
   };
 
   std::vector<Animation> out;
-  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
-    if (tree.name(node) != "NEANIMATION") continue;
+  for (const std::size_t node : elements.nodes(Walk::animations)) {
     Animation animation;
     std::optional<std::string> object;
-    if (const auto user = first_child(tree, node, "USERDATA")) {
+    if (const auto user = elements.first_child(node, Element::user_data)) {
       QUOR_TRY(auto o, reference(tree, *user, "object"));
       object = std::move(o);
     }

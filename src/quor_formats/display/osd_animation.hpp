@@ -12,6 +12,7 @@
 
 #include "quor_formats/core/error.hpp"
 #include "quor_formats/container/pssg.hpp"
+#include "quor_formats/display/osd_elements.hpp"
 
 // Display scene animations: keyed Bezier curves that move node properties, and the scripted
 // front-end event sequences (play to a frame, fire a trigger, jump to a frame). The sampling
@@ -120,6 +121,8 @@ struct Animation {
 
 // Every "NEANIMATION" of the tree, in tree order.
 [[nodiscard]] Result<std::vector<Animation>> animations(const pssg::Tree& tree);
+// The same with the tree's elements already resolved.
+[[nodiscard]] Result<std::vector<Animation>> animations(const pssg::Tree& tree, const Elements& elements);
 
 // The curves of `component_count` components from a time block and a value block (ids
 // without "#").

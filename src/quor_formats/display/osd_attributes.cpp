@@ -20,11 +20,10 @@ std::optional<std::string> optional_text(const pssg::Tree& tree, std::size_t nod
 }
 
 std::expected<std::string, Error> reference(const pssg::Tree& tree, std::size_t node, std::string_view name) {
-  auto value = text(tree, node, name);
-  if (!value) return value;
-  if (value->empty() || value->front() != '#') return fail(tree.nodes[node].offset, "expected local reference");
-  value->erase(0, 1);
-  return value;
+  QUOR_TRY(const auto value, tree.string(node, name));
+  // "#" is a whole character, so the text after it reads as it would from the whole value.
+  if (value.empty() || value.front() != '#') return fail(tree.nodes[node].offset, "expected local reference");
+  return quor_base::utf8::lossy(value.substr(1));
 }
 
 std::expected<float, Error> float_(const pssg::Tree& tree, std::size_t node, std::string_view name) {

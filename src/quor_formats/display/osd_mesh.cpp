@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 
@@ -65,7 +66,8 @@ std::vector<std::array<float, N>> decode(std::span<const std::uint8_t> data, con
 }
 
 // Reads one "RENDERSTREAM" of a source into the mesh.
-std::expected<void, Error> read_stream(const pssg::Tree& tree, const std::map<std::string, std::size_t>& blocks,
+std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& elements,
+                                       const std::unordered_map<std::string, std::size_t>& blocks,
                                        std::size_t stream, Mesh& m, bool& has_colours) {
   const std::uint64_t stream_at = tree.nodes[stream].offset;
   QUOR_TRY(const auto block_id, reference(tree, stream, "dataBlock"));
@@ -77,7 +79,7 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const std::map<st
   std::optional<std::size_t> format;
   std::uint32_t position = 0;
   for (const std::size_t child : tree.children(block)) {
-    if (tree.name(child) != "DATABLOCKSTREAM") continue;
+    if (elements.of(child) != Element::data_block_stream) continue;
     if (position++ == sub_stream) {
       format = child;
       break;
@@ -85,7 +87,7 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const std::map<st
   }
   if (!format) return fail(stream_at, "substream out of range");
   const std::uint64_t format_at = tree.nodes[*format].offset;
-  const auto data_node = first_child(tree, block, "DATABLOCKDATA");
+  const auto data_node = elements.first_child(block, Element::data_block_data);
   if (!data_node || !tree.data(*data_node)) return fail(block_at, "data block without data");
   const std::span<const std::uint8_t> data = *tree.data(*data_node);
 
@@ -130,8 +132,8 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const std::map<st
   return {};
 }
 
-std::expected<std::vector<std::uint16_t>, Error> read_indices(const pssg::Tree& tree, std::size_t source) {
-  const auto index_source = first_child(tree, source, "RENDERINDEXSOURCE");
+std::expected<std::vector<std::uint16_t>, Error> read_indices(const pssg::Tree& tree, const Elements& elements, std::size_t source) {
+  const auto index_source = elements.first_child(source, Element::render_index_source);
   if (!index_source) return fail(tree.nodes[source].offset, "render source without indices");
   const std::uint64_t at = tree.nodes[*index_source].offset;
   QUOR_TRY(const auto format, tree.string(*index_source, "format"));
@@ -139,7 +141,7 @@ std::expected<std::vector<std::uint16_t>, Error> read_indices(const pssg::Tree& 
   const bool wide = format == "uint";
   if ((!wide && format != "ushort") || primitive != "triangles") return fail(at, "unsupported OSD index source");
   std::span<const std::uint8_t> bytes;
-  if (const auto data = first_child(tree, *index_source, "INDEXSOURCEDATA"); data && tree.data(*data)) {
+  if (const auto data = elements.first_child(*index_source, Element::index_source_data); data && tree.data(*data)) {
     bytes = *tree.data(*data);
   }
   std::vector<std::uint16_t> indices(bytes.size() / (wide ? 4 : 2));
@@ -166,32 +168,42 @@ bool consistent(const Mesh& m) {
   return fits(m.normals) && fits(m.uvs) && fits(m.colours);
 }
 
-}  // namespace
-
-std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree) {
-  std::map<std::string, std::size_t> blocks;
-  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
-    if (tree.name(node) != "DATABLOCK") continue;
+// The meshes by id, in a table of either kind: a later source of an id replaces an earlier one.
+template <class Table>
+std::expected<Table, Error> read_sources(const pssg::Tree& tree, const Elements& elements) {
+  std::unordered_map<std::string, std::size_t> blocks;
+  for (const std::size_t node : elements.nodes(Walk::data_blocks)) {
     QUOR_TRY(auto id, text(tree, node, "id"));
     blocks.insert_or_assign(std::move(id), node);
   }
 
-  std::map<std::string, Mesh> out;
-  for (std::size_t source = 0; source < tree.nodes.size(); ++source) {
-    if (tree.name(source) != "RENDERDATASOURCE") continue;
+  Table out;
+  for (const std::size_t source : elements.nodes(Walk::render_sources)) {
     Mesh m;
     bool has_colours = false;
     for (const std::size_t child : tree.children(source)) {
-      if (tree.name(child) != "RENDERSTREAM") continue;
-      QUOR_TRY(read_stream(tree, blocks, child, m, has_colours));
+      if (elements.of(child) != Element::render_stream) continue;
+      QUOR_TRY(read_stream(tree, elements, blocks, child, m, has_colours));
     }
-    QUOR_TRY(auto indices, read_indices(tree, source));
+    QUOR_TRY(auto indices, read_indices(tree, elements, source));
     m.indices = std::move(indices);
     if (!consistent(m)) return fail(tree.nodes[source].offset, "OSD mesh streams disagree");
     QUOR_TRY(auto id, text(tree, source, "id"));
     out.insert_or_assign(std::move(id), std::move(m));
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree) { return sources(tree, Elements(tree)); }
+
+std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree, const Elements& elements) {
+  return read_sources<std::map<std::string, Mesh>>(tree, elements);
+}
+
+std::expected<std::unordered_map<std::string, Mesh>, Error> source_table(const pssg::Tree& tree, const Elements& elements) {
+  return read_sources<std::unordered_map<std::string, Mesh>>(tree, elements);
 }
 
 }  // namespace quor_formats::osd

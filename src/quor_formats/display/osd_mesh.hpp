@@ -5,10 +5,12 @@
 #include <expected>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quor_formats/core/error.hpp"
 #include "quor_formats/container/pssg.hpp"
+#include "quor_formats/display/osd_elements.hpp"
 
 // The small meshes of display scenes and fonts (dial faces, needles, panels, glyph outlines),
 // read from a package's render data sources with 16-bit triangle lists.
@@ -28,5 +30,9 @@ struct Mesh {
 // Every render data source of the tree by id; a later source with the same id replaces an
 // earlier one.
 [[nodiscard]] Result<std::map<std::string, Mesh>> sources(const pssg::Tree& tree);
+// The same with the tree's elements already resolved.
+[[nodiscard]] Result<std::map<std::string, Mesh>> sources(const pssg::Tree& tree, const Elements& elements);
+// The same meshes in a hashed table, for a reader that only looks them up.
+[[nodiscard]] Result<std::unordered_map<std::string, Mesh>> source_table(const pssg::Tree& tree, const Elements& elements);
 
 }  // namespace quor_formats::osd

@@ -1,0 +1,109 @@
+#include "quor_formats/display/osd_elements.hpp"
+
+#include <string_view>
+
+namespace quor_formats::osd {
+
+namespace {
+
+struct Known {
+  std::string_view name;
+  Element element;
+};
+constexpr Known known[] = {
+    {"ROOTNODE", Element::root_node},
+    {"NODE", Element::node},
+    {"RENDERNODE", Element::render_node},
+    {"VISIBLERENDERNODE", Element::visible_render_node},
+    {"CAMERANODE", Element::camera_node},
+    {"TRANSFORM", Element::transform},
+    {"BOUNDINGBOX", Element::bounding_box},
+    {"RENDERSTREAMINSTANCE", Element::render_stream_instance},
+    {"USERDATA", Element::user_data},
+    {"SHADERGROUP", Element::shader_group},
+    {"SHADERINPUTDEFINITION", Element::shader_input_definition},
+    {"SHADERINSTANCE", Element::shader_instance},
+    {"SHADERINPUT", Element::shader_input},
+    {"FETEXTLAYOUT", Element::text_layout},
+    {"TEXTURE", Element::texture},
+    {"CUBEMAPTEXTURE", Element::cubemap_texture},
+    {"TEXTUREIMAGEBLOCK", Element::texture_image_block},
+    {"TEXTUREIMAGEBLOCKDATA", Element::texture_image_block_data},
+    {"DATABLOCK", Element::data_block},
+    {"DATABLOCKSTREAM", Element::data_block_stream},
+    {"DATABLOCKDATA", Element::data_block_data},
+    {"RENDERDATASOURCE", Element::render_data_source},
+    {"RENDERSTREAM", Element::render_stream},
+    {"RENDERINDEXSOURCE", Element::render_index_source},
+    {"INDEXSOURCEDATA", Element::index_source_data},
+    {"FEEVENT", Element::fe_event},
+    {"FEEVENTGOTO", Element::fe_event_goto},
+    {"FEEVENTPLAYTO", Element::fe_event_play_to},
+    {"FEEVENTTRIGGER", Element::fe_event_trigger},
+    {"FEANIMDATA", Element::fe_anim_data},
+    {"NETIMERANGELIST", Element::ne_time_range_list},
+    {"NETIMERANGE", Element::ne_time_range},
+    {"NEANIMKEYDATABLOCK", Element::ne_anim_key_data_block},
+    {"NEANIMKEYS", Element::ne_anim_keys},
+    {"NEANIMCHANNEL_GROUPXYZ", Element::ne_anim_channel_group_xyz},
+    {"NEANIMCHANNEL_BEZIERFLOAT", Element::ne_anim_channel_bezier_float},
+    {"NEANIMCHANNEL_BEZIERFLOAT4", Element::ne_anim_channel_bezier_float4},
+    {"NEANIMATION", Element::ne_animation},
+};
+
+constexpr std::uint8_t no_walk = 0xff;
+
+constexpr std::uint8_t walk_of(Element element) {
+  const auto walk = [](Walk w) { return static_cast<std::uint8_t>(w); };
+  switch (element) {
+    case Element::shader_group: return walk(Walk::shader_groups);
+    case Element::shader_instance: return walk(Walk::shader_instances);
+    case Element::text_layout: return walk(Walk::text_layouts);
+    case Element::data_block: return walk(Walk::data_blocks);
+    case Element::render_data_source: return walk(Walk::render_sources);
+    case Element::root_node:
+    case Element::node:
+    case Element::render_node:
+    case Element::visible_render_node:
+    case Element::camera_node: return walk(Walk::scene_nodes);
+    case Element::texture: return walk(Walk::textures);
+    case Element::cubemap_texture: return walk(Walk::cubemaps);
+    case Element::fe_event:
+    case Element::fe_event_goto:
+    case Element::fe_event_play_to:
+    case Element::fe_event_trigger:
+    case Element::fe_anim_data:
+    case Element::ne_time_range_list:
+    case Element::ne_anim_key_data_block:
+    case Element::ne_anim_channel_group_xyz:
+    case Element::ne_anim_channel_bezier_float:
+    case Element::ne_anim_channel_bezier_float4: return walk(Walk::animation_parts);
+    case Element::ne_animation: return walk(Walk::animations);
+    default: return no_walk;
+  }
+}
+
+}  // namespace
+
+Elements::Elements(const pssg::Tree& tree) : tree_(&tree) {
+  // Identifiers run from 1 to the number of definitions, each defined once.
+  kinds_.assign(tree.pssg.elements.size() + 1, Element::other);
+  std::vector<std::uint8_t> walks(kinds_.size(), no_walk);
+  for (const pssg::ElementDefinition& definition : tree.pssg.elements) {
+    for (const Known& k : known) {
+      if (k.name == definition.name) {
+        kinds_[definition.id] = k.element;
+        walks[definition.id] = walk_of(k.element);
+        break;
+      }
+    }
+  }
+  const std::size_t count = tree.nodes.size();
+  for (std::size_t node = 0; node < count; ++node) {
+    if (const std::uint8_t walk = walks[tree.nodes[node].element]; walk != no_walk) {
+      walks_[walk].push_back(static_cast<std::uint32_t>(node));
+    }
+  }
+}
+
+}  // namespace quor_formats::osd

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quor_formats/container/pssg.hpp"
+
+// The elements the display readers look for, resolved from a tree's schema once: each element
+// identifier gets its name's kind, so a node is told by a table look-up instead of comparing
+// its element name as text, and the nodes each reader walks are gathered in one pass over the
+// tree, in node order. Two identifiers of one name get the same kind.
+namespace quor_formats::osd {
+
+enum class Element : std::uint8_t {
+  other,
+  // scene nodes
+  root_node,
+  node,
+  render_node,
+  visible_render_node,
+  camera_node,
+  transform,
+  bounding_box,
+  render_stream_instance,
+  user_data,
+  // materials and text
+  shader_group,
+  shader_input_definition,
+  shader_instance,
+  shader_input,
+  text_layout,
+  // textures
+  texture,
+  cubemap_texture,
+  texture_image_block,
+  texture_image_block_data,
+  // meshes
+  data_block,
+  data_block_stream,
+  data_block_data,
+  render_data_source,
+  render_stream,
+  render_index_source,
+  index_source_data,
+  // animations
+  fe_event,
+  fe_event_goto,
+  fe_event_play_to,
+  fe_event_trigger,
+  fe_anim_data,
+  ne_time_range_list,
+  ne_time_range,
+  ne_anim_key_data_block,
+  ne_anim_keys,
+  ne_anim_channel_group_xyz,
+  ne_anim_channel_bezier_float,
+  ne_anim_channel_bezier_float4,
+  ne_animation,
+};
+
+// The walks over the whole tree that the readers make: each gathers the nodes of a few
+// elements, in node order.
+enum class Walk : std::uint8_t {
+  shader_groups,
+  shader_instances,
+  text_layouts,
+  data_blocks,
+  render_sources,
+  scene_nodes,      // "ROOTNODE", "NODE", "RENDERNODE", "VISIBLERENDERNODE" and "CAMERANODE"
+  textures,
+  cubemaps,
+  animation_parts,  // the front-end events and data, time range lists, key blocks and channels
+  animations,
+  count,
+};
+
+class Elements {
+ public:
+  explicit Elements(const pssg::Tree& tree);
+
+  Element of(std::size_t node) const { return kinds_[tree_->nodes[node].element]; }
+  // The first child of `node` of the given element.
+  std::optional<std::size_t> first_child(std::size_t node, Element element) const {
+    for (const std::size_t child : tree_->children(node)) {
+      if (of(child) == element) return child;
+    }
+    return std::nullopt;
+  }
+  std::span<const std::uint32_t> nodes(Walk walk) const { return walks_[static_cast<std::size_t>(walk)]; }
+
+ private:
+  const pssg::Tree* tree_;
+  std::vector<Element> kinds_;  // by element identifier
+  std::array<std::vector<std::uint32_t>, static_cast<std::size_t>(Walk::count)> walks_;
+};
+
+}  // namespace quor_formats::osd
