@@ -315,10 +315,10 @@ TEST(RacePicture, TheDentedPlayersGlassCracksInADrawnRace) {
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 
-// The sample car driven off the grid into the straight's wall, drawn offline and seen by the
-// damage camera from ahead: the hit has loosened its bonnet, which stands open on its hinge at
-// the windscreen. A light throttle keeps the wheels from spinning the picture full of smoke.
-TEST(RacePicture, TheSampleCarsBonnetStandsOpenAfterItsRunIntoTheWall) {
+// A drive with body contacts, drawn offline at 640x360 from the damage camera `camera` into
+// local/{name}.png, which must have loosened the player's bonnet and match the golden {name}.
+void expect_bonnet_loose_picture(const std::string& name, std::vector<std::string> args,
+                                 const std::map<std::string, std::string>& env) {
   {
     QUOR_TEST_DEVICE(device);
     (void)device;
@@ -326,46 +326,39 @@ TEST(RacePicture, TheSampleCarsBonnetStandsOpenAfterItsRunIntoTheWall) {
   RaceRender r;
   ASSERT_TRUE(quor_fixtures::sample_install::write(r.sample));
   std::filesystem::create_directories(r.work / "local");
-  const Outcome o = run(r.work,
-                        {"--game-root", r.sample.string(), "--render", "local/bonnet.png", "--resolution", "640x360",
-                         "--drive", "--drive-ticks", "420", "--opponents", "1", "--grid-position", "2", "--throttle",
-                         "0.3", "--steering", "-0.6", "--render-fixed-step", "--capture-timeout", "600",
-                         "--body-contacts", (r.sample / quor_fixtures::sample_install::body_contacts_file).string()},
-                        {{"QUOR_DAMAGE_CAMERA", "0,1.5,2.2,3.5"}});
+  const std::string file = "local/" + name + ".png";
+  std::vector<std::string> all{"--game-root", r.sample.string(), "--render", file, "--resolution", "640x360"};
+  all.insert(all.end(), args.begin(), args.end());
+  for (const char* arg : {"--render-fixed-step", "--capture-timeout", "600", "--body-contacts"}) all.emplace_back(arg);
+  all.push_back((r.sample / quor_fixtures::sample_install::body_contacts_file).string());
+  const Outcome o = run(r.work, all, env);
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_THAT(o.out, ::testing::ContainsRegex("\ndrive_damage_part car=0 tick=[0-9]+ part=bonnet state=Loose "));
-  const auto shot = quor_app::test::read_png(r.work / "local" / "bonnet.png");
+  const auto shot = quor_app::test::read_png(r.work / file);
   ASSERT_TRUE(shot.has_value());
   const auto golden = quor_engine::ui::render::testing::compare_with_golden(
-      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_bonnet_loose.png");
+      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / (name + ".png"));
   EXPECT_TRUE(golden.passed) << golden.report;
 }
 
-// The scripted run into the first opponent, drawn offline and seen by the damage camera from the
-// left of the player's car: turned back from the pole at the car behind it, the player has met it
-// nose to nose; the hit has loosened the player's bonnet on its hinge and taken off its front left
+// The sample car driven off the grid into the straight's wall, seen by the damage camera from
+// ahead: the hit has loosened its bonnet, which stands open on its hinge at the windscreen. A
+// light throttle keeps the wheels from spinning the picture full of smoke.
+TEST(RacePicture, TheSampleCarsBonnetStandsOpenAfterItsRunIntoTheWall) {
+  expect_bonnet_loose_picture("sample_bonnet_loose",
+                              {"--drive", "--drive-ticks", "420", "--opponents", "1", "--grid-position", "2",
+                               "--throttle", "0.3", "--steering", "-0.6"},
+                              {{"QUOR_DAMAGE_CAMERA", "0,1.5,2.2,3.5"}});
+}
+
+// The scripted run into the first opponent, seen by the damage camera from the left of the
+// player's car: turned back from the pole at the car behind it, the player has met it nose to
+// nose; the hit has loosened the player's bonnet on its hinge and taken off its front right
 // wheel, and the glass it smashed flies round the two cars.
 TEST(RacePicture, ThePlayersBonnetStandsOpenAfterItsRunIntoTheFirstOpponent) {
-  {
-    QUOR_TEST_DEVICE(device);
-    (void)device;
-  }
-  RaceRender r;
-  ASSERT_TRUE(quor_fixtures::sample_install::write(r.sample));
-  std::filesystem::create_directories(r.work / "local");
-  const Outcome o = run(r.work,
-                        {"--game-root", r.sample.string(), "--render", "local/opponent.png", "--resolution", "640x360",
-                         "--drive", "--drive-ticks", "560", "--opponents", "5", "--grid-position", "1",
-                         "--render-fixed-step", "--capture-timeout", "600", "--body-contacts",
-                         (r.sample / quor_fixtures::sample_install::body_contacts_file).string()},
-                        {{"QUOR_CAR_SCRIPT", "1"}, {"QUOR_DAMAGE_CAMERA", "0,3.5,1.4,0.8"}});
-  ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_THAT(o.out, ::testing::ContainsRegex("\ndrive_damage_part car=0 tick=[0-9]+ part=bonnet state=Loose "));
-  const auto shot = quor_app::test::read_png(r.work / "local" / "opponent.png");
-  ASSERT_TRUE(shot.has_value());
-  const auto golden = quor_engine::ui::render::testing::compare_with_golden(
-      *shot, std::filesystem::path(QUOR_APP_GPU_TESTDATA) / "sample_bonnet_loose_on_opponent.png");
-  EXPECT_TRUE(golden.passed) << golden.report;
+  expect_bonnet_loose_picture("sample_bonnet_loose_on_opponent",
+                              {"--drive", "--drive-ticks", "560", "--opponents", "5", "--grid-position", "1"},
+                              {{"QUOR_CAR_SCRIPT", "1"}, {"QUOR_DAMAGE_CAMERA", "0,3.5,1.4,0.8"}});
 }
 
 // The sample's freestyle drift under the autopilot, drawn offline: the drift event's text panel
