@@ -20,6 +20,7 @@
 #include "quor_engine/audio/output.hpp"
 #include "quor_engine/audio/sink.hpp"
 #include "quor_engine/scene/transform.hpp"
+#include "quor_tools/vehicle/body_impacts.hpp"
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 #include "quor_world/body/body_record.hpp"
 
@@ -51,10 +52,10 @@ ca::Vec3 placed(const std::array<ca::Vec3, 4>& pose, const ca::Vec3& p) {
 std::vector<ca::Impact> impacts_of(const std::vector<std::pair<quor_tools::body_impacts::Impact, sv::Contacted>>& contacts) {
   std::vector<ca::Impact> out;
   for (const auto& [impact, other] : contacts) {
-    const float sign = impact.second ? -1.0f : 1.0f;
+    const quor_world::Vec4 push = quor_tools::body_impacts::push(impact);
     ca::Impact i;
     i.position = ca::Vec3{impact.point.x, impact.point.y, impact.point.z};
-    i.direction = ca::Vec3{sign * impact.normal.x, sign * impact.normal.y, sign * impact.normal.z};
+    i.direction = ca::Vec3{push.x, push.y, push.z};
     i.strength = impact.strength;
     i.touched = other.kind == multi::Contacted::Kind::car     ? ca::Impact::Touched::car
                 : other.kind == multi::Contacted::Kind::track ? ca::Impact::Touched::track
