@@ -340,7 +340,7 @@ class TreeReader {
   // The same for the quick walk.
   struct Opened {
     std::uint64_t end;
-    std::uint32_t index;
+    std::uint64_t index;
   };
 
   // Drops what the quick walk made, its duplicate marks too: the exact walk marks nodes by
@@ -420,7 +420,7 @@ class TreeReader {
     // of those that enclose it: at first the file; below it an end no offset reaches, so that
     // closing nodes needs no test for the stack's bottom.
     std::uint64_t end = tree_.pssg.length;
-    std::uint32_t parent = file_index;
+    std::uint64_t parent = file_index;
     std::array<Opened, max_depth + 2> open;
     open[1] = {~std::uint64_t{0}, file_index};
     Opened* const deepest = &open[max_depth + 1];
