@@ -42,6 +42,20 @@ bool same_name(std::string_view a, std::string_view b) {
 
 bool fits(std::uint64_t offset, std::uint64_t width, std::uint64_t end) { return offset <= end && width <= end - offset; }
 
+// The big-endian word pair and word at a place of the buffer that a check admitted.
+std::uint64_t word_pair(const std::uint8_t* at) { return must(load_u64_be({at, 8}, 0)); }
+std::uint32_t word(const std::uint8_t* at) { return must(load_u32_be({at, 4}, 0)); }
+
+// The same value, which the compiler may not replace by another it knows to be equal: a walk
+// uses it to take an offset from the word that sets it rather than from a later, equal one,
+// so that what follows waits only on that word's load.
+std::uint64_t independent(std::uint64_t value) {
+#if defined(__GNUC__)
+  asm("" : "+r"(value));
+#endif
+  return value;
+}
+
 // Elements whose bytes after the attribute block are a payload rather than child nodes.
 constexpr std::array<std::string_view, 14> raw_data_elements = {
     "TRANSFORM",
@@ -326,7 +340,7 @@ class TreeReader {
   // The same for the quick walk.
   struct Opened {
     std::uint64_t end;
-    std::uint32_t index;
+    std::uint64_t index;
   };
 
   // Drops what the quick walk made, its duplicate marks too: the exact walk marks nodes by
@@ -387,12 +401,13 @@ class TreeReader {
     constexpr bool count_attributes = limits == Limits::nodes_and_attributes;
     // Copies the loop can keep in registers: stores through the nodes' pointers could
     // otherwise change them for all the compiler knows.
-    const Buffer buffer = buffer_;
+    const std::uint8_t* const bytes = buffer_.data();
     const std::uint32_t element_count = static_cast<std::uint32_t>(tree_.pssg.elements.size());
-    const std::uint64_t root_offset = tree_.pssg.root_offset;
     constexpr std::uint64_t id_one = std::uint64_t{1} << 32;
     const std::uint64_t id_bound = std::uint64_t{tree_.pssg.attribute_count} << 32;
-    // An attribute's two words read from past this offset would pass the file's end.
+    // A header read from past this offset would pass the file's end (`inspect` found the root's
+    // header inside the file), and so would an attribute's two words from past the second.
+    const std::uint64_t last_header = tree_.pssg.length - 12;
     const std::uint64_t last_word_pair = tree_.pssg.length - 8;
     const Content* const contents = contents_.data();
     Node* const node_base = tree_.nodes.room();
@@ -405,37 +420,28 @@ class TreeReader {
     // of those that enclose it: at first the file; below it an end no offset reaches, so that
     // closing nodes needs no test for the stack's bottom.
     std::uint64_t end = tree_.pssg.length;
-    std::uint32_t parent = file_index;
+    std::uint64_t parent = file_index;
     std::array<Opened, max_depth + 2> open;
     open[1] = {~std::uint64_t{0}, file_index};
     Opened* const deepest = &open[max_depth + 1];
     Opened* top = &open[1];
 
-    std::uint64_t o = root_offset;
+    std::uint64_t o = tree_.pssg.root_offset;
     std::uint32_t index = 0;
     Node* out = node_base;  // the record of node `index`
     for (;; ++index, ++out) {
       if constexpr (count_nodes) {
         if (index == file_index) return false;
       }
-      // The header lies inside the parent, which lies inside the file: the element and the
-      // node's size in one load, the element in the high half.
-      if (o + 12 > end) return false;
-      const Buffer header = buffer.subspan(static_cast<std::size_t>(o), 12);
-      const std::uint64_t head = must(load_u64_be(header, 0));
+      // The element and the node's size in one load, the element in the high half. The header
+      // is read once it lies inside the file; that it lies inside the parent follows from the
+      // node's end, which lies past it once the node's size holds the attribute block's size.
+      if (o > last_header) return false;
+      const std::uint64_t head = word_pair(bytes + o);
       const auto element = static_cast<std::uint32_t>(head >> 32);
-      const auto size = static_cast<std::uint32_t>(head);
-      const std::uint32_t block_size = must(load_u32_be(header, 8));
-      const std::uint64_t z = o + 8 + size;
-      // A node's attributes take 8 bytes each at least, so near the attribute limit one test
-      // per node keeps the count within it; it may refuse a good file, which the exact walk
-      // then reads.
-      if (element - 1 >= element_count || std::uint64_t{block_size} + 4 > size || z > end) return false;
-      if constexpr (count_attributes) {
-        if (block_size / 8 > max_attributes - attribute_total) return false;
-      }
-      const std::uint64_t block_end = o + 12 + block_size;
-
+      const std::uint64_t z = o + 8 + static_cast<std::uint32_t>(head);
+      const std::uint64_t block_end = o + 12 + word(bytes + o + 8);
+      if (element - 1 >= element_count || block_end > z || z > end) return false;
       // Each attribute's two words are read before the test that they lie in the block, so
       // that test alone keeps them inside; only a block that ends within 8 bytes of the
       // file's end needs its words tested against the file's end first. Most blocks hold one
@@ -448,12 +454,11 @@ class TreeReader {
         } else {
           // The identifier and the value's size, in one load: the identifier in the high half.
           // An identifier of 1 to A: the words less 1 in the high half stay below A there.
-          const std::uint64_t first = must(load_u64_be(buffer.subspan(static_cast<std::size_t>(a), 8), 0));
+          const std::uint64_t first = word_pair(bytes + a);
           const std::uint64_t second_at = a + 8 + static_cast<std::uint32_t>(first);
           if (first - id_one >= id_bound || second_at > block_end) return false;
           if (second_at != block_end) {
-            const std::uint64_t second =
-                must(load_u64_be(buffer.subspan(static_cast<std::size_t>(second_at), 8), 0));
+            const std::uint64_t second = word_pair(bytes + second_at);
             const std::uint64_t third_at = second_at + 8 + static_cast<std::uint32_t>(second);
             // Also when second_at + 8 > block_end.
             if (second - id_one >= id_bound || third_at > block_end || (first ^ second) < id_one) return false;
@@ -469,19 +474,23 @@ class TreeReader {
       }
 
       // Most elements hold children or raw data whatever their parent; the rest look at it.
-      const Content content = contents[element];
-      bool raw = content == Content::raw;
-      if (content > Content::raw) [[unlikely]] {
-        const auto holds = holds_raw_data(rules_[element], roles_[node_base[parent].element], o);
-        if (!holds) return false;
-        raw = *holds;
-      }
-
       // A node with children has where its subtree ends set when it closes; until then it
       // stands as a node without any.
-      std::construct_at(out, Node::Key{}, index, static_cast<std::uint32_t>(o), element, parent, raw);
-      o = z;
-      if (!raw && block_end != z) {
+      const Content content = contents[element];
+      const auto at = static_cast<std::uint32_t>(o);
+      bool opens = false;  // whether children follow the attribute block
+      if (content == Content::children) {
+        std::construct_at(out, Node::Key{}, index, at, element, parent, false);
+        opens = block_end != z;
+      } else if (content == Content::raw) {
+        std::construct_at(out, Node::Key{}, index, at, element, parent, true);
+      } else {
+        const auto raw = holds_raw_data(rules_[element], roles_[node_base[parent].element], o);
+        if (!raw) return false;
+        std::construct_at(out, Node::Key{}, index, at, element, parent, *raw);
+        opens = !*raw && block_end != z;
+      }
+      if (opens) {
         if (top == deepest) return false;  // the children would lie deeper than allowed
         *++top = {end, parent};
         end = z;
@@ -493,13 +502,25 @@ class TreeReader {
       // The children exactly tile their parent's bytes, so a finished subtree ends at its
       // parent's end or at the next sibling; the file's end closes everything. The node
       // just read is the last of every subtree that closes here.
-      while (o == end) {
-        node_base[parent].end_ = index + 1;
-        end = top->end;
-        parent = top->index;
-        --top;
+      o = z;
+      if (o == end) {
+        do {
+          node_base[parent].end_ = index + 1;
+          // The next node starts at the end of the one that closed: taken from its own header
+          // rather than from the last descendant's, so that reading a node's next sibling does
+          // not wait on reading its whole subtree.
+          o = independent(end);
+          end = top->end;
+          parent = top->index;
+          --top;
+        } while (o == end);
+        if (top == &open[0]) break;
       }
-      if (top == &open[0]) break;
+    }
+    // The count cannot wrap (each attribute takes 8 bytes of the file), so it is tested once,
+    // after the walk.
+    if constexpr (count_attributes) {
+      if (attribute_total > max_attributes) return false;
     }
     // The file's stand-in took the root as its child.
     node_base[0].parent_ = (node_base[0].parent_ & Node::raw_bit) | Node::no_parent;
