@@ -35,8 +35,10 @@ std::vector<std::uint32_t> held(const std::vector<std::uint32_t>& image) {
   return copy;
 }
 
+// The frame's image becomes the registration's; the one it replaces is handed back if asked for.
 void put_back(Registration& r, std::vector<std::uint32_t> image) {
   set(si::View(image), si::construction::rest_marker, at_rest);
+  if (r.replaced != nullptr && r.replaced->empty()) r.replaced->swap(r.image);
   r.image = std::move(image);
 }
 

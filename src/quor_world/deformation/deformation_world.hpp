@@ -26,6 +26,12 @@ struct Registration {
   // The body's deformation callback chain, bound by whoever registered it; absent, a frame that
   // reaches the callback fails.
   const deformation_callback_state::Chain* chain = nullptr;
+  // Where a frame hands back the image it replaced, when the registration's owner asks for it:
+  // the first frame after the owner emptied it leaves there the image as it stood before that
+  // frame (at rest), so that the owner can take back what frames wrote without having kept a
+  // copy; a later frame's replaced image is freed, as every one is without it. The owner keeps
+  // the buffer alive while frames may run.
+  std::vector<std::uint32_t>* replaced = nullptr;
 };
 
 struct GroupResult {

@@ -309,6 +309,54 @@ TEST(DeformingIslands, ABodyAloneDeformsIntoItsRegistration) {
   EXPECT_EQ(get(si::ConstView(reg.image), si::construction::rest_marker), 53824);
 }
 
+TEST(DeformingIslands, AFrameHandsBackTheImageItReplacedWhenAsked) {
+  // A body alone and two owners in one group: the first frame after the owner emptied its buffer
+  // leaves there the very image that frame replaced; later frames free theirs as before.
+  for (const bool group : {false, true}) {
+    RecordingChain chain;
+    Alone alone;
+    Stack stack;
+    Registration lower = registration(chain);
+    Registration upper = registration(chain);
+    std::vector<std::uint32_t> lower_replaced;
+    std::vector<std::uint32_t> upper_replaced;
+    lower.replaced = &lower_replaced;
+    upper.replaced = &upper_replaced;
+    Registration* both[] = {&lower, &upper};
+    const auto advance = [&] { return group ? stack.advance(both).has_value() : alone.advance(lower).has_value(); };
+    const auto first = lower.image;
+    const std::uint32_t* const first_words = lower.image.data();
+    ASSERT_TRUE(advance()) << group;
+    EXPECT_EQ(lower_replaced.data(), first_words) << group;
+    EXPECT_EQ(lower_replaced, first) << group;
+    EXPECT_NE(lower.image.data(), first_words) << group;
+    EXPECT_EQ(upper_replaced.empty(), !group);
+    ASSERT_TRUE(advance()) << group;
+    EXPECT_EQ(lower_replaced.data(), first_words) << group;
+
+    // A failed frame replaces nothing and hands nothing back.
+    lower_replaced.clear();
+    upper_replaced.clear();
+    chain.respond = false;
+    const auto kept = lower.image;
+    EXPECT_FALSE(advance()) << group;
+    EXPECT_TRUE(lower_replaced.empty()) << group;
+    EXPECT_TRUE(upper_replaced.empty()) << group;
+    EXPECT_EQ(lower.image, kept) << group;
+    chain.respond = true;
+
+    // Emptied, the buffer takes the next frame's replaced image: here the lattice before a dent.
+    dcs::Deformation d;
+    d.count = 1;
+    d.nodes = {{Vec4{-0.5f, -0.4f, -0.5f, 1.0f}, Vec4{}}};
+    chain.deformation = d;
+    ASSERT_TRUE(advance()) << group;
+    EXPECT_EQ(lower.deformed_frames, 1u) << group;
+    EXPECT_NE(lower.image, kept) << group;
+    EXPECT_EQ(lower_replaced, kept) << group;
+  }
+}
+
 TEST(DeformingIslands, AnIslandAtRestRunsNoCallback) {
   RecordingChain chain;
   Alone alone(0.0f);

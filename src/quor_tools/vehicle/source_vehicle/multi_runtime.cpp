@@ -347,9 +347,15 @@ namespace {
 
 // What a tick writes of a car's image lies before the end of the handling block: the vehicle
 // stage, the deformation's lattice, the body impacts' damage and the handling's block. The words
-// after it are the car's construction, which a tick only reads.
+// after it are the car's construction, which a tick only reads, and so are the words between the
+// prefix and the lattice. The lattice is written only by deforming frames, each in a copy of the
+// image that replaces the one it was made from, and the first image replaced is handed back; the
+// undo keeps the words from the lattice's end to the handling block's end.
+constexpr std::size_t lattice_words_begin = si::lattice_base / 4;
+constexpr std::size_t lattice_words_end = (si::lattice_base + si::lattice_nodes * si::lattice_stride) / 4;
 constexpr std::size_t tick_words = (si::handling_base + si::handling_bytes) / 4;
-static_assert(tick_words > si::prefix_words && tick_words <= si::image_words);
+static_assert(si::prefix_words <= lattice_words_begin && lattice_words_end < tick_words && tick_words <= si::image_words);
+static_assert(si::field::lattice_dimensions.offset / 4 >= lattice_words_end && si::handling_base / 4 >= lattice_words_end);
 
 // The step record's members besides its prefix, from `from` to `to`. The size check stops a member
 // added to the record from being left out here unseen.
@@ -365,26 +371,41 @@ void copy_all_but_prefix(const qw::vehicle_step::Record& from, qw::vehicle_step:
 
 // Before a car's tick: what the tick may change, kept in `undo`. The image's prefix is kept by the
 // step record's own copy, which the tick leaves alone; a writer between ticks that changed the
-// image alone is caught up with here.
-void keep_undo(qw::vehicle_outer::State& car, qw::vehicle_outer::State& undo) {
+// image alone is caught up with here. A deforming car's registration is told to hand back the
+// image its first frame replaces.
+void keep_undo(qw::vehicle_outer::State& car, std::optional<qw::deformation_world::Registration>& registration,
+               TickUndo& undo) {
   const auto image = car.image.begin();
   if (!std::equal(car.record.prefix.begin(), car.record.prefix.end(), image)) {
     std::copy_n(image, si::prefix_words, car.record.prefix.begin());
   }
-  undo.image.assign(image + si::prefix_words, image + tick_words);
-  undo.words = car.words;
-  undo.head = car.head;
-  copy_all_but_prefix(car.record, undo.record);
+  undo.before.image.assign(image + lattice_words_end, image + tick_words);
+  undo.before.words = car.words;
+  undo.before.head = car.head;
+  copy_all_but_prefix(car.record, undo.before.record);
+  undo.replaced.clear();
+  if (registration) registration->replaced = &undo.replaced;
+}
+
+// The end of a car's tick, whatever became of it: its registration hands nothing back any more,
+// and the image handed back is let go.
+void end_undo(std::optional<qw::deformation_world::Registration>& registration, TickUndo& undo) {
+  if (registration) registration->replaced = nullptr;
+  undo.replaced = {};
 }
 
 // A car whose tick failed, put back as it was before the tick.
-void undo_tick(qw::vehicle_outer::State& car, const qw::vehicle_outer::State& undo) {
-  if (car.image.size() != si::image_words || undo.image.size() != tick_words - si::prefix_words) return;
+void undo_tick(qw::vehicle_outer::State& car, const TickUndo& undo) {
+  if (car.image.size() != si::image_words || undo.before.image.size() != tick_words - lattice_words_end) return;
   std::copy_n(car.record.prefix.begin(), si::prefix_words, car.image.begin());
-  std::copy(undo.image.begin(), undo.image.end(), car.image.begin() + si::prefix_words);
-  car.words = undo.words;
-  car.head = undo.head;
-  copy_all_but_prefix(undo.record, car.record);
+  if (undo.replaced.size() == si::image_words) {
+    std::copy(undo.replaced.begin() + lattice_words_begin, undo.replaced.begin() + lattice_words_end,
+              car.image.begin() + lattice_words_begin);
+  }
+  std::copy(undo.before.image.begin(), undo.before.image.end(), car.image.begin() + lattice_words_end);
+  car.words = undo.before.words;
+  car.head = undo.before.head;
+  copy_all_but_prefix(undo.before.record, car.record);
 }
 
 // A car whose tick succeeded: its step record's prefix is its image's again.
@@ -398,11 +419,11 @@ void keep_tick(qw::vehicle_outer::State& car) {
 std::expected<Staged, std::string> vehicle_stage(Runtime& car, const Controls& controls, const BodyRecord& record,
                                                  std::uint32_t shape_count, float delta,
                                                  const track::Track& track, const contact_surfaces::Surfaces& surfaces,
-                                                 qw::rectangle_cull::Cache hint, qw::vehicle_outer::State& undo,
+                                                 qw::rectangle_cull::Cache hint, TickUndo& undo,
                                                  qw::wheel_contacts::Pool& pool, qw::wheel_cast::Memory& memory) {
   qw::vehicle_outer::State& state = car.tick_state().world.outer;
   if (state.image.size() != si::image_words) return fail("inconsistent manager ownership");
-  keep_undo(state, undo);
+  keep_undo(state, car.tick_state().registration, undo);
   QUOR_TRY(car.stage_in_place(controls));
   state.head = record;
   pool.records.assign(qw::vehicle_world::max_pool_plain, ContactRecord{});
@@ -976,6 +997,7 @@ void MultiRuntime::roll_back(TickWork& work) {
     }
     undo_tick(car, undos_[i]);
   }
+  for (std::size_t i = 0; i < work.n; ++i) end_undo(runtimes_[i].tick_state().registration, undos_[i]);
 }
 
 void MultiRuntime::commit(TickWork& work) {
@@ -1015,6 +1037,7 @@ void MultiRuntime::commit(TickWork& work) {
     if (staged.registration) car.registration = std::move(staged.registration);
     if (staged.geometry) geometries_[i] = std::make_shared<body_geometry::BodyGeometry>(std::move(*staged.geometry));
   }
+  for (std::size_t i = 0; i < n; ++i) end_undo(runtimes_[i].tick_state().registration, undos_[i]);
   retired_now_.clear();
   for (const std::size_t i : queued) {
     runtimes_[i].tick_state().world.outer.head = next.groups.bodies[i];

@@ -135,6 +135,19 @@ struct HullBuffers {
   std::optional<std::string> error;
 };
 
+// What a car whose tick fails is put back from, kept by the shared world for each car. The
+// image's prefix before the tick is the step record's own copy, which the tick leaves alone.
+struct TickUndo {
+  // What the tick may change of the state besides the image's prefix and deformation lattice, as
+  // it was before the tick: the image words from the lattice's end to the handling block's, the
+  // head words, the head block and the step record's members but its prefix.
+  quor_world::vehicle_outer::State before;
+  // The image that the car's first deforming frame of the tick replaced, which the deformation
+  // world hands back here: its lattice is the one before the tick (only those frames write the
+  // lattice). Empty between ticks and in a tick without such a frame.
+  std::vector<std::uint32_t> replaced;
+};
+
 class MultiRuntime final : public FieldRuntime {
  public:
   // "unsupported shared-world car count" before anything is read; a reader's or a car's load
@@ -280,11 +293,8 @@ class MultiRuntime final : public FieldRuntime {
   mutable quor_world::grouped_physical_frame::Output spare_output_;
   std::optional<dynamic_props::PropWorld> props_;
   std::vector<Runtime> runtimes_;
-  // Per car, what its tick may change of its state outside the image's prefix, as it was before
-  // the tick (the prefix before the tick is the step record's own copy): a car whose tick fails
-  // is put back from it. Its image holds the words from the prefix's end to the handling block's,
-  // its record all but the prefix.
-  std::vector<quor_world::vehicle_outer::State> undos_;
+  // Per car, what a tick that fails puts back.
+  std::vector<TickUndo> undos_;
   // Per car, the wheel contact pool its stage fills, kept so that no stage allocates one.
   mutable std::vector<quor_world::wheel_contacts::Pool> wheel_pools_;
   // Per car, what its wheel casts remember of the track's grid; it depends on the grid alone, so

@@ -656,6 +656,59 @@ TEST_F(MultiTest, DeformingCarsInTheSharedWorld) {
   EXPECT_GT(rt->runtime(0).pose()[3][0], start);
 }
 
+TEST_F(MultiTest, CarsFailingAfterTheirDentAreRetiredWithTheBodiesTheyHadBefore) {
+  // Two deforming cars put down side by side dent each other in their first tick; with body
+  // impacts whose settings the damage refuses, both then fail after the advance, and each is put
+  // back as it was before the tick: its lattice too, which only the dent's frames wrote.
+  const fx::TempDir dir;
+  std::filesystem::copy(root(), dir.path() / "game", std::filesystem::copy_options::recursive);
+  const auto game = dir.path() / "game";
+  for (const auto& [path, bytes] : fx::sample_install::deforming_car_files()) {
+    dir.write("game" / path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  const auto world = [&](float damage_multiplier) {
+    LoadRequest r = request(2);
+    r.game_root = game;
+    r.deformation = test::df01();
+    r.impacts.emplace();
+    r.impacts->enabled = true;
+    r.impacts->parameters.damage_multiplier = damage_multiplier;
+    auto rt = MultiRuntime::load_deforming_on(r);
+    EXPECT_TRUE(rt.has_value()) << rt.error();
+    side_by_side(*rt);
+    return std::move(*rt);
+  };
+  const std::array<Controls, 2> go{full_throttle, full_throttle};
+  // The same tick with settings the damage takes: both cars dent in it.
+  MultiRuntime dents = world(1.0f);
+  std::array<std::size_t, 2> moved_before{};
+  for (std::size_t i = 0; i < 2; ++i) moved_before[i] = moved_nodes(dents.runtime(i).world().outer.image);
+  const auto ticked = dents.tick(go);
+  ASSERT_TRUE(ticked.has_value()) << ticked.error();
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_FALSE(dents.retirement(i).has_value()) << dents.retirement(i)->message;
+    EXPECT_GT(dents.runtime(i).deformation_counters()->deformed_frames, 0u) << i;
+    EXPECT_GT(moved_nodes(dents.runtime(i).world().outer.image), moved_before[i]) << i;
+  }
+
+  MultiRuntime fails = world(-1.0f);
+  const std::array<qw::vehicle_outer::State, 2> last_good{fails.runtime(0).world().outer,
+                                                          fails.runtime(1).world().outer};
+  const auto failed = fails.tick(go);
+  ASSERT_TRUE(failed.has_value()) << failed.error();
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(fails.retirement(i).has_value()) << i;
+    EXPECT_EQ(fails.retirement(i)->message, "unsupported body impact context") << i;
+    const qw::vehicle_outer::State& kept = fails.runtime(i).world().outer;
+    EXPECT_EQ(kept.image, last_good[i].image) << i;
+    EXPECT_EQ(kept.words, last_good[i].words) << i;
+    EXPECT_TRUE(std::equal(kept.record.prefix.begin(), kept.record.prefix.end(), last_good[i].record.prefix.begin()));
+    EXPECT_EQ(kept.record.scratch, last_good[i].record.scratch) << i;
+    EXPECT_EQ(kept.record.equations, last_good[i].record.equations) << i;
+    EXPECT_EQ(fails.runtime(i).deformation_counters()->deformed_frames, 0u) << i;
+  }
+}
+
 // The installation of the suite with the sample car's wheels set to come off at `level`.
 std::filesystem::path with_wheel_level(const fx::TempDir& dir, const std::filesystem::path& from, const char* level) {
   std::filesystem::copy(from, dir.path() / "game", std::filesystem::copy_options::recursive);
