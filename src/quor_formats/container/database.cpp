@@ -1,6 +1,7 @@
 #include "quor_formats/container/database.hpp"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -113,50 +114,112 @@ constexpr std::uint32_t chunked_width = 64;
 constexpr std::size_t chunk_room = 16;
 
 #if defined(__x86_64__)
-// A field of at most 64 bytes: one bit a byte for the zero bytes and the bytes with the high bit,
-// found 16 bytes at a time, every byte stored to `out` (which has room for the width rounded up
-// to 16), so the field's bytes are read once. The last 4, 8 or 12 bytes are loaded alone: the
-// field may end the buffer.
-Checked text_field_chunked(const std::uint8_t* first, std::uint32_t width, std::uint32_t size, char* out) noexcept {
-  const __m128i zero = _mm_setzero_si128();
+// The zero bytes and the bytes with the high bit of 16 bytes, one bit a byte.
+struct ChunkMasks {
+  std::uint64_t zeros;
+  std::uint64_t highs;
+};
+ChunkMasks masks_of(__m128i bytes) noexcept {
+  const auto zeros = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+  const auto highs = static_cast<std::uint16_t>(_mm_movemask_epi8(bytes));
+  return {zeros, highs};
+}
+
+// A field of at most 64 bytes: its zero bytes and the bytes with the high bit, one bit a byte,
+// found 16 bytes at a time, every chunk stored to `out` (which has room for the width rounded
+// up to 16). The last 4, 8 or 12 bytes are loaded alone: the field may end the buffer.
+Checked text_field_chunked_exact(const std::uint8_t* first, std::uint32_t width, std::uint32_t size,
+                                 std::uint64_t field, char* out) noexcept {
   std::uint64_t zeros = 0;
   std::uint64_t highs = 0;
   std::uint32_t i = 0;
   for (; width - i >= 16; i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
-    zeros |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)))} << i;
-    highs |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(bytes))} << i;
+    const ChunkMasks masks = masks_of(bytes);
+    zeros |= masks.zeros << i;
+    highs |= masks.highs << i;
   }
-  if (const std::uint32_t rest = width - i; rest != 0) {
+  if (i != width) {
     std::uint32_t last;
     std::memcpy(&last, first + width - 4, 4);
     __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(last));
-    if (rest >= 8) {
+    if (const std::uint32_t rest = width - i; rest >= 8) {
       const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + i));
       bytes = rest == 8 ? low : _mm_unpacklo_epi64(low, bytes);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
-    const std::uint64_t in_field = (std::uint64_t{1} << rest) - 1;
-    zeros |= (std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)))} & in_field) << i;
-    highs |= (std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(bytes))} & in_field) << i;
+    const ChunkMasks masks = masks_of(bytes);
+    zeros |= masks.zeros << i;
+    highs |= masks.highs << i;
   }
-  if (zeros == 0) return {Verdict::unterminated, 0};
-  const auto length = static_cast<std::uint32_t>(std::countr_zero(zeros));  // below the width
-  const std::uint64_t field = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
-  const bool zero_after = (zeros >> length) == (field >> length);
-  const bool high = (highs & ((std::uint64_t{1} << length) - 1)) != 0;
-  return verdict_of(first, true, length, zero_after, high, size);
+  zeros &= field;  // the bytes a short last load made up
+  const std::uint64_t lowest = zeros & (~zeros + 1);  // the terminator's bit, or none
+  const auto length = static_cast<std::uint32_t>(std::countr_zero(zeros));  // 64 when none
+  // Adding the terminator's bit to a field zero from it on carries out of the field.
+  const bool zero_after = ((zeros + lowest) & field) == 0;
+  const bool high = (highs & (lowest - 1)) != 0;
+  return verdict_of(first, zeros != 0, length, zero_after, high, size);
+}
+
+// `text_field_chunked_exact` for a field that is all ASCII: only its zero bytes are found one bit
+// a byte, and whether any byte has the high bit from all the chunks at once. A good ASCII field
+// (terminated, no longer than its size, zero after its text) costs one test; any other is read
+// again by `text_field_chunked_exact`, so every field is judged as it judges.
+Checked text_field_chunked(const std::uint8_t* first, std::uint32_t width, std::uint32_t size, std::uint64_t field,
+                           char* out) noexcept {
+  std::uint64_t zeros = 0;
+  __m128i any = _mm_setzero_si128();
+  std::uint32_t i = 0;
+  for (; width - i >= 16; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    zeros |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())))} << i;
+    any = _mm_or_si128(any, bytes);
+  }
+  if (i != width) {
+    std::uint32_t last;
+    std::memcpy(&last, first + width - 4, 4);
+    __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(last));
+    if (const std::uint32_t rest = width - i; rest >= 8) {
+      const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + i));
+      bytes = rest == 8 ? low : _mm_unpacklo_epi64(low, bytes);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    zeros |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())))} << i;
+    any = _mm_or_si128(any, bytes);
+  }
+  zeros &= field;  // the bytes a short last load made up
+  const std::uint64_t lowest = zeros & (~zeros + 1);  // the terminator's bit, or none
+  const auto length = static_cast<std::uint32_t>(std::countr_zero(zeros));  // 64 when none
+  // Adding the terminator's bit to a field zero from it on carries out of the field.
+  const bool zero_after = ((zeros + lowest) & field) == 0;
+  if (_mm_movemask_epi8(any) == 0 && zeros != 0 && length <= size && zero_after) [[likely]] {
+    return {Verdict::good, length};
+  }
+  return text_field_chunked_exact(first, width, size, field, out);
 }
 #endif
 
-// A text field of `width` bytes at `first`, its text copied to `out`, which has room for its
-// size plus `chunk_room` bytes.
-Checked text_field(const std::uint8_t* first, std::uint32_t width, std::uint32_t size, char* out) noexcept {
+// A text field of `width` bytes at `first` (`field` has a bit for each of its bytes when it is
+// at most 64 bytes wide), its text copied to `out`, which has room for its size plus
+// `chunk_room` bytes.
+Checked text_field(const std::uint8_t* first, std::uint32_t width, std::uint32_t size, std::uint64_t field,
+                   char* out) noexcept {
 #if defined(__x86_64__)
-  if (width <= chunked_width) return text_field_chunked(first, width, size, out);
+  if (width <= chunked_width) return text_field_chunked(first, width, size, field, out);
+#else
+  (void)field;
 #endif
   return text_field_scalar(first, width, size, out);
+}
+
+// A cell written as one store of its two words.
+void put(Cell* at, std::uint32_t word, std::uint32_t length) noexcept {
+  static_assert(sizeof(Cell) == 8 && offsetof(Cell, word) == 0 && offsetof(Cell, length) == 4);
+  const std::uint64_t both = std::endian::native == std::endian::little ? (std::uint64_t{length} << 32) | word
+                                                                        : (std::uint64_t{word} << 32) | length;
+  std::memcpy(static_cast<void*>(at), &both, 8);
 }
 
 // A 32-bit little-endian word at `at`.
@@ -229,6 +292,7 @@ struct Plan {
     std::uint32_t cell;
     std::uint32_t width;
     std::uint32_t size;
+    std::uint64_t field;  // a bit for each byte of a field up to 64 bytes wide
   };
   std::vector<Words> words;
   std::vector<Flag> flags;
@@ -254,7 +318,8 @@ Plan plan_of(const std::vector<FieldSchema>& fields) {
         break;
       case Kind::boolean: plan.flags.push_back({offset, cell}); break;
       case Kind::text:
-        plan.texts.push_back({offset, cell, field_width, field.size});
+        plan.texts.push_back({offset, cell, field_width, field.size,
+                              field_width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << field_width) - 1});
         plan.text_bound += field.size;
         break;
     }
@@ -384,17 +449,17 @@ std::expected<Database, Error> read_rows(const Schema& schema, std::span<const s
           return used;
         }
         for (const Plan::Words& run : plan.words) {
-          for (std::uint32_t i = 0; i < run.count; ++i) out[run.cell + i] = Cell{word_at(row + run.offset + 4 * i), 0};
+          for (std::uint32_t i = 0; i < run.count; ++i) put(out + run.cell + i, word_at(row + run.offset + 4 * i), 0);
         }
-        for (const Plan::Flag& flag : plan.flags) out[flag.cell] = Cell{word_at(row + flag.offset) != 0 ? 1u : 0u, 0};
+        for (const Plan::Flag& flag : plan.flags) put(out + flag.cell, word_at(row + flag.offset) != 0 ? 1u : 0u, 0);
         for (const Plan::Text& text : plan.texts) {
           const std::uint8_t* field = row + text.offset;
-          const Checked checked = text_field(field, text.width, text.size, texts + used);
+          const Checked checked = text_field(field, text.width, text.size, text.field, texts + used);
           if (checked.verdict != Verdict::good) {
             failure = fail(static_cast<std::uint64_t>(field - buffer.data()), message(checked.verdict)).error();
             return used;
           }
-          out[text.cell] = Cell{static_cast<std::uint32_t>(used), checked.length};
+          put(out + text.cell, static_cast<std::uint32_t>(used), checked.length);
           used += checked.length;
         }
       }
