@@ -436,27 +436,37 @@ std::expected<Database, Error> read_rows(const Schema& schema, std::span<const s
     // cut to what they took.
     const std::size_t room = plan.text_bound == 0 || row_count == 0 ? 0 : std::size_t{row_count} * plan.text_bound + chunk_room;
     table.texts.resize_and_overwrite(room, [&](char* texts, std::size_t) -> std::size_t {
+      // The plan and the bounds in locals of the loop: the text stores may write any byte, so
+      // what is read through the captures would be read again after each of them.
+      const std::span<const Plan::Words> words = plan.words;
+      const std::span<const Plan::Flag> flags = plan.flags;
+      const std::span<const Plan::Text> text_fields = plan.texts;
+      const std::uint64_t stride = plan.stride;
+      const std::uint32_t rows = row_count;
+      const std::uint32_t expected_marker = marker_word;
+      const std::size_t cells_a_row = width;
+      const std::uint8_t* const bytes = buffer.data();
       std::size_t used = 0;
-      const std::uint8_t* row = buffer.data() + first_row;
+      const std::uint8_t* row = bytes + first_row;
       Cell* out = cells;
       // The whole block was checked to lie in the buffer above: each row's marker and fields are
       // read without a check of their own.
-      for (std::uint32_t r = 0; r < row_count; ++r, row += plan.stride, out += width) {
+      for (std::uint32_t r = 0; r < rows; ++r, row += stride, out += cells_a_row) {
         std::uint32_t marker;
         std::memcpy(&marker, row, 4);
-        if (marker != marker_word) {
-          failure = fail(static_cast<std::uint64_t>(row - buffer.data()), "database row marker differs from table").error();
+        if (marker != expected_marker) [[unlikely]] {
+          failure = fail(static_cast<std::uint64_t>(row - bytes), "database row marker differs from table").error();
           return used;
         }
-        for (const Plan::Words& run : plan.words) {
+        for (const Plan::Words& run : words) {
           for (std::uint32_t i = 0; i < run.count; ++i) put(out + run.cell + i, word_at(row + run.offset + 4 * i), 0);
         }
-        for (const Plan::Flag& flag : plan.flags) put(out + flag.cell, word_at(row + flag.offset) != 0 ? 1u : 0u, 0);
-        for (const Plan::Text& text : plan.texts) {
+        for (const Plan::Flag& flag : flags) put(out + flag.cell, word_at(row + flag.offset) != 0 ? 1u : 0u, 0);
+        for (const Plan::Text& text : text_fields) {
           const std::uint8_t* field = row + text.offset;
           const Checked checked = text_field(field, text.width, text.size, text.field, texts + used);
-          if (checked.verdict != Verdict::good) {
-            failure = fail(static_cast<std::uint64_t>(field - buffer.data()), message(checked.verdict)).error();
+          if (checked.verdict != Verdict::good) [[unlikely]] {
+            failure = fail(static_cast<std::uint64_t>(field - bytes), message(checked.verdict)).error();
             return used;
           }
           put(out + text.cell, static_cast<std::uint32_t>(used), checked.length);
