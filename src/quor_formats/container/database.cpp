@@ -1,7 +1,12 @@
 #include "quor_formats/container/database.hpp"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
@@ -20,21 +25,48 @@ constexpr std::uint32_t max_rows = 100'000;
 constexpr std::uint64_t min_row = 4;
 constexpr std::uint64_t max_row = 1'048'579;
 
-// The length of the text at `first` up to its zero byte, if one lies within `width` bytes, and
-// whether any byte before it has its high bit set (only then can it be other than ASCII).
-// Eight bytes at a time: a word's lowest zero byte is exact, and a word's high bits are looked
-// at only up to that byte.
-struct Scan {
-  bool terminated = false;
+// How a text field was found: its text, a zero byte, then only zero bytes.
+enum class Verdict : std::uint8_t { good, unterminated, padding, not_utf8 };
+
+const char* message(Verdict verdict) noexcept {
+  switch (verdict) {
+    case Verdict::unterminated: return "database string lacks terminator";
+    case Verdict::padding: return "database string padding/size differs";
+    case Verdict::not_utf8: return "database string is not UTF8";
+    case Verdict::good: break;
+  }
+  return "";
+}
+
+struct Checked {
+  Verdict verdict = Verdict::good;
   std::uint32_t length = 0;
-  bool high = false;
 };
-Scan scan_text(const std::uint8_t* first, std::uint32_t width) noexcept {
+
+// The verdict on a field given the text's length up to its first zero byte (if any lies within
+// the field), whether the bytes after it are all zero, and whether any byte before it has its
+// high bit set (only then can the text be other than ASCII). A missing terminator comes first,
+// then a text longer than its size or bytes after the terminator, then bad UTF-8.
+Checked verdict_of(const std::uint8_t* first, bool terminated, std::uint32_t length, bool zero_after, bool high,
+                   std::uint32_t size) noexcept {
+  if (!terminated) return {Verdict::unterminated, 0};
+  if (length > size || !zero_after) return {Verdict::padding, 0};
+  if (high && !quor_base::utf8::valid(std::string_view(reinterpret_cast<const char*>(first), length))) {
+    return {Verdict::not_utf8, 0};
+  }
+  return {Verdict::good, length};
+}
+
+// Any field, a byte at a time where eight do not fit; its text is copied to `out`.
+Checked text_field_scalar(const std::uint8_t* first, std::uint32_t width, std::uint32_t size, char* out) noexcept {
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   constexpr std::uint64_t highs = 0x8080808080808080ull;
   std::uint32_t i = 0;
   bool high = false;
+  bool terminated = false;
+  std::uint32_t length = width;
   if constexpr (std::endian::native == std::endian::little) {
+    // A word's lowest zero byte is exact, and its high bits are looked at only up to that byte.
     for (; width - i >= 8; i += 8) {
       std::uint64_t word;
       std::memcpy(&word, first + i, 8);
@@ -42,39 +74,160 @@ Scan scan_text(const std::uint8_t* first, std::uint32_t width) noexcept {
       if (zeros != 0) {
         const auto at = static_cast<std::uint32_t>(std::countr_zero(zeros) / 8);
         const std::uint64_t before = at == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - 8 * at));
-        return {true, i + at, high || (before & highs) != 0};
+        terminated = true;
+        length = i + at;
+        high = high || (before & highs) != 0;
+        break;
       }
       high = high || (word & highs) != 0;
     }
   }
-  for (; i < width; ++i) {
-    if (first[i] == 0) return {true, i, high};
-    high = high || first[i] >= 0x80;
+  if (!terminated) {
+    for (; i < width; ++i) {
+      if (first[i] == 0) {
+        terminated = true;
+        length = i;
+        break;
+      }
+      high = high || first[i] >= 0x80;
+    }
   }
-  return {false, width, high};
-}
-
-// A text field of `field_width` bytes at `at`: the text, a zero byte, then only zero bytes.
-std::expected<std::string_view, Error> text_field(Bytes buffer, std::uint64_t at, std::uint32_t field_width,
-                                                  std::uint32_t size) {
-  const std::uint8_t* first = buffer.data() + at;
-  const Scan scan = scan_text(first, field_width);
-  if (!scan.terminated) return fail(at, "database string lacks terminator");
-  const std::uint32_t length = scan.length;
-  if (length > size) return fail(at, "database string padding/size differs");
+  if (!terminated) return {Verdict::unterminated, 0};
   // All the padding at once, without an exit per byte: eight bytes a step, then the rest.
   std::uint64_t padding = 0;
-  std::uint32_t i = length + 1;
-  for (; i < field_width && field_width - i >= 8; i += 8) {
+  i = length + 1;
+  for (; i < width && width - i >= 8; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, first + i, 8);
     padding |= word;
   }
-  for (; i < field_width; ++i) padding |= first[i];
-  if (padding != 0) return fail(at, "database string padding/size differs");
-  const std::string_view text(reinterpret_cast<const char*>(first), length);
-  if (scan.high && !quor_base::utf8::valid(text)) return fail(at, "database string is not UTF8");
-  return text;
+  for (; i < width; ++i) padding |= first[i];
+  const Checked checked = verdict_of(first, true, length, padding == 0, high, size);
+  if (checked.verdict == Verdict::good) std::memcpy(out, first, length);
+  return checked;
+}
+
+// Fields up to this wide are read as a whole in 16-byte chunks, and every chunk is stored to the
+// text block whatever the text's length; the block keeps this much room past its texts for the
+// last chunk's store.
+constexpr std::uint32_t chunked_width = 64;
+constexpr std::size_t chunk_room = 16;
+
+#if defined(__x86_64__)
+// The zero bytes and the bytes with the high bit of 16 bytes, one bit a byte.
+struct ChunkMasks {
+  std::uint64_t zeros;
+  std::uint64_t highs;
+};
+ChunkMasks masks_of(__m128i bytes) noexcept {
+  const auto zeros = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+  const auto highs = static_cast<std::uint16_t>(_mm_movemask_epi8(bytes));
+  return {zeros, highs};
+}
+
+// A field of at most 64 bytes: its zero bytes and the bytes with the high bit, one bit a byte,
+// found 16 bytes at a time, every chunk stored to `out` (which has room for the width rounded
+// up to 16). The last 4, 8 or 12 bytes are loaded alone: the field may end the buffer.
+Checked text_field_chunked_exact(const std::uint8_t* first, std::uint32_t width, std::uint32_t size,
+                                 std::uint64_t field, char* out) noexcept {
+  std::uint64_t zeros = 0;
+  std::uint64_t highs = 0;
+  std::uint32_t i = 0;
+  for (; width - i >= 16; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    const ChunkMasks masks = masks_of(bytes);
+    zeros |= masks.zeros << i;
+    highs |= masks.highs << i;
+  }
+  if (i != width) {
+    std::uint32_t last;
+    std::memcpy(&last, first + width - 4, 4);
+    __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(last));
+    if (const std::uint32_t rest = width - i; rest >= 8) {
+      const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + i));
+      bytes = rest == 8 ? low : _mm_unpacklo_epi64(low, bytes);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    const ChunkMasks masks = masks_of(bytes);
+    zeros |= masks.zeros << i;
+    highs |= masks.highs << i;
+  }
+  zeros &= field;  // the bytes a short last load made up
+  const std::uint64_t lowest = zeros & (~zeros + 1);  // the terminator's bit, or none
+  const auto length = static_cast<std::uint32_t>(std::countr_zero(zeros));  // 64 when none
+  // Adding the terminator's bit to a field zero from it on carries out of the field.
+  const bool zero_after = ((zeros + lowest) & field) == 0;
+  const bool high = (highs & (lowest - 1)) != 0;
+  return verdict_of(first, zeros != 0, length, zero_after, high, size);
+}
+
+// `text_field_chunked_exact` for a field that is all ASCII: only its zero bytes are found one bit
+// a byte, and whether any byte has the high bit from all the chunks at once. A good ASCII field
+// (terminated, no longer than its size, zero after its text) costs one test; any other is read
+// again by `text_field_chunked_exact`, so every field is judged as it judges.
+Checked text_field_chunked(const std::uint8_t* first, std::uint32_t width, std::uint32_t size, std::uint64_t field,
+                           char* out) noexcept {
+  std::uint64_t zeros = 0;
+  __m128i any = _mm_setzero_si128();
+  std::uint32_t i = 0;
+  for (; width - i >= 16; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    zeros |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())))} << i;
+    any = _mm_or_si128(any, bytes);
+  }
+  if (i != width) {
+    std::uint32_t last;
+    std::memcpy(&last, first + width - 4, 4);
+    __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(last));
+    if (const std::uint32_t rest = width - i; rest >= 8) {
+      const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + i));
+      bytes = rest == 8 ? low : _mm_unpacklo_epi64(low, bytes);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    zeros |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())))} << i;
+    any = _mm_or_si128(any, bytes);
+  }
+  zeros &= field;  // the bytes a short last load made up
+  const std::uint64_t lowest = zeros & (~zeros + 1);  // the terminator's bit, or none
+  const auto length = static_cast<std::uint32_t>(std::countr_zero(zeros));  // 64 when none
+  // Adding the terminator's bit to a field zero from it on carries out of the field.
+  const bool zero_after = ((zeros + lowest) & field) == 0;
+  if (_mm_movemask_epi8(any) == 0 && zeros != 0 && length <= size && zero_after) [[likely]] {
+    return {Verdict::good, length};
+  }
+  return text_field_chunked_exact(first, width, size, field, out);
+}
+#endif
+
+// A text field of `width` bytes at `first` (`field` has a bit for each of its bytes when it is
+// at most 64 bytes wide), its text copied to `out`, which has room for its size plus
+// `chunk_room` bytes.
+Checked text_field(const std::uint8_t* first, std::uint32_t width, std::uint32_t size, std::uint64_t field,
+                   char* out) noexcept {
+#if defined(__x86_64__)
+  if (width <= chunked_width) return text_field_chunked(first, width, size, field, out);
+#else
+  (void)field;
+#endif
+  return text_field_scalar(first, width, size, out);
+}
+
+// A cell written as one store of its two words.
+void put(Cell* at, std::uint32_t word, std::uint32_t length) noexcept {
+  static_assert(sizeof(Cell) == 8 && offsetof(Cell, word) == 0 && offsetof(Cell, length) == 4);
+  const std::uint64_t both = std::endian::native == std::endian::little ? (std::uint64_t{length} << 32) | word
+                                                                        : (std::uint64_t{word} << 32) | length;
+  std::memcpy(static_cast<void*>(at), &both, 8);
+}
+
+// A 32-bit little-endian word at `at`.
+std::uint32_t word_at(const std::uint8_t* at) noexcept {
+  std::uint32_t word;
+  std::memcpy(&word, at, 4);
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  return word;
 }
 
 // The one value of a schema attribute; absent or given twice is refused.
@@ -119,6 +272,62 @@ std::expected<FieldSchema, Error> field_schema(const binxml::Element& element, s
 }
 
 std::uint32_t width_of(const FieldSchema& field) noexcept { return width(field.kind, field.size); }
+
+// How a table's rows are read, made once from its fields: the integers and floats side by side
+// in a row copied as runs, the bools made 0 or 1, and the texts checked and copied, each at its
+// offset from the row's marker into its cell of the row. Only a text can fail, so reading them
+// after the other fields gives the first failing field of a row as reading in field order does.
+struct Plan {
+  struct Words {
+    std::uint32_t offset;
+    std::uint32_t cell;
+    std::uint32_t count;
+  };
+  struct Flag {
+    std::uint32_t offset;
+    std::uint32_t cell;
+  };
+  struct Text {
+    std::uint32_t offset;
+    std::uint32_t cell;
+    std::uint32_t width;
+    std::uint32_t size;
+    std::uint64_t field;  // a bit for each byte of a field up to 64 bytes wide
+  };
+  std::vector<Words> words;
+  std::vector<Flag> flags;
+  std::vector<Text> texts;
+  std::uint64_t stride = 4;      // a row's bytes with its marker
+  std::uint64_t text_bound = 0;  // the sum of the text fields' sizes
+};
+
+Plan plan_of(const std::vector<FieldSchema>& fields) {
+  Plan plan;
+  std::uint32_t offset = 4;
+  for (std::uint32_t cell = 0; cell < fields.size(); ++cell) {
+    const FieldSchema& field = fields[cell];
+    const std::uint32_t field_width = width_of(field);
+    switch (field.kind) {
+      case Kind::integer:
+      case Kind::floating:
+        if (!plan.words.empty() && plan.words.back().cell + plan.words.back().count == cell) {
+          ++plan.words.back().count;
+        } else {
+          plan.words.push_back({offset, cell, 1});
+        }
+        break;
+      case Kind::boolean: plan.flags.push_back({offset, cell}); break;
+      case Kind::text:
+        plan.texts.push_back({offset, cell, field_width, field.size,
+                              field_width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << field_width) - 1});
+        plan.text_bound += field.size;
+        break;
+    }
+    offset += field_width;
+  }
+  plan.stride = offset;
+  return plan;
+}
 
 }  // namespace
 
@@ -209,69 +418,66 @@ std::expected<Database, Error> read_rows(const Schema& schema, std::span<const s
     table.name = std::string(declared.name);
     table.fields.reserve(declared.fields.size());
     table.kinds.reserve(declared.fields.size());
-    std::uint64_t text_bound = 0;
     for (const auto& field : declared.fields) {
       table.fields.emplace_back(field.name);
       table.kinds.push_back(field.kind);
-      if (field.kind == Kind::text) text_bound += field.size;
     }
-    // Each field's kind and width, read once for all the rows.
-    struct Step {
-      Kind kind;
-      std::uint32_t width;
-      std::uint32_t size;
-    };
-    std::vector<Step> steps;
-    steps.reserve(declared.fields.size());
-    for (const auto& field : declared.fields) steps.push_back({field.kind, width_of(field), field.size});
+    const Plan plan = plan_of(declared.fields);
     const std::size_t width = declared.fields.size();
-    std::vector<Cell> cells;
-    cells.reserve(std::size_t{row_count} * width);
+    Cell* const cells = table.rows.prepare(row_count, width).data();
     const std::uint8_t row_marker[4] = {'I', 'T', 'M', position};
     std::uint32_t marker_word;
     std::memcpy(&marker_word, row_marker, 4);
-    std::uint64_t v = k + 8;
+    const std::uint64_t first_row = k + 8;
     std::optional<Error> failure;
-    // Every text fits in its field, so the block never needs more than this (less than the
-    // rows' own bytes): it is sized once, the texts are written into it one after another and
-    // it is cut to what they took.
-    table.texts.resize_and_overwrite(row_count * text_bound, [&](char* texts, std::size_t) -> std::size_t {
-      std::size_t used = 0;
+    // Every text fits in its field, so the block never needs more than the texts' sizes, with
+    // room past the last for the stores of a field's last chunk (a table without texts or rows
+    // takes none): it is sized once, the texts are written into it one after another and it is
+    // cut to what they took.
+    const std::size_t room = plan.text_bound == 0 || row_count == 0 ? 0 : std::size_t{row_count} * plan.text_bound + chunk_room;
+    table.texts.resize_and_overwrite(room, [&](char* texts, std::size_t) -> std::size_t {
+      // The plan and the bounds in locals of the loop: the text stores may write any byte, so
+      // what is read through the captures would be read again after each of them.
+      const std::span<const Plan::Words> words = plan.words;
+      const std::span<const Plan::Flag> flags = plan.flags;
+      const std::span<const Plan::Text> text_fields = plan.texts;
+      const std::uint64_t stride = plan.stride;
+      const std::uint32_t rows = row_count;
+      const std::uint32_t expected_marker = marker_word;
+      const std::size_t cells_a_row = width;
       const std::uint8_t* const bytes = buffer.data();
-      for (std::uint32_t r = 0; r < row_count; ++r) {
+      std::size_t used = 0;
+      const std::uint8_t* row = bytes + first_row;
+      Cell* out = cells;
+      // The whole block was checked to lie in the buffer above: each row's marker and fields are
+      // read without a check of their own.
+      for (std::uint32_t r = 0; r < rows; ++r, row += stride, out += cells_a_row) {
         std::uint32_t marker;
-        std::memcpy(&marker, bytes + v, 4);
-        if (marker != marker_word) {
-          failure = fail(v, "database row marker differs from table").error();
+        std::memcpy(&marker, row, 4);
+        if (marker != expected_marker) [[unlikely]] {
+          failure = fail(static_cast<std::uint64_t>(row - bytes), "database row marker differs from table").error();
           return used;
         }
-        // Every field lies inside the row block checked above.
-        std::uint64_t f = v + 4;
-        for (const Step& step : steps) {
-          if (step.kind == Kind::text) {
-            auto text = text_field(buffer, f, step.width, step.size);
-            if (!text) {
-              failure = std::move(text).error();
-              return used;
-            }
-            cells.push_back(Cell{static_cast<std::uint32_t>(used), static_cast<std::uint32_t>(text->size())});
-            std::memcpy(texts + used, text->data(), text->size());
-            used += text->size();
-            f += step.width;
-          } else {
-            const std::uint32_t word = quor_base::must(load_u32_le(buffer, f));
-            cells.push_back(Cell{step.kind == Kind::boolean ? std::uint32_t{word != 0} : word, 0});
-            f += 4;
-          }
+        for (const Plan::Words& run : words) {
+          for (std::uint32_t i = 0; i < run.count; ++i) put(out + run.cell + i, word_at(row + run.offset + 4 * i), 0);
         }
-        v += 4 + row_size;
+        for (const Plan::Flag& flag : flags) put(out + flag.cell, word_at(row + flag.offset) != 0 ? 1u : 0u, 0);
+        for (const Plan::Text& text : text_fields) {
+          const std::uint8_t* field = row + text.offset;
+          const Checked checked = text_field(field, text.width, text.size, text.field, texts + used);
+          if (checked.verdict != Verdict::good) [[unlikely]] {
+            failure = fail(static_cast<std::uint64_t>(field - bytes), message(checked.verdict)).error();
+            return used;
+          }
+          put(out + text.cell, static_cast<std::uint32_t>(used), checked.length);
+          used += checked.length;
+        }
       }
       return used;
     });
     if (failure) return std::unexpected(std::move(*failure));
-    table.rows.assign(std::move(cells), width);
     database.tables.push_back(std::move(table));
-    k = v;
+    k = first_row + block;
   }
   if (k != length) return fail(k, "unexpected database tail or schema mismatch");
   return database;

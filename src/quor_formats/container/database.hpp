@@ -2,10 +2,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "quor_formats/core/error.hpp"
@@ -19,9 +23,11 @@ enum class Kind : std::uint8_t { integer = 0, floating = 1, boolean = 2, text = 
 
 // One field of one row as stored: the 32 bits of an integer or a float, 0 or 1 for a bool, or a
 // text's place in its table's text block.
+// `Cell{}` is zero; a cell left to default initialisation is not, so the reader can take room for
+// a table's cells without clearing it first.
 struct Cell {
-  std::uint32_t word = 0;    // the value's bits, or the text's offset in the block
-  std::uint32_t length = 0;  // a text's length in bytes
+  std::uint32_t word;    // the value's bits, or the text's offset in the block
+  std::uint32_t length;  // a text's length in bytes
 };
 
 // The rows of a table: one array of cells, a row's cells in field order, rows one after another.
@@ -58,16 +64,39 @@ class Rows {
   iterator begin() const noexcept { return {cells_.data(), width_}; }
   iterator end() const noexcept { return {cells_.data() + count_ * width_, width_}; }
 
-  // Filled by the reader: `width` cells a row.
-  void assign(std::vector<Cell> cells, std::size_t width) noexcept {
-    cells_ = std::move(cells);
+  // Filled by the reader: room for `count` rows of `width` cells, which it writes in full (the
+  // room is not cleared).
+  std::span<Cell> prepare(std::size_t count, std::size_t width) {
+    cells_.resize(count * width);
     width_ = width;
-    count_ = width == 0 ? 0 : cells_.size() / width;
+    count_ = width == 0 ? 0 : count;
+    return cells_;
   }
   std::size_t footprint() const noexcept { return cells_.capacity() * sizeof(Cell); }
 
  private:
-  std::vector<Cell> cells_;
+  // Makes elements made without a value default-initialised rather than value-initialised:
+  // a resize leaves cells for the reader to write.
+  template <class T>
+  struct Unfilled : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = Unfilled<U>;
+    };
+    Unfilled() = default;
+    template <class U>
+    Unfilled(const Unfilled<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+      ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+      ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+  };
+
+  std::vector<Cell, Unfilled<Cell>> cells_;
   std::size_t width_ = 0;
   std::size_t count_ = 0;
 };

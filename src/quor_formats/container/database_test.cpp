@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -166,41 +167,91 @@ TEST(Database, TextFieldContents) {
 }
 
 TEST(Database, TextEndsAndNonAsciiBytesAnywhereInALongField) {
-  // A field of size 20, 24 bytes wide, read eight bytes at a time: the terminator at every
-  // place, with a byte that is not ASCII before it (refused as UTF-8, or accepted when it is
-  // well formed) or after it (padding).
-  const Buffer schema = writer::write_schema({table("t", {{"s", "string", 20}})});
-  const auto read_field = [&](const std::vector<std::uint8_t>& field) -> std::expected<std::string, Error> {
-    ByteWriter w;
-    w.text("SBDN").u8(0).text("LBT").u32_le(1).text("ITM").u8(0).raw(field);
-    const auto database = read(schema, std::move(w).take());
-    if (!database) return std::unexpected(database.error());
-    return std::string(*Row(database->tables[0], database->tables[0].rows[0]).text("s"));
-  };
-  for (std::size_t end = 0; end <= 20; ++end) {
-    std::vector<std::uint8_t> plain(24, 0);
-    for (std::size_t i = 0; i < end; ++i) plain[i] = static_cast<std::uint8_t>('a' + i);
-    EXPECT_EQ(read_field(plain), std::string(reinterpret_cast<const char*>(plain.data()), end)) << end;
-    for (std::size_t at = 0; at < 24; ++at) {
-      if (at == end) continue;
-      std::vector<std::uint8_t> field = plain;
-      field[at] = 0xE9;  // a lead byte with nothing after it
-      const auto got = read_field(field);
-      ASSERT_FALSE(got) << end << " " << at;
-      EXPECT_EQ(got.error(), (Error{16, at < end ? "database string is not UTF8" : "database string padding/size differs"}))
-          << end << " " << at;
-      if (at + 1 < end) {
-        field[at] = 0xC3;
-        field[at + 1] = 0xA9;
-        std::string expected(reinterpret_cast<const char*>(field.data()), end);
-        EXPECT_EQ(read_field(field), expected) << end << " " << at;
+  // Fields of every kind of width the reader tells apart (short ones read as a whole in chunks of
+  // 16 bytes with 0, 4, 8 or 12 bytes left over, up to 64 bytes wide; wider ones eight bytes at a
+  // time): the terminator at every place, with a byte that is not ASCII before it (refused as
+  // UTF-8, or accepted when it is well formed) or after it (padding). Each field ends the data.
+  for (const std::uint32_t size : {1u, 3u, 6u, 11u, 20u, 27u, 28u, 59u, 60u, 61u, 100u}) {
+    const std::uint32_t field_width = width(Kind::text, size);
+    const Buffer schema = writer::write_schema({table("t", {{"s", "string", size}})});
+    const auto read_field = [&](const std::vector<std::uint8_t>& field) -> std::expected<std::string, Error> {
+      ByteWriter w;
+      w.text("SBDN").u8(0).text("LBT").u32_le(1).text("ITM").u8(0).raw(field);
+      const auto database = read(schema, std::move(w).take());
+      if (!database) return std::unexpected(database.error());
+      return std::string(*Row(database->tables[0], database->tables[0].rows[0]).text("s"));
+    };
+    for (std::size_t end = 0; end <= size; ++end) {
+      std::vector<std::uint8_t> plain(field_width, 0);
+      for (std::size_t i = 0; i < end; ++i) plain[i] = static_cast<std::uint8_t>('a' + i % 26);
+      EXPECT_EQ(read_field(plain), std::string(reinterpret_cast<const char*>(plain.data()), end)) << size << " " << end;
+      for (std::size_t at = 0; at < field_width; ++at) {
+        if (at == end) continue;
+        std::vector<std::uint8_t> field = plain;
+        field[at] = 0xE9;  // a lead byte with nothing after it
+        const auto got = read_field(field);
+        ASSERT_FALSE(got) << size << " " << end << " " << at;
+        EXPECT_EQ(got.error(), (Error{16, at < end ? "database string is not UTF8" : "database string padding/size differs"}))
+            << size << " " << end << " " << at;
+        if (at + 1 < end) {
+          field[at] = 0xC3;
+          field[at + 1] = 0xA9;
+          std::string expected(reinterpret_cast<const char*>(field.data()), end);
+          EXPECT_EQ(read_field(field), expected) << size << " " << end << " " << at;
+        }
       }
     }
+    std::vector<std::uint8_t> unterminated(field_width, 'x');
+    EXPECT_EQ(read_field(unterminated).error(), (Error{16, "database string lacks terminator"})) << size;
+    unterminated.back() = 0;
+    EXPECT_EQ(read_field(unterminated).error(), (Error{16, "database string padding/size differs"})) << size;
+    // A text one byte longer than its size, terminated inside the field (a field is at least two
+    // bytes wider than its size).
+    std::vector<std::uint8_t> long_text(field_width, 0);
+    std::fill_n(long_text.begin(), size + 1, 'y');
+    EXPECT_EQ(read_field(long_text).error(), (Error{16, "database string padding/size differs"})) << size;
   }
-  std::vector<std::uint8_t> unterminated(24, 'x');
-  EXPECT_EQ(read_field(unterminated).error(), (Error{16, "database string lacks terminator"}));
-  unterminated[23] = 0;
-  EXPECT_EQ(read_field(unterminated).error(), (Error{16, "database string padding/size differs"}));
+}
+
+TEST(Database, TextsOfSeveralWidthsInARowKeepTheirOwnBytes) {
+  // Texts of each width side by side with other fields, in rows of every length: each text is
+  // its own bytes, whatever a neighbour's field held past its end.
+  const std::vector<writer::Field> fields = {{"a", "string", 3},   {"n", "int"},   {"b", "string", 30},
+                                             {"f", "bool"},        {"c", "string", 61}, {"x", "float"},
+                                             {"d", "string", 100}, {"e", "string", 12}};
+  std::vector<std::vector<writer::Cell>> rows;
+  const auto text = [](std::size_t length, char letter) {
+    std::string t;
+    for (std::size_t i = 0; i < length; ++i) t += static_cast<char>(letter + i % 20);
+    return t;
+  };
+  for (std::size_t r = 0; r < 40; ++r) {
+    rows.push_back({text(r % 4, 'a'), static_cast<int>(r), text((r * 7) % 31, 'A'), r % 2 == 0, text((r * 13) % 62, 'b'),
+                    0.5f * static_cast<float>(r), text((r * 29) % 101, 'B'), text(r % 13, 'c')});
+  }
+  const std::vector<writer::Table> tables = {table("t", fields, rows)};
+  const auto database = read(writer::write_schema(tables), writer::write_data(tables));
+  ASSERT_TRUE(database) << database.error().text();
+  const Table& t = database->tables[0];
+  ASSERT_EQ(t.rows.size(), 40u);
+  for (std::size_t r = 0; r < 40; ++r) {
+    const Row row(t, t.rows[r]);
+    EXPECT_EQ(row.text("a"), text(r % 4, 'a')) << r;
+    EXPECT_EQ(row.int_("n"), static_cast<int>(r)) << r;
+    EXPECT_EQ(row.text("b"), text((r * 7) % 31, 'A')) << r;
+    EXPECT_EQ(row.int_("f"), r % 2 == 0 ? 1 : 0) << r;
+    EXPECT_EQ(row.text("c"), text((r * 13) % 62, 'b')) << r;
+    EXPECT_EQ(row.float_("x"), 0.5f * static_cast<float>(r)) << r;
+    EXPECT_EQ(row.text("d"), text((r * 29) % 101, 'B')) << r;
+    EXPECT_EQ(row.text("e"), text(r % 13, 'c')) << r;
+  }
+  // The block holds the texts one after another and nothing else.
+  std::string all;
+  for (std::size_t r = 0; r < 40; ++r) {
+    all += text(r % 4, 'a') + text((r * 7) % 31, 'A') + text((r * 13) % 62, 'b') + text((r * 29) % 101, 'B') +
+           text(r % 13, 'c');
+  }
+  EXPECT_EQ(t.texts, all);
 }
 
 TEST(Database, TextFieldsAfterOtherFieldsReportTheirOwnOffset) {
