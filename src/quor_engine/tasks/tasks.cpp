@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -33,7 +34,9 @@ struct Job {
   const void* owner = nullptr;
 };
 
-// How long an idle thread keeps looking for work before it sleeps.
+// How long an idle thread keeps looking for work before it sleeps. Spinning longer (0.1 to
+// 0.2 ms) made a 20-car tick slower on a loaded machine, whose other programs then wait for the
+// processors the workers keep.
 constexpr auto spin_time = std::chrono::microseconds(50);
 
 inline void relax() noexcept {
@@ -165,14 +168,50 @@ class JobRing {
 
 }  // namespace
 
+// The pool's one open fork-join that idle workers join without the queue: its chunks are claimed
+// by their flags (or through `next`) and counted done through `completed`, with no lock and no job
+// a chunk. `generation` is odd while a fork-join is open; a worker that joins counts itself in
+// `users`, checks that the generation it saw is still the one open and takes one of its `seats`.
+// The caller closes the fork-join and then waits for `users` to fall to zero, so no worker reads
+// the record afterwards. The counters each sit on their own cache line, apart from the generation
+// the idle workers watch.
+struct Broadcast {
+  alignas(64) std::atomic<std::uint64_t> generation{0};
+  alignas(64) std::atomic<bool> busy{false};  // held by the caller of the open fork-join
+  std::atomic<std::size_t> users{0};
+  std::atomic<std::ptrdiff_t> seats{0};  // the workers the open fork-join still takes
+  alignas(64) std::atomic<std::size_t> next{0};
+  alignas(64) std::atomic<std::size_t> completed{0};
+  // With no more chunks than this, each chunk is claimed by its own flag, and each thread first
+  // takes the chunks that fall to it (every `participants`-th from its own place), so that a
+  // fork-join made again over the same items gives each thread the items it had the last time,
+  // whose data are still in its cache; only then does it take whatever the others have not
+  // started. Past this many, the chunks are claimed in order through `next`.
+  static constexpr std::size_t owned_chunks = 256;
+  alignas(64) std::array<std::atomic<std::uint8_t>, owned_chunks> claimed{};
+  // Written by the caller before the generation opens, read by the workers once they joined it.
+  alignas(64) std::size_t count = 0;
+  std::size_t chunks = 0;
+  std::size_t participants = 1;
+  void* body = nullptr;
+  void (*call)(void*, std::size_t, std::size_t) = nullptr;
+  std::mutex fault_lock;
+  std::size_t fault_chunk = 0;
+  std::exception_ptr fault;  // guarded by fault_lock
+
+  bool open(std::uint64_t g) const noexcept { return (g & 1) != 0; }
+};
+
 struct ComputePool::State {
   PoolSettings settings;
+  Broadcast broadcast;
   std::mutex lock;
   JobRing queue;                        // guarded by lock
   std::atomic<std::size_t> queued{0};   // the queue's length, read without the lock
   Bell posted;    // rung after every push, and to stop; idle workers sleep on it
   Bell finished;  // rung when a scope's or a fork-join's last helper ends
   std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> started{0};  // the workers that took their place
   std::vector<pthread_t> threads;
 
   void push(Job job) {
@@ -235,16 +274,72 @@ void name_this_thread(const std::string& name) {
 #endif
 }
 
+// This thread's place among a fork-join's threads: 0 for a thread outside the pool, which is the
+// caller, and 1 up for the workers.
+thread_local std::size_t place = 0;
+
+// Runs chunk k of the open fork-join.
+void run_chunk(ComputePool::State& state, std::size_t k) {
+  Broadcast& b = state.broadcast;
+  try {
+    b.call(b.body, k * b.count / b.chunks, (k + 1) * b.count / b.chunks);
+  } catch (...) {
+    const std::lock_guard hold(b.fault_lock);
+    if (!b.fault || k < b.fault_chunk) {
+      b.fault = std::current_exception();
+      b.fault_chunk = k;
+    }
+  }
+  if (b.completed.fetch_add(1) + 1 == b.chunks) state.signal_finished();
+}
+
+// Claims and runs chunks of the open fork-join until none is left.
+void run_broadcast(ComputePool::State& state) {
+  Broadcast& b = state.broadcast;
+  const std::size_t chunks = b.chunks;
+  if (chunks > Broadcast::owned_chunks) {
+    for (std::size_t k; (k = b.next.fetch_add(1)) < chunks;) run_chunk(state, k);
+    return;
+  }
+  const auto claim = [&](std::size_t k) { return b.claimed[k].load() == 0 && b.claimed[k].exchange(1) == 0; };
+  for (std::size_t k = place; k < chunks; k += b.participants) {
+    if (claim(k)) run_chunk(state, k);
+  }
+  for (std::size_t k = 0; k < chunks; ++k) {
+    if (claim(k)) run_chunk(state, k);
+  }
+}
+
+// A worker joins the open fork-join of generation `g`, unless it has closed meanwhile.
+void join_broadcast(ComputePool::State& state, std::uint64_t g) {
+  Broadcast& b = state.broadcast;
+  b.users.fetch_add(1);
+  if (b.generation.load() == g && b.seats.fetch_sub(1) > 0) run_broadcast(state);
+  b.users.fetch_sub(1);
+}
+
 void* worker_main(void* raw) {
   auto& state = *static_cast<ComputePool::State*>(raw);
   name_this_thread(state.settings.thread_name);
+  place = state.started.fetch_add(1) + 1;
+  // The last fork-join generation this worker joined: it is not joined twice.
+  std::uint64_t joined = 0;
+  const auto fresh = [&] {
+    const std::uint64_t g = state.broadcast.generation.load();
+    return state.broadcast.open(g) && g != joined;
+  };
   for (;;) {
+    if (const std::uint64_t g = state.broadcast.generation.load(); state.broadcast.open(g) && g != joined) {
+      joined = g;
+      join_broadcast(state, g);
+      continue;
+    }
     if (auto job = state.pop()) {
       job->run();
       continue;
     }
     if (state.stopping.load()) return nullptr;  // stopping, and nothing left to do
-    const auto ready = [&] { return state.queued.load() != 0 || state.stopping.load(); };
+    const auto ready = [&] { return fresh() || state.queued.load() != 0 || state.stopping.load(); };
     if (spin_until(ready)) continue;
     sleep_until(state.posted, ready);
   }
@@ -368,7 +463,12 @@ void ComputePool::run_chunks(std::size_t count, std::size_t chunks, void* body,
                              void (*call)(void*, std::size_t, std::size_t)) {
   if (count == 0) return;
   chunks = std::min(chunks, count);
-  const std::size_t helpers = std::min(chunks, thread_count() + 1) - 1;
+  // No more threads than it takes to finish the chunks in as few rounds as all of them would: the
+  // others would only wait (20 chunks on 15 threads take two rounds, as they do on 10), and every
+  // thread more is one more that may lose its processor while it holds a chunk.
+  const std::size_t most = std::min(chunks, thread_count() + 1);
+  const std::size_t rounds = (chunks + most - 1) / most;
+  const std::size_t helpers = (chunks + rounds - 1) / rounds - 1;
   if (chunks <= 1 || helpers == 0) {
     // No one to share with: the whole range on this thread, in chunk order as the pool would.
     if (chunks <= 1) {
@@ -386,13 +486,19 @@ void ComputePool::run_chunks(std::size_t count, std::size_t chunks, void* body,
     if (fault) std::rethrow_exception(fault);
     return;
   }
+  State& state = *state_;
+  if (bool expected = false; state.broadcast.busy.compare_exchange_strong(expected, true)) {
+    run_broadcast_chunks(count, chunks, helpers, body, call);
+    return;
+  }
+  // Another fork-join holds the open one (this one is nested in it, or runs beside it on another
+  // thread): the helpers go through the queue.
   Chunks shared;
   shared.count = count;
   shared.chunks = chunks;
   shared.body = body;
   shared.call = call;
   shared.helpers.store(helpers);
-  State& state = *state_;
   state.push_many(helpers, [&] {
     return Job{[&shared, &state] {
                  shared.work();
@@ -407,6 +513,44 @@ void ComputePool::run_chunks(std::size_t count, std::size_t chunks, void* body,
   if (const std::size_t withdrawn = state.withdraw(&shared); withdrawn != 0) shared.helpers.fetch_sub(withdrawn);
   state.wait_for([&] { return shared.helpers.load() == 0; });
   if (shared.fault) std::rethrow_exception(shared.fault);
+}
+
+void ComputePool::run_broadcast_chunks(std::size_t count, std::size_t chunks, std::size_t helpers, void* body,
+                                       void (*call)(void*, std::size_t, std::size_t)) {
+  State& state = *state_;
+  Broadcast& b = state.broadcast;
+  b.count = count;
+  b.chunks = chunks;
+  b.body = body;
+  b.call = call;
+  b.fault = nullptr;
+  b.fault_chunk = 0;
+  b.participants = helpers + 1;
+  b.seats.store(static_cast<std::ptrdiff_t>(helpers));
+  if (chunks <= Broadcast::owned_chunks) {
+    for (std::size_t k = 0; k < chunks; ++k) b.claimed[k].store(0, std::memory_order_relaxed);
+  }
+  b.next.store(0);
+  b.completed.store(0);
+  b.generation.fetch_add(1);  // open
+  // Sleeping workers are woken, no more of them than there are seats: the awake ones are
+  // spinning on the generation and join by themselves, as long as there are seats.
+  state.posted.ring(static_cast<int>(helpers));
+  run_broadcast(state);
+  state.wait_for([&] { return b.completed.load() == chunks; });
+  b.generation.fetch_add(1);  // closed
+  // A worker that joined after the last chunk was claimed leaves at once; it may still be between
+  // counting itself and leaving.
+  for (int spins = 0; b.users.load() != 0; ++spins) {
+    if (spins < 1024) {
+      relax();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  std::exception_ptr fault = std::move(b.fault);
+  b.busy.store(false);
+  if (fault) std::rethrow_exception(fault);
 }
 
 std::optional<std::size_t> available_parallelism() noexcept {

@@ -58,6 +58,13 @@ class ComputePool {
   // the calling thread over the whole range. Which thread runs a chunk is not fixed, so the body
   // must write only what its own range owns. Once all chunks are done, the exception of the
   // lowest chunk that threw is rethrown here.
+  //
+  // One fork-join at a time is joined by the idle workers directly, with no lock and no queued
+  // job: each thread first takes the chunks that fall to its place, so that the same items tend
+  // to go to the same threads from one fork-join to the next, and then whatever is left. A
+  // fork-join opened while that one is open (nested in it, or beside it on another thread) hands
+  // its helpers out through the queue instead. No more threads take part than it takes to finish
+  // the chunks in as few rounds as all of them could.
   template <class Body>
   void for_chunks(std::size_t count, std::size_t chunks, Body&& body) {
     run_chunks(count, chunks, &body, [](void* raw, std::size_t begin, std::size_t end) {
@@ -75,6 +82,8 @@ class ComputePool {
   void run_scope(const std::function<void(Scope&)>& body);
   void run_chunks(std::size_t count, std::size_t chunks, void* body,
                   void (*call)(void*, std::size_t, std::size_t));
+  void run_broadcast_chunks(std::size_t count, std::size_t chunks, std::size_t helpers, void* body,
+                            void (*call)(void*, std::size_t, std::size_t));
   std::unique_ptr<State> state_;
 };
 

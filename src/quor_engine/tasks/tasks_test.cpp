@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -178,6 +180,45 @@ TEST(Tasks, ChunksSpreadOverTheWorkersAndNestWithoutStarving) {
     }
   });
   EXPECT_EQ(leaves.load(), 18);
+}
+
+// Fork-joins from two threads at once on one pool (only one of them can be the one the idle
+// workers join directly; the other's helpers go through the queue), many chunks claimed in order,
+// and pauses longer than the workers' spin between rounds, so that they are woken from sleep: every
+// index runs once, in every round, and the lowest failing chunk's exception comes back.
+TEST(Tasks, ForkJoinsFromSeveralCallersWithPausesCoverEveryIndexOnce) {
+  ComputePool pool(PoolSettings{4, "test", 0});
+  constexpr std::size_t count = 600;
+  const auto caller = [&](std::size_t chunks, std::size_t rounds, bool pause) {
+    for (std::size_t round = 0; round < rounds; ++round) {
+      std::vector<std::atomic<int>> seen(count);
+      pool.for_chunks(count, chunks, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) ++seen[i];
+      });
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(seen[i].load(), 1) << chunks << " " << round << " " << i;
+      if (pause && round % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(400));
+    }
+  };
+  std::thread other([&] { caller(20, 400, true); });
+  caller(300, 200, false);
+  caller(7, 400, true);
+  other.join();
+  for (const std::size_t chunks : {std::size_t{5}, std::size_t{300}}) {
+    std::string caught;
+    try {
+      pool.for_chunks(count, chunks, [&](std::size_t begin, std::size_t) {
+        if (begin >= count / 3) throw std::runtime_error("from " + std::to_string(begin));
+      });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    std::size_t lowest = 0;
+    for (std::size_t k = 0; k < chunks; ++k) {
+      lowest = k * count / chunks;
+      if (lowest >= count / 3) break;
+    }
+    EXPECT_EQ(caught, "from " + std::to_string(lowest)) << chunks;
+  }
 }
 
 TEST(Tasks, ProcessPoolIsCreatedOnce) {

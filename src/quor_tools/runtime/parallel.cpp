@@ -26,8 +26,12 @@ std::optional<std::size_t> requested() {
 
 quor_engine::tasks::ComputePool& pool() {
   return quor_engine::tasks::init_compute_pool([] {
-    const std::size_t threads =
-        requested().value_or(quor_engine::tasks::available_parallelism().value_or(1));
+    // By default one worker fewer than there are processors, from three on: the thread that
+    // opens a fork-join works in it too, and one thread more than the processors leaves one of
+    // them waiting for a processor while the others wait for its chunk. (With one worker a map
+    // runs on the calling thread, so two processors keep two workers.)
+    const std::size_t cores = quor_engine::tasks::available_parallelism().value_or(1);
+    const std::size_t threads = requested().value_or(cores >= 3 ? cores - 1 : cores);
     return quor_engine::tasks::PoolSettings{threads, "quor compute", 67'108'864};
   });
 }

@@ -22,7 +22,8 @@ namespace quor_tools::parallel {
 std::optional<std::size_t> requested();
 
 // The process-wide compute pool; when start-up has not created it, it is created here, sized by
-// QUOR_THREADS or the processor count, with threads named "quor compute" and 64 MiB stacks.
+// QUOR_THREADS or else one worker fewer than the processor count (from three processors on, since
+// the calling thread works too), with threads named "quor compute" and 64 MiB stacks.
 quor_engine::tasks::ComputePool& pool();
 
 // The pool's thread count (at least 1), capped by QUOR_THREADS when that is set.
@@ -98,6 +99,35 @@ void map_into(std::vector<Result>& results, std::size_t count, bool parallel, F&
     for (std::size_t i = begin; i < end; ++i) {
       try {
         results[i] = f(i);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(guard);
+        if (i < failed) {
+          failed = i;
+          fault = std::current_exception();
+        }
+      }
+    }
+  });
+  if (fault) std::rethrow_exception(fault);
+}
+
+// Calls f(i) for i in 0..count-1, in one fork-join when `parallel` holds and there are workers, and
+// as a loop on the calling thread otherwise; f must write only what index i owns. An exception
+// thrown by f is rethrown, the one of the lowest failing index: on the pool once every index has
+// run, on the calling thread at once.
+template <class F>
+void each(std::size_t count, bool parallel, F&& f) {
+  if (!parallel || count < 2 || workers() < 2) {
+    for (std::size_t i = 0; i < count; ++i) f(i);
+    return;
+  }
+  std::mutex guard;
+  std::size_t failed = count;
+  std::exception_ptr fault;
+  pool().for_chunks(count, std::min(count, chunks_per_worker * workers()), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      try {
+        f(i);
       } catch (...) {
         const std::lock_guard<std::mutex> lock(guard);
         if (i < failed) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -104,6 +105,33 @@ TEST(Parallel, MapIntoGivesTheMapsResultsInTheRoomItKeeps) {
     caught = e.what();
   }
   EXPECT_EQ(caught, "item 3");
+}
+
+TEST(Parallel, EachRunsEveryIndexOnceAndRethrowsTheLowestFailure) {
+  for (bool in_parallel : {true, false}) {
+    std::vector<std::atomic<int>> runs(64);
+    parallel::each(runs.size(), in_parallel, [&](std::size_t i) { ++runs[i]; });
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+    // Index 9 fails at once, index 3 only after a pause; on the pool every index runs all the
+    // same, while the loop on the calling thread stops at index 3.
+    std::vector<std::atomic<int>> reached(32);
+    const bool spread = in_parallel && parallel::workers() >= 2;
+    std::string caught;
+    try {
+      parallel::each(reached.size(), in_parallel, [&](std::size_t i) {
+        ++reached[i];
+        if (i == 3) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          throw std::runtime_error("item 3");
+        }
+        if (i == 9) throw std::runtime_error("item 9");
+      });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    EXPECT_EQ(caught, "item 3") << in_parallel;
+    for (std::size_t i = 0; i < reached.size(); ++i) EXPECT_EQ(reached[i].load(), spread || i <= 3 ? 1 : 0) << i;
+  }
 }
 
 TEST(Parallel, LowestFailingIndexIsRethrown) {

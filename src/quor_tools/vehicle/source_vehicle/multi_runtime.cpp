@@ -690,7 +690,7 @@ struct MultiRuntime::TickWork {
   std::optional<dynamic_props::PropWorld> props;
   std::vector<qw::contact_groups::Shape> shapes;
   std::vector<std::uint32_t> disabled;
-  std::vector<bool> timed;  // per car, whether its lap timing advanced into its kept lap buffers
+  std::vector<std::uint8_t> timed;  // per car, whether its lap timing advanced into its kept lap buffers
   std::vector<bool> touched;  // per car, whether its state is worked on in this tick
 
   // Scratch of the stages, kept with the rest: the cars' stage results, the callback's parties
@@ -700,7 +700,6 @@ struct MultiRuntime::TickWork {
   std::vector<CarContacts::Car> parties;
   ContactScratch contacts;
   std::vector<qw::deformation_world::Registration*> registrations;
-  std::vector<std::optional<std::string>> events;
   std::vector<BodyEventBuffers> body_buffers;  // per car
   std::vector<std::size_t> queued;
   std::vector<body_impacts::Impact> impacts;  // one car's impacts at a time, after the commit
@@ -723,7 +722,7 @@ struct MultiRuntime::TickWork {
     total = 0;
     props.reset();
     disabled.clear();
-    timed.assign(cars, false);
+    timed.assign(cars, 0);
     touched.assign(cars, false);
   }
 
@@ -770,9 +769,7 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     roll_back(work);
     return advanced;
   }
-  apply_body_events(work);
-  publish_deformations(work);
-  time_laps(work);
+  finish_cars(work);
   commit(work);
   settle_loose_panels();
   cross_reset_lines();
@@ -925,65 +922,58 @@ Result MultiRuntime::step_props(TickWork& work) const {
   return {};
 }
 
-void MultiRuntime::apply_body_events(TickWork& work) const {
+void MultiRuntime::finish_cars(TickWork& work) const {
   const std::size_t n = work.n;
-  const std::span<const ContactRecord> records(work.next.groups.records.data(), work.total);
   // A car whose contacts failed in the callback stands.
   for (std::size_t i = 0; i < n; ++i) {
     if (work.acc.errors[i] && work.states[i]) work.drop(i, work.acc.errors[i]);
   }
-  // The body impacts of each car still racing, each car's failure in its own slot.
-  auto& events = work.events;
   work.body_buffers.resize(n);
-  parallel::map_into(events, n, work.spread, [&](std::size_t i) -> std::optional<std::string> {
-    const Runtime& car = runtimes_[i];
-    if (!work.states[i] || !car.body_events()) return std::nullopt;
+  if (lap_work_.size() < n) lap_work_.resize(n);
+  if (gates_taken_.size() < n) gates_taken_.resize(n);
+  // Each car's end of the tick works on its own state and its own slots alone, on the thread that
+  // is likely to have run its stage.
+  parallel::each(n, work.spread, [&](std::size_t i) { finish_car(i, work); });
+}
+
+void MultiRuntime::finish_car(std::size_t i, TickWork& work) const {
+  const Runtime& car = runtimes_[i];
+  // The body impacts of a car still racing.
+  if (work.states[i] && car.body_events()) {
+    const std::span<const ContactRecord> records(work.next.groups.records.data(), work.total);
     const qw::Vec4 velocity = get(work.next.groups.bodies[i], body::linear_velocity);
     if (auto r = damage_from_impacts(*work.states[i]->state, records, work.ids[i], velocity, car.impact_settings(),
                                      work.delta, work.body_buffers[i], false);
         !r) {
-      return r.error();
+      work.drop(i, r.error());
     }
-    return std::nullopt;
-  });
-  for (std::size_t i = 0; i < n; ++i) {
-    if (events[i] && work.states[i]) work.drop(i, events[i]);
   }
-}
-
-void MultiRuntime::publish_deformations(TickWork& work) const {
   // A deforming car's new shape published into a copy of its body geometry.
-  for (std::size_t i = 0; i < work.n; ++i) {
-    if (!work.states[i] || !runtimes_[i].deformation_enabled()) continue;
+  if (work.states[i] && car.deformation_enabled()) {
     body_geometry::BodyGeometry published = *geometries_[i];
     if (auto r = published.publish_deformation(work.states[i]->state->image, tick_length); !r) {
       work.errors[i] = r.error().text();
       work.states[i].reset();
-      continue;
+    } else {
+      work.states[i]->geometry = std::move(published);
     }
-    work.states[i]->geometry = std::move(published);
   }
-}
-
-void MultiRuntime::time_laps(TickWork& work) const {
-  // Lap timing at the tick's end, counted in double from the single-precision step, into each
+  // Lap timing at the tick's end, counted in double from the single-precision step, into the
   // car's kept lap buffers.
-  const std::size_t n = work.n;
-  const double time = static_cast<double>(ticks_ + 1) * static_cast<double>(tick_length);
-  if (lap_work_.size() < n) lap_work_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const Runtime& car = runtimes_[i];
-    if (!work.states[i] || !car.lap_timing() || car.lap_course() == nullptr) continue;
+  if (work.states[i] && car.lap_timing() && car.lap_course() != nullptr) {
+    const double time = static_cast<double>(ticks_ + 1) * static_cast<double>(tick_length);
     const qw::Vec4 p = position(work.next.groups.bodies[i]);
     if (auto lap = car.lap_timing()->advance_into(car.lap_course()->course, {p.x, p.y, p.z}, time, lap_work_[i],
-                                                  gates_taken_);
+                                                  gates_taken_[i]);
         !lap) {
       work.errors[i] = std::string(lap.error().text());
       work.states[i].reset();
-      continue;
+    } else {
+      work.timed[i] = 1;
     }
-    work.timed[i] = true;
   }
+  // The car's tick worked on its own state: it keeps it.
+  if (work.states[i]) keep_tick(*work.states[i]->state);
 }
 
 void MultiRuntime::roll_back(TickWork& work) {
@@ -1028,9 +1018,8 @@ void MultiRuntime::commit(TickWork& work) {
     }
     if (!work.states[i]) continue;
     Staged& staged = *work.states[i];
-    // The car's tick worked on its own state: it keeps it.
+    // The car's tick worked on its own state, which its end of the tick has kept.
     qw::vehicle_outer::State& outer = car.world.outer;
-    keep_tick(outer);
     work.touched[i] = false;
     outer.head = next.groups.bodies[i];
     car.hint = staged.hint;

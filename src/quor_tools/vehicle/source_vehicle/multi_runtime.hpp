@@ -275,9 +275,10 @@ class MultiRuntime final : public FieldRuntime {
   // The same for cars without body geometry: no body contacts are asked for.
   [[nodiscard]] Result advance_plain(quor_world::grouped_physical_frame::Output working, TickWork& work) const;
   [[nodiscard]] Result step_props(TickWork& work) const;
-  void apply_body_events(TickWork& work) const;
-  void publish_deformations(TickWork& work) const;
-  void time_laps(TickWork& work) const;
+  // Each car's end of the tick, on the pool when the tick is spread: its body events, its
+  // deformation's publication and its lap timing, in that order; a car that fails in one stands.
+  void finish_cars(TickWork& work) const;
+  void finish_car(std::size_t car, TickWork& work) const;
   // The cars' new states kept and the cars that failed put back as they were and retired.
   void commit(TickWork& work);
   // The car's contacts and impacts of the tick just committed, written into its tick state;
@@ -303,9 +304,9 @@ class MultiRuntime final : public FieldRuntime {
   // Per car, the buffers its hull is built in whenever the solver asks for the bodies' contacts.
   mutable std::vector<HullBuffers> hulls_;
   // Per car, the lap state and events its lap timing advances into; the commit swaps them with
-  // the car's own. The gates a step took, as scratch.
+  // the car's own. Per car, the gates a step took, as scratch.
   mutable std::vector<quor_world::lap_timing::Advance> lap_work_;
-  mutable std::vector<bool> gates_taken_;
+  mutable std::vector<std::vector<bool>> gates_taken_;
   std::vector<std::shared_ptr<body_geometry::BodyGeometry>> geometries_;
   std::vector<quor_world::contact_groups::Shape> shapes_;
   std::vector<Vec3> obstructions_;
