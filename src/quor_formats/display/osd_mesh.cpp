@@ -45,15 +45,84 @@ std::uint16_t half_be(const std::uint8_t* p) noexcept {
   return std::endian::native == std::endian::little ? std::byteswap(h) : h;
 }
 
+// `words` big-endian words from `from` written as native words at `to`, four at a time where
+// the compiler offers vectors (the baseline x86-64 has no byte shuffle, so by shifts and masks).
+void swap_words(const std::uint8_t* from, unsigned char* to, std::size_t words) noexcept {
+  std::size_t k = 0;
+#if defined(__GNUC__)
+  if constexpr (std::endian::native == std::endian::little) {
+    using Quad = std::uint32_t __attribute__((vector_size(16)));
+    for (; k + 4 <= words; k += 4) {
+      Quad q;
+      std::memcpy(&q, from + 4 * k, 16);
+      q = (q << 24) | ((q & 0xff00u) << 8) | ((q >> 8) & 0xff00u) | (q >> 24);
+      std::memcpy(to + 4 * k, &q, 16);
+    }
+  }
+#endif
+  for (; k < words; ++k) {
+    const std::uint32_t w = word_be(from + 4 * k);
+    std::memcpy(to + 4 * k, &w, 4);
+  }
+}
+
+// `count` big-endian half-words from `from` written as native ones at `to`, eight at a time
+// where the compiler offers vectors; gives the largest (0 for none).
+std::uint16_t swap_halves(const std::uint8_t* from, std::uint16_t* to, std::size_t count) noexcept {
+  std::size_t k = 0;
+  std::uint16_t largest = 0;
+#if defined(__GNUC__)
+  if constexpr (std::endian::native == std::endian::little) {
+    using Octet = std::uint16_t __attribute__((vector_size(16)));
+    Octet top{};
+    for (; k + 8 <= count; k += 8) {
+      Octet q;
+      std::memcpy(&q, from + 2 * k, 16);
+      q = (q << 8) | (q >> 8);
+      std::memcpy(to + k, &q, 16);
+      top = q > top ? q : top;
+    }
+    for (std::size_t lane = 0; lane < 8; ++lane) largest = std::max<std::uint16_t>(largest, top[lane]);
+  }
+#endif
+  for (; k < count; ++k) {
+    to[k] = half_be(from + 2 * k);
+    largest = std::max(largest, to[k]);
+  }
+  return largest;
+}
+
+// Packed elements of N big-endian words: swapped into a small room on the stack, then
+// appended, so the output is written once and never value-initialised first.
+template <std::size_t N>
+void append_packed(std::vector<std::array<float, N>>& out, const std::uint8_t* from, std::size_t count) {
+  constexpr std::size_t chunk = 256;
+  std::array<std::array<float, N>, chunk> room;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(chunk, count - done);
+    swap_words(from, reinterpret_cast<unsigned char*>(room.data()), n * N);
+    out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n));
+    from += 4 * N * n;
+    done += n;
+  }
+}
+
 // The first N components of every element of a stream whose bounds were checked; the type has
 // at least N components, so they lie inside the element.
 template <std::size_t N>
 std::vector<std::array<float, N>> decode(std::span<const std::uint8_t> data, const TypeInfo& type, std::uint32_t count,
                                          std::uint32_t offset, std::uint32_t stride) {
-  std::vector<std::array<float, N>> out(count);
-  std::array<float, N>* into = out.data();
+  std::vector<std::array<float, N>> out;
   const std::uint8_t* element = data.data() + offset;
-  if (type.type == DataType::Half2 || type.type == DataType::Half4) {
+  const bool half = type.type == DataType::Half2 || type.type == DataType::Half4;
+  if (!half && stride == 4 * N) {
+    out.reserve(count);
+    append_packed(out, element, count);
+    return out;
+  }
+  out.resize(count);
+  std::array<float, N>* into = out.data();
+  if (half) {
     for (std::size_t i = 0; i < count; ++i, element += stride) {
       for (std::size_t c = 0; c < N; ++c) into[i][c] = mesh::half_to_float(half_be(element + 2 * c));
     }
@@ -132,7 +201,9 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& e
   return {};
 }
 
-std::expected<std::vector<std::uint16_t>, Error> read_indices(const pssg::Tree& tree, const Elements& elements, std::size_t source) {
+// The source's triangle list into `m.indices`, with the largest index (0 when there is none),
+// found in the same pass.
+std::expected<std::uint16_t, Error> read_indices(const pssg::Tree& tree, const Elements& elements, std::size_t source, Mesh& m) {
   const auto index_source = elements.first_child(source, Element::render_index_source);
   if (!index_source) return fail(tree.nodes[source].offset, "render source without indices");
   const std::uint64_t at = tree.nodes[*index_source].offset;
@@ -145,24 +216,25 @@ std::expected<std::vector<std::uint16_t>, Error> read_indices(const pssg::Tree& 
     bytes = *tree.data(*data);
   }
   std::vector<std::uint16_t> indices(bytes.size() / (wide ? 4 : 2));
+  std::uint16_t largest = 0;
   if (wide) {
     std::uint32_t high = 0;
     for (std::size_t i = 0; i < indices.size(); ++i) {
       const std::uint32_t index = word_be(bytes.data() + 4 * i);
       high |= index;
       indices[i] = static_cast<std::uint16_t>(index);
+      largest = std::max(largest, indices[i]);
     }
     if (high > 65'535) return fail(at, "OSD index beyond 16 bits");
   } else {
-    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = half_be(bytes.data() + 2 * i);
+    largest = swap_halves(bytes.data(), indices.data(), indices.size());
   }
-  return indices;
+  m.indices = std::move(indices);
+  return largest;
 }
 
-bool consistent(const Mesh& m) {
+bool consistent(const Mesh& m, std::uint16_t largest) {
   const std::size_t n = m.positions.size();
-  std::uint16_t largest = 0;
-  for (const std::uint16_t index : m.indices) largest = std::max(largest, index);
   if (!m.indices.empty() && largest >= n) return false;
   const auto fits = [n](const auto& stream) { return stream.empty() || stream.size() == n; };
   return fits(m.normals) && fits(m.uvs) && fits(m.colours);
@@ -185,9 +257,8 @@ std::expected<Table, Error> read_sources(const pssg::Tree& tree, const Elements&
       if (elements.of(child) != Element::render_stream) continue;
       QUOR_TRY(read_stream(tree, elements, blocks, child, m, has_colours));
     }
-    QUOR_TRY(auto indices, read_indices(tree, elements, source));
-    m.indices = std::move(indices);
-    if (!consistent(m)) return fail(tree.nodes[source].offset, "OSD mesh streams disagree");
+    QUOR_TRY(const std::uint16_t largest, read_indices(tree, elements, source, m));
+    if (!consistent(m, largest)) return fail(tree.nodes[source].offset, "OSD mesh streams disagree");
     QUOR_TRY(auto id, text(tree, source, "id"));
     out.insert_or_assign(std::move(id), std::move(m));
   }
