@@ -30,11 +30,11 @@ constexpr Face faces[] = {{"Raw", 0},          {"RawNegativeX", 1}, {"RawPositiv
 std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tree, const Elements& elements) {
   std::unordered_map<std::string, std::vector<std::string>> groups;
   for (const std::size_t node : elements.nodes(Walk::shader_groups)) {
-    QUOR_TRY(auto id, text(tree, node, "id"));
+    QUOR_TRY(auto id, text(elements, node, Attribute::id));
     std::vector<std::string> names;
     for (const std::size_t child : tree.children(node)) {
       if (elements.of(child) != Element::shader_input_definition) continue;
-      QUOR_TRY(auto name, text(tree, child, "name"));
+      QUOR_TRY(auto name, text(elements, child, Attribute::name));
       names.push_back(std::move(name));
     }
     groups.insert_or_assign(std::move(id), std::move(names));
@@ -44,17 +44,17 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
   materials.reserve(elements.nodes(Walk::shader_instances).size());
   for (const std::size_t node : elements.nodes(Walk::shader_instances)) {
     Material material;
-    QUOR_TRY(auto group_id, reference(tree, node, "shaderGroup"));
+    QUOR_TRY(auto group_id, reference(elements, node, Attribute::shader_group));
     const auto group = groups.find(group_id);
     material.shader_group = std::move(group_id);
     for (const std::size_t child : tree.children(node)) {
       if (elements.of(child) != Element::shader_input) continue;
-      QUOR_TRY(const auto parameter, tree.integer(child, "parameterID"));
+      QUOR_TRY(const auto parameter, elements.integer(child, Attribute::parameter_id));
       std::string name = group != groups.end() && parameter < group->second.size() ? group->second[parameter]
                                                                                    : "#" + std::to_string(parameter);
-      QUOR_TRY(const auto type, tree.string(child, "type"));
+      QUOR_TRY(const auto type, elements.string(child, Attribute::type));
       if (type == "texture") {
-        QUOR_TRY(auto texture, reference(tree, child, "texture"));
+        QUOR_TRY(auto texture, reference(elements, child, Attribute::texture));
         material.params.emplace_back(std::move(name), TextureId{std::move(texture)});
       } else {
         Floats floats;
@@ -65,29 +65,30 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
         material.params.emplace_back(std::move(name), std::move(floats));
       }
     }
-    QUOR_TRY(auto id, text(tree, node, "id"));
+    QUOR_TRY(auto id, text(elements, node, Attribute::id));
     material.id = std::move(id);
     materials.push_back(std::move(material));
   }
   return materials;
 }
 
-std::expected<std::unordered_map<std::string, TextLayout>, Error> read_layouts(const pssg::Tree& tree, const Elements& elements) {
+std::expected<std::unordered_map<std::string, TextLayout>, Error> read_layouts(const Elements& elements) {
   std::unordered_map<std::string, TextLayout> layouts;
   for (const std::size_t node : elements.nodes(Walk::text_layouts)) {
     TextLayout layout;
-    QUOR_TRY(auto font, text(tree, node, "fontName"));
+    QUOR_TRY(auto font, text(elements, node, Attribute::font_name));
     layout.font_name = std::move(font);
-    const std::pair<std::string_view, std::uint32_t*> words[] = {
-        {"height", &layout.height},     {"depth", &layout.depth},          {"hAlign", &layout.h_align},
-        {"vAlign", &layout.v_align},    {"wrapping", &layout.wrapping},    {"linespacing", &layout.line_spacing},
-        {"tracking", &layout.tracking}, {"case", &layout.case_},
+    const std::pair<Attribute, std::uint32_t*> words[] = {
+        {Attribute::height, &layout.height},     {Attribute::depth, &layout.depth},
+        {Attribute::h_align, &layout.h_align},   {Attribute::v_align, &layout.v_align},
+        {Attribute::wrapping, &layout.wrapping}, {Attribute::line_spacing, &layout.line_spacing},
+        {Attribute::tracking, &layout.tracking}, {Attribute::case_, &layout.case_},
     };
     for (const auto& [name, field] : words) {
-      QUOR_TRY(const auto word, tree.integer(node, name));
+      QUOR_TRY(const auto word, elements.integer(node, name));
       *field = word;
     }
-    QUOR_TRY(auto id, text(tree, node, "id"));
+    QUOR_TRY(auto id, text(elements, node, Attribute::id));
     layouts.insert_or_assign(std::move(id), std::move(layout));
   }
   return layouts;
@@ -167,17 +168,17 @@ std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree,
   std::vector<Cubemap> out;
   for (const std::size_t node : elements.nodes(Walk::cubemaps)) {
     const std::uint64_t at = tree.nodes[node].offset;
-    QUOR_TRY(const auto width, tree.integer(node, "width"));
-    QUOR_TRY(const auto format, tree.string(node, "texelFormat"));
+    QUOR_TRY(const auto width, elements.integer(node, Attribute::width));
+    QUOR_TRY(const auto format, elements.string(node, Attribute::texel_format));
     if (format != "dxt1") return fail(at, "unsupported OSD cubemap");
-    QUOR_TRY(const auto height, tree.integer(node, "height"));
+    QUOR_TRY(const auto height, elements.integer(node, Attribute::height));
     if (width % 4 != 0 || height != width) return fail(at, "unsupported OSD cubemap");
     const std::uint64_t face_size = std::uint64_t{width / 4} * (width / 4) * 8;
     Cubemap cubemap;
     for (const std::size_t block : tree.children(node)) {
       if (elements.of(block) != Element::texture_image_block) continue;
       const std::uint64_t block_at = tree.nodes[block].offset;
-      QUOR_TRY(const auto type, tree.string(block, "typename"));
+      QUOR_TRY(const auto type, elements.string(block, Attribute::typename_));
       const Face* face = nullptr;
       for (const Face& f : faces) {
         if (f.name == type) face = &f;
@@ -193,7 +194,7 @@ std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree,
     for (const auto& face : cubemap.faces) {
       if (face.empty()) return fail(at, "cubemap face missing");
     }
-    QUOR_TRY(auto id, text(tree, node, "id"));
+    QUOR_TRY(auto id, text(elements, node, Attribute::id));
     cubemap.id = std::move(id);
     cubemap.size = width;
     out.push_back(std::move(cubemap));
@@ -218,7 +219,7 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   QUOR_TRY(auto meshes, source_table(tree, elements));
   std::unordered_map<std::string, std::size_t> material_index;
   for (std::size_t i = 0; i < scene.materials.size(); ++i) material_index.insert_or_assign(scene.materials[i].id, i);
-  QUOR_TRY(const auto layouts, read_layouts(tree, elements));
+  QUOR_TRY(const auto layouts, read_layouts(elements));
 
   struct PendingCamera {
     std::size_t node;
@@ -240,8 +241,8 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     }
     std::tie(node.local, node.bounds) = matrix_and_bounds(tree, elements, tree_node);
     if (const auto instance = elements.first_child(tree_node, Element::render_stream_instance)) {
-      QUOR_TRY(const auto mesh_id, reference(tree, *instance, "indices"));
-      QUOR_TRY(const auto shader_id, reference(tree, *instance, "shader"));
+      QUOR_TRY(const auto mesh_id, reference(elements, *instance, Attribute::indices));
+      QUOR_TRY(const auto shader_id, reference(elements, *instance, Attribute::shader));
       const auto mesh = meshes.find(mesh_id);
       const auto material = material_index.find(shader_id);
       if (mesh != meshes.end() && material != material_index.end()) {
@@ -252,21 +253,21 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
       }
     }
     if (const auto user = elements.first_child(tree_node, Element::user_data)) {
-      const auto object = tree.attribute(*user, "object");
+      const auto object = elements.attribute(*user, Attribute::object);
       if (object || object.error().message != "required attribute absent") {
-        QUOR_TRY(const auto layout_id, reference(tree, *user, "object"));
+        QUOR_TRY(const auto layout_id, reference(elements, *user, Attribute::object));
         if (const auto layout = layouts.find(layout_id); layout != layouts.end()) node.text = layout->second;
       }
     }
-    QUOR_TRY(auto id, text(tree, tree_node, "id"));
+    QUOR_TRY(auto id, text(elements, tree_node, Attribute::id));
     node.id = std::move(id);
     const std::size_t index = scene.nodes.size();
     scene_index[tree_node] = static_cast<std::uint32_t>(index);
     scene.nodes.push_back(std::move(node));
-    if (elements.of(tree_node) == Element::camera_node && tree.attribute(tree_node, "FOV")) {
-      QUOR_TRY(const auto fov, float_(tree, tree_node, "FOV"));
-      QUOR_TRY(const auto near, float_(tree, tree_node, "nearPlane"));
-      QUOR_TRY(const auto far, float_(tree, tree_node, "farPlane"));
+    if (elements.of(tree_node) == Element::camera_node && elements.attribute(tree_node, Attribute::fov)) {
+      QUOR_TRY(const auto fov, float_(elements, tree_node, Attribute::fov));
+      QUOR_TRY(const auto near, float_(elements, tree_node, Attribute::near_plane));
+      QUOR_TRY(const auto far, float_(elements, tree_node, Attribute::far_plane));
       cameras.push_back({index, fov, near, far});
     }
   }
@@ -285,7 +286,7 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
 
   std::vector<std::string_view> texture_ids;
   for (const std::size_t node : elements.nodes(Walk::textures)) {
-    QUOR_TRY(const auto id, tree.string(node, "id"));
+    QUOR_TRY(const auto id, elements.string(node, Attribute::id));
     texture_ids.push_back(id);
   }
   QUOR_TRY(auto cubemaps, read_cubemaps(tree, elements));

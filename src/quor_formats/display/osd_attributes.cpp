@@ -43,6 +43,22 @@ float optional_float(const pssg::Tree& tree, std::size_t node, std::string_view 
   return value ? *value : 0.0f;
 }
 
+std::expected<std::string, Error> text(const Elements& elements, std::size_t node, Attribute name) {
+  QUOR_TRY(const auto value, elements.string(node, name));
+  return quor_base::utf8::lossy(value);
+}
+
+std::expected<std::string, Error> reference(const Elements& elements, std::size_t node, Attribute name) {
+  QUOR_TRY(const auto value, elements.string(node, name));
+  if (value.empty() || value.front() != '#') return fail(elements.tree().nodes[node].offset, "expected local reference");
+  return quor_base::utf8::lossy(value.substr(1));
+}
+
+std::expected<float, Error> float_(const Elements& elements, std::size_t node, Attribute name) {
+  QUOR_TRY(const auto word, elements.integer(node, name));
+  return std::bit_cast<float>(word);
+}
+
 std::optional<std::size_t> first_child(const pssg::Tree& tree, std::size_t node, std::string_view element) {
   for (const std::size_t child : tree.children(node)) {
     if (tree.name(child) == element) return child;

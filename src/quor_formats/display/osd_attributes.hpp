@@ -8,6 +8,7 @@
 
 #include "quor_formats/core/error.hpp"
 #include "quor_formats/container/pssg.hpp"
+#include "quor_formats/display/osd_elements.hpp"
 
 // Attribute readers shared by the display scene, animation, mesh and font readers. Texts are
 // owned, with invalid UTF-8 replaced by U+FFFD.
@@ -31,6 +32,11 @@ std::optional<std::string> optional_text(const pssg::Tree& tree, std::size_t nod
 
 // An optional four-byte float: 0 when absent, duplicated or not exactly four bytes.
 float optional_float(const pssg::Tree& tree, std::size_t node, std::string_view name);
+
+// The same readers by an attribute kind resolved once per tree, with the same results.
+[[nodiscard]] Result<std::string> text(const Elements& elements, std::size_t node, Attribute name);
+[[nodiscard]] Result<std::string> reference(const Elements& elements, std::size_t node, Attribute name);
+[[nodiscard]] Result<float> float_(const Elements& elements, std::size_t node, Attribute name);
 
 // The first child of `node` with the given element name.
 std::optional<std::size_t> first_child(const pssg::Tree& tree, std::size_t node, std::string_view element);

@@ -51,6 +51,46 @@ constexpr Known known[] = {
     {"NEANIMATION", Element::ne_animation},
 };
 
+struct KnownAttribute {
+  std::string_view name;
+  Attribute attribute;
+};
+constexpr KnownAttribute known_attributes[] = {
+    {"id", Attribute::id},
+    {"name", Attribute::name},
+    {"shaderGroup", Attribute::shader_group},
+    {"parameterID", Attribute::parameter_id},
+    {"type", Attribute::type},
+    {"texture", Attribute::texture},
+    {"fontName", Attribute::font_name},
+    {"height", Attribute::height},
+    {"depth", Attribute::depth},
+    {"hAlign", Attribute::h_align},
+    {"vAlign", Attribute::v_align},
+    {"wrapping", Attribute::wrapping},
+    {"linespacing", Attribute::line_spacing},
+    {"tracking", Attribute::tracking},
+    {"case", Attribute::case_},
+    {"indices", Attribute::indices},
+    {"shader", Attribute::shader},
+    {"object", Attribute::object},
+    {"FOV", Attribute::fov},
+    {"nearPlane", Attribute::near_plane},
+    {"farPlane", Attribute::far_plane},
+    {"width", Attribute::width},
+    {"texelFormat", Attribute::texel_format},
+    {"typename", Attribute::typename_},
+    {"dataBlock", Attribute::data_block},
+    {"subStream", Attribute::sub_stream},
+    {"elementCount", Attribute::element_count},
+    {"offset", Attribute::offset},
+    {"stride", Attribute::stride},
+    {"dataType", Attribute::data_type},
+    {"renderType", Attribute::render_type},
+    {"format", Attribute::format},
+    {"primitive", Attribute::primitive},
+};
+
 constexpr std::uint8_t no_walk = 0xff;
 
 constexpr std::uint8_t walk_of(Element element) {
@@ -95,6 +135,19 @@ Elements::Elements(const pssg::Tree& tree) : tree_(&tree) {
         kinds_[definition.id] = k.element;
         walks[definition.id] = walk_of(k.element);
         break;
+      }
+    }
+  }
+  // Attribute identifiers run from 1 to the schema's count; a node names only defined ones.
+  attributes_.assign(std::size_t{tree.pssg.attribute_count} + 1, Attribute::other);
+  for (const pssg::ElementDefinition& definition : tree.pssg.elements) {
+    for (const pssg::AttributeDefinition& attribute : definition.attributes) {
+      if (attribute.id >= attributes_.size()) continue;
+      for (const KnownAttribute& k : known_attributes) {
+        if (k.name == attribute.name) {
+          attributes_[attribute.id] = k.attribute;
+          break;
+        }
       }
     }
   }

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "quor_base/result.hpp"
 #include "quor_formats/container/pssg.hpp"
+#include "quor_formats/core/bytes.hpp"
+#include "quor_formats/core/error.hpp"
 
 // The elements the display readers look for, resolved from a tree's schema once: each element
 // identifier gets its name's kind, so a node is told by a table look-up instead of comparing
@@ -62,6 +66,49 @@ enum class Element : std::uint8_t {
   ne_animation,
 };
 
+// The attribute names the display scene and mesh readers ask for. Attribute identifiers are
+// numbered across the whole schema, so two elements' attributes of one name get one kind.
+enum class Attribute : std::uint8_t {
+  other,
+  id,
+  name,
+  // materials and text layouts
+  shader_group,
+  parameter_id,
+  type,
+  texture,
+  font_name,
+  height,
+  depth,
+  h_align,
+  v_align,
+  wrapping,
+  line_spacing,
+  tracking,
+  case_,
+  // scene nodes and cameras
+  indices,
+  shader,
+  object,
+  fov,
+  near_plane,
+  far_plane,
+  // cube maps
+  width,
+  texel_format,
+  typename_,
+  // meshes
+  data_block,
+  sub_stream,
+  element_count,
+  offset,
+  stride,
+  data_type,
+  render_type,
+  format,
+  primitive,
+};
+
 // The walks over the whole tree that the readers make: each gathers the nodes of a few
 // elements, in node order.
 enum class Walk : std::uint8_t {
@@ -92,9 +139,40 @@ class Elements {
   }
   std::span<const std::uint32_t> nodes(Walk walk) const { return walks_[static_cast<std::size_t>(walk)]; }
 
+  const pssg::Tree& tree() const { return *tree_; }
+
+  // The node's attribute of the given name by its resolved kind, with `Tree::attribute`'s
+  // results and messages: "required attribute absent" when the node has none, "duplicate named
+  // attribute" when it has two, both at the node's offset.
+  [[nodiscard]] Result<std::span<const std::uint8_t>> attribute(std::size_t node, Attribute name) const {
+    std::optional<std::span<const std::uint8_t>> match;
+    for (const pssg::NodeAttribute& attribute : tree_->attributes(node)) {
+      if (attribute.id >= attributes_.size() || attributes_[attribute.id] != name) continue;
+      if (match) return fail(tree_->nodes[node].offset, "duplicate named attribute");
+      match = attribute.value();
+    }
+    if (!match) return fail(tree_->nodes[node].offset, "required attribute absent");
+    return *match;
+  }
+  // As `Tree::string`: a four-byte big-endian length and that many bytes.
+  [[nodiscard]] Result<std::string_view> string(std::size_t node, Attribute name) const {
+    QUOR_TRY(const auto value, attribute(node, name));
+    const std::uint64_t at = tree_->nodes[node].offset;
+    if (value.size() < 4) return fail(at, "truncated string attribute");
+    if (quor_base::must(load_u32_be(value, 0)) != value.size() - 4) return fail(at, "string attribute length mismatch");
+    return std::string_view(reinterpret_cast<const char*>(value.data() + 4), value.size() - 4);
+  }
+  // As `Tree::integer`: a four-byte big-endian unsigned value.
+  [[nodiscard]] Result<std::uint32_t> integer(std::size_t node, Attribute name) const {
+    QUOR_TRY(const auto value, attribute(node, name));
+    if (value.size() != 4) return fail(tree_->nodes[node].offset, "expected four-byte integer attribute");
+    return quor_base::must(load_u32_be(value, 0));
+  }
+
  private:
   const pssg::Tree* tree_;
-  std::vector<Element> kinds_;  // by element identifier
+  std::vector<Element> kinds_;         // by element identifier
+  std::vector<Attribute> attributes_;  // by attribute identifier
   std::array<std::vector<std::uint32_t>, static_cast<std::size_t>(Walk::count)> walks_;
 };
 

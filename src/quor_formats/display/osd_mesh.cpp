@@ -139,12 +139,12 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& e
                                        const std::unordered_map<std::string, std::size_t>& blocks,
                                        std::size_t stream, Mesh& m, bool& has_colours) {
   const std::uint64_t stream_at = tree.nodes[stream].offset;
-  QUOR_TRY(const auto block_id, reference(tree, stream, "dataBlock"));
+  QUOR_TRY(const auto block_id, reference(elements, stream, Attribute::data_block));
   const auto found = blocks.find(block_id);
   if (found == blocks.end()) return fail(stream_at, "unresolved data block");
   const std::size_t block = found->second;
   const std::uint64_t block_at = tree.nodes[block].offset;
-  QUOR_TRY(const auto sub_stream, tree.integer(stream, "subStream"));
+  QUOR_TRY(const auto sub_stream, elements.integer(stream, Attribute::sub_stream));
   std::optional<std::size_t> format;
   std::uint32_t position = 0;
   for (const std::size_t child : tree.children(block)) {
@@ -160,10 +160,10 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& e
   if (!data_node || !tree.data(*data_node)) return fail(block_at, "data block without data");
   const std::span<const std::uint8_t> data = *tree.data(*data_node);
 
-  QUOR_TRY(const auto count, tree.integer(block, "elementCount"));
-  QUOR_TRY(const auto offset, tree.integer(*format, "offset"));
-  QUOR_TRY(const auto stride, tree.integer(*format, "stride"));
-  QUOR_TRY(const auto type_name, tree.string(*format, "dataType"));
+  QUOR_TRY(const auto count, elements.integer(block, Attribute::element_count));
+  QUOR_TRY(const auto offset, elements.integer(*format, Attribute::offset));
+  QUOR_TRY(const auto stride, elements.integer(*format, Attribute::stride));
+  QUOR_TRY(const auto type_name, elements.string(*format, Attribute::data_type));
   const TypeInfo* type = nullptr;
   for (const TypeInfo& t : types) {
     if (t.name == type_name) type = &t;
@@ -174,7 +174,7 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& e
     return fail(format_at, "OSD stream exceeds its data block");
   }
 
-  QUOR_TRY(const auto render_type, tree.string(*format, "renderType"));
+  QUOR_TRY(const auto render_type, elements.string(*format, Attribute::render_type));
   const auto too_few = [&](std::size_t needed) { return type->components < needed; };
   if (render_type == "Vertex" || render_type == "Normal") {
     if (too_few(3)) return fail(format_at, "OSD stream has too few components");
@@ -207,8 +207,8 @@ std::expected<std::uint16_t, Error> read_indices(const pssg::Tree& tree, const E
   const auto index_source = elements.first_child(source, Element::render_index_source);
   if (!index_source) return fail(tree.nodes[source].offset, "render source without indices");
   const std::uint64_t at = tree.nodes[*index_source].offset;
-  QUOR_TRY(const auto format, tree.string(*index_source, "format"));
-  QUOR_TRY(const auto primitive, tree.string(*index_source, "primitive"));
+  QUOR_TRY(const auto format, elements.string(*index_source, Attribute::format));
+  QUOR_TRY(const auto primitive, elements.string(*index_source, Attribute::primitive));
   const bool wide = format == "uint";
   if ((!wide && format != "ushort") || primitive != "triangles") return fail(at, "unsupported OSD index source");
   std::span<const std::uint8_t> bytes;
@@ -245,7 +245,7 @@ template <class Table>
 std::expected<Table, Error> read_sources(const pssg::Tree& tree, const Elements& elements) {
   std::unordered_map<std::string, std::size_t> blocks;
   for (const std::size_t node : elements.nodes(Walk::data_blocks)) {
-    QUOR_TRY(auto id, text(tree, node, "id"));
+    QUOR_TRY(auto id, text(elements, node, Attribute::id));
     blocks.insert_or_assign(std::move(id), node);
   }
 
@@ -259,7 +259,7 @@ std::expected<Table, Error> read_sources(const pssg::Tree& tree, const Elements&
     }
     QUOR_TRY(const std::uint16_t largest, read_indices(tree, elements, source, m));
     if (!consistent(m, largest)) return fail(tree.nodes[source].offset, "OSD mesh streams disagree");
-    QUOR_TRY(auto id, text(tree, source, "id"));
+    QUOR_TRY(auto id, text(elements, source, Attribute::id));
     out.insert_or_assign(std::move(id), std::move(m));
   }
   return out;
