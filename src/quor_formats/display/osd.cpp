@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quor_base/result.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/core/bytes.hpp"
 #include "quor_formats/display/osd_elements.hpp"
 
@@ -27,30 +28,30 @@ struct Face {
 constexpr Face faces[] = {{"Raw", 0},          {"RawNegativeX", 1}, {"RawPositiveY", 2},
                           {"RawNegativeY", 3}, {"RawPositiveZ", 4}, {"RawNegativeZ", 5}};
 
-std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tree, const Elements& elements) {
-  std::unordered_map<std::string, std::vector<std::string>> groups;
+std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tree, const Elements& elements, Texts& texts) {
+  std::unordered_map<std::string_view, std::vector<std::string_view>> groups;
   for (const std::size_t node : elements.nodes(Walk::shader_groups)) {
-    QUOR_TRY(auto id, text(elements, node, Attribute::id));
-    std::vector<std::string> names;
+    QUOR_TRY(const auto id, text_view(elements, node, Attribute::id, texts));
+    std::vector<std::string_view> names;
     for (const std::size_t child : tree.children(node)) {
       if (elements.of(child) != Element::shader_input_definition) continue;
-      QUOR_TRY(auto name, text(elements, child, Attribute::name));
-      names.push_back(std::move(name));
+      QUOR_TRY(const auto name, text_view(elements, child, Attribute::name, texts));
+      names.push_back(name);
     }
-    groups.insert_or_assign(std::move(id), std::move(names));
+    groups.insert_or_assign(id, std::move(names));
   }
 
   std::vector<Material> materials;
   materials.reserve(elements.nodes(Walk::shader_instances).size());
   for (const std::size_t node : elements.nodes(Walk::shader_instances)) {
     Material material;
-    QUOR_TRY(auto group_id, reference(elements, node, Attribute::shader_group));
+    QUOR_TRY(const auto group_id, reference_view(elements, node, Attribute::shader_group, texts));
     const auto group = groups.find(group_id);
-    material.shader_group = std::move(group_id);
+    material.shader_group = group_id;
     for (const std::size_t child : tree.children(node)) {
       if (elements.of(child) != Element::shader_input) continue;
       QUOR_TRY(const auto parameter, elements.integer(child, Attribute::parameter_id));
-      std::string name = group != groups.end() && parameter < group->second.size() ? group->second[parameter]
+      std::string name = group != groups.end() && parameter < group->second.size() ? std::string(group->second[parameter])
                                                                                    : "#" + std::to_string(parameter);
       QUOR_TRY(const auto type, elements.string(child, Attribute::type));
       if (type == "texture") {
@@ -72,12 +73,14 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
   return materials;
 }
 
-std::expected<std::unordered_map<std::string, TextLayout>, Error> read_layouts(const Elements& elements) {
-  std::unordered_map<std::string, TextLayout> layouts;
+std::expected<std::unordered_map<std::string_view, TextLayout>, Error> read_layouts(const Elements& elements, Texts& texts) {
+  std::unordered_map<std::string_view, TextLayout> layouts;
+  layouts.reserve(elements.nodes(Walk::text_layouts).size());
   for (const std::size_t node : elements.nodes(Walk::text_layouts)) {
     TextLayout layout;
-    QUOR_TRY(auto font, text(elements, node, Attribute::font_name));
-    layout.font_name = std::move(font);
+    const FoundAttributes found = elements.found(node);
+    QUOR_TRY(const auto font, found.string(Attribute::font_name));
+    layout.font_name = quor_base::utf8::lossy(font);
     const std::pair<Attribute, std::uint32_t*> words[] = {
         {Attribute::height, &layout.height},     {Attribute::depth, &layout.depth},
         {Attribute::h_align, &layout.h_align},   {Attribute::v_align, &layout.v_align},
@@ -85,11 +88,12 @@ std::expected<std::unordered_map<std::string, TextLayout>, Error> read_layouts(c
         {Attribute::tracking, &layout.tracking}, {Attribute::case_, &layout.case_},
     };
     for (const auto& [name, field] : words) {
-      QUOR_TRY(const auto word, elements.integer(node, name));
+      QUOR_TRY(const auto word, found.integer(name));
       *field = word;
     }
-    QUOR_TRY(auto id, text(elements, node, Attribute::id));
-    layouts.insert_or_assign(std::move(id), std::move(layout));
+    QUOR_TRY(const auto stored_id, found.string(Attribute::id));
+    const std::string_view id = texts.keep(stored_id);
+    layouts.insert_or_assign(id, std::move(layout));
   }
   return layouts;
 }
@@ -213,13 +217,17 @@ std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree)
 std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   // Every element name is resolved and every walk over the tree made here, once.
   const Elements elements(tree);
+  // The ids and references looked up while reading, borrowed from the tree where they can be.
+  Texts texts;
   Scene scene;
-  QUOR_TRY(auto materials, read_materials(tree, elements));
+  QUOR_TRY(auto materials, read_materials(tree, elements, texts));
   scene.materials = std::move(materials);
-  QUOR_TRY(auto meshes, source_table(tree, elements));
-  std::unordered_map<std::string, std::size_t> material_index;
+  QUOR_TRY(auto meshes, source_table(elements, texts));
+  // Views of the materials' own ids: the list is not changed again.
+  std::unordered_map<std::string_view, std::size_t> material_index;
+  material_index.reserve(scene.materials.size());
   for (std::size_t i = 0; i < scene.materials.size(); ++i) material_index.insert_or_assign(scene.materials[i].id, i);
-  QUOR_TRY(const auto layouts, read_layouts(elements));
+  QUOR_TRY(const auto layouts, read_layouts(elements, texts));
 
   struct PendingCamera {
     std::size_t node;
@@ -232,7 +240,7 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   std::size_t copied = 0;
   // Which mesh each drawing node takes: given out once every node is read, the last node that
   // draws a mesh taking the read one and the others copies.
-  std::vector<std::pair<std::size_t, std::unordered_map<std::string, Mesh>::iterator>> drawn;
+  std::vector<std::pair<std::size_t, std::unordered_map<std::string_view, Mesh>::iterator>> drawn;
   scene.nodes.reserve(elements.nodes(Walk::scene_nodes).size());
   for (const std::size_t tree_node : elements.nodes(Walk::scene_nodes)) {
     Node node;
@@ -241,8 +249,8 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     }
     std::tie(node.local, node.bounds) = matrix_and_bounds(tree, elements, tree_node);
     if (const auto instance = elements.first_child(tree_node, Element::render_stream_instance)) {
-      QUOR_TRY(const auto mesh_id, reference(elements, *instance, Attribute::indices));
-      QUOR_TRY(const auto shader_id, reference(elements, *instance, Attribute::shader));
+      QUOR_TRY(const auto mesh_id, reference_view(elements, *instance, Attribute::indices, texts));
+      QUOR_TRY(const auto shader_id, reference_view(elements, *instance, Attribute::shader, texts));
       const auto mesh = meshes.find(mesh_id);
       const auto material = material_index.find(shader_id);
       if (mesh != meshes.end() && material != material_index.end()) {
@@ -255,7 +263,7 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     if (const auto user = elements.first_child(tree_node, Element::user_data)) {
       const auto object = elements.attribute(*user, Attribute::object);
       if (object || object.error().message != "required attribute absent") {
-        QUOR_TRY(const auto layout_id, reference(elements, *user, Attribute::object));
+        QUOR_TRY(const auto layout_id, reference_view(elements, *user, Attribute::object, texts));
         if (const auto layout = layouts.find(layout_id); layout != layouts.end()) node.text = layout->second;
       }
     }

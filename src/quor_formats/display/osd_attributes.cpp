@@ -59,6 +59,22 @@ std::expected<float, Error> float_(const Elements& elements, std::size_t node, A
   return std::bit_cast<float>(word);
 }
 
+std::string_view Texts::keep(std::string_view stored) {
+  if (quor_base::utf8::valid(stored)) return stored;
+  return made_.emplace_front(quor_base::utf8::lossy(stored));
+}
+
+std::expected<std::string_view, Error> text_view(const Elements& elements, std::size_t node, Attribute name, Texts& texts) {
+  QUOR_TRY(const auto value, elements.string(node, name));
+  return texts.keep(value);
+}
+
+std::expected<std::string_view, Error> reference_view(const Elements& elements, std::size_t node, Attribute name, Texts& texts) {
+  QUOR_TRY(const auto value, elements.string(node, name));
+  if (value.empty() || value.front() != '#') return fail(elements.tree().nodes[node].offset, "expected local reference");
+  return texts.keep(value.substr(1));
+}
+
 std::optional<std::size_t> first_child(const pssg::Tree& tree, std::size_t node, std::string_view element) {
   for (const std::size_t child : tree.children(node)) {
     if (tree.name(child) == element) return child;

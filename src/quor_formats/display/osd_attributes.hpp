@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <forward_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,21 @@ float optional_float(const pssg::Tree& tree, std::size_t node, std::string_view 
 [[nodiscard]] Result<std::string> text(const Elements& elements, std::size_t node, Attribute name);
 [[nodiscard]] Result<std::string> reference(const Elements& elements, std::size_t node, Attribute name);
 [[nodiscard]] Result<float> float_(const Elements& elements, std::size_t node, Attribute name);
+
+// Texts of one read as `text` gives them (invalid UTF-8 replaced by U+FFFD), for a reader that
+// only compares or looks them up: borrowed from the tree where its bytes are already valid,
+// made once and kept here otherwise. A view lives as long as both this and the tree's buffer.
+class Texts {
+ public:
+  std::string_view keep(std::string_view stored);
+
+ private:
+  std::forward_list<std::string> made_;
+};
+
+// `text` and `reference` as views kept by `texts`, with the same results and messages.
+[[nodiscard]] Result<std::string_view> text_view(const Elements& elements, std::size_t node, Attribute name, Texts& texts);
+[[nodiscard]] Result<std::string_view> reference_view(const Elements& elements, std::size_t node, Attribute name, Texts& texts);
 
 // The first child of `node` with the given element name.
 std::optional<std::size_t> first_child(const pssg::Tree& tree, std::size_t node, std::string_view element);

@@ -107,6 +107,47 @@ enum class Attribute : std::uint8_t {
   render_type,
   format,
   primitive,
+  count,
+};
+
+// The attributes of the known kinds of one node, found in one pass over its attributes, for a
+// reader that asks a node for several: each look-up answers as `Elements::attribute` would.
+class FoundAttributes {
+ public:
+  [[nodiscard]] Result<std::span<const std::uint8_t>> attribute(Attribute name) const {
+    const std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(name);
+    if ((twice_ & bit) != 0) return fail(offset_, "duplicate named attribute");
+    if ((seen_ & bit) == 0) return fail(offset_, "required attribute absent");
+    return values_[static_cast<std::size_t>(name)];
+  }
+  [[nodiscard]] Result<std::string_view> string(Attribute name) const {
+    QUOR_TRY(const auto value, attribute(name));
+    return string_value(value, offset_);
+  }
+  [[nodiscard]] Result<std::uint32_t> integer(Attribute name) const {
+    QUOR_TRY(const auto value, attribute(name));
+    return integer_value(value, offset_);
+  }
+
+  // `Tree::string`'s and `Tree::integer`'s checks of a value found at a node at `offset`.
+  [[nodiscard]] static Result<std::string_view> string_value(std::span<const std::uint8_t> value, std::uint64_t offset) {
+    if (value.size() < 4) return fail(offset, "truncated string attribute");
+    if (quor_base::must(load_u32_be(value, 0)) != value.size() - 4) return fail(offset, "string attribute length mismatch");
+    return std::string_view(reinterpret_cast<const char*>(value.data() + 4), value.size() - 4);
+  }
+  [[nodiscard]] static Result<std::uint32_t> integer_value(std::span<const std::uint8_t> value, std::uint64_t offset) {
+    if (value.size() != 4) return fail(offset, "expected four-byte integer attribute");
+    return quor_base::must(load_u32_be(value, 0));
+  }
+
+ private:
+  friend class Elements;
+  static_assert(static_cast<std::size_t>(Attribute::count) <= 64);
+
+  std::uint64_t offset_ = 0;
+  std::uint64_t seen_ = 0;   // a bit per kind
+  std::uint64_t twice_ = 0;  // kinds the node has more than once
+  std::array<std::span<const std::uint8_t>, static_cast<std::size_t>(Attribute::count)> values_;
 };
 
 // The walks over the whole tree that the readers make: each gathers the nodes of a few
@@ -157,16 +198,26 @@ class Elements {
   // As `Tree::string`: a four-byte big-endian length and that many bytes.
   [[nodiscard]] Result<std::string_view> string(std::size_t node, Attribute name) const {
     QUOR_TRY(const auto value, attribute(node, name));
-    const std::uint64_t at = tree_->nodes[node].offset;
-    if (value.size() < 4) return fail(at, "truncated string attribute");
-    if (quor_base::must(load_u32_be(value, 0)) != value.size() - 4) return fail(at, "string attribute length mismatch");
-    return std::string_view(reinterpret_cast<const char*>(value.data() + 4), value.size() - 4);
+    return FoundAttributes::string_value(value, tree_->nodes[node].offset);
   }
   // As `Tree::integer`: a four-byte big-endian unsigned value.
   [[nodiscard]] Result<std::uint32_t> integer(std::size_t node, Attribute name) const {
     QUOR_TRY(const auto value, attribute(node, name));
-    if (value.size() != 4) return fail(tree_->nodes[node].offset, "expected four-byte integer attribute");
-    return quor_base::must(load_u32_be(value, 0));
+    return FoundAttributes::integer_value(value, tree_->nodes[node].offset);
+  }
+  // Every attribute of a known kind of the node, in one pass.
+  FoundAttributes found(std::size_t node) const {
+    FoundAttributes out;
+    out.offset_ = tree_->nodes[node].offset;
+    for (const pssg::NodeAttribute& attribute : tree_->attributes(node)) {
+      if (attribute.id >= attributes_.size() || attributes_[attribute.id] == Attribute::other) continue;
+      const auto kind = static_cast<unsigned>(attributes_[attribute.id]);
+      const std::uint64_t bit = std::uint64_t{1} << kind;
+      out.twice_ |= out.seen_ & bit;
+      out.seen_ |= bit;
+      out.values_[kind] = attribute.value();
+    }
+    return out;
   }
 
  private:

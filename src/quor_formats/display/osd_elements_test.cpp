@@ -25,8 +25,9 @@ writer::Element element(std::string name, std::vector<writer::Element> children 
   return e;
 }
 
-// Attributes looked up by their kind resolved once give what the tree's look-up by name gives:
-// the same values, and the same messages at the same offsets for every malformed shape.
+// Attributes looked up by their kind resolved once, one at a time or all found in one pass,
+// give what the tree's look-up by name gives: the same values, and the same messages at the
+// same offsets for every malformed shape.
 TEST(OsdElements, AttributesByKindAnswerAsTheTreeByName) {
   writer::Element node = element("FETEXTLAYOUT");
   node.attributes = {
@@ -65,7 +66,11 @@ TEST(OsdElements, AttributesByKindAnswerAsTheTreeByName) {
     return std::pair{value->data(), value->size()};
   };
   for (std::size_t n = 0; n < tree->nodes.size(); ++n) {
+    const FoundAttributes found = elements.found(n);
     for (const auto& [name, kind] : names) {
+      EXPECT_EQ(place(found.attribute(kind)), place(tree->attribute(n, name))) << n << " " << name;
+      EXPECT_EQ(found.string(kind), tree->string(n, name)) << n << " " << name;
+      EXPECT_EQ(found.integer(kind), tree->integer(n, name)) << n << " " << name;
       EXPECT_EQ(place(elements.attribute(n, kind)), place(tree->attribute(n, name))) << n << " " << name;
       EXPECT_EQ(elements.string(n, kind), tree->string(n, name)) << n << " " << name;
       EXPECT_EQ(elements.integer(n, kind), tree->integer(n, name)) << n << " " << name;

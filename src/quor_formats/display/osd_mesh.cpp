@@ -136,10 +136,10 @@ std::vector<std::array<float, N>> decode(std::span<const std::uint8_t> data, con
 
 // Reads one "RENDERSTREAM" of a source into the mesh.
 std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& elements,
-                                       const std::unordered_map<std::string, std::size_t>& blocks,
+                                       const std::unordered_map<std::string_view, std::size_t>& blocks, Texts& texts,
                                        std::size_t stream, Mesh& m, bool& has_colours) {
   const std::uint64_t stream_at = tree.nodes[stream].offset;
-  QUOR_TRY(const auto block_id, reference(elements, stream, Attribute::data_block));
+  QUOR_TRY(const auto block_id, reference_view(elements, stream, Attribute::data_block, texts));
   const auto found = blocks.find(block_id);
   if (found == blocks.end()) return fail(stream_at, "unresolved data block");
   const std::size_t block = found->second;
@@ -161,9 +161,10 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& e
   const std::span<const std::uint8_t> data = *tree.data(*data_node);
 
   QUOR_TRY(const auto count, elements.integer(block, Attribute::element_count));
-  QUOR_TRY(const auto offset, elements.integer(*format, Attribute::offset));
-  QUOR_TRY(const auto stride, elements.integer(*format, Attribute::stride));
-  QUOR_TRY(const auto type_name, elements.string(*format, Attribute::data_type));
+  const FoundAttributes format_attributes = elements.found(*format);
+  QUOR_TRY(const auto offset, format_attributes.integer(Attribute::offset));
+  QUOR_TRY(const auto stride, format_attributes.integer(Attribute::stride));
+  QUOR_TRY(const auto type_name, format_attributes.string(Attribute::data_type));
   const TypeInfo* type = nullptr;
   for (const TypeInfo& t : types) {
     if (t.name == type_name) type = &t;
@@ -174,7 +175,7 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& e
     return fail(format_at, "OSD stream exceeds its data block");
   }
 
-  QUOR_TRY(const auto render_type, elements.string(*format, Attribute::render_type));
+  QUOR_TRY(const auto render_type, format_attributes.string(Attribute::render_type));
   const auto too_few = [&](std::size_t needed) { return type->components < needed; };
   if (render_type == "Vertex" || render_type == "Normal") {
     if (too_few(3)) return fail(format_at, "OSD stream has too few components");
@@ -242,11 +243,12 @@ bool consistent(const Mesh& m, std::uint16_t largest) {
 
 // The meshes by id, in a table of either kind: a later source of an id replaces an earlier one.
 template <class Table>
-std::expected<Table, Error> read_sources(const pssg::Tree& tree, const Elements& elements) {
-  std::unordered_map<std::string, std::size_t> blocks;
+std::expected<Table, Error> read_sources(const pssg::Tree& tree, const Elements& elements, Texts& texts) {
+  std::unordered_map<std::string_view, std::size_t> blocks;
+  blocks.reserve(elements.nodes(Walk::data_blocks).size());
   for (const std::size_t node : elements.nodes(Walk::data_blocks)) {
-    QUOR_TRY(auto id, text(elements, node, Attribute::id));
-    blocks.insert_or_assign(std::move(id), node);
+    QUOR_TRY(const auto id, text_view(elements, node, Attribute::id, texts));
+    blocks.insert_or_assign(id, node);
   }
 
   Table out;
@@ -255,12 +257,12 @@ std::expected<Table, Error> read_sources(const pssg::Tree& tree, const Elements&
     bool has_colours = false;
     for (const std::size_t child : tree.children(source)) {
       if (elements.of(child) != Element::render_stream) continue;
-      QUOR_TRY(read_stream(tree, elements, blocks, child, m, has_colours));
+      QUOR_TRY(read_stream(tree, elements, blocks, texts, child, m, has_colours));
     }
     QUOR_TRY(const std::uint16_t largest, read_indices(tree, elements, source, m));
     if (!consistent(m, largest)) return fail(tree.nodes[source].offset, "OSD mesh streams disagree");
-    QUOR_TRY(auto id, text(elements, source, Attribute::id));
-    out.insert_or_assign(std::move(id), std::move(m));
+    QUOR_TRY(const auto id, text_view(elements, source, Attribute::id, texts));
+    out.insert_or_assign(typename Table::key_type(id), std::move(m));
   }
   return out;
 }
@@ -270,11 +272,12 @@ std::expected<Table, Error> read_sources(const pssg::Tree& tree, const Elements&
 std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree) { return sources(tree, Elements(tree)); }
 
 std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree, const Elements& elements) {
-  return read_sources<std::map<std::string, Mesh>>(tree, elements);
+  Texts texts;
+  return read_sources<std::map<std::string, Mesh>>(tree, elements, texts);
 }
 
-std::expected<std::unordered_map<std::string, Mesh>, Error> source_table(const pssg::Tree& tree, const Elements& elements) {
-  return read_sources<std::unordered_map<std::string, Mesh>>(tree, elements);
+std::expected<std::unordered_map<std::string_view, Mesh>, Error> source_table(const Elements& elements, Texts& texts) {
+  return read_sources<std::unordered_map<std::string_view, Mesh>>(elements.tree(), elements, texts);
 }
 
 }  // namespace quor_formats::osd
