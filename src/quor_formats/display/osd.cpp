@@ -304,9 +304,12 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     QUOR_TRY(auto textures, texture::read_named(tree, texture_ids));
     scene.textures = std::move(textures);
   }
-  for (const texture::Texture& t : scene.textures) {
-    QUOR_TRY(const auto wrap, texture::wrap(tree, t.id));
-    scene.wraps.push_back(wrap);
+  if (!scene.textures.empty()) {
+    std::vector<std::string_view> ids;
+    ids.reserve(scene.textures.size());
+    for (const texture::Texture& t : scene.textures) ids.push_back(t.id);
+    QUOR_TRY(auto wraps, texture::wraps(tree, ids));
+    scene.wraps = std::move(wraps);
   }
   QUOR_TRY(auto animations, osd::animations(tree, elements));
   scene.animations = std::move(animations);
