@@ -150,9 +150,8 @@ Matrix Scene::world(std::size_t index) const {
   return out;
 }
 
-namespace {
-
-std::pair<Matrix, Bounds> matrix_and_bounds(const pssg::Tree& tree, const Elements& elements, std::size_t node) {
+std::pair<Matrix, Bounds> matrix_and_bounds(const Elements& elements, std::size_t node) {
+  const pssg::Tree& tree = elements.tree();
   std::pair<Matrix, Bounds> out{identity, {}};
   const auto read = [](std::span<const std::uint8_t> data, auto& values) {
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = must(load_f32_be(data, 4 * i));
@@ -167,6 +166,8 @@ std::pair<Matrix, Bounds> matrix_and_bounds(const pssg::Tree& tree, const Elemen
   }
   return out;
 }
+
+namespace {
 
 std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree, const Elements& elements) {
   std::vector<Cubemap> out;
@@ -209,7 +210,7 @@ std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree,
 }  // namespace
 
 std::pair<Matrix, Bounds> matrix_and_bounds(const pssg::Tree& tree, std::size_t node) {
-  return matrix_and_bounds(tree, Elements(tree), node);
+  return matrix_and_bounds(Elements(tree), node);
 }
 
 std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree) { return read_cubemaps(tree, Elements(tree)); }
@@ -247,7 +248,7 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     if (const auto parent = tree.nodes[tree_node].parent()) {
       if (scene_index[*parent] != not_read) node.parent = scene_index[*parent];
     }
-    std::tie(node.local, node.bounds) = matrix_and_bounds(tree, elements, tree_node);
+    std::tie(node.local, node.bounds) = matrix_and_bounds(elements, tree_node);
     if (const auto instance = elements.first_child(tree_node, Element::render_stream_instance)) {
       QUOR_TRY(const auto mesh_id, reference_view(elements, *instance, Attribute::indices, texts));
       QUOR_TRY(const auto shader_id, reference_view(elements, *instance, Attribute::shader, texts));

@@ -31,11 +31,19 @@ std::expected<float, Error> float_(const pssg::Tree& tree, std::size_t node, std
   return std::bit_cast<float>(word);
 }
 
-std::expected<float, Error> number(const pssg::Tree& tree, std::size_t node, std::string_view name) {
-  QUOR_TRY(const auto word, tree.integer(node, name));
+namespace {
+
+float number_of(std::uint32_t word) {
   const auto integer = std::bit_cast<std::int32_t>(word);
   if (integer >= -1'000'000 && integer <= 999'999) return static_cast<float>(integer);
   return std::bit_cast<float>(word);
+}
+
+}  // namespace
+
+std::expected<float, Error> number(const pssg::Tree& tree, std::size_t node, std::string_view name) {
+  QUOR_TRY(const auto word, tree.integer(node, name));
+  return number_of(word);
 }
 
 float optional_float(const pssg::Tree& tree, std::size_t node, std::string_view name) {
@@ -57,6 +65,11 @@ std::expected<std::string, Error> reference(const Elements& elements, std::size_
 std::expected<float, Error> float_(const Elements& elements, std::size_t node, Attribute name) {
   QUOR_TRY(const auto word, elements.integer(node, name));
   return std::bit_cast<float>(word);
+}
+
+std::expected<float, Error> number(const Elements& elements, std::size_t node, Attribute name) {
+  QUOR_TRY(const auto word, elements.integer(node, name));
+  return number_of(word);
 }
 
 std::string_view Texts::keep(std::string_view stored) {

@@ -49,6 +49,10 @@ constexpr Known known[] = {
     {"NEANIMCHANNEL_BEZIERFLOAT", Element::ne_anim_channel_bezier_float},
     {"NEANIMCHANNEL_BEZIERFLOAT4", Element::ne_anim_channel_bezier_float4},
     {"NEANIMATION", Element::ne_animation},
+    {"NEFONTMETRICS", Element::ne_font_metrics},
+    {"NEGLYPHMETRICS", Element::ne_glyph_metrics},
+    {"NEGLYPHKERN", Element::ne_glyph_kern},
+    {"NEKERNINGOFFSET", Element::ne_kerning_offset},
 };
 
 struct KnownAttribute {
@@ -89,6 +93,15 @@ constexpr KnownAttribute known_attributes[] = {
     {"renderType", Attribute::render_type},
     {"format", Attribute::format},
     {"primitive", Attribute::primitive},
+    {"scale", Attribute::scale},
+    {"ascender", Attribute::ascender},
+    {"descender", Attribute::descender},
+    {"codePoint", Attribute::code_point},
+    {"kerningData", Attribute::kerning_data},
+    {"advanceWidth", Attribute::advance_width},
+    {"horizontalBearing", Attribute::horizontal_bearing},
+    {"verticalBearing", Attribute::vertical_bearing},
+    {"kerningOffset", Attribute::kerning_offset},
 };
 
 constexpr std::uint8_t no_walk = 0xff;
@@ -119,6 +132,9 @@ constexpr std::uint8_t walk_of(Element element) {
     case Element::ne_anim_channel_bezier_float:
     case Element::ne_anim_channel_bezier_float4: return walk(Walk::animation_parts);
     case Element::ne_animation: return walk(Walk::animations);
+    case Element::ne_font_metrics:
+    case Element::ne_glyph_metrics:
+    case Element::ne_glyph_kern: return walk(Walk::font_parts);
     default: return no_walk;
   }
 }

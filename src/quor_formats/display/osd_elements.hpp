@@ -64,9 +64,14 @@ enum class Element : std::uint8_t {
   ne_anim_channel_bezier_float,
   ne_anim_channel_bezier_float4,
   ne_animation,
+  // fonts
+  ne_font_metrics,
+  ne_glyph_metrics,
+  ne_glyph_kern,
+  ne_kerning_offset,
 };
 
-// The attribute names the display scene and mesh readers ask for. Attribute identifiers are
+// The attribute names the display scene, mesh and font readers ask for. Attribute identifiers are
 // numbered across the whole schema, so two elements' attributes of one name get one kind.
 enum class Attribute : std::uint8_t {
   other,
@@ -107,6 +112,16 @@ enum class Attribute : std::uint8_t {
   render_type,
   format,
   primitive,
+  // fonts
+  scale,
+  ascender,
+  descender,
+  code_point,
+  kerning_data,
+  advance_width,
+  horizontal_bearing,
+  vertical_bearing,
+  kerning_offset,
   count,
 };
 
@@ -163,6 +178,7 @@ enum class Walk : std::uint8_t {
   cubemaps,
   animation_parts,  // the front-end events and data, time range lists, key blocks and channels
   animations,
+  font_parts,       // the font and glyph metrics and the glyph kerning lists
   count,
 };
 
