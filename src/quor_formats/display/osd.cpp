@@ -241,10 +241,12 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   std::size_t copied = 0;
   // Which mesh each drawing node takes: given out once every node is read, the last node that
   // draws a mesh taking the read one and the others copies.
-  std::vector<std::pair<std::size_t, std::unordered_map<std::string_view, Mesh>::iterator>> drawn;
+  std::vector<std::pair<std::size_t, std::size_t>> drawn;  // scene node, index into `meshes.meshes`
+  // Room for every scene node, so each is made in place and stays where it is.
   scene.nodes.reserve(elements.nodes(Walk::scene_nodes).size());
   for (const std::size_t tree_node : elements.nodes(Walk::scene_nodes)) {
-    Node node;
+    const std::size_t index = scene.nodes.size();
+    Node& node = scene.nodes.emplace_back();
     if (const auto parent = tree.nodes[tree_node].parent()) {
       if (scene_index[*parent] != not_read) node.parent = scene_index[*parent];
     }
@@ -252,13 +254,14 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     if (const auto instance = elements.first_child(tree_node, Element::render_stream_instance)) {
       QUOR_TRY(const auto mesh_id, reference_view(elements, *instance, Attribute::indices, texts));
       QUOR_TRY(const auto shader_id, reference_view(elements, *instance, Attribute::shader, texts));
-      const auto mesh = meshes.find(mesh_id);
+      const auto mesh = meshes.by_id.find(mesh_id);
       const auto material = material_index.find(shader_id);
-      if (mesh != meshes.end() && material != material_index.end()) {
-        copied += mesh->second.positions.size() + mesh->second.indices.size();
+      if (mesh != meshes.by_id.end() && material != material_index.end()) {
+        const Mesh& drawn_mesh = meshes.meshes[mesh->second];
+        copied += drawn_mesh.positions.size() + drawn_mesh.indices.size();
         if (copied > max_copied_mesh_entries) return fail(tree.nodes[tree_node].offset, "OSD scene mesh copies exceed the limit");
         node.render = Render{Mesh{}, material->second};
-        drawn.emplace_back(scene.nodes.size(), mesh);
+        drawn.emplace_back(index, mesh->second);
       }
     }
     if (const auto user = elements.first_child(tree_node, Element::user_data)) {
@@ -270,9 +273,7 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     }
     QUOR_TRY(auto id, text(elements, tree_node, Attribute::id));
     node.id = std::move(id);
-    const std::size_t index = scene.nodes.size();
     scene_index[tree_node] = static_cast<std::uint32_t>(index);
-    scene.nodes.push_back(std::move(node));
     if (elements.of(tree_node) == Element::camera_node && elements.attribute(tree_node, Attribute::fov)) {
       QUOR_TRY(const auto fov, float_(elements, tree_node, Attribute::fov));
       QUOR_TRY(const auto near, float_(elements, tree_node, Attribute::near_plane));
@@ -281,15 +282,14 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     }
   }
 
-  std::unordered_map<const Mesh*, std::size_t> uses;
-  uses.reserve(drawn.size());
-  for (const auto& [node, mesh] : drawn) ++uses[&mesh->second];
+  std::vector<std::uint32_t> uses(meshes.meshes.size(), 0);
+  for (const auto& [node, mesh] : drawn) ++uses[mesh];
   for (const auto& [node, mesh] : drawn) {
     Mesh& into = scene.nodes[node].render->mesh;
-    if (--uses[&mesh->second] == 0) {
-      into = std::move(mesh->second);
+    if (--uses[mesh] == 0) {
+      into = std::move(meshes.meshes[mesh]);
     } else {
-      into = mesh->second;
+      into = meshes.meshes[mesh];
     }
   }
 

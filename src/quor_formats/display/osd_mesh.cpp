@@ -241,9 +241,10 @@ bool consistent(const Mesh& m, std::uint16_t largest) {
   return fits(m.normals) && fits(m.uvs) && fits(m.colours);
 }
 
-// The meshes by id, in a table of either kind: a later source of an id replaces an earlier one.
-template <class Table>
-std::expected<Table, Error> read_sources(const pssg::Tree& tree, const Elements& elements, Texts& texts) {
+// The meshes by id, each handed to `put` in node order: a later source of an id replaces an
+// earlier one.
+template <class Put>
+std::expected<void, Error> read_sources(const pssg::Tree& tree, const Elements& elements, Texts& texts, Put&& put) {
   std::unordered_map<std::string_view, std::size_t> blocks;
   blocks.reserve(elements.nodes(Walk::data_blocks).size());
   for (const std::size_t node : elements.nodes(Walk::data_blocks)) {
@@ -251,7 +252,6 @@ std::expected<Table, Error> read_sources(const pssg::Tree& tree, const Elements&
     blocks.insert_or_assign(id, node);
   }
 
-  Table out;
   for (const std::size_t source : elements.nodes(Walk::render_sources)) {
     Mesh m;
     bool has_colours = false;
@@ -262,9 +262,9 @@ std::expected<Table, Error> read_sources(const pssg::Tree& tree, const Elements&
     QUOR_TRY(const std::uint16_t largest, read_indices(tree, elements, source, m));
     if (!consistent(m, largest)) return fail(tree.nodes[source].offset, "OSD mesh streams disagree");
     QUOR_TRY(const auto id, text_view(elements, source, Attribute::id, texts));
-    out.insert_or_assign(typename Table::key_type(id), std::move(m));
+    put(id, std::move(m));
   }
-  return out;
+  return {};
 }
 
 }  // namespace
@@ -273,11 +273,23 @@ std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree
 
 std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree, const Elements& elements) {
   Texts texts;
-  return read_sources<std::map<std::string, Mesh>>(tree, elements, texts);
+  std::map<std::string, Mesh> out;
+  QUOR_TRY(read_sources(tree, elements, texts, [&](std::string_view id, Mesh&& m) { out.insert_or_assign(std::string(id), std::move(m)); }));
+  return out;
 }
 
-std::expected<std::unordered_map<std::string_view, Mesh>, Error> source_table(const Elements& elements, Texts& texts) {
-  return read_sources<std::unordered_map<std::string_view, Mesh>>(elements.tree(), elements, texts);
+std::expected<MeshTable, Error> source_table(const Elements& elements, Texts& texts) {
+  MeshTable out;
+  out.by_id.reserve(elements.nodes(Walk::render_sources).size());
+  QUOR_TRY(read_sources(elements.tree(), elements, texts, [&](std::string_view id, Mesh&& m) {
+    const auto [at, fresh] = out.by_id.try_emplace(id, out.meshes.size());
+    if (fresh) {
+      out.meshes.push_back(std::move(m));
+    } else {
+      out.meshes[at->second] = std::move(m);
+    }
+  }));
+  return out;
 }
 
 }  // namespace quor_formats::osd

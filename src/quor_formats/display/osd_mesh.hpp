@@ -34,8 +34,13 @@ struct Mesh {
 [[nodiscard]] Result<std::map<std::string, Mesh>> sources(const pssg::Tree& tree);
 // The same with the tree's elements already resolved.
 [[nodiscard]] Result<std::map<std::string, Mesh>> sources(const pssg::Tree& tree, const Elements& elements);
-// The same meshes in a hashed table, for a reader that only looks them up: its ids are kept
-// by `texts` (views into the tree where they are valid UTF-8 as stored).
-[[nodiscard]] Result<std::unordered_map<std::string_view, Mesh>> source_table(const Elements& elements, Texts& texts);
+// The same meshes for a reader that only looks them up: each id once, with the mesh its last
+// source gave; the ids are kept by `texts` (views into the tree where they are valid UTF-8 as
+// stored).
+struct MeshTable {
+  std::vector<Mesh> meshes;
+  std::unordered_map<std::string_view, std::size_t> by_id;  // index into `meshes`
+};
+[[nodiscard]] Result<MeshTable> source_table(const Elements& elements, Texts& texts);
 
 }  // namespace quor_formats::osd
