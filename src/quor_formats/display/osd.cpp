@@ -73,9 +73,15 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
   return materials;
 }
 
-std::expected<std::unordered_map<std::string_view, TextLayout>, Error> read_layouts(const Elements& elements, Texts& texts) {
-  std::unordered_map<std::string_view, TextLayout> layouts;
-  layouts.reserve(elements.nodes(Walk::text_layouts).size());
+// The text layouts by id: a later layout of an id replaces an earlier one.
+struct Layouts {
+  std::vector<TextLayout> list;
+  IdTable by_id;  // index into `list`
+};
+
+std::expected<Layouts, Error> read_layouts(const Elements& elements, Texts& texts) {
+  Layouts layouts{{}, IdTable(elements.nodes(Walk::text_layouts).size())};
+  layouts.list.reserve(elements.nodes(Walk::text_layouts).size());
   for (const std::size_t node : elements.nodes(Walk::text_layouts)) {
     TextLayout layout;
     const FoundAttributes found = elements.found(node);
@@ -93,7 +99,12 @@ std::expected<std::unordered_map<std::string_view, TextLayout>, Error> read_layo
     }
     QUOR_TRY(const auto stored_id, found.string(Attribute::id));
     const std::string_view id = texts.keep(stored_id);
-    layouts.insert_or_assign(id, std::move(layout));
+    const auto [at, fresh] = layouts.by_id.try_emplace(id, static_cast<std::uint32_t>(layouts.list.size()));
+    if (fresh) {
+      layouts.list.push_back(std::move(layout));
+    } else {
+      layouts.list[*at] = std::move(layout);
+    }
   }
   return layouts;
 }
@@ -225,9 +236,8 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   scene.materials = std::move(materials);
   QUOR_TRY(auto meshes, source_table(elements, texts));
   // Views of the materials' own ids: the list is not changed again.
-  std::unordered_map<std::string_view, std::size_t> material_index;
-  material_index.reserve(scene.materials.size());
-  for (std::size_t i = 0; i < scene.materials.size(); ++i) material_index.insert_or_assign(scene.materials[i].id, i);
+  IdTable material_index(scene.materials.size());
+  for (std::size_t i = 0; i < scene.materials.size(); ++i) material_index.insert_or_assign(scene.materials[i].id, static_cast<std::uint32_t>(i));
   QUOR_TRY(const auto layouts, read_layouts(elements, texts));
 
   struct PendingCamera {
@@ -254,21 +264,21 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     if (const auto instance = elements.first_child(tree_node, Element::render_stream_instance)) {
       QUOR_TRY(const auto mesh_id, reference_view(elements, *instance, Attribute::indices, texts));
       QUOR_TRY(const auto shader_id, reference_view(elements, *instance, Attribute::shader, texts));
-      const auto mesh = meshes.by_id.find(mesh_id);
-      const auto material = material_index.find(shader_id);
-      if (mesh != meshes.by_id.end() && material != material_index.end()) {
-        const Mesh& drawn_mesh = meshes.meshes[mesh->second];
+      const std::uint32_t* const mesh = meshes.by_id.find(mesh_id);
+      const std::uint32_t* const material = material_index.find(shader_id);
+      if (mesh != nullptr && material != nullptr) {
+        const Mesh& drawn_mesh = meshes.meshes[*mesh];
         copied += drawn_mesh.positions.size() + drawn_mesh.indices.size();
         if (copied > max_copied_mesh_entries) return fail(tree.nodes[tree_node].offset, "OSD scene mesh copies exceed the limit");
-        node.render = Render{Mesh{}, material->second};
-        drawn.emplace_back(index, mesh->second);
+        node.render = Render{Mesh{}, *material};
+        drawn.emplace_back(index, *mesh);
       }
     }
     if (const auto user = elements.first_child(tree_node, Element::user_data)) {
       const auto object = elements.attribute(*user, Attribute::object);
       if (object || object.error().message != "required attribute absent") {
         QUOR_TRY(const auto layout_id, reference_view(elements, *user, Attribute::object, texts));
-        if (const auto layout = layouts.find(layout_id); layout != layouts.end()) node.text = layout->second;
+        if (const std::uint32_t* const layout = layouts.by_id.find(layout_id)) node.text = layouts.list[*layout];
       }
     }
     QUOR_TRY(auto id, text(elements, tree_node, Attribute::id));

@@ -136,13 +136,13 @@ std::vector<std::array<float, N>> decode(std::span<const std::uint8_t> data, con
 
 // Reads one "RENDERSTREAM" of a source into the mesh.
 std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& elements,
-                                       const std::unordered_map<std::string_view, std::size_t>& blocks, Texts& texts,
+                                       const IdTable& blocks, Texts& texts,
                                        std::size_t stream, Mesh& m, bool& has_colours) {
   const std::uint64_t stream_at = tree.nodes[stream].offset;
   QUOR_TRY(const auto block_id, reference_view(elements, stream, Attribute::data_block, texts));
-  const auto found = blocks.find(block_id);
-  if (found == blocks.end()) return fail(stream_at, "unresolved data block");
-  const std::size_t block = found->second;
+  const std::uint32_t* const found = blocks.find(block_id);
+  if (found == nullptr) return fail(stream_at, "unresolved data block");
+  const std::size_t block = *found;
   const std::uint64_t block_at = tree.nodes[block].offset;
   QUOR_TRY(const auto sub_stream, elements.integer(stream, Attribute::sub_stream));
   std::optional<std::size_t> format;
@@ -245,9 +245,8 @@ bool consistent(const Mesh& m, std::uint16_t largest) {
 // earlier one.
 template <class Put>
 std::expected<void, Error> read_sources(const pssg::Tree& tree, const Elements& elements, Texts& texts, Put&& put) {
-  std::unordered_map<std::string_view, std::size_t> blocks;
-  blocks.reserve(elements.nodes(Walk::data_blocks).size());
-  for (const std::size_t node : elements.nodes(Walk::data_blocks)) {
+  IdTable blocks(elements.nodes(Walk::data_blocks).size());
+  for (const std::uint32_t node : elements.nodes(Walk::data_blocks)) {
     QUOR_TRY(const auto id, text_view(elements, node, Attribute::id, texts));
     blocks.insert_or_assign(id, node);
   }
@@ -279,14 +278,13 @@ std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree
 }
 
 std::expected<MeshTable, Error> source_table(const Elements& elements, Texts& texts) {
-  MeshTable out;
-  out.by_id.reserve(elements.nodes(Walk::render_sources).size());
+  MeshTable out{{}, IdTable(elements.nodes(Walk::render_sources).size())};
   QUOR_TRY(read_sources(elements.tree(), elements, texts, [&](std::string_view id, Mesh&& m) {
-    const auto [at, fresh] = out.by_id.try_emplace(id, out.meshes.size());
+    const auto [at, fresh] = out.by_id.try_emplace(id, static_cast<std::uint32_t>(out.meshes.size()));
     if (fresh) {
       out.meshes.push_back(std::move(m));
     } else {
-      out.meshes[at->second] = std::move(m);
+      out.meshes[*at] = std::move(m);
     }
   }));
   return out;

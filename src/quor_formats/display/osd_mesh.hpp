@@ -13,6 +13,7 @@
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/display/osd_attributes.hpp"
 #include "quor_formats/display/osd_elements.hpp"
+#include "quor_formats/display/osd_ids.hpp"
 
 // The small meshes of display scenes and fonts (dial faces, needles, panels, glyph outlines),
 // read from a package's render data sources with 16-bit triangle lists.
@@ -39,7 +40,7 @@ struct Mesh {
 // stored).
 struct MeshTable {
   std::vector<Mesh> meshes;
-  std::unordered_map<std::string_view, std::size_t> by_id;  // index into `meshes`
+  IdTable by_id;  // index into `meshes`
 };
 [[nodiscard]] Result<MeshTable> source_table(const Elements& elements, Texts& texts);
 
