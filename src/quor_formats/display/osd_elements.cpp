@@ -49,6 +49,8 @@ constexpr Known known[] = {
     {"NEANIMCHANNEL_BEZIERFLOAT", Element::ne_anim_channel_bezier_float},
     {"NEANIMCHANNEL_BEZIERFLOAT4", Element::ne_anim_channel_bezier_float4},
     {"NEANIMATION", Element::ne_animation},
+    {"NECHANNELREF", Element::ne_channel_ref},
+    {"NEANIMCHILDCHANNELREF", Element::ne_anim_child_channel_ref},
     {"NEFONTMETRICS", Element::ne_font_metrics},
     {"NEGLYPHMETRICS", Element::ne_glyph_metrics},
     {"NEGLYPHKERN", Element::ne_glyph_kern},

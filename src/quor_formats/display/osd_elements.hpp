@@ -64,6 +64,8 @@ enum class Element : std::uint8_t {
   ne_anim_channel_bezier_float,
   ne_anim_channel_bezier_float4,
   ne_animation,
+  ne_channel_ref,
+  ne_anim_child_channel_ref,
   // fonts
   ne_font_metrics,
   ne_glyph_metrics,
