@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quor_base/result.hpp"
+#include "quor_base/text/utf8.hpp"
 #include "quor_formats/core/bytes.hpp"
 #include "quor_formats/display/osd_elements.hpp"
 
@@ -27,34 +28,34 @@ struct Face {
 constexpr Face faces[] = {{"Raw", 0},          {"RawNegativeX", 1}, {"RawPositiveY", 2},
                           {"RawNegativeY", 3}, {"RawPositiveZ", 4}, {"RawNegativeZ", 5}};
 
-std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tree, const Elements& elements) {
-  std::unordered_map<std::string, std::vector<std::string>> groups;
+std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tree, const Elements& elements, Texts& texts) {
+  std::unordered_map<std::string_view, std::vector<std::string_view>> groups;
   for (const std::size_t node : elements.nodes(Walk::shader_groups)) {
-    QUOR_TRY(auto id, text(tree, node, "id"));
-    std::vector<std::string> names;
+    QUOR_TRY(const auto id, text_view(elements, node, Attribute::id, texts));
+    std::vector<std::string_view> names;
     for (const std::size_t child : tree.children(node)) {
       if (elements.of(child) != Element::shader_input_definition) continue;
-      QUOR_TRY(auto name, text(tree, child, "name"));
-      names.push_back(std::move(name));
+      QUOR_TRY(const auto name, text_view(elements, child, Attribute::name, texts));
+      names.push_back(name);
     }
-    groups.insert_or_assign(std::move(id), std::move(names));
+    groups.insert_or_assign(id, std::move(names));
   }
 
   std::vector<Material> materials;
   materials.reserve(elements.nodes(Walk::shader_instances).size());
   for (const std::size_t node : elements.nodes(Walk::shader_instances)) {
     Material material;
-    QUOR_TRY(auto group_id, reference(tree, node, "shaderGroup"));
+    QUOR_TRY(const auto group_id, reference_view(elements, node, Attribute::shader_group, texts));
     const auto group = groups.find(group_id);
-    material.shader_group = std::move(group_id);
+    material.shader_group = group_id;
     for (const std::size_t child : tree.children(node)) {
       if (elements.of(child) != Element::shader_input) continue;
-      QUOR_TRY(const auto parameter, tree.integer(child, "parameterID"));
-      std::string name = group != groups.end() && parameter < group->second.size() ? group->second[parameter]
+      QUOR_TRY(const auto parameter, elements.integer(child, Attribute::parameter_id));
+      std::string name = group != groups.end() && parameter < group->second.size() ? std::string(group->second[parameter])
                                                                                    : "#" + std::to_string(parameter);
-      QUOR_TRY(const auto type, tree.string(child, "type"));
+      QUOR_TRY(const auto type, elements.string(child, Attribute::type));
       if (type == "texture") {
-        QUOR_TRY(auto texture, reference(tree, child, "texture"));
+        QUOR_TRY(auto texture, reference(elements, child, Attribute::texture));
         material.params.emplace_back(std::move(name), TextureId{std::move(texture)});
       } else {
         Floats floats;
@@ -65,30 +66,45 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
         material.params.emplace_back(std::move(name), std::move(floats));
       }
     }
-    QUOR_TRY(auto id, text(tree, node, "id"));
+    QUOR_TRY(auto id, text(elements, node, Attribute::id));
     material.id = std::move(id);
     materials.push_back(std::move(material));
   }
   return materials;
 }
 
-std::expected<std::unordered_map<std::string, TextLayout>, Error> read_layouts(const pssg::Tree& tree, const Elements& elements) {
-  std::unordered_map<std::string, TextLayout> layouts;
+// The text layouts by id: a later layout of an id replaces an earlier one.
+struct Layouts {
+  std::vector<TextLayout> list;
+  IdTable by_id;  // index into `list`
+};
+
+std::expected<Layouts, Error> read_layouts(const Elements& elements, Texts& texts) {
+  Layouts layouts{{}, IdTable(elements.nodes(Walk::text_layouts).size())};
+  layouts.list.reserve(elements.nodes(Walk::text_layouts).size());
   for (const std::size_t node : elements.nodes(Walk::text_layouts)) {
     TextLayout layout;
-    QUOR_TRY(auto font, text(tree, node, "fontName"));
-    layout.font_name = std::move(font);
-    const std::pair<std::string_view, std::uint32_t*> words[] = {
-        {"height", &layout.height},     {"depth", &layout.depth},          {"hAlign", &layout.h_align},
-        {"vAlign", &layout.v_align},    {"wrapping", &layout.wrapping},    {"linespacing", &layout.line_spacing},
-        {"tracking", &layout.tracking}, {"case", &layout.case_},
+    const FoundAttributes found = elements.found(node);
+    QUOR_TRY(const auto font, found.string(Attribute::font_name));
+    layout.font_name = quor_base::utf8::lossy(font);
+    const std::pair<Attribute, std::uint32_t*> words[] = {
+        {Attribute::height, &layout.height},     {Attribute::depth, &layout.depth},
+        {Attribute::h_align, &layout.h_align},   {Attribute::v_align, &layout.v_align},
+        {Attribute::wrapping, &layout.wrapping}, {Attribute::line_spacing, &layout.line_spacing},
+        {Attribute::tracking, &layout.tracking}, {Attribute::case_, &layout.case_},
     };
     for (const auto& [name, field] : words) {
-      QUOR_TRY(const auto word, tree.integer(node, name));
+      QUOR_TRY(const auto word, found.integer(name));
       *field = word;
     }
-    QUOR_TRY(auto id, text(tree, node, "id"));
-    layouts.insert_or_assign(std::move(id), std::move(layout));
+    QUOR_TRY(const auto stored_id, found.string(Attribute::id));
+    const std::string_view id = texts.keep(stored_id);
+    const auto [at, fresh] = layouts.by_id.try_emplace(id, static_cast<std::uint32_t>(layouts.list.size()));
+    if (fresh) {
+      layouts.list.push_back(std::move(layout));
+    } else {
+      layouts.list[*at] = std::move(layout);
+    }
   }
   return layouts;
 }
@@ -145,9 +161,8 @@ Matrix Scene::world(std::size_t index) const {
   return out;
 }
 
-namespace {
-
-std::pair<Matrix, Bounds> matrix_and_bounds(const pssg::Tree& tree, const Elements& elements, std::size_t node) {
+std::pair<Matrix, Bounds> matrix_and_bounds(const Elements& elements, std::size_t node) {
+  const pssg::Tree& tree = elements.tree();
   std::pair<Matrix, Bounds> out{identity, {}};
   const auto read = [](std::span<const std::uint8_t> data, auto& values) {
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = must(load_f32_be(data, 4 * i));
@@ -163,21 +178,23 @@ std::pair<Matrix, Bounds> matrix_and_bounds(const pssg::Tree& tree, const Elemen
   return out;
 }
 
+namespace {
+
 std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree, const Elements& elements) {
   std::vector<Cubemap> out;
   for (const std::size_t node : elements.nodes(Walk::cubemaps)) {
     const std::uint64_t at = tree.nodes[node].offset;
-    QUOR_TRY(const auto width, tree.integer(node, "width"));
-    QUOR_TRY(const auto format, tree.string(node, "texelFormat"));
+    QUOR_TRY(const auto width, elements.integer(node, Attribute::width));
+    QUOR_TRY(const auto format, elements.string(node, Attribute::texel_format));
     if (format != "dxt1") return fail(at, "unsupported OSD cubemap");
-    QUOR_TRY(const auto height, tree.integer(node, "height"));
+    QUOR_TRY(const auto height, elements.integer(node, Attribute::height));
     if (width % 4 != 0 || height != width) return fail(at, "unsupported OSD cubemap");
     const std::uint64_t face_size = std::uint64_t{width / 4} * (width / 4) * 8;
     Cubemap cubemap;
     for (const std::size_t block : tree.children(node)) {
       if (elements.of(block) != Element::texture_image_block) continue;
       const std::uint64_t block_at = tree.nodes[block].offset;
-      QUOR_TRY(const auto type, tree.string(block, "typename"));
+      QUOR_TRY(const auto type, elements.string(block, Attribute::typename_));
       const Face* face = nullptr;
       for (const Face& f : faces) {
         if (f.name == type) face = &f;
@@ -193,7 +210,7 @@ std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree,
     for (const auto& face : cubemap.faces) {
       if (face.empty()) return fail(at, "cubemap face missing");
     }
-    QUOR_TRY(auto id, text(tree, node, "id"));
+    QUOR_TRY(auto id, text(elements, node, Attribute::id));
     cubemap.id = std::move(id);
     cubemap.size = width;
     out.push_back(std::move(cubemap));
@@ -204,7 +221,7 @@ std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree,
 }  // namespace
 
 std::pair<Matrix, Bounds> matrix_and_bounds(const pssg::Tree& tree, std::size_t node) {
-  return matrix_and_bounds(tree, Elements(tree), node);
+  return matrix_and_bounds(Elements(tree), node);
 }
 
 std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree) { return read_cubemaps(tree, Elements(tree)); }
@@ -212,13 +229,16 @@ std::expected<std::vector<Cubemap>, Error> read_cubemaps(const pssg::Tree& tree)
 std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   // Every element name is resolved and every walk over the tree made here, once.
   const Elements elements(tree);
+  // The ids and references looked up while reading, borrowed from the tree where they can be.
+  Texts texts;
   Scene scene;
-  QUOR_TRY(auto materials, read_materials(tree, elements));
+  QUOR_TRY(auto materials, read_materials(tree, elements, texts));
   scene.materials = std::move(materials);
-  QUOR_TRY(auto meshes, source_table(tree, elements));
-  std::unordered_map<std::string, std::size_t> material_index;
-  for (std::size_t i = 0; i < scene.materials.size(); ++i) material_index.insert_or_assign(scene.materials[i].id, i);
-  QUOR_TRY(const auto layouts, read_layouts(tree, elements));
+  QUOR_TRY(auto meshes, source_table(elements, texts));
+  // Views of the materials' own ids: the list is not changed again.
+  IdTable material_index(scene.materials.size());
+  for (std::size_t i = 0; i < scene.materials.size(); ++i) material_index.insert_or_assign(scene.materials[i].id, static_cast<std::uint32_t>(i));
+  QUOR_TRY(const auto layouts, read_layouts(elements, texts));
 
   struct PendingCamera {
     std::size_t node;
@@ -231,61 +251,61 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   std::size_t copied = 0;
   // Which mesh each drawing node takes: given out once every node is read, the last node that
   // draws a mesh taking the read one and the others copies.
-  std::vector<std::pair<std::size_t, std::unordered_map<std::string, Mesh>::iterator>> drawn;
+  std::vector<std::pair<std::size_t, std::size_t>> drawn;  // scene node, index into `meshes.meshes`
+  // Room for every scene node, so each is made in place and stays where it is.
   scene.nodes.reserve(elements.nodes(Walk::scene_nodes).size());
   for (const std::size_t tree_node : elements.nodes(Walk::scene_nodes)) {
-    Node node;
+    const std::size_t index = scene.nodes.size();
+    Node& node = scene.nodes.emplace_back();
     if (const auto parent = tree.nodes[tree_node].parent()) {
       if (scene_index[*parent] != not_read) node.parent = scene_index[*parent];
     }
-    std::tie(node.local, node.bounds) = matrix_and_bounds(tree, elements, tree_node);
+    std::tie(node.local, node.bounds) = matrix_and_bounds(elements, tree_node);
     if (const auto instance = elements.first_child(tree_node, Element::render_stream_instance)) {
-      QUOR_TRY(const auto mesh_id, reference(tree, *instance, "indices"));
-      QUOR_TRY(const auto shader_id, reference(tree, *instance, "shader"));
-      const auto mesh = meshes.find(mesh_id);
-      const auto material = material_index.find(shader_id);
-      if (mesh != meshes.end() && material != material_index.end()) {
-        copied += mesh->second.positions.size() + mesh->second.indices.size();
+      QUOR_TRY(const auto mesh_id, reference_view(elements, *instance, Attribute::indices, texts));
+      QUOR_TRY(const auto shader_id, reference_view(elements, *instance, Attribute::shader, texts));
+      const std::uint32_t* const mesh = meshes.by_id.find(mesh_id);
+      const std::uint32_t* const material = material_index.find(shader_id);
+      if (mesh != nullptr && material != nullptr) {
+        const Mesh& drawn_mesh = meshes.meshes[*mesh];
+        copied += drawn_mesh.positions.size() + drawn_mesh.indices.size();
         if (copied > max_copied_mesh_entries) return fail(tree.nodes[tree_node].offset, "OSD scene mesh copies exceed the limit");
-        node.render = Render{Mesh{}, material->second};
-        drawn.emplace_back(scene.nodes.size(), mesh);
+        node.render = Render{Mesh{}, *material};
+        drawn.emplace_back(index, *mesh);
       }
     }
     if (const auto user = elements.first_child(tree_node, Element::user_data)) {
-      const auto object = tree.attribute(*user, "object");
+      const auto object = elements.attribute(*user, Attribute::object);
       if (object || object.error().message != "required attribute absent") {
-        QUOR_TRY(const auto layout_id, reference(tree, *user, "object"));
-        if (const auto layout = layouts.find(layout_id); layout != layouts.end()) node.text = layout->second;
+        QUOR_TRY(const auto layout_id, reference_view(elements, *user, Attribute::object, texts));
+        if (const std::uint32_t* const layout = layouts.by_id.find(layout_id)) node.text = layouts.list[*layout];
       }
     }
-    QUOR_TRY(auto id, text(tree, tree_node, "id"));
+    QUOR_TRY(auto id, text(elements, tree_node, Attribute::id));
     node.id = std::move(id);
-    const std::size_t index = scene.nodes.size();
     scene_index[tree_node] = static_cast<std::uint32_t>(index);
-    scene.nodes.push_back(std::move(node));
-    if (elements.of(tree_node) == Element::camera_node && tree.attribute(tree_node, "FOV")) {
-      QUOR_TRY(const auto fov, float_(tree, tree_node, "FOV"));
-      QUOR_TRY(const auto near, float_(tree, tree_node, "nearPlane"));
-      QUOR_TRY(const auto far, float_(tree, tree_node, "farPlane"));
+    if (elements.of(tree_node) == Element::camera_node && elements.attribute(tree_node, Attribute::fov)) {
+      QUOR_TRY(const auto fov, float_(elements, tree_node, Attribute::fov));
+      QUOR_TRY(const auto near, float_(elements, tree_node, Attribute::near_plane));
+      QUOR_TRY(const auto far, float_(elements, tree_node, Attribute::far_plane));
       cameras.push_back({index, fov, near, far});
     }
   }
 
-  std::unordered_map<const Mesh*, std::size_t> uses;
-  uses.reserve(drawn.size());
-  for (const auto& [node, mesh] : drawn) ++uses[&mesh->second];
+  std::vector<std::uint32_t> uses(meshes.meshes.size(), 0);
+  for (const auto& [node, mesh] : drawn) ++uses[mesh];
   for (const auto& [node, mesh] : drawn) {
     Mesh& into = scene.nodes[node].render->mesh;
-    if (--uses[&mesh->second] == 0) {
-      into = std::move(mesh->second);
+    if (--uses[mesh] == 0) {
+      into = std::move(meshes.meshes[mesh]);
     } else {
-      into = mesh->second;
+      into = meshes.meshes[mesh];
     }
   }
 
   std::vector<std::string_view> texture_ids;
   for (const std::size_t node : elements.nodes(Walk::textures)) {
-    QUOR_TRY(const auto id, tree.string(node, "id"));
+    QUOR_TRY(const auto id, elements.string(node, Attribute::id));
     texture_ids.push_back(id);
   }
   QUOR_TRY(auto cubemaps, read_cubemaps(tree, elements));
@@ -295,9 +315,12 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     QUOR_TRY(auto textures, texture::read_named(tree, texture_ids));
     scene.textures = std::move(textures);
   }
-  for (const texture::Texture& t : scene.textures) {
-    QUOR_TRY(const auto wrap, texture::wrap(tree, t.id));
-    scene.wraps.push_back(wrap);
+  if (!scene.textures.empty()) {
+    std::vector<std::string_view> ids;
+    ids.reserve(scene.textures.size());
+    for (const texture::Texture& t : scene.textures) ids.push_back(t.id);
+    QUOR_TRY(auto wraps, texture::wraps(tree, ids));
+    scene.wraps = std::move(wraps);
   }
   QUOR_TRY(auto animations, osd::animations(tree, elements));
   scene.animations = std::move(animations);

@@ -15,6 +15,7 @@
 #include "quor_formats/core/error.hpp"
 #include "quor_formats/display/osd_animation.hpp"
 #include "quor_formats/display/osd_attributes.hpp"
+#include "quor_formats/display/osd_elements.hpp"
 #include "quor_formats/display/osd_mesh.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/render/texture.hpp"
@@ -119,5 +120,7 @@ struct Scene {
 
 // The first "TRANSFORM" (identity when short or absent) and "BOUNDINGBOX" (zeros) of a node.
 std::pair<Matrix, Bounds> matrix_and_bounds(const pssg::Tree& tree, std::size_t node);
+// The same with the tree's elements already resolved.
+std::pair<Matrix, Bounds> matrix_and_bounds(const Elements& elements, std::size_t node);
 
 }  // namespace quor_formats::osd

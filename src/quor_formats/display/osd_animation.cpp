@@ -275,14 +275,14 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree, 
   std::map<std::string, std::size_t> key_blocks;
   std::map<std::string, std::size_t> channel_nodes;
   for (const std::size_t node : elements.nodes(Walk::animation_parts)) {
-    const std::string_view element = tree.name(node);
-    if (element == "FEEVENT" || element == "FEEVENTGOTO" || element == "FEEVENTPLAYTO" || element == "FEEVENTTRIGGER" ||
-        element == "FEANIMDATA") {
+    const Element element = elements.of(node);
+    if (element == Element::fe_event || element == Element::fe_event_goto || element == Element::fe_event_play_to ||
+        element == Element::fe_event_trigger || element == Element::fe_anim_data) {
       if (auto id = optional_text(tree, node, "id")) front_end.insert_or_assign(std::move(*id), node);
-    } else if (element == "NETIMERANGELIST") {
+    } else if (element == Element::ne_time_range_list) {
       std::vector<Range> ranges;
       for (const std::size_t child : tree.children(node)) {
-        if (tree.name(child) != "NETIMERANGE") continue;
+        if (elements.of(child) != Element::ne_time_range) continue;
         QUOR_TRY(auto name, text(tree, child, "name"));
         QUOR_TRY(const auto start, float_(tree, child, "start"));
         QUOR_TRY(const auto end, float_(tree, child, "end"));
@@ -290,10 +290,10 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree, 
       }
       QUOR_TRY(auto id, text(tree, node, "id"));
       range_lists.insert_or_assign(std::move(id), std::move(ranges));
-    } else if (element == "NEANIMKEYDATABLOCK" || element == "NEANIMCHANNEL_GROUPXYZ" ||
-               element == "NEANIMCHANNEL_BEZIERFLOAT" || element == "NEANIMCHANNEL_BEZIERFLOAT4") {
+    } else {
+      // A key block or one of the three channel kinds: the walk gathers nothing else.
       QUOR_TRY(auto id, text(tree, node, "id"));
-      (element == "NEANIMKEYDATABLOCK" ? key_blocks : channel_nodes).insert_or_assign(std::move(id), node);
+      (element == Element::ne_anim_key_data_block ? key_blocks : channel_nodes).insert_or_assign(std::move(id), node);
     }
   }
 
@@ -325,7 +325,7 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree, 
         if (!spend(ranges->second.size())) return fail(0, copy_limit);
         animation.ranges = ranges->second;
       }
-      if (const auto data = front_end.find(*object); data != front_end.end() && tree.name(data->second) == "FEANIMDATA") {
+      if (const auto data = front_end.find(*object); data != front_end.end() && elements.of(data->second) == Element::fe_anim_data) {
         const auto chain = fe_chain(tree, front_end, optional_text(tree, data->second, "firstchild"));
         if (!spend(chain.size())) return fail(0, copy_limit);
         auto events = bounded_events(tree, front_end, chain, budget);
@@ -335,7 +335,7 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree, 
       }
     }
     for (const std::size_t ref : tree.children(node)) {
-      if (tree.name(ref) != "NECHANNELREF") continue;
+      if (elements.of(ref) != Element::ne_channel_ref) continue;
       QUOR_TRY(const auto semantic_name, tree.string(ref, "semantic"));
       const auto known = std::find_if(std::begin(semantics), std::end(semantics),
                                       [&](const auto& s) { return s.text == semantic_name; });
@@ -352,11 +352,11 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree, 
       const auto found = channel_nodes.find(channel_id);
       if (found == channel_nodes.end()) return fail(0, "unresolved animation channel");
       const std::size_t channel = found->second;
-      const std::string_view kind = tree.name(channel);
+      const Element kind = elements.of(channel);
       Channel resolved{std::move(target), known->semantic, {}};
-      if (kind == "NEANIMCHANNEL_GROUPXYZ") {
+      if (kind == Element::ne_anim_channel_group_xyz) {
         for (const std::size_t child : tree.children(channel)) {
-          if (tree.name(child) != "NEANIMCHILDCHANNELREF") continue;
+          if (elements.of(child) != Element::ne_anim_child_channel_ref) continue;
           QUOR_TRY(const auto child_id, reference(tree, child, "channel"));
           const auto child_channel = channel_nodes.find(child_id);
           if (child_channel == channel_nodes.end()) return fail(tree.nodes[child].offset, "unresolved child channel");
@@ -365,7 +365,7 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree, 
                                  std::make_move_iterator(curves.end()));
         }
       } else {
-        QUOR_TRY(auto curves, channel_curves(channel, kind == "NEANIMCHANNEL_BEZIERFLOAT4" ? 4 : 1));
+        QUOR_TRY(auto curves, channel_curves(channel, kind == Element::ne_anim_channel_bezier_float4 ? 4 : 1));
         resolved.curves = std::move(curves);
       }
       animation.channels.push_back(std::move(resolved));

@@ -31,16 +31,61 @@ std::expected<float, Error> float_(const pssg::Tree& tree, std::size_t node, std
   return std::bit_cast<float>(word);
 }
 
-std::expected<float, Error> number(const pssg::Tree& tree, std::size_t node, std::string_view name) {
-  QUOR_TRY(const auto word, tree.integer(node, name));
+namespace {
+
+float number_of(std::uint32_t word) {
   const auto integer = std::bit_cast<std::int32_t>(word);
   if (integer >= -1'000'000 && integer <= 999'999) return static_cast<float>(integer);
   return std::bit_cast<float>(word);
 }
 
+}  // namespace
+
+std::expected<float, Error> number(const pssg::Tree& tree, std::size_t node, std::string_view name) {
+  QUOR_TRY(const auto word, tree.integer(node, name));
+  return number_of(word);
+}
+
 float optional_float(const pssg::Tree& tree, std::size_t node, std::string_view name) {
   const auto value = float_(tree, node, name);
   return value ? *value : 0.0f;
+}
+
+std::expected<std::string, Error> text(const Elements& elements, std::size_t node, Attribute name) {
+  QUOR_TRY(const auto value, elements.string(node, name));
+  return quor_base::utf8::lossy(value);
+}
+
+std::expected<std::string, Error> reference(const Elements& elements, std::size_t node, Attribute name) {
+  QUOR_TRY(const auto value, elements.string(node, name));
+  if (value.empty() || value.front() != '#') return fail(elements.tree().nodes[node].offset, "expected local reference");
+  return quor_base::utf8::lossy(value.substr(1));
+}
+
+std::expected<float, Error> float_(const Elements& elements, std::size_t node, Attribute name) {
+  QUOR_TRY(const auto word, elements.integer(node, name));
+  return std::bit_cast<float>(word);
+}
+
+std::expected<float, Error> number(const Elements& elements, std::size_t node, Attribute name) {
+  QUOR_TRY(const auto word, elements.integer(node, name));
+  return number_of(word);
+}
+
+std::string_view Texts::keep(std::string_view stored) {
+  if (quor_base::utf8::valid(stored)) return stored;
+  return made_.emplace_front(quor_base::utf8::lossy(stored));
+}
+
+std::expected<std::string_view, Error> text_view(const Elements& elements, std::size_t node, Attribute name, Texts& texts) {
+  QUOR_TRY(const auto value, elements.string(node, name));
+  return texts.keep(value);
+}
+
+std::expected<std::string_view, Error> reference_view(const Elements& elements, std::size_t node, Attribute name, Texts& texts) {
+  QUOR_TRY(const auto value, elements.string(node, name));
+  if (value.empty() || value.front() != '#') return fail(elements.tree().nodes[node].offset, "expected local reference");
+  return texts.keep(value.substr(1));
 }
 
 std::optional<std::size_t> first_child(const pssg::Tree& tree, std::size_t node, std::string_view element) {

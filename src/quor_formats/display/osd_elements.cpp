@@ -49,6 +49,61 @@ constexpr Known known[] = {
     {"NEANIMCHANNEL_BEZIERFLOAT", Element::ne_anim_channel_bezier_float},
     {"NEANIMCHANNEL_BEZIERFLOAT4", Element::ne_anim_channel_bezier_float4},
     {"NEANIMATION", Element::ne_animation},
+    {"NECHANNELREF", Element::ne_channel_ref},
+    {"NEANIMCHILDCHANNELREF", Element::ne_anim_child_channel_ref},
+    {"NEFONTMETRICS", Element::ne_font_metrics},
+    {"NEGLYPHMETRICS", Element::ne_glyph_metrics},
+    {"NEGLYPHKERN", Element::ne_glyph_kern},
+    {"NEKERNINGOFFSET", Element::ne_kerning_offset},
+};
+
+struct KnownAttribute {
+  std::string_view name;
+  Attribute attribute;
+};
+constexpr KnownAttribute known_attributes[] = {
+    {"id", Attribute::id},
+    {"name", Attribute::name},
+    {"shaderGroup", Attribute::shader_group},
+    {"parameterID", Attribute::parameter_id},
+    {"type", Attribute::type},
+    {"texture", Attribute::texture},
+    {"fontName", Attribute::font_name},
+    {"height", Attribute::height},
+    {"depth", Attribute::depth},
+    {"hAlign", Attribute::h_align},
+    {"vAlign", Attribute::v_align},
+    {"wrapping", Attribute::wrapping},
+    {"linespacing", Attribute::line_spacing},
+    {"tracking", Attribute::tracking},
+    {"case", Attribute::case_},
+    {"indices", Attribute::indices},
+    {"shader", Attribute::shader},
+    {"object", Attribute::object},
+    {"FOV", Attribute::fov},
+    {"nearPlane", Attribute::near_plane},
+    {"farPlane", Attribute::far_plane},
+    {"width", Attribute::width},
+    {"texelFormat", Attribute::texel_format},
+    {"typename", Attribute::typename_},
+    {"dataBlock", Attribute::data_block},
+    {"subStream", Attribute::sub_stream},
+    {"elementCount", Attribute::element_count},
+    {"offset", Attribute::offset},
+    {"stride", Attribute::stride},
+    {"dataType", Attribute::data_type},
+    {"renderType", Attribute::render_type},
+    {"format", Attribute::format},
+    {"primitive", Attribute::primitive},
+    {"scale", Attribute::scale},
+    {"ascender", Attribute::ascender},
+    {"descender", Attribute::descender},
+    {"codePoint", Attribute::code_point},
+    {"kerningData", Attribute::kerning_data},
+    {"advanceWidth", Attribute::advance_width},
+    {"horizontalBearing", Attribute::horizontal_bearing},
+    {"verticalBearing", Attribute::vertical_bearing},
+    {"kerningOffset", Attribute::kerning_offset},
 };
 
 constexpr std::uint8_t no_walk = 0xff;
@@ -79,6 +134,9 @@ constexpr std::uint8_t walk_of(Element element) {
     case Element::ne_anim_channel_bezier_float:
     case Element::ne_anim_channel_bezier_float4: return walk(Walk::animation_parts);
     case Element::ne_animation: return walk(Walk::animations);
+    case Element::ne_font_metrics:
+    case Element::ne_glyph_metrics:
+    case Element::ne_glyph_kern: return walk(Walk::font_parts);
     default: return no_walk;
   }
 }
@@ -95,6 +153,19 @@ Elements::Elements(const pssg::Tree& tree) : tree_(&tree) {
         kinds_[definition.id] = k.element;
         walks[definition.id] = walk_of(k.element);
         break;
+      }
+    }
+  }
+  // Attribute identifiers run from 1 to the schema's count; a node names only defined ones.
+  attributes_.assign(std::size_t{tree.pssg.attribute_count} + 1, Attribute::other);
+  for (const pssg::ElementDefinition& definition : tree.pssg.elements) {
+    for (const pssg::AttributeDefinition& attribute : definition.attributes) {
+      if (attribute.id >= attributes_.size()) continue;
+      for (const KnownAttribute& k : known_attributes) {
+        if (k.name == attribute.name) {
+          attributes_[attribute.id] = k.attribute;
+          break;
+        }
       }
     }
   }

@@ -22,8 +22,8 @@ struct Metrics {
   std::optional<std::string> kerning;
 };
 
-std::expected<std::uint32_t, Error> code_point(const pssg::Tree& tree, std::size_t node) {
-  QUOR_TRY(const auto value, number(tree, node, "codePoint"));
+std::expected<std::uint32_t, Error> code_point(const Elements& elements, std::size_t node) {
+  QUOR_TRY(const auto value, number(elements, node, Attribute::code_point));
   return quor_base::saturating_cast<std::uint32_t>(value);
 }
 
@@ -41,57 +41,61 @@ std::optional<std::string> first_attribute(const xml::Event& event, std::string_
 }  // namespace
 
 std::expected<Font, Error> read_font(const pssg::Tree& tree) {
-  QUOR_TRY(const auto meshes, sources(tree));
+  // Every element and attribute name is resolved once; the metrics come from one gathered
+  // walk, in node order, and the glyphs from the scene nodes'.
+  const Elements elements(tree);
+  QUOR_TRY(const auto meshes, sources(tree, elements));
   float scale = 1000.0f;
   Font font;
   std::map<std::uint32_t, Metrics> metrics;
   std::map<std::string, std::vector<std::pair<std::uint32_t, float>>> kerning;
-  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
-    const std::string_view element = tree.name(node);
-    if (element == "NEFONTMETRICS") {
-      QUOR_TRY(const auto s, number(tree, node, "scale"));
+  for (const std::size_t node : elements.nodes(Walk::font_parts)) {
+    const Element element = elements.of(node);
+    if (element == Element::ne_font_metrics) {
+      QUOR_TRY(const auto s, number(elements, node, Attribute::scale));
       scale = s > 1.0f ? s : 1.0f;  // NaN as well gives 1
-      QUOR_TRY(const auto ascender, number(tree, node, "ascender"));
-      QUOR_TRY(const auto descender, number(tree, node, "descender"));
+      QUOR_TRY(const auto ascender, number(elements, node, Attribute::ascender));
+      QUOR_TRY(const auto descender, number(elements, node, Attribute::descender));
       font.ascender = ascender;
       font.descender = descender;
-    } else if (element == "NEGLYPHMETRICS") {
-      QUOR_TRY(const auto code, code_point(tree, node));
+    } else if (element == Element::ne_glyph_metrics) {
+      QUOR_TRY(const auto code, code_point(elements, node));
       Metrics m;
-      if (auto reference_id = reference(tree, node, "kerningData")) m.kerning = std::move(*reference_id);
-      const std::pair<std::string_view, float*> fields[] = {
-          {"advanceWidth", &m.advance}, {"horizontalBearing", &m.h_bearing}, {"verticalBearing", &m.v_bearing}};
+      if (auto reference_id = reference(elements, node, Attribute::kerning_data)) m.kerning = std::move(*reference_id);
+      const std::pair<Attribute, float*> fields[] = {{Attribute::advance_width, &m.advance},
+                                                     {Attribute::horizontal_bearing, &m.h_bearing},
+                                                     {Attribute::vertical_bearing, &m.v_bearing}};
       for (const auto& [name, field] : fields) {
-        QUOR_TRY(const auto value, number(tree, node, name));
+        QUOR_TRY(const auto value, number(elements, node, name));
         *field = value;
       }
       metrics.insert_or_assign(code, std::move(m));
-    } else if (element == "NEGLYPHKERN") {
+    } else {
       std::vector<std::pair<std::uint32_t, float>> pairs;
       for (const std::size_t child : tree.children(node)) {
-        if (tree.name(child) != "NEKERNINGOFFSET") continue;
-        QUOR_TRY(const auto code, code_point(tree, child));
-        QUOR_TRY(const auto offset, number(tree, child, "kerningOffset"));
+        if (elements.of(child) != Element::ne_kerning_offset) continue;
+        QUOR_TRY(const auto code, code_point(elements, child));
+        QUOR_TRY(const auto offset, number(elements, child, Attribute::kerning_offset));
         pairs.emplace_back(code, offset);
       }
-      QUOR_TRY(auto id, text(tree, node, "id"));
+      QUOR_TRY(auto id, text(elements, node, Attribute::id));
       kerning.insert_or_assign(std::move(id), std::move(pairs));
     }
   }
   font.ascender /= scale;
   font.descender /= scale;
 
-  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
-    if (tree.name(node) != "RENDERNODE") continue;
-    QUOR_TRY(const auto id, text(tree, node, "id"));
+  for (const std::size_t node : elements.nodes(Walk::scene_nodes)) {
+    if (elements.of(node) != Element::render_node) continue;
+    QUOR_TRY(const auto id, text(elements, node, Attribute::id));
     const auto code = quor_base::parse::integer<std::uint32_t>(id);
     if (!code) continue;
     Glyph glyph;
     glyph.code = *code;
-    glyph.bounds = matrix_and_bounds(tree, node).second;
-    const auto instance = first_child(tree, node, "RENDERSTREAMINSTANCE");
+    glyph.bounds = matrix_and_bounds(elements, node).second;
+    const auto instance = elements.first_child(node, Element::render_stream_instance);
     if (!instance) continue;
-    QUOR_TRY(const auto mesh_id, reference(tree, *instance, "indices"));
+    QUOR_TRY(const auto mesh_id, reference(elements, *instance, Attribute::indices));
     const auto mesh = meshes.find(mesh_id);
     if (mesh == meshes.end()) continue;
     float advance = glyph.bounds[3] * scale;

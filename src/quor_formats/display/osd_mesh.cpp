@@ -45,15 +45,84 @@ std::uint16_t half_be(const std::uint8_t* p) noexcept {
   return std::endian::native == std::endian::little ? std::byteswap(h) : h;
 }
 
+// `words` big-endian words from `from` written as native words at `to`, four at a time where
+// the compiler offers vectors (the baseline x86-64 has no byte shuffle, so by shifts and masks).
+void swap_words(const std::uint8_t* from, unsigned char* to, std::size_t words) noexcept {
+  std::size_t k = 0;
+#if defined(__GNUC__)
+  if constexpr (std::endian::native == std::endian::little) {
+    using Quad = std::uint32_t __attribute__((vector_size(16)));
+    for (; k + 4 <= words; k += 4) {
+      Quad q;
+      std::memcpy(&q, from + 4 * k, 16);
+      q = (q << 24) | ((q & 0xff00u) << 8) | ((q >> 8) & 0xff00u) | (q >> 24);
+      std::memcpy(to + 4 * k, &q, 16);
+    }
+  }
+#endif
+  for (; k < words; ++k) {
+    const std::uint32_t w = word_be(from + 4 * k);
+    std::memcpy(to + 4 * k, &w, 4);
+  }
+}
+
+// `count` big-endian half-words from `from` written as native ones at `to`, eight at a time
+// where the compiler offers vectors; gives the largest (0 for none).
+std::uint16_t swap_halves(const std::uint8_t* from, std::uint16_t* to, std::size_t count) noexcept {
+  std::size_t k = 0;
+  std::uint16_t largest = 0;
+#if defined(__GNUC__)
+  if constexpr (std::endian::native == std::endian::little) {
+    using Octet = std::uint16_t __attribute__((vector_size(16)));
+    Octet top{};
+    for (; k + 8 <= count; k += 8) {
+      Octet q;
+      std::memcpy(&q, from + 2 * k, 16);
+      q = (q << 8) | (q >> 8);
+      std::memcpy(to + k, &q, 16);
+      top = q > top ? q : top;
+    }
+    for (std::size_t lane = 0; lane < 8; ++lane) largest = std::max<std::uint16_t>(largest, top[lane]);
+  }
+#endif
+  for (; k < count; ++k) {
+    to[k] = half_be(from + 2 * k);
+    largest = std::max(largest, to[k]);
+  }
+  return largest;
+}
+
+// Packed elements of N big-endian words: swapped into a small room on the stack, then
+// appended, so the output is written once and never value-initialised first.
+template <std::size_t N>
+void append_packed(std::vector<std::array<float, N>>& out, const std::uint8_t* from, std::size_t count) {
+  constexpr std::size_t chunk = 256;
+  std::array<std::array<float, N>, chunk> room;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(chunk, count - done);
+    swap_words(from, reinterpret_cast<unsigned char*>(room.data()), n * N);
+    out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n));
+    from += 4 * N * n;
+    done += n;
+  }
+}
+
 // The first N components of every element of a stream whose bounds were checked; the type has
 // at least N components, so they lie inside the element.
 template <std::size_t N>
 std::vector<std::array<float, N>> decode(std::span<const std::uint8_t> data, const TypeInfo& type, std::uint32_t count,
                                          std::uint32_t offset, std::uint32_t stride) {
-  std::vector<std::array<float, N>> out(count);
-  std::array<float, N>* into = out.data();
+  std::vector<std::array<float, N>> out;
   const std::uint8_t* element = data.data() + offset;
-  if (type.type == DataType::Half2 || type.type == DataType::Half4) {
+  const bool half = type.type == DataType::Half2 || type.type == DataType::Half4;
+  if (!half && stride == 4 * N) {
+    out.reserve(count);
+    append_packed(out, element, count);
+    return out;
+  }
+  out.resize(count);
+  std::array<float, N>* into = out.data();
+  if (half) {
     for (std::size_t i = 0; i < count; ++i, element += stride) {
       for (std::size_t c = 0; c < N; ++c) into[i][c] = mesh::half_to_float(half_be(element + 2 * c));
     }
@@ -67,15 +136,15 @@ std::vector<std::array<float, N>> decode(std::span<const std::uint8_t> data, con
 
 // Reads one "RENDERSTREAM" of a source into the mesh.
 std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& elements,
-                                       const std::unordered_map<std::string, std::size_t>& blocks,
+                                       const IdTable& blocks, Texts& texts,
                                        std::size_t stream, Mesh& m, bool& has_colours) {
   const std::uint64_t stream_at = tree.nodes[stream].offset;
-  QUOR_TRY(const auto block_id, reference(tree, stream, "dataBlock"));
-  const auto found = blocks.find(block_id);
-  if (found == blocks.end()) return fail(stream_at, "unresolved data block");
-  const std::size_t block = found->second;
+  QUOR_TRY(const auto block_id, reference_view(elements, stream, Attribute::data_block, texts));
+  const std::uint32_t* const found = blocks.find(block_id);
+  if (found == nullptr) return fail(stream_at, "unresolved data block");
+  const std::size_t block = *found;
   const std::uint64_t block_at = tree.nodes[block].offset;
-  QUOR_TRY(const auto sub_stream, tree.integer(stream, "subStream"));
+  QUOR_TRY(const auto sub_stream, elements.integer(stream, Attribute::sub_stream));
   std::optional<std::size_t> format;
   std::uint32_t position = 0;
   for (const std::size_t child : tree.children(block)) {
@@ -91,10 +160,11 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& e
   if (!data_node || !tree.data(*data_node)) return fail(block_at, "data block without data");
   const std::span<const std::uint8_t> data = *tree.data(*data_node);
 
-  QUOR_TRY(const auto count, tree.integer(block, "elementCount"));
-  QUOR_TRY(const auto offset, tree.integer(*format, "offset"));
-  QUOR_TRY(const auto stride, tree.integer(*format, "stride"));
-  QUOR_TRY(const auto type_name, tree.string(*format, "dataType"));
+  QUOR_TRY(const auto count, elements.integer(block, Attribute::element_count));
+  const FoundAttributes format_attributes = elements.found(*format);
+  QUOR_TRY(const auto offset, format_attributes.integer(Attribute::offset));
+  QUOR_TRY(const auto stride, format_attributes.integer(Attribute::stride));
+  QUOR_TRY(const auto type_name, format_attributes.string(Attribute::data_type));
   const TypeInfo* type = nullptr;
   for (const TypeInfo& t : types) {
     if (t.name == type_name) type = &t;
@@ -105,7 +175,7 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& e
     return fail(format_at, "OSD stream exceeds its data block");
   }
 
-  QUOR_TRY(const auto render_type, tree.string(*format, "renderType"));
+  QUOR_TRY(const auto render_type, format_attributes.string(Attribute::render_type));
   const auto too_few = [&](std::size_t needed) { return type->components < needed; };
   if (render_type == "Vertex" || render_type == "Normal") {
     if (too_few(3)) return fail(format_at, "OSD stream has too few components");
@@ -132,12 +202,14 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& e
   return {};
 }
 
-std::expected<std::vector<std::uint16_t>, Error> read_indices(const pssg::Tree& tree, const Elements& elements, std::size_t source) {
+// The source's triangle list into `m.indices`, with the largest index (0 when there is none),
+// found in the same pass.
+std::expected<std::uint16_t, Error> read_indices(const pssg::Tree& tree, const Elements& elements, std::size_t source, Mesh& m) {
   const auto index_source = elements.first_child(source, Element::render_index_source);
   if (!index_source) return fail(tree.nodes[source].offset, "render source without indices");
   const std::uint64_t at = tree.nodes[*index_source].offset;
-  QUOR_TRY(const auto format, tree.string(*index_source, "format"));
-  QUOR_TRY(const auto primitive, tree.string(*index_source, "primitive"));
+  QUOR_TRY(const auto format, elements.string(*index_source, Attribute::format));
+  QUOR_TRY(const auto primitive, elements.string(*index_source, Attribute::primitive));
   const bool wide = format == "uint";
   if ((!wide && format != "ushort") || primitive != "triangles") return fail(at, "unsupported OSD index source");
   std::span<const std::uint8_t> bytes;
@@ -145,53 +217,53 @@ std::expected<std::vector<std::uint16_t>, Error> read_indices(const pssg::Tree& 
     bytes = *tree.data(*data);
   }
   std::vector<std::uint16_t> indices(bytes.size() / (wide ? 4 : 2));
+  std::uint16_t largest = 0;
   if (wide) {
     std::uint32_t high = 0;
     for (std::size_t i = 0; i < indices.size(); ++i) {
       const std::uint32_t index = word_be(bytes.data() + 4 * i);
       high |= index;
       indices[i] = static_cast<std::uint16_t>(index);
+      largest = std::max(largest, indices[i]);
     }
     if (high > 65'535) return fail(at, "OSD index beyond 16 bits");
   } else {
-    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = half_be(bytes.data() + 2 * i);
+    largest = swap_halves(bytes.data(), indices.data(), indices.size());
   }
-  return indices;
+  m.indices = std::move(indices);
+  return largest;
 }
 
-bool consistent(const Mesh& m) {
+bool consistent(const Mesh& m, std::uint16_t largest) {
   const std::size_t n = m.positions.size();
-  std::uint16_t largest = 0;
-  for (const std::uint16_t index : m.indices) largest = std::max(largest, index);
   if (!m.indices.empty() && largest >= n) return false;
   const auto fits = [n](const auto& stream) { return stream.empty() || stream.size() == n; };
   return fits(m.normals) && fits(m.uvs) && fits(m.colours);
 }
 
-// The meshes by id, in a table of either kind: a later source of an id replaces an earlier one.
-template <class Table>
-std::expected<Table, Error> read_sources(const pssg::Tree& tree, const Elements& elements) {
-  std::unordered_map<std::string, std::size_t> blocks;
-  for (const std::size_t node : elements.nodes(Walk::data_blocks)) {
-    QUOR_TRY(auto id, text(tree, node, "id"));
-    blocks.insert_or_assign(std::move(id), node);
+// The meshes by id, each handed to `put` in node order: a later source of an id replaces an
+// earlier one.
+template <class Put>
+std::expected<void, Error> read_sources(const pssg::Tree& tree, const Elements& elements, Texts& texts, Put&& put) {
+  IdTable blocks(elements.nodes(Walk::data_blocks).size());
+  for (const std::uint32_t node : elements.nodes(Walk::data_blocks)) {
+    QUOR_TRY(const auto id, text_view(elements, node, Attribute::id, texts));
+    blocks.insert_or_assign(id, node);
   }
 
-  Table out;
   for (const std::size_t source : elements.nodes(Walk::render_sources)) {
     Mesh m;
     bool has_colours = false;
     for (const std::size_t child : tree.children(source)) {
       if (elements.of(child) != Element::render_stream) continue;
-      QUOR_TRY(read_stream(tree, elements, blocks, child, m, has_colours));
+      QUOR_TRY(read_stream(tree, elements, blocks, texts, child, m, has_colours));
     }
-    QUOR_TRY(auto indices, read_indices(tree, elements, source));
-    m.indices = std::move(indices);
-    if (!consistent(m)) return fail(tree.nodes[source].offset, "OSD mesh streams disagree");
-    QUOR_TRY(auto id, text(tree, source, "id"));
-    out.insert_or_assign(std::move(id), std::move(m));
+    QUOR_TRY(const std::uint16_t largest, read_indices(tree, elements, source, m));
+    if (!consistent(m, largest)) return fail(tree.nodes[source].offset, "OSD mesh streams disagree");
+    QUOR_TRY(const auto id, text_view(elements, source, Attribute::id, texts));
+    put(id, std::move(m));
   }
-  return out;
+  return {};
 }
 
 }  // namespace
@@ -199,11 +271,23 @@ std::expected<Table, Error> read_sources(const pssg::Tree& tree, const Elements&
 std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree) { return sources(tree, Elements(tree)); }
 
 std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree, const Elements& elements) {
-  return read_sources<std::map<std::string, Mesh>>(tree, elements);
+  Texts texts;
+  std::map<std::string, Mesh> out;
+  QUOR_TRY(read_sources(tree, elements, texts, [&](std::string_view id, Mesh&& m) { out.insert_or_assign(std::string(id), std::move(m)); }));
+  return out;
 }
 
-std::expected<std::unordered_map<std::string, Mesh>, Error> source_table(const pssg::Tree& tree, const Elements& elements) {
-  return read_sources<std::unordered_map<std::string, Mesh>>(tree, elements);
+std::expected<MeshTable, Error> source_table(const Elements& elements, Texts& texts) {
+  MeshTable out{{}, IdTable(elements.nodes(Walk::render_sources).size())};
+  QUOR_TRY(read_sources(elements.tree(), elements, texts, [&](std::string_view id, Mesh&& m) {
+    const auto [at, fresh] = out.by_id.try_emplace(id, static_cast<std::uint32_t>(out.meshes.size()));
+    if (fresh) {
+      out.meshes.push_back(std::move(m));
+    } else {
+      out.meshes[*at] = std::move(m);
+    }
+  }));
+  return out;
 }
 
 }  // namespace quor_formats::osd

@@ -5,12 +5,15 @@
 #include <expected>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "quor_formats/core/error.hpp"
 #include "quor_formats/container/pssg.hpp"
+#include "quor_formats/display/osd_attributes.hpp"
 #include "quor_formats/display/osd_elements.hpp"
+#include "quor_formats/display/osd_ids.hpp"
 
 // The small meshes of display scenes and fonts (dial faces, needles, panels, glyph outlines),
 // read from a package's render data sources with 16-bit triangle lists.
@@ -32,7 +35,13 @@ struct Mesh {
 [[nodiscard]] Result<std::map<std::string, Mesh>> sources(const pssg::Tree& tree);
 // The same with the tree's elements already resolved.
 [[nodiscard]] Result<std::map<std::string, Mesh>> sources(const pssg::Tree& tree, const Elements& elements);
-// The same meshes in a hashed table, for a reader that only looks them up.
-[[nodiscard]] Result<std::unordered_map<std::string, Mesh>> source_table(const pssg::Tree& tree, const Elements& elements);
+// The same meshes for a reader that only looks them up: each id once, with the mesh its last
+// source gave; the ids are kept by `texts` (views into the tree where they are valid UTF-8 as
+// stored).
+struct MeshTable {
+  std::vector<Mesh> meshes;
+  IdTable by_id;  // index into `meshes`
+};
+[[nodiscard]] Result<MeshTable> source_table(const Elements& elements, Texts& texts);
 
 }  // namespace quor_formats::osd

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -234,6 +235,40 @@ TEST(OsdMesh, StreamsMustAgree) {
   EXPECT_TRUE(r.meshes) << (r.meshes ? "" : r.meshes.error().text());
   r = read({source("m", {}, "ushort", ushorts({0}))});
   EXPECT_EQ(r.meshes.error(), (Error{r.offset("RENDERDATASOURCE"), "OSD mesh streams disagree"}));
+}
+
+TEST(OsdMesh, LongStreamsReadAlikePackedOrInterleaved) {
+  // 517 positions (more than two runs of 256, not a multiple of four) whose floats each have
+  // four distinct bytes: packed at stride 12 and interleaved with a pad word at stride 16.
+  const std::uint32_t count = 517;
+  std::vector<std::array<float, 3>> expected(count);
+  quor_fixtures::ByteWriter packed;
+  quor_fixtures::ByteWriter interleaved;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) expected[i][c] = -1.25f * static_cast<float>(i) + 0.001f * static_cast<float>(c) + 7.0e-3f;
+    for (const float v : expected[i]) packed.f32_be(v);
+    for (const float v : expected[i]) interleaved.f32_be(v);
+    interleaved.u32_be(0xdeadbeef);
+  }
+  // 1,001 indices (not a multiple of eight) with the largest at the first, a middle and the last.
+  for (const std::size_t at : {std::size_t{0}, std::size_t{500}, std::size_t{1'000}}) {
+    std::vector<std::uint16_t> indices(1'001);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint16_t>((i * 37) % 500);
+    indices[at] = count - 1;
+    for (const auto& [stride, data] : {std::pair{12u, packed.bytes()}, std::pair{16u, interleaved.bytes()}}) {
+      auto r = read({writer::data_block({"p", count, {{"Vertex", "float3", 0, stride}}, data}),
+                     source("m", {{"p", 0}}, "ushort", ushorts(indices))});
+      ASSERT_TRUE(r.meshes) << r.meshes.error().text();
+      EXPECT_EQ(r.meshes->at("m").positions, expected) << stride;
+      EXPECT_EQ(r.meshes->at("m").indices, indices) << stride << " " << at;
+      // One index past the last position is refused wherever it stands.
+      indices[at] = count;
+      r = read({writer::data_block({"p", count, {{"Vertex", "float3", 0, stride}}, data}),
+                source("m", {{"p", 0}}, "ushort", ushorts(indices))});
+      EXPECT_EQ(r.meshes.error(), (Error{r.offset("RENDERDATASOURCE"), "OSD mesh streams disagree"})) << stride << " " << at;
+      indices[at] = count - 1;
+    }
+  }
 }
 
 TEST(OsdMesh, LaterSourcesAndBlocksReplaceEarlierOnes) {

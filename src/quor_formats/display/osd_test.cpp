@@ -208,6 +208,31 @@ TEST(OsdScene, RenderAndTextAttachments) {
   EXPECT_EQ(r.scene.error(), (Error{r.offset("RENDERSTREAMINSTANCE"), "expected local reference"}));
 }
 
+TEST(OsdScene, IdsThatAreNotUtf8MatchByTheirReadableForm) {
+  // Ids and references are compared as read, each invalid byte read as U+FFFD: "q\xff" and
+  // "#q\xfe" name one mesh, while a valid "q\xc3\xa9" names another.
+  Element meshes = writer::library("RENDERDATASOURCE", writer::mesh({"q\xff", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {}, {0, 1, 2}}));
+  Element shaders = writer::library("SHADERINSTANCE", {writer::shader_instance("m\xfe", "#g\x80", {})});
+  Element layouts = writer::library("FETEXTLAYOUT", {fixture::text_layout("l\xc0", "F\xff", 3)});
+  Element drawn = writer::scene_node("RENDERNODE", "n\xff", identity,
+                                     {writer::render_stream_instance("i", "q\xfe", "m\xff"), fixture::user_data("#l\xff")});
+  Element other = writer::scene_node("RENDERNODE", "valid", identity, {writer::render_stream_instance("i", "q\xc3\xa9", "m\xff")});
+  auto r = read({meshes, shaders, layouts, nodes({drawn, other})});
+  ASSERT_TRUE(r.scene) << r.scene.error().text();
+  const Scene& s = *r.scene;
+  ASSERT_EQ(s.nodes.size(), 2u);
+  EXPECT_EQ(s.nodes[0].id, "n\xef\xbf\xbd");
+  ASSERT_TRUE(s.nodes[0].render);
+  EXPECT_EQ(s.nodes[0].render->mesh.positions.size(), 3u);
+  EXPECT_EQ(s.nodes[0].render->material, 0u);
+  ASSERT_TRUE(s.nodes[0].text);
+  EXPECT_EQ(s.nodes[0].text->font_name, "F\xef\xbf\xbd");
+  EXPECT_FALSE(s.nodes[1].render);
+  ASSERT_EQ(s.materials.size(), 1u);
+  EXPECT_EQ(s.materials[0].id, "m\xef\xbf\xbd");
+  EXPECT_EQ(s.materials[0].shader_group, "g\xef\xbf\xbd");
+}
+
 TEST(OsdScene, CapsTheMeshesCopiedIntoNodes) {
   // A mesh of 65,536 positions and 3 indices drawn by 63 nodes fits the cap; by 64 it does not.
   std::vector<std::array<float, 3>> positions(65'536, {0, 0, 0});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "quor_base/result.hpp"
 #include "quor_formats/container/node_query.hpp"
@@ -175,17 +176,43 @@ std::expected<std::vector<Texture>, Error> read_named(const pssg::Tree& tree, st
   return read_some(tree, ids);
 }
 
-std::expected<std::pair<Wrap, Wrap>, Error> wrap(const pssg::Tree& tree, std::string_view id) {
-  const auto axis = [&](std::size_t node, std::string_view name) {
+namespace {
+
+std::pair<Wrap, Wrap> wrap_of(const pssg::Tree& tree, std::size_t node) {
+  const auto axis = [&](std::string_view name) {
     const auto value = tree.integer(node, name);
     return value && *value == 2 ? Wrap::Clamp : Wrap::Repeat;
   };
+  return {axis("wrapS"), axis("wrapT")};
+}
+
+}  // namespace
+
+std::expected<std::pair<Wrap, Wrap>, Error> wrap(const pssg::Tree& tree, std::string_view id) {
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
     if (!is(tree, node, "TEXTURE")) continue;
     const auto name = tree.string(node, "id");
-    if (name && *name == id) return std::pair{axis(node, "wrapS"), axis(node, "wrapT")};
+    if (name && *name == id) return wrap_of(tree, node);
   }
   return fail(0, "texture not found");
+}
+
+std::expected<std::vector<std::pair<Wrap, Wrap>>, Error> wraps(const pssg::Tree& tree, std::span<const std::string_view> ids) {
+  std::vector<std::pair<Wrap, Wrap>> out;
+  if (ids.empty()) return out;
+  // The first texture of each readable id; a texture whose id cannot be read is no one's.
+  std::unordered_map<std::string_view, std::size_t> first;
+  for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
+    if (!is(tree, node, "TEXTURE")) continue;
+    if (const auto name = tree.string(node, "id")) first.try_emplace(*name, node);
+  }
+  out.reserve(ids.size());
+  for (const std::string_view id : ids) {
+    const auto found = first.find(id);
+    if (found == first.end()) return fail(0, "texture not found");
+    out.push_back(wrap_of(tree, found->second));
+  }
+  return out;
 }
 
 }  // namespace quor_formats::texture

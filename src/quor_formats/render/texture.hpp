@@ -55,4 +55,8 @@ struct Texture {
 // The (S, T) wrap settings of the first texture with the given id: "texture not found" at 0.
 [[nodiscard]] Result<std::pair<Wrap, Wrap>> wrap(const pssg::Tree& tree, std::string_view id);
 
+// `wrap` of each id in turn, from one walk over the tree: the first id without a texture
+// fails as `wrap` does.
+[[nodiscard]] Result<std::vector<std::pair<Wrap, Wrap>>> wraps(const pssg::Tree& tree, std::span<const std::string_view> ids);
+
 }  // namespace quor_formats::texture

@@ -269,6 +269,22 @@ TEST(Texture, NamedTexturesAndWrap) {
   EXPECT_EQ(wrap(r.tree, "b"), (std::pair{Wrap::Repeat, Wrap::Clamp}));
   EXPECT_EQ(wrap(r.tree, "c"), (std::pair{Wrap::Repeat, Wrap::Repeat}));
   EXPECT_EQ(wrap(r.tree, "d").error(), (Error{0, "texture not found"}));
+
+  // Many at once, in the order asked, repeats included; the first missing id fails the whole.
+  const std::vector<std::string_view> ids = {"c", "a", "b", "a"};
+  EXPECT_EQ(wraps(r.tree, ids), (std::vector<std::pair<Wrap, Wrap>>{
+                                    {Wrap::Repeat, Wrap::Repeat}, {Wrap::Clamp, Wrap::Repeat}, {Wrap::Repeat, Wrap::Clamp}, {Wrap::Clamp, Wrap::Repeat}}));
+  const std::vector<std::string_view> missing = {"a", "d", "e"};
+  EXPECT_EQ(wraps(r.tree, missing).error(), (Error{0, "texture not found"}));
+  EXPECT_EQ(wraps(r.tree, {}).value().size(), 0u);
+}
+
+TEST(Texture, WrapsTakeTheFirstTextureOfAnId) {
+  // Two textures named "a": the first one's settings, for one id or many.
+  const Read r = read({writer::texture({.id = "a", .wrap_s = 2}), writer::texture({.id = "a", .wrap_t = 2})});
+  EXPECT_EQ(wrap(r.tree, "a"), (std::pair{Wrap::Clamp, Wrap::Repeat}));
+  const std::vector<std::string_view> ids = {"a"};
+  EXPECT_EQ(wraps(r.tree, ids), (std::vector<std::pair<Wrap, Wrap>>{{Wrap::Clamp, Wrap::Repeat}}));
 }
 
 TEST(Texture, NamedReadStillChecksEveryId) {
