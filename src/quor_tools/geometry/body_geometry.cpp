@@ -316,6 +316,16 @@ void append_records(std::span<const track::BodyContact> found, std::vector<Track
 std::expected<std::vector<TrackContact>, std::string> BodyGeometry::contacts_with_props(
     const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
     const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, Vec4>>* cache) const {
+  std::vector<TrackContact> out;
+  QUOR_TRY(contacts_with_props_into(track, body, owned, capacity, surfaces, cache, out));
+  return out;
+}
+
+std::expected<void, std::string> BodyGeometry::contacts_with_props_into(
+    const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
+    const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, Vec4>>* cache,
+    std::vector<TrackContact>& out) const {
+  out.clear();
   if (owned != 1) return std::unexpected(std::string("body geometry requires one owned vehicle"));
   QUOR_TRY(const auto world, text_error(pose(body)));
   pc::PackedContactControls settings;
@@ -324,11 +334,9 @@ std::expected<std::vector<TrackContact>, std::string> BodyGeometry::contacts_wit
   settings.directions = directions;
   settings.margin = directions.radius;
   // The found contacts stay in the track's own room while they become records.
-  std::vector<TrackContact> out;
-  QUOR_TRY(track.body_contacts_with(cd::Hull::of_mesh(mesh), world, settings, max_track_contacts,
-                                    std::min(capacity, track::max_body_contact_capacity), surfaces, cache,
-                                    [&out](std::span<const track::BodyContact> found) { append_records(found, out); }));
-  return out;
+  return track.body_contacts_with(cd::Hull::of_mesh(mesh), world, settings, max_track_contacts,
+                                  std::min(capacity, track::max_body_contact_capacity), surfaces, cache,
+                                  [&out](std::span<const track::BodyContact> found) { append_records(found, out); });
 }
 
 GeometryResult<BodyGeometry::Publication> BodyGeometry::deformation_publication_owned(

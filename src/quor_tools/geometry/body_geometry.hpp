@@ -132,6 +132,13 @@ struct BodyGeometry {
   [[nodiscard]] std::expected<std::vector<TrackContact>, std::string> contacts_with_props(
       const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
       const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, quor_world::Vec4>>* cache) const;
+  // The same written into `out`, which is cleared first and keeps its room, so that a caller
+  // asking every tick with the same list asks nothing of the heap once the list has grown; on
+  // failure `out` is left empty.
+  [[nodiscard]] std::expected<void, std::string> contacts_with_props_into(
+      const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
+      const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, quor_world::Vec4>>* cache,
+      std::vector<TrackContact>& out) const;
 
   // Replaces the mesh with one built from the source points moved by the lattice; on failure
   // the geometry is left as it was.

@@ -452,7 +452,9 @@ struct Accumulated {
 struct ContactScratch {
   std::vector<bool> awake;
   std::vector<qw::Result<body_geometry::PlacedPose>> placed;
-  std::vector<std::expected<std::vector<body_geometry::TrackContact>, std::string>> fixed;
+  // Per car, its track contacts of the last call, their room kept, and why they failed.
+  std::vector<std::vector<body_geometry::TrackContact>> fixed;
+  std::vector<std::optional<std::string>> fixed_errors;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   std::vector<qw::Result<std::vector<qw::contact_manifold::Contact>>> manifolds;
   std::vector<dynamic_props::CarHull> hulls_of_cars;
@@ -508,15 +510,15 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
 
     // Each car against the track, limited by the room left; a normal that pushes the car more
     // sideways than up is an obstruction.
-    using Found = std::expected<std::vector<body_geometry::TrackContact>, std::string>;
     auto& fixed = scratch_.fixed;
+    if (fixed.size() < n) fixed.resize(n);
     // Each car's hull in the world, for the car-pair tests below, in the same fork-join, built
     // in the car's kept buffers.
     std::vector<HullBuffers>& hulls = hulls_;
     // Each car placed once for all its pair tests below, in the same fork-join.
     auto& placed = scratch_.placed;
     if (placed.size() < n) placed.resize(n, qw::fail("car not placed"));
-    parallel::map_into(fixed, n, parallel_, [&](std::size_t i) -> Found {
+    parallel::map_into(scratch_.fixed_errors, n, parallel_, [&](std::size_t i) -> std::optional<std::string> {
       HullBuffers& kept = hulls[i];
       kept.error.reset();
       if (auto r = cars_[i].geometry->hull_world_triangles_into(bodies[i], kept.points, kept.triangles); !r) {
@@ -525,17 +527,23 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
         kept.hull.rebuild(kept.triangles);
       }
       placed[i] = cars_[i].geometry->placed(bodies[i]);
-      if (!awake[i]) return std::vector<body_geometry::TrackContact>{};
+      fixed[i].clear();
+      if (!awake[i]) return std::nullopt;
       const Car& car = cars_[i];
-      return car.geometry->contacts_with_props(*car.track, bodies[i], 1, remaining, *car.surfaces, &scratch_.caches[i]);
+      if (auto r = car.geometry->contacts_with_props_into(*car.track, bodies[i], 1, remaining, *car.surfaces,
+                                                           &scratch_.caches[i], fixed[i]);
+          !r) {
+        return std::move(r.error());
+      }
+      return std::nullopt;
     });
     for (std::size_t i = 0; i < n; ++i) {
-      if (!fixed[i]) {
-        if (!acc.errors[i]) acc.errors[i] = fixed[i].error();
+      if (scratch_.fixed_errors[i]) {
+        if (!acc.errors[i]) acc.errors[i] = scratch_.fixed_errors[i];
         continue;
       }
       const qw::Vec4 centre = position(bodies[i]);
-      for (const body_geometry::TrackContact& c : *fixed[i]) {
+      for (const body_geometry::TrackContact& c : fixed[i]) {
         if (added() >= remaining) break;
         ContactRecord r = c.record;
         set(r, cr::body_a, static_cast<std::uint32_t>(i + 1));
