@@ -32,6 +32,10 @@ using ContactRecord = qw::contact_groups::ContactRecord;
 // Each further car's entry of the body shape list: the word 0x10000.
 constexpr qw::contact_groups::Shape car_shape{0, 0, 1, 0};
 constexpr float unbounded = 3.4028235e38f;
+// The room a car's kept contact lists take when they are made, at the world's first tick: a few
+// track parts' worth of contacts, so that a race's first touches do not grow them later. A tick
+// with more grows a list once, and it keeps that room.
+constexpr std::size_t car_contact_room = 4 * body_geometry::max_track_contacts;
 
 // A body held still at the pose of `at`: both poses taken, both velocities zero. The record's
 // own island and chain links stay, since they belong to the world it is in.
@@ -511,7 +515,10 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     // Each car against the track, limited by the room left; a normal that pushes the car more
     // sideways than up is an obstruction.
     auto& fixed = scratch_.fixed;
-    if (fixed.size() < n) fixed.resize(n);
+    if (fixed.size() < n) {
+      fixed.resize(n);
+      for (auto& list : fixed) list.reserve(car_contact_room);
+    }
     // Each car's hull in the world, for the car-pair tests below, in the same fork-join, built
     // in the car's kept buffers.
     std::vector<HullBuffers>& hulls = hulls_;
@@ -712,6 +719,8 @@ struct MultiRuntime::TickWork {
     disabled.clear();
     timed.assign(cars, false);
     touched.assign(cars, false);
+    if (impacts.capacity() < car_contact_room) impacts.reserve(car_contact_room);
+    if (hits.capacity() < car_contact_room) hits.reserve(car_contact_room);
   }
 
   // Car i stands this tick for `error`, unless it stands already.
@@ -772,6 +781,9 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
   // The world's copy for this tick is made in the buffers of the world the last tick replaced.
   qw::grouped_physical_frame::Output working = std::move(spare_output_);
   working = output_;
+  // The frame's working arrays go on with the world from tick to tick: a copy starts without
+  // them, so the two buffers would each make and grow their own.
+  working.manager.working.borrow(output_.manager.working);
   // With props the world wakes round the first car.
   if (props_ && prop_anchor_ && !working.groups.bodies.empty()) {
     working.manager.sleep_reference = qw::grouped_physical_frame::SleepReference{position(working.groups.bodies[0]), 1.0f};
@@ -1060,6 +1072,7 @@ void MultiRuntime::record_contacts(std::size_t car, std::vector<body_impacts::Im
   state.body_contacts = static_cast<std::uint64_t>(std::count_if(records.begin(), records.end(), touches));
   body_impacts::collect_into(records, id, found);
   state.impacts.clear();
+  if (state.impacts.capacity() < car_contact_room) state.impacts.reserve(car_contact_room);
   for (const body_impacts::Impact& impact : found) {
     Contacted other;
     if (const auto prop = prop_contacts_.find(impact.record); prop != prop_contacts_.end()) {
