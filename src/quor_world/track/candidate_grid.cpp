@@ -49,8 +49,6 @@ Result<std::array<std::uint32_t, 4>> Grid::units(std::array<float, 2> query_min,
 void Grid::walk(const std::array<std::uint32_t, 4>& units, std::size_t limit, std::vector<std::uint32_t>& ids) const {
   ids.clear();
   if (!present || limit == 0) return;
-  // Never more than `limit`: a kept list takes all its room at its first walk.
-  if (ids.capacity() < limit) ids.reserve(limit);
   const auto [min_x, min_z, max_x, max_z] = units;
   for (std::uint32_t row = min_z >> 11; row <= (max_z >> 11); ++row) {
     for (std::uint32_t column = min_x >> 11; column <= (max_x >> 11); ++column) {
@@ -65,6 +63,9 @@ void Grid::walk(const std::array<std::uint32_t, 4>& units, std::size_t limit, st
           const std::uint32_t id = tile.cells[r * side + c];
           if (id == 0 || std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
           if (ids.size() >= limit) return;
+          // Never more than `limit`: a list takes all its room when it first needs any, so a kept
+          // one grows once.
+          if (ids.size() == ids.capacity()) ids.reserve(limit);
           ids.push_back(id);
         }
       }
