@@ -247,8 +247,16 @@ quor_world::Result<PlacedPose> BodyGeometry::placed(BodyRecord body) const {
 
 quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_hull_at(
     const PlacedPose& placed, const WorldHull& hull, std::uint64_t max_contacts) const {
-  if (max_contacts == 0 || !hull.usable()) return std::vector<quor_world::contact_manifold::Contact>{};
-  if (apart(hull.shape.bounds, placed.min, placed.max)) return std::vector<quor_world::contact_manifold::Contact>{};
+  pc::Room room;
+  QUOR_TRY(car_contacts_hull_into(placed, hull, max_contacts, room));
+  return std::move(room.contacts);
+}
+
+quor_world::Result<void> BodyGeometry::car_contacts_hull_into(const PlacedPose& placed, const WorldHull& hull,
+                                                              std::uint64_t max_contacts, pc::Room& room) const {
+  room.contacts.clear();
+  if (max_contacts == 0 || !hull.usable()) return {};
+  if (apart(hull.shape.bounds, placed.min, placed.max)) return {};
   pc::PackedContactControls controls;
   controls.max_contacts = std::min<std::uint64_t>(max_contacts, 16);
   controls.triangle_budget = max_world_triangles;
@@ -260,10 +268,14 @@ quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeome
   // The query box is made of two points.
   known.box = {{placed.min.x, placed.min.y, placed.min.z, 1.0f}, {placed.max.x, placed.max.y, placed.max.z, 1.0f}};
   known.directions_valid = pc::directions_valid(directions) ? 1 : 0;
-  QUOR_TRY(const auto generated, pc::generate(cd::Hull::of_mesh(mesh), placed.pose,
-                                              quor_world::packed_query::Mesh::of(hull.shape), hull.codes, controls, true, &known));
-  if (!generated.has_value()) return std::vector<quor_world::contact_manifold::Contact>{};
-  return generated->contacts;
+  const auto generated = pc::generate_into(cd::Hull::of_mesh(mesh), placed.pose, quor_world::packed_query::Mesh::of(hull.shape),
+                                           hull.codes, controls, true, &known, room);
+  if (!generated) {
+    room.contacts.clear();
+    return std::unexpected(generated.error());
+  }
+  if (!*generated) room.contacts.clear();
+  return {};
 }
 
 quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_round_at(

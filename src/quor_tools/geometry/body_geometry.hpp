@@ -122,6 +122,12 @@ struct BodyGeometry {
       BodyRecord body, const WorldHull& hull, std::uint64_t max_contacts) const;
   [[nodiscard]] quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_hull_at(
       const PlacedPose& placed, const WorldHull& hull, std::uint64_t max_contacts) const;
+  // The same contacts left in `room.contacts`, the room's lists cleared and kept, so that a
+  // caller keeping a room asks nothing of the heap once its lists have grown; on failure the
+  // contacts are empty.
+  [[nodiscard]] quor_world::Result<void> car_contacts_hull_into(const PlacedPose& placed, const WorldHull& hull,
+                                                                std::uint64_t max_contacts,
+                                                                quor_world::packed_contacts::Room& room) const;
   [[nodiscard]] quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_round_at(
       const PlacedPose& placed, const quor_world::round_contacts::RoundShape& round,
       std::uint64_t max_contacts) const;

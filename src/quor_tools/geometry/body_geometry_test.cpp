@@ -196,6 +196,27 @@ TEST(BodyGeometry, ContactsWithAWorldHull) {
   EXPECT_TRUE(oversized.shape.triangles.empty());
   EXPECT_TRUE(g->car_contacts_hull(body, oversized, 16)->empty());
   EXPECT_FALSE(WorldHull::make({}).usable());
+
+  // Into one kept room, each answer is the copying form's to the bit, whatever the room held.
+  quor_world::packed_contacts::Room room;
+  const std::array<std::pair<float, std::uint64_t>, 5> asks{{{0.0f, 16}, {3.0f, 16}, {0.0f, 2}, {0.0f, 0}, {0.01f, 16}}};
+  for (const auto& [y, most] : asks) {
+    const auto placed = g->placed(body_at(0.0f, y, 0.0f));
+    ASSERT_TRUE(placed.has_value());
+    const auto copied = g->car_contacts_hull_at(*placed, hull, most);
+    ASSERT_TRUE(copied.has_value());
+    ASSERT_TRUE(g->car_contacts_hull_into(*placed, hull, most, room).has_value());
+    ASSERT_EQ(room.contacts.size(), copied->size()) << y << " " << most;
+    for (std::size_t i = 0; i < copied->size(); ++i) {
+      const auto& a = room.contacts[i];
+      const auto& b = (*copied)[i];
+      EXPECT_TRUE(quor_world::bits_equal(a.point, b.point) && quor_world::bits_equal(a.normal, b.normal) &&
+                  quor_world::bits(a.depth) == quor_world::bits(b.depth) && a.reversed == b.reversed)
+          << y << " " << most << " " << i;
+    }
+  }
+  ASSERT_TRUE(g->car_contacts_hull_into(*g->placed(body), oversized, 16, room).has_value());
+  EXPECT_TRUE(room.contacts.empty());
 }
 
 // A hull built again in its own buffers is the hull `make` builds, whatever it held before: more

@@ -239,12 +239,20 @@ Result MultiRuntime::add_loose_wheels(std::size_t car, const std::array<bool, 4>
   // Without a prop world a wheel that comes off has no piece to become and is only marked; with
   // one it is launched into the shared world as a loose wheel, and stays on when there is no room.
   auto& outer = rt.tick_state().world.outer;
-  auto released = release_wheels(outer, wheels, [&](std::size_t wheel) -> std::expected<bool, std::string> {
-    if (!props_ || rt.wheel_nodes() == nullptr) return true;
-    QUOR_TRY(auto launch, rt.loose_wheel_launch(wheel));
+  // The callback captures one reference, so that it fits in the function's own room and a wheel
+  // knocked off in a tick asks nothing of the heap.
+  const struct {
+    MultiRuntime& world;
+    Runtime& rt;
+    std::size_t car;
+  } at{*this, rt, car};
+  auto released = release_wheels(outer, wheels, [&at](std::size_t wheel) -> std::expected<bool, std::string> {
+    MultiRuntime& world = at.world;
+    if (!world.props_ || at.rt.wheel_nodes() == nullptr) return true;
+    QUOR_TRY(auto launch, at.rt.loose_wheel_launch(wheel));
     const auto pose = launch.description.pose;
-    return props_->add_wheel(output_, shapes_, car, wheel, std::move(launch.description), pose, launch.velocity,
-                             std::nullopt, launch.angular_velocity);
+    return world.props_->add_wheel(world.output_, world.shapes_, at.car, wheel, std::move(launch.description), pose,
+                                   launch.velocity, std::nullopt, launch.angular_velocity);
   });
   // The new bodies join the shared chain behind the cars: the car's record takes its links again.
   outer.head = output_.groups.bodies.at(car);
@@ -460,7 +468,9 @@ struct ContactScratch {
   std::vector<std::vector<body_geometry::TrackContact>> fixed;
   std::vector<std::optional<std::string>> fixed_errors;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  std::vector<qw::Result<std::vector<qw::contact_manifold::Contact>>> manifolds;
+  // Per car pair of the call, the room its manifold is found and left in, kept, and the outcome.
+  std::vector<qw::packed_contacts::Room> manifolds;
+  std::vector<qw::Result<void>> manifold_results;
   std::vector<dynamic_props::CarHull> hulls_of_cars;
   std::vector<entity_geometry::ContactCache> caches;  // per car, for the whole tick
 };
@@ -584,30 +594,34 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
         if (!acc.errors[i] && !acc.errors[j] && awake[i] && awake[j] && hulls[j].hull.usable()) pairs.emplace_back(i, j);
       }
     }
-    using Manifold = qw::Result<std::vector<qw::contact_manifold::Contact>>;
-    // As `car_contacts_hull` of car i's body against car j's hull, with car i placed once.
-    const auto manifold = [&](std::size_t k, std::uint64_t room) -> Manifold {
+    // As `car_contacts_hull` of car i's body against car j's hull, with car i placed once, into
+    // the pair's kept room.
+    auto& rooms = scratch_.manifolds;
+    if (rooms.size() < pairs.size()) rooms.resize(pairs.size());
+    const auto manifold = [&](std::size_t k, std::uint64_t room) -> qw::Result<void> {
       const auto [i, j] = pairs[k];
-      if (room == 0 || !hulls[j].hull.usable()) return std::vector<qw::contact_manifold::Contact>{};
+      rooms[k].contacts.clear();
+      if (room == 0 || !hulls[j].hull.usable()) return {};
       if (!placed[i]) return std::unexpected(placed[i].error());
-      return cars_[i].geometry->car_contacts_hull_at(*placed[i], hulls[j].hull, room);
+      return cars_[i].geometry->car_contacts_hull_into(*placed[i], hulls[j].hull, room, rooms[k]);
     };
     // The pair tests are small next to a fork-join: they run on the calling thread.
-    auto& precomputed = scratch_.manifolds;
+    auto& precomputed = scratch_.manifold_results;
     parallel::map_into(precomputed, pairs.size(), false, [&](std::size_t k) { return manifold(k, remaining); });
 
     for (std::size_t k = 0; k < pairs.size(); ++k) {
       const auto [i, j] = pairs[k];
       const std::uint64_t room = remaining - added();
       if (room == 0) break;
-      Manifold& found = precomputed[k];
-      if (room < 16 || (found && found->size() > room)) found = manifold(k, room);
+      qw::Result<void>& found = precomputed[k];
+      const std::vector<qw::contact_manifold::Contact>& contacts = rooms[k].contacts;
+      if (room < 16 || (found && contacts.size() > room)) found = manifold(k, room);
       if (!found) {
         if (!acc.errors[i]) acc.errors[i] = std::string(found.error().text());
         continue;
       }
       CarPair pair{i, j, {}};
-      for (const auto& c : *found) {
+      for (const auto& c : contacts) {
         if (added() >= remaining) break;
         ContactRecord r{};
         set(r, cr::body_a, static_cast<std::uint32_t>(i + 1));
@@ -628,7 +642,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
         ++acc.counters[j];
         out.push_back(r);
       }
-      if (!found->empty()) acc.pairs.push_back(pair);
+      if (!contacts.empty()) acc.pairs.push_back(pair);
     }
     // The cars' hulls against the props' pieces.
     if (props_ != nullptr && added() < remaining) {
