@@ -15,6 +15,12 @@
 // copy of a car's image or of a large record goes there; the compiler writes out only small
 // copies of a fixed size itself). "allocations_a_tick" is the mean of the allocations over the
 // run; a tick that works only in the buffers it kept from the last one makes it 0.
+// "allocations_after_the_first" is the mean over every tick after the world's first: the warm-up
+// ticks, the ticks after each restart from the grid and the steady ones, so the first growth of
+// the rooms a world keeps counts too; a world that takes all its room in its first tick and
+// keeps it through its restarts makes it 0. "allocations_after_a_restart" is the mean over every
+// tick after the first restart from the grid: 0 when a restart gives no room back and the race
+// after it needs none that the first did not grow.
 // "copied_bytes_a_car" is the mean of the bytes copied a tick over the cars.
 namespace copies {
 
@@ -80,8 +86,28 @@ void run(benchmark::State& state, bool parallel) {
   }
   world->set_parallel(parallel);
   const std::vector<Controls> controls(cars, Controls{0.5f, 0.0f, 0.0f, false});
+  std::size_t later_allocations = 0;
+  std::size_t later_ticks = 0;
+  bool restarted = false;
+  std::size_t restart_allocations = 0;
+  std::size_t restart_ticks = 0;
+  const auto tally = [&](std::size_t counted) {
+    later_allocations += counted;
+    ++later_ticks;
+    if (restarted) {
+      restart_allocations += counted;
+      ++restart_ticks;
+    }
+  };
+  // A tick of the warm-up, counted when it is not the world's first.
+  const auto warm_tick = [&](bool first) {
+    if (!first) count::begin(count::Scope::all_threads);
+    auto r = world->tick(controls);
+    if (!first) tally(count::end().allocations);
+    return r;
+  };
   for (int k = 0; k < warm_up; ++k) {
-    if (auto r = world->tick(controls); !r) {
+    if (auto r = warm_tick(k == 0); !r) {
       state.SkipWithError(r.error().c_str());
       return;
     }
@@ -91,11 +117,13 @@ void run(benchmark::State& state, bool parallel) {
   std::size_t copied = 0;
   int ticks = warm_up;
   for (auto _ : state) {
-    // The cars stay on the straight: the world starts again from the grid, outside the count.
+    // The cars stay on the straight: the world starts again from the grid, outside the timing
+    // and the steady count.
     if (++ticks == 250) {
       state.PauseTiming();
       if (auto r = world->reset(); !r) state.SkipWithError(r.error().c_str());
-      for (int k = 0; k < warm_up; ++k) (void)world->tick(controls);
+      restarted = true;
+      for (int k = 0; k < warm_up; ++k) (void)warm_tick(false);
       ticks = warm_up;
       state.ResumeTiming();
     }
@@ -112,9 +140,14 @@ void run(benchmark::State& state, bool parallel) {
     }
     allocations += counted.allocations;
     frees += counted.frees;
+    tally(counted.allocations);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["allocations_a_tick"] = n > 0.0 ? static_cast<double>(allocations) / n : 0.0;
+  state.counters["allocations_after_the_first"] =
+      later_ticks > 0 ? static_cast<double>(later_allocations) / static_cast<double>(later_ticks) : 0.0;
+  state.counters["allocations_after_a_restart"] =
+      restart_ticks > 0 ? static_cast<double>(restart_allocations) / static_cast<double>(restart_ticks) : 0.0;
   state.counters["frees_a_tick"] = n > 0.0 ? static_cast<double>(frees) / n : 0.0;
   state.counters["copied_bytes_a_car"] = n > 0.0 ? static_cast<double>(copied) / n / static_cast<double>(cars) : 0.0;
   state.counters["workers"] = parallel ? static_cast<double>(quor_tools::parallel::workers()) : 1.0;

@@ -247,8 +247,16 @@ quor_world::Result<PlacedPose> BodyGeometry::placed(BodyRecord body) const {
 
 quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_hull_at(
     const PlacedPose& placed, const WorldHull& hull, std::uint64_t max_contacts) const {
-  if (max_contacts == 0 || !hull.usable()) return std::vector<quor_world::contact_manifold::Contact>{};
-  if (apart(hull.shape.bounds, placed.min, placed.max)) return std::vector<quor_world::contact_manifold::Contact>{};
+  pc::Room room;
+  QUOR_TRY(car_contacts_hull_into(placed, hull, max_contacts, room));
+  return std::move(room.contacts);
+}
+
+quor_world::Result<void> BodyGeometry::car_contacts_hull_into(const PlacedPose& placed, const WorldHull& hull,
+                                                              std::uint64_t max_contacts, pc::Room& room) const {
+  room.contacts.clear();
+  if (max_contacts == 0 || !hull.usable()) return {};
+  if (apart(hull.shape.bounds, placed.min, placed.max)) return {};
   pc::PackedContactControls controls;
   controls.max_contacts = std::min<std::uint64_t>(max_contacts, 16);
   controls.triangle_budget = max_world_triangles;
@@ -260,10 +268,14 @@ quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeome
   // The query box is made of two points.
   known.box = {{placed.min.x, placed.min.y, placed.min.z, 1.0f}, {placed.max.x, placed.max.y, placed.max.z, 1.0f}};
   known.directions_valid = pc::directions_valid(directions) ? 1 : 0;
-  QUOR_TRY(const auto generated, pc::generate(cd::Hull::of_mesh(mesh), placed.pose,
-                                              quor_world::packed_query::Mesh::of(hull.shape), hull.codes, controls, true, &known));
-  if (!generated.has_value()) return std::vector<quor_world::contact_manifold::Contact>{};
-  return generated->contacts;
+  const auto generated = pc::generate_into(cd::Hull::of_mesh(mesh), placed.pose, quor_world::packed_query::Mesh::of(hull.shape),
+                                           hull.codes, controls, true, &known, room);
+  if (!generated) {
+    room.contacts.clear();
+    return std::unexpected(generated.error());
+  }
+  if (!*generated) room.contacts.clear();
+  return {};
 }
 
 quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> BodyGeometry::car_contacts_round_at(
@@ -316,6 +328,16 @@ void append_records(std::span<const track::BodyContact> found, std::vector<Track
 std::expected<std::vector<TrackContact>, std::string> BodyGeometry::contacts_with_props(
     const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
     const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, Vec4>>* cache) const {
+  std::vector<TrackContact> out;
+  QUOR_TRY(contacts_with_props_into(track, body, owned, capacity, surfaces, cache, out));
+  return out;
+}
+
+std::expected<void, std::string> BodyGeometry::contacts_with_props_into(
+    const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
+    const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, Vec4>>* cache,
+    std::vector<TrackContact>& out) const {
+  out.clear();
   if (owned != 1) return std::unexpected(std::string("body geometry requires one owned vehicle"));
   QUOR_TRY(const auto world, text_error(pose(body)));
   pc::PackedContactControls settings;
@@ -324,11 +346,9 @@ std::expected<std::vector<TrackContact>, std::string> BodyGeometry::contacts_wit
   settings.directions = directions;
   settings.margin = directions.radius;
   // The found contacts stay in the track's own room while they become records.
-  std::vector<TrackContact> out;
-  QUOR_TRY(track.body_contacts_with(cd::Hull::of_mesh(mesh), world, settings, max_track_contacts,
-                                    std::min(capacity, track::max_body_contact_capacity), surfaces, cache,
-                                    [&out](std::span<const track::BodyContact> found) { append_records(found, out); }));
-  return out;
+  return track.body_contacts_with(cd::Hull::of_mesh(mesh), world, settings, max_track_contacts,
+                                  std::min(capacity, track::max_body_contact_capacity), surfaces, cache,
+                                  [&out](std::span<const track::BodyContact> found) { append_records(found, out); });
 }
 
 GeometryResult<BodyGeometry::Publication> BodyGeometry::deformation_publication_owned(

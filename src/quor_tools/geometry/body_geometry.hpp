@@ -122,6 +122,12 @@ struct BodyGeometry {
       BodyRecord body, const WorldHull& hull, std::uint64_t max_contacts) const;
   [[nodiscard]] quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_hull_at(
       const PlacedPose& placed, const WorldHull& hull, std::uint64_t max_contacts) const;
+  // The same contacts left in `room.contacts`, the room's lists cleared and kept, so that a
+  // caller keeping a room asks nothing of the heap once its lists have grown; on failure the
+  // contacts are empty.
+  [[nodiscard]] quor_world::Result<void> car_contacts_hull_into(const PlacedPose& placed, const WorldHull& hull,
+                                                                std::uint64_t max_contacts,
+                                                                quor_world::packed_contacts::Room& room) const;
   [[nodiscard]] quor_world::Result<std::vector<quor_world::contact_manifold::Contact>> car_contacts_round_at(
       const PlacedPose& placed, const quor_world::round_contacts::RoundShape& round,
       std::uint64_t max_contacts) const;
@@ -132,6 +138,13 @@ struct BodyGeometry {
   [[nodiscard]] std::expected<std::vector<TrackContact>, std::string> contacts_with_props(
       const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
       const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, quor_world::Vec4>>* cache) const;
+  // The same written into `out`, which is cleared first and keeps its room, so that a caller
+  // asking every tick with the same list asks nothing of the heap once the list has grown; on
+  // failure `out` is left empty.
+  [[nodiscard]] std::expected<void, std::string> contacts_with_props_into(
+      const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
+      const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, quor_world::Vec4>>* cache,
+      std::vector<TrackContact>& out) const;
 
   // Replaces the mesh with one built from the source points moved by the lattice; on failure
   // the geometry is left as it was.

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_fixtures/collision/car_collision.hpp"
+#include "quor_tools/testing/props.hpp"
 #include "quor_world/deformation/deformation_grid.hpp"
 #include "quor_world/deformation/deformation_publication.hpp"
 #include "quor_world/testing/lattice_fixture.hpp"
@@ -194,6 +196,27 @@ TEST(BodyGeometry, ContactsWithAWorldHull) {
   EXPECT_TRUE(oversized.shape.triangles.empty());
   EXPECT_TRUE(g->car_contacts_hull(body, oversized, 16)->empty());
   EXPECT_FALSE(WorldHull::make({}).usable());
+
+  // Into one kept room, each answer is the copying form's to the bit, whatever the room held.
+  quor_world::packed_contacts::Room room;
+  const std::array<std::pair<float, std::uint64_t>, 5> asks{{{0.0f, 16}, {3.0f, 16}, {0.0f, 2}, {0.0f, 0}, {0.01f, 16}}};
+  for (const auto& [y, most] : asks) {
+    const auto placed = g->placed(body_at(0.0f, y, 0.0f));
+    ASSERT_TRUE(placed.has_value());
+    const auto copied = g->car_contacts_hull_at(*placed, hull, most);
+    ASSERT_TRUE(copied.has_value());
+    ASSERT_TRUE(g->car_contacts_hull_into(*placed, hull, most, room).has_value());
+    ASSERT_EQ(room.contacts.size(), copied->size()) << y << " " << most;
+    for (std::size_t i = 0; i < copied->size(); ++i) {
+      const auto& a = room.contacts[i];
+      const auto& b = (*copied)[i];
+      EXPECT_TRUE(quor_world::bits_equal(a.point, b.point) && quor_world::bits_equal(a.normal, b.normal) &&
+                  quor_world::bits(a.depth) == quor_world::bits(b.depth) && a.reversed == b.reversed)
+          << y << " " << most << " " << i;
+    }
+  }
+  ASSERT_TRUE(g->car_contacts_hull_into(*g->placed(body), oversized, 16, room).has_value());
+  EXPECT_TRUE(room.contacts.empty());
 }
 
 // A hull built again in its own buffers is the hull `make` builds, whatever it held before: more
@@ -221,6 +244,73 @@ TEST(BodyGeometry, AWorldHullRebuiltInItsBuffersIsTheOneMadeAfresh) {
       EXPECT_EQ(kept.report->reachable_max, fresh.report->reachable_max);
     }
   }
+}
+
+// The track contacts written into a kept list are the copying form's to the bit, whatever the
+// list held before: with a prop box and the ground, the ground alone, cut by the capacity, none,
+// and the refusals, which leave the list empty.
+TEST(BodyGeometry, TrackContactsIntoAKeptListAreTheCopyingForms) {
+  const auto g = BodyGeometry::read_lifted(car(0.0f), fixture::cd01(), {}, 0, 0.0f);
+  ASSERT_TRUE(g.has_value());
+  track::Track track = test::flat_track(-8, -8, 16, 1, 0.0f);
+  track.attach_props(std::make_shared<const std::vector<entity_geometry::PropBox>>(
+      std::vector{test::prop_box({-4, 0.5f, -4}, {0.5f, 0.5f, 0.5f})}));
+  const test::PlainSurfaces surfaces;
+  struct Case {
+    std::array<float, 3> at;
+    std::size_t owned;
+    std::size_t capacity;
+    bool refused;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Case> cases{
+      {{-3.0f, -0.02f, -4.0f}, 1, 100, false},  // into the prop box and the ground
+      {{2.0f, -0.02f, 2.0f}, 1, 100, false},    // into the ground alone
+      {{2.0f, -0.02f, 2.0f}, 1, 2, false},      // the same, two at most
+      {{2.0f, 3.0f, 2.0f}, 1, 100, false},      // clear of everything
+      {{-3.0f, -0.02f, -4.0f}, 1, 100, false},  // the first again, into a list that held fewer
+      {{2.0f, -0.02f, 2.0f}, 2, 100, true},     // not one owned vehicle
+      {{nan, -0.02f, 2.0f}, 1, 100, true},      // no pose
+  };
+  std::vector<TrackContact> kept(3);
+  kept[1].prop = 7;
+  bool propped = false;
+  bool grounded = false;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    const auto body = body_at(c.at[0], c.at[1], c.at[2]);
+    std::vector<std::pair<std::uint32_t, Vec4>> copied_cache;
+    std::vector<std::pair<std::uint32_t, Vec4>> kept_cache;
+    const auto copied = g->contacts_with_props(track, body, c.owned, c.capacity, surfaces, &copied_cache);
+    const auto into = g->contacts_with_props_into(track, body, c.owned, c.capacity, surfaces, &kept_cache, kept);
+    ASSERT_EQ(into.has_value(), copied.has_value()) << k;
+    EXPECT_EQ(!into.has_value(), c.refused) << k;
+    if (!copied) {
+      EXPECT_EQ(into.error(), copied.error()) << k;
+      EXPECT_TRUE(kept.empty()) << k;
+      continue;
+    }
+    ASSERT_EQ(kept.size(), copied->size()) << k;
+    EXPECT_LE(kept.size(), c.capacity) << k;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i].record, (*copied)[i].record) << k << " " << i;
+      EXPECT_EQ(kept[i].prop, (*copied)[i].prop) << k << " " << i;
+      propped = propped || kept[i].prop.has_value();
+      grounded = grounded || !kept[i].prop.has_value();
+    }
+    EXPECT_EQ(kept_cache.size(), copied_cache.size()) << k;
+    if (k == 1) {
+      EXPECT_GT(kept.size(), 2u);  // so that the capacity below cuts the list
+    }
+    if (k == 2) {
+      EXPECT_EQ(kept.size(), 2u);
+    }
+    if (k == 3) {
+      EXPECT_TRUE(kept.empty());
+    }
+  }
+  EXPECT_TRUE(propped);
+  EXPECT_TRUE(grounded);
 }
 
 TEST(BodyGeometry, ContactsWithARoundBody) {

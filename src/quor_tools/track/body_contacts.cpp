@@ -37,7 +37,15 @@ std::unique_ptr<ContactRooms::Room> ContactRooms::take() {
       return room;
     }
   }
-  return std::make_unique<Room>();
+  // A new room starts with the room a query at the track's limits takes: a list of contacts and
+  // a set of candidates for one query, and the found contacts of a few parts, so that a race's
+  // first contacts do not grow it in the ticks after the first.
+  auto room = std::make_unique<Room>();
+  room->packed.contacts.reserve(max_body_contact_limit);
+  room->packed.candidates.overlapping.reserve(archive_candidates);
+  room->packed.candidates.visited.reserve(archive_candidates);
+  room->found.reserve(4 * max_body_contact_limit);
+  return room;
 }
 
 void ContactRooms::give_back(std::unique_ptr<Room> room) {

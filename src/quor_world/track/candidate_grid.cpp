@@ -63,6 +63,9 @@ void Grid::walk(const std::array<std::uint32_t, 4>& units, std::size_t limit, st
           const std::uint32_t id = tile.cells[r * side + c];
           if (id == 0 || std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
           if (ids.size() >= limit) return;
+          // Never more than `limit`: a list takes all its room when it first needs any, so a kept
+          // one grows once.
+          if (ids.size() == ids.capacity()) ids.reserve(limit);
           ids.push_back(id);
         }
       }

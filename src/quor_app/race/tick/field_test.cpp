@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "quor_engine/testing/allocation_count.hpp"
 #include "quor_fixtures/collision/car_collision.hpp"
 #include "quor_fixtures/core/temp_dir.hpp"
 #include "quor_fixtures/install/field_track.hpp"
@@ -223,6 +224,49 @@ TEST(Field, TheOpponentFieldSharesOneWorldOnTheSample) {
   EXPECT_EQ(piloted->autopilot->rng_seed, 24301u);
   EXPECT_TRUE(piloted->autopilot_data);
   EXPECT_TRUE(lines.ends_with("\n" + std::string(autopilot_line) + "\n")) << lines;
+}
+
+// A field that has raced once asks nothing more of the heap: started again from the grid and
+// raced the same way, through the cars' contacts with the walls and each other, no tick allocates
+// (on the calling thread: on the pool a restart may run more track queries at once than the
+// first race did, and each needs a room of its own once).
+TEST(Field, AFieldRacedAgainFromTheGridAsksNothingOfTheHeap) {
+  namespace count = quor_engine::testing::allocation_count;
+  namespace multi = quor_tools::source_vehicle::multi;
+  constexpr std::size_t cars = 6;
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  for (const auto& [path, bytes] : quor_fixtures::sample_install::field_files(cars)) {
+    dir.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  multi::LoadRequest request;
+  request.game_root = dir.path();
+  for (std::size_t i = 0; i < cars; ++i) request.cars.push_back({car("lac"), "slot_0" + std::to_string(i)});
+  const auto cd01 = quor_fixtures::car_collision::cd01();
+  request.body_contacts.assign(cd01.begin(), cd01.end());
+  auto world = multi::MultiRuntime::load_deforming_on(request);
+  ASSERT_TRUE(world) << world.error();
+  world->set_parallel(false);
+  // Full throttle, the cars steered into each other's lanes and the walls.
+  std::vector<quor_tools::source_vehicle::Controls> controls(cars);
+  for (std::size_t i = 0; i < cars; ++i) controls[i] = {1.0f, 0.0f, i % 2 == 0 ? 0.35f : -0.35f, false};
+  constexpr int ticks = 400;
+  bool pairs = false;
+  for (int k = 0; k < ticks; ++k) {
+    ASSERT_TRUE(world->tick(controls)) << k;
+    pairs = pairs || !world->contact_pairs().empty();
+  }
+  ASSERT_GT(world->total_contacts(), 0u);
+  ASSERT_TRUE(pairs);
+  ASSERT_TRUE(world->reset());
+  std::size_t allocations = 0;
+  for (int k = 0; k < ticks; ++k) {
+    count::begin(count::Scope::all_threads);
+    const auto ticked = world->tick(controls);
+    allocations += count::end().allocations;
+    ASSERT_TRUE(ticked) << k;
+  }
+  EXPECT_EQ(allocations, 0u);
 }
 
 // The race's start-up loads each car once: the player's only as car 0 of the shared world, which

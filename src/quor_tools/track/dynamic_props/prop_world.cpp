@@ -130,7 +130,11 @@ Result<void> PropWorld::reset(std::span<track::Track* const> tracks) {
 
 void PropWorld::disable(track::Track& track, std::span<const std::uint32_t> boxes) {
   if (track.prop_boxes() == nullptr) return;
-  std::vector<entity_geometry::PropBox> copy = *track.prop_boxes();
+  // A tick that changes no box's flag leaves the track its list: a copy would hold the same boxes.
+  const std::vector<entity_geometry::PropBox>& now = *track.prop_boxes();
+  const auto changes = [&](std::uint32_t index) { return index < now.size() && now[index].enabled != now[index].added; };
+  if (std::none_of(boxes.begin(), boxes.end(), changes)) return;
+  std::vector<entity_geometry::PropBox> copy = now;
   for (const std::uint32_t index : boxes) {
     if (index < copy.size()) copy[index].enabled = copy[index].added;
   }

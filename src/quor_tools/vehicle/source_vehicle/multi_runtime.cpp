@@ -32,6 +32,10 @@ using ContactRecord = qw::contact_groups::ContactRecord;
 // Each further car's entry of the body shape list: the word 0x10000.
 constexpr qw::contact_groups::Shape car_shape{0, 0, 1, 0};
 constexpr float unbounded = 3.4028235e38f;
+// The room a car's kept contact lists take when they are made, at the world's first tick: a few
+// track parts' worth of contacts, so that a race's first touches do not grow them later. A tick
+// with more grows a list once, and it keeps that room.
+constexpr std::size_t car_contact_room = 4 * body_geometry::max_track_contacts;
 
 // A body held still at the pose of `at`: both poses taken, both velocities zero. The record's
 // own island and chain links stay, since they belong to the world it is in.
@@ -235,12 +239,20 @@ Result MultiRuntime::add_loose_wheels(std::size_t car, const std::array<bool, 4>
   // Without a prop world a wheel that comes off has no piece to become and is only marked; with
   // one it is launched into the shared world as a loose wheel, and stays on when there is no room.
   auto& outer = rt.tick_state().world.outer;
-  auto released = release_wheels(outer, wheels, [&](std::size_t wheel) -> std::expected<bool, std::string> {
-    if (!props_ || rt.wheel_nodes() == nullptr) return true;
-    QUOR_TRY(auto launch, rt.loose_wheel_launch(wheel));
+  // The callback captures one reference, so that it fits in the function's own room and a wheel
+  // knocked off in a tick asks nothing of the heap.
+  const struct {
+    MultiRuntime& world;
+    Runtime& rt;
+    std::size_t car;
+  } at{*this, rt, car};
+  auto released = release_wheels(outer, wheels, [&at](std::size_t wheel) -> std::expected<bool, std::string> {
+    MultiRuntime& world = at.world;
+    if (!world.props_ || at.rt.wheel_nodes() == nullptr) return true;
+    QUOR_TRY(auto launch, at.rt.loose_wheel_launch(wheel));
     const auto pose = launch.description.pose;
-    return props_->add_wheel(output_, shapes_, car, wheel, std::move(launch.description), pose, launch.velocity,
-                             std::nullopt, launch.angular_velocity);
+    return world.props_->add_wheel(world.output_, world.shapes_, at.car, wheel, std::move(launch.description), pose,
+                                   launch.velocity, std::nullopt, launch.angular_velocity);
   });
   // The new bodies join the shared chain behind the cars: the car's record takes its links again.
   outer.head = output_.groups.bodies.at(car);
@@ -473,9 +485,13 @@ struct Accumulated {
 struct ContactScratch {
   std::vector<bool> awake;
   std::vector<qw::Result<body_geometry::PlacedPose>> placed;
-  std::vector<std::expected<std::vector<body_geometry::TrackContact>, std::string>> fixed;
+  // Per car, its track contacts of the last call, their room kept, and why they failed.
+  std::vector<std::vector<body_geometry::TrackContact>> fixed;
+  std::vector<std::optional<std::string>> fixed_errors;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  std::vector<qw::Result<std::vector<qw::contact_manifold::Contact>>> manifolds;
+  // Per car pair of the call, the room its manifold is found and left in, kept, and the outcome.
+  std::vector<qw::packed_contacts::Room> manifolds;
+  std::vector<qw::Result<void>> manifold_results;
   std::vector<dynamic_props::CarHull> hulls_of_cars;
   std::vector<entity_geometry::ContactCache> caches;  // per car, for the whole tick
 };
@@ -529,15 +545,18 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
 
     // Each car against the track, limited by the room left; a normal that pushes the car more
     // sideways than up is an obstruction.
-    using Found = std::expected<std::vector<body_geometry::TrackContact>, std::string>;
     auto& fixed = scratch_.fixed;
+    if (fixed.size() < n) {
+      fixed.resize(n);
+      for (auto& list : fixed) list.reserve(car_contact_room);
+    }
     // Each car's hull in the world, for the car-pair tests below, in the same fork-join, built
     // in the car's kept buffers.
     std::vector<HullBuffers>& hulls = hulls_;
     // Each car placed once for all its pair tests below, in the same fork-join.
     auto& placed = scratch_.placed;
     if (placed.size() < n) placed.resize(n, qw::fail("car not placed"));
-    parallel::map_into(fixed, n, parallel_, [&](std::size_t i) -> Found {
+    parallel::map_into(scratch_.fixed_errors, n, parallel_, [&](std::size_t i) -> std::optional<std::string> {
       HullBuffers& kept = hulls[i];
       kept.error.reset();
       if (auto r = cars_[i].geometry->hull_world_triangles_into(bodies[i], kept.points, kept.triangles); !r) {
@@ -546,17 +565,23 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
         kept.hull.rebuild(kept.triangles);
       }
       placed[i] = cars_[i].geometry->placed(bodies[i]);
-      if (!awake[i]) return std::vector<body_geometry::TrackContact>{};
+      fixed[i].clear();
+      if (!awake[i]) return std::nullopt;
       const Car& car = cars_[i];
-      return car.geometry->contacts_with_props(*car.track, bodies[i], 1, remaining, *car.surfaces, &scratch_.caches[i]);
+      if (auto r = car.geometry->contacts_with_props_into(*car.track, bodies[i], 1, remaining, *car.surfaces,
+                                                           &scratch_.caches[i], fixed[i]);
+          !r) {
+        return std::move(r.error());
+      }
+      return std::nullopt;
     });
     for (std::size_t i = 0; i < n; ++i) {
-      if (!fixed[i]) {
-        if (!acc.errors[i]) acc.errors[i] = fixed[i].error();
+      if (scratch_.fixed_errors[i]) {
+        if (!acc.errors[i]) acc.errors[i] = scratch_.fixed_errors[i];
         continue;
       }
       const qw::Vec4 centre = position(bodies[i]);
-      for (const body_geometry::TrackContact& c : *fixed[i]) {
+      for (const body_geometry::TrackContact& c : fixed[i]) {
         if (added() >= remaining) break;
         ContactRecord r = c.record;
         set(r, cr::body_a, static_cast<std::uint32_t>(i + 1));
@@ -590,30 +615,34 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
         if (!acc.errors[i] && !acc.errors[j] && awake[i] && awake[j] && hulls[j].hull.usable()) pairs.emplace_back(i, j);
       }
     }
-    using Manifold = qw::Result<std::vector<qw::contact_manifold::Contact>>;
-    // As `car_contacts_hull` of car i's body against car j's hull, with car i placed once.
-    const auto manifold = [&](std::size_t k, std::uint64_t room) -> Manifold {
+    // As `car_contacts_hull` of car i's body against car j's hull, with car i placed once, into
+    // the pair's kept room.
+    auto& rooms = scratch_.manifolds;
+    if (rooms.size() < pairs.size()) rooms.resize(pairs.size());
+    const auto manifold = [&](std::size_t k, std::uint64_t room) -> qw::Result<void> {
       const auto [i, j] = pairs[k];
-      if (room == 0 || !hulls[j].hull.usable()) return std::vector<qw::contact_manifold::Contact>{};
+      rooms[k].contacts.clear();
+      if (room == 0 || !hulls[j].hull.usable()) return {};
       if (!placed[i]) return std::unexpected(placed[i].error());
-      return cars_[i].geometry->car_contacts_hull_at(*placed[i], hulls[j].hull, room);
+      return cars_[i].geometry->car_contacts_hull_into(*placed[i], hulls[j].hull, room, rooms[k]);
     };
     // The pair tests are small next to a fork-join: they run on the calling thread.
-    auto& precomputed = scratch_.manifolds;
+    auto& precomputed = scratch_.manifold_results;
     parallel::map_into(precomputed, pairs.size(), false, [&](std::size_t k) { return manifold(k, remaining); });
 
     for (std::size_t k = 0; k < pairs.size(); ++k) {
       const auto [i, j] = pairs[k];
       const std::uint64_t room = remaining - added();
       if (room == 0) break;
-      Manifold& found = precomputed[k];
-      if (room < 16 || (found && found->size() > room)) found = manifold(k, room);
+      qw::Result<void>& found = precomputed[k];
+      const std::vector<qw::contact_manifold::Contact>& contacts = rooms[k].contacts;
+      if (room < 16 || (found && contacts.size() > room)) found = manifold(k, room);
       if (!found) {
         if (!acc.errors[i]) acc.errors[i] = std::string(found.error().text());
         continue;
       }
       CarPair pair{i, j, {}};
-      for (const auto& c : *found) {
+      for (const auto& c : contacts) {
         if (added() >= remaining) break;
         ContactRecord r{};
         set(r, cr::body_a, static_cast<std::uint32_t>(i + 1));
@@ -634,7 +663,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
         ++acc.counters[j];
         out.push_back(r);
       }
-      if (!found->empty()) acc.pairs.push_back(pair);
+      if (!contacts.empty()) acc.pairs.push_back(pair);
     }
     // The cars' hulls against the props' pieces.
     if (props_ != nullptr && added() < remaining) {
@@ -724,6 +753,8 @@ struct MultiRuntime::TickWork {
     disabled.clear();
     timed.assign(cars, 0);
     touched.assign(cars, false);
+    if (impacts.capacity() < car_contact_room) impacts.reserve(car_contact_room);
+    if (hits.capacity() < car_contact_room) hits.reserve(car_contact_room);
   }
 
   // Car i stands this tick for `error`, unless it stands already.
@@ -782,6 +813,9 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
   // The world's copy for this tick is made in the buffers of the world the last tick replaced.
   qw::grouped_physical_frame::Output working = std::move(spare_output_);
   working = output_;
+  // The frame's working arrays go on with the world from tick to tick: a copy starts without
+  // them, so the two buffers would each make and grow their own.
+  working.manager.working.borrow(output_.manager.working);
   // With props the world wakes round the first car.
   if (props_ && prop_anchor_ && !working.groups.bodies.empty()) {
     working.manager.sleep_reference = qw::grouped_physical_frame::SleepReference{position(working.groups.bodies[0]), 1.0f};
@@ -1064,6 +1098,7 @@ void MultiRuntime::record_contacts(std::size_t car, std::vector<body_impacts::Im
   state.body_contacts = static_cast<std::uint64_t>(std::count_if(records.begin(), records.end(), touches));
   body_impacts::collect_into(records, id, found);
   state.impacts.clear();
+  if (state.impacts.capacity() < car_contact_room) state.impacts.reserve(car_contact_room);
   for (const body_impacts::Impact& impact : found) {
     Contacted other;
     if (const auto prop = prop_contacts_.find(impact.record); prop != prop_contacts_.end()) {
