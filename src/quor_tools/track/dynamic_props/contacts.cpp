@@ -81,15 +81,60 @@ bool far_apart(float margin, float ra, float rb, float d2) {
   return 3.0f * (reach * reach) < d2;
 }
 
+// What one shape's query keeps: its records, and the world triangles, hull and contact room of
+// its tests against the cars.
+struct ShapeRoom {
+  std::vector<ContactRecord> records;
+  std::vector<body_geometry::WorldHull::Triangle> triangles;
+  body_geometry::WorldHull hull;
+  qw::packed_contacts::Room room;
+  bool failed = false;
+};
+
+}  // namespace
+
+struct PropContactRooms::Rooms {
+  std::vector<PropWorld::Part> parts;
+  std::vector<ShapeEntry> shapes;
+  std::vector<std::size_t> awake;
+  std::vector<ShapeRoom> rooms;  // per shape, never fewer than the most shapes of a call
+};
+
+PropContactRooms::PropContactRooms() noexcept = default;
+PropContactRooms::PropContactRooms(const PropContactRooms&) noexcept {}
+PropContactRooms::PropContactRooms(PropContactRooms&&) noexcept = default;
+PropContactRooms& PropContactRooms::operator=(const PropContactRooms&) noexcept { return *this; }
+PropContactRooms& PropContactRooms::operator=(PropContactRooms&&) noexcept = default;
+PropContactRooms::~PropContactRooms() = default;
+
+PropContactRooms::Rooms& PropContactRooms::get() const {
+  if (!rooms_) rooms_ = std::make_unique<Rooms>();
+  return *rooms_;
+}
+
+namespace {
+
 // One call's work: the shapes of every part and what is built once per call for them.
 class Pass {
  public:
   Pass(const PropWorld& world, const track::Track& track, const track::SurfaceSheets& surfaces,
-       std::span<const BodyRecord> bodies, std::span<const CarHull> cars, const ContactSettings& settings)
-      : world_(world), track_(track), surfaces_(surfaces), bodies_(bodies), cars_(cars), settings_(settings) {}
+       std::span<const BodyRecord> bodies, std::span<const CarHull> cars, const ContactSettings& settings,
+       PropContactRooms::Rooms& rooms)
+      : world_(world),
+        track_(track),
+        surfaces_(surfaces),
+        bodies_(bodies),
+        cars_(cars),
+        settings_(settings),
+        shapes_(rooms.shapes),
+        awake_(rooms.awake),
+        rooms_(rooms) {}
 
   Result<void> prepare() {
-    const auto parts = world_.parts();
+    auto& parts = rooms_.parts;
+    world_.parts_into(parts);
+    shapes_.clear();
+    awake_.clear();
     for (std::size_t p = 0; p < parts.size(); ++p) {
       if (parts[p].body >= bodies_.size()) return fail("missing prop piece body");
       const BodyRecord& b = bodies_[parts[p].body];
@@ -105,14 +150,20 @@ class Pass {
     exclusion_ = Exclusion::of(world_);
     convex_ = std::vector<quor_base::Once<Convex>>(shapes_.size());
     placed_ = std::vector<quor_base::Once<qw::Result<body_geometry::PlacedPose>>>(cars_.size());
+    if (rooms_.rooms.size() < shapes_.size()) rooms_.rooms.resize(shapes_.size());
     return {};
   }
 
   std::size_t shape_count() const { return shapes_.size(); }
 
-  // The records of shape i, at most `room` of them.
-  Result<std::vector<ContactRecord>> shape(std::size_t i, std::size_t room) {
-    std::vector<ContactRecord> out;
+  // Shape i's kept room, whose records `shape` fills.
+  ShapeRoom& room_of(std::size_t i) { return rooms_.rooms[i]; }
+
+  // The records of shape i, at most `room` of them, into its kept room's records (cleared first).
+  Result<void> shape(std::size_t i, std::size_t room) {
+    ShapeRoom& kept = rooms_.rooms[i];
+    std::vector<ContactRecord>& out = kept.records;
+    out.clear();
     const ShapeEntry& e = shapes_[i];
     const auto left = [&] { return room - out.size(); };
     const std::uint32_t link = static_cast<std::uint32_t>(e.body + 1);
@@ -167,13 +218,13 @@ class Pass {
         return body_geometry::PlacedPose{pose, bounds.first, bounds.second};
       });
       if (!placed) return fail(placed.error().text());
-      QUOR_TRY(auto contacts, car_contacts(e, *car.geometry, *placed, std::min(car_limit, left())));
+      QUOR_TRY(const auto contacts, car_contacts(e, *car.geometry, *placed, std::min(car_limit, left()), kept));
       for (const Contact& k : contacts) {
         if (left() == 0) break;
         out.push_back(make_record(static_cast<std::uint32_t>(car.body + 1), link, car.collider, e.collider, k, largest));
       }
     }
-    return out;
+    return {};
   }
 
  private:
@@ -225,8 +276,11 @@ class Pass {
     return convex_contacts(ca, cb, most, margin);
   }
 
-  Result<std::vector<Contact>> car_contacts(const ShapeEntry& e, const body_geometry::BodyGeometry& geometry,
-                                            const body_geometry::PlacedPose& placed, std::size_t most) {
+  // The contacts in the shape's kept room: its triangles, hull and contact list are rebuilt in
+  // place for each car the shape may touch.
+  Result<std::span<const Contact>> car_contacts(const ShapeEntry& e, const body_geometry::BodyGeometry& geometry,
+                                                const body_geometry::PlacedPose& placed, std::size_t most,
+                                                ShapeRoom& kept) {
     const PieceShape& s = *e.shape;
     const Cylinder* cyl = round_cylinder(s);
     const Sphere* sphere = round_sphere(s);
@@ -239,19 +293,21 @@ class Pass {
       round.margin = s.margin;
       auto contacts = geometry.car_contacts_round_at(placed, round, most);
       if (!contacts) return fail(contacts.error().text());
-      return std::move(*contacts);
+      kept.room.contacts.assign(contacts->begin(), contacts->end());
+      return std::span<const Contact>(kept.room.contacts);
     }
-    if (s.triangles.empty() || s.triangles.size() > body_geometry::max_world_triangles) return std::vector<Contact>{};
+    if (s.triangles.empty() || s.triangles.size() > body_geometry::max_world_triangles) return std::span<const Contact>{};
     const qw::Vec4 c = e.pose[3];
     if (c.x + e.radius < placed.min.x || placed.max.x < c.x - e.radius || c.y + e.radius < placed.min.y ||
         placed.max.y < c.y - e.radius || c.z + e.radius < placed.min.z || placed.max.z < c.z - e.radius) {
-      return std::vector<Contact>{};
+      return std::span<const Contact>{};
     }
-    const auto triangles = world_triangles(s, e.pose);
-    const auto hull = body_geometry::WorldHull::make(triangles);
-    auto contacts = geometry.car_contacts_hull_at(placed, hull, most);
-    if (!contacts) return fail(contacts.error().text());
-    return std::move(*contacts);
+    world_triangles_into(s, e.pose, kept.triangles);
+    kept.hull.rebuild(kept.triangles);
+    if (auto found = geometry.car_contacts_hull_into(placed, kept.hull, most, kept.room); !found) {
+      return fail(found.error().text());
+    }
+    return std::span<const Contact>(kept.room.contacts);
   }
 
   const PropWorld& world_;
@@ -260,8 +316,9 @@ class Pass {
   std::span<const BodyRecord> bodies_;
   std::span<const CarHull> cars_;
   const ContactSettings& settings_;
-  std::vector<ShapeEntry> shapes_;
-  std::vector<std::size_t> awake_;
+  std::vector<ShapeEntry>& shapes_;
+  std::vector<std::size_t>& awake_;
+  PropContactRooms::Rooms& rooms_;
   Exclusion exclusion_;
   std::vector<quor_base::Once<Convex>> convex_;
   std::vector<quor_base::Once<qw::Result<body_geometry::PlacedPose>>> placed_;
@@ -359,6 +416,12 @@ std::vector<Contact> convex_contacts(const Convex& a, const Convex& b, std::size
 
 std::vector<std::array<std::array<float, 3>, 3>> world_triangles(const PieceShape& shape, const qw::Mat4& pose) {
   std::vector<std::array<std::array<float, 3>, 3>> out;
+  world_triangles_into(shape, pose, out);
+  return out;
+}
+
+void world_triangles_into(const PieceShape& shape, const qw::Mat4& pose, std::vector<std::array<std::array<float, 3>, 3>>& out) {
+  out.clear();
   out.reserve(shape.triangles.size());
   const auto at = [&](std::uint32_t i) {
     const auto& v = shape.vertices[i];
@@ -366,7 +429,6 @@ std::vector<std::array<std::array<float, 3>, 3>> world_triangles(const PieceShap
     return std::array<float, 3>{w.x, w.y, w.z};
   };
   for (const auto& t : shape.triangles) out.push_back({at(t[0]), at(t[1]), at(t[2])});
-  return out;
 }
 
 Exclusion Exclusion::of(const PropWorld& world) {
@@ -415,38 +477,39 @@ bool Exclusion::excluded(std::size_t a, std::size_t b) const {
 Result<void> PropWorld::contacts(const track::Track& track, const SurfaceSheets& surfaces, std::span<const BodyRecord> bodies,
                                  std::span<const CarHull> cars, const ContactSettings& settings, std::size_t capacity,
                                  bool parallel, std::vector<ContactRecord>& out) const {
-  Pass pass(*this, track, surfaces, bodies, cars, settings);
+  Pass pass(*this, track, surfaces, bodies, cars, settings, contact_rooms_.get());
   QUOR_TRY(pass.prepare());
   const std::size_t n = pass.shape_count();
 
   if (parallel && n >= parallel_shapes && parallel::workers() >= 2) {
-    // Each task keeps its records and whether it failed; the failure itself is reported again by
-    // the sequential path.
-    struct Found {
-      std::vector<ContactRecord> records;
-      bool failed = false;
-    };
-    auto results = parallel::map(n, true, [&](std::size_t i) {
-      auto r = pass.shape(i, capacity);
-      return r ? Found{std::move(*r), false} : Found{{}, true};
+    // Each task keeps its records and whether it failed in its shape's room; the failure itself
+    // is reported again by the sequential path.
+    parallel::each(n, true, [&](std::size_t i) {
+      ShapeRoom& kept = pass.room_of(i);
+      kept.failed = !pass.shape(i, capacity);
+      if (kept.failed) kept.records.clear();
     });
     std::size_t total = 0;
     bool failed = false;
-    for (const Found& r : results) {
-      failed = failed || r.failed;
-      total += r.records.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      failed = failed || pass.room_of(i).failed;
+      total += pass.room_of(i).records.size();
     }
     // A failure is reported, and a pool close to full is filled, by the sequential path.
     if (!failed && total + parallel_headroom <= capacity) {
       out.reserve(out.size() + total);
-      for (const Found& r : results) out.insert(out.end(), r.records.begin(), r.records.end());
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto& records = pass.room_of(i).records;
+        out.insert(out.end(), records.begin(), records.end());
+      }
       return {};
     }
   }
 
   const std::size_t before = out.size();
   for (std::size_t i = 0; i < n && out.size() - before < capacity; ++i) {
-    QUOR_TRY(auto found, pass.shape(i, capacity - (out.size() - before)));
+    QUOR_TRY(pass.shape(i, capacity - (out.size() - before)));
+    const auto& found = pass.room_of(i).records;
     out.insert(out.end(), found.begin(), found.end());
   }
   return {};

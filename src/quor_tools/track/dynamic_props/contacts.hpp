@@ -38,6 +38,9 @@ std::vector<quor_world::contact_manifold::Contact> convex_contacts(const Convex&
 
 // The shape's vertices placed by the pose, three by three through its triangles.
 std::vector<std::array<std::array<float, 3>, 3>> world_triangles(const PieceShape& shape, const quor_world::Mat4& pose);
+// The same triangles into a kept list.
+void world_triangles_into(const PieceShape& shape, const quor_world::Mat4& pose,
+                          std::vector<std::array<std::array<float, 3>, 3>>& out);
 
 // Which piece bodies may not collide: the bodies joined by a held joint, and the pieces of a
 // breakable joined through held joints when one of their joints excludes connected pieces.

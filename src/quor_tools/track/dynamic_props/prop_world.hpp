@@ -184,6 +184,26 @@ struct BreakContext {
 
 using track::SurfaceSheets;
 
+// The lists the prop contacts keep from call to call, so that a call asks nothing of the heap
+// once they have grown to the race's most pieces and contacts. A copy of a prop world starts with
+// none and an assignment keeps the ones it has: two worlds never share them.
+class PropContactRooms {
+ public:
+  struct Rooms;  // the contacts' own
+
+  PropContactRooms() noexcept;
+  PropContactRooms(const PropContactRooms&) noexcept;
+  PropContactRooms(PropContactRooms&&) noexcept;
+  PropContactRooms& operator=(const PropContactRooms&) noexcept;
+  PropContactRooms& operator=(PropContactRooms&&) noexcept;
+  ~PropContactRooms();
+
+  Rooms& get() const;
+
+ private:
+  mutable std::unique_ptr<Rooms> rooms_;
+};
+
 class PropWorld {
  public:
   // The memo and the lock its clones share.
@@ -282,8 +302,13 @@ class PropWorld {
     DepthMemo::Key key{};
   };
   std::vector<Part> parts() const;
+  // The same parts into a kept list.
+  void parts_into(std::vector<Part>& out) const;
 
  private:
+  PropContactRooms contact_rooms_;
+
+
   void grow_capacities(World& world) const;
   void release(World& world, PropJoint& joint) const;
 };
