@@ -1,12 +1,14 @@
 #include "quor_tools/track/dynamic_props/contacts.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 
-#include "quor_base/once.hpp"
 #include "quor_base/result.hpp"
 #include "quor_tools/core/result.hpp"
 #include "quor_tools/geometry/body_geometry.hpp"
@@ -81,6 +83,37 @@ bool far_apart(float margin, float ra, float rb, float d2) {
   return 3.0f * (reach * reach) < d2;
 }
 
+// A value made once per call by whichever thread asks first, in room kept from call to call;
+// `reset` empties it for the next call and keeps the room.
+template <class T>
+class Lazy {
+ public:
+  template <class Make>
+  const T& get_or_make(Make&& make) {
+    if (!ready_.load(std::memory_order_acquire)) {
+      const std::lock_guard hold(lock_);
+      if (!ready_.load(std::memory_order_relaxed)) {
+        std::forward<Make>(make)(value_);
+        ready_.store(true, std::memory_order_release);
+      }
+    }
+    return value_;
+  }
+  void reset() noexcept { ready_.store(false, std::memory_order_relaxed); }
+
+ private:
+  std::mutex lock_;
+  std::atomic<bool> ready_{false};
+  T value_{};
+};
+
+// Grows `slots` to at least `count` and empties the first `count`.
+template <class T>
+void reset_first(std::vector<std::unique_ptr<Lazy<T>>>& slots, std::size_t count) {
+  while (slots.size() < count) slots.push_back(std::make_unique<Lazy<T>>());
+  for (std::size_t i = 0; i < count; ++i) slots[i]->reset();
+}
+
 // What one shape's query keeps: its records, and the world triangles, hull and contact room of
 // its tests against the cars.
 struct ShapeRoom {
@@ -98,6 +131,9 @@ struct PropContactRooms::Rooms {
   std::vector<ShapeEntry> shapes;
   std::vector<std::size_t> awake;
   std::vector<ShapeRoom> rooms;  // per shape, never fewer than the most shapes of a call
+  std::vector<std::unique_ptr<Lazy<Convex>>> convex;  // per shape
+  std::vector<std::unique_ptr<Lazy<std::optional<qw::Result<body_geometry::PlacedPose>>>>> placed;  // per car
+  DepthRooms depth;
 };
 
 PropContactRooms::PropContactRooms() noexcept = default;
@@ -111,6 +147,8 @@ PropContactRooms::Rooms& PropContactRooms::get() const {
   if (!rooms_) rooms_ = std::make_unique<Rooms>();
   return *rooms_;
 }
+
+PropContactRooms::DepthRooms& PropContactRooms::depths() const { return get().depth; }
 
 namespace {
 
@@ -148,8 +186,8 @@ class Pass {
       if (!shapes_[i].asleep) awake_.push_back(i);
     }
     exclusion_ = Exclusion::of(world_);
-    convex_ = std::vector<quor_base::Once<Convex>>(shapes_.size());
-    placed_ = std::vector<quor_base::Once<qw::Result<body_geometry::PlacedPose>>>(cars_.size());
+    reset_first(rooms_.convex, shapes_.size());
+    reset_first(rooms_.placed, cars_.size());
     if (rooms_.rooms.size() < shapes_.size()) rooms_.rooms.resize(shapes_.size());
     return {};
   }
@@ -172,11 +210,22 @@ class Pass {
     if (e.track && !e.asleep && left() != 0) {
       ContactSettings extended = settings_;
       extended.margin = settings_.margin + e.shape->margin;
-      QUOR_TRY(const auto found, track_.body_contacts_cached(hull_of(*e.shape), e.pose, extended, track_limit, left(), surfaces_));
-      for (const auto& c : found) {
-        if (left() == 0) break;
-        out.push_back(make_record(link, 0, e.collider, c.part + 1, c.contact, largest));
-      }
+      // Taken from the track's own room: the handler holds one reference, so that it fits in the
+      // function's own storage and the query asks nothing of the heap.
+      const struct {
+        std::vector<ContactRecord>& out;
+        std::size_t room;
+        std::uint32_t link;
+        std::uint32_t collider;
+      } sink{out, room, link, e.collider};
+      QUOR_TRY(track_.body_contacts_with(hull_of(*e.shape), e.pose, extended, track_limit, left(), surfaces_, nullptr,
+                                         [&sink](std::span<const track::BodyContact> found) {
+                                           for (const auto& c : found) {
+                                             if (sink.room == sink.out.size()) break;
+                                             sink.out.push_back(make_record(sink.link, 0, sink.collider, c.part + 1,
+                                                                            c.contact, largest));
+                                           }
+                                         }));
     }
 
     // The other pieces after this one: every one when this one is awake, else the awake ones.
@@ -212,11 +261,8 @@ class Pass {
     for (std::size_t c = 0; c < cars_.size() && left() != 0; ++c) {
       const CarHull& car = cars_[c];
       if (car.body >= bodies_.size()) return fail("missing car body");
-      const auto& placed = placed_[c].get_or_init([&]() -> qw::Result<body_geometry::PlacedPose> {
-        QUOR_TRY(const auto pose, car.geometry->pose(bodies_[car.body]));
-        QUOR_TRY(const auto bounds, car.geometry->mesh.world_bounds(pose, car.geometry->directions.radius));
-        return body_geometry::PlacedPose{pose, bounds.first, bounds.second};
-      });
+      const auto& placed_or = rooms_.placed[c]->get_or_make([&](auto& slot) { slot.emplace(place(car)); });
+      const auto& placed = *placed_or;
       if (!placed) return fail(placed.error().text());
       QUOR_TRY(const auto contacts, car_contacts(e, *car.geometry, *placed, std::min(car_limit, left()), kept));
       for (const Contact& k : contacts) {
@@ -229,7 +275,13 @@ class Pass {
 
  private:
   const Convex& convex(std::size_t i) {
-    return convex_[i].get_or_init([&] { return Convex::of(*shapes_[i].shape, shapes_[i].pose); });
+    return rooms_.convex[i]->get_or_make([&](Convex& c) { Convex::of_into(*shapes_[i].shape, shapes_[i].pose, c); });
+  }
+
+  qw::Result<body_geometry::PlacedPose> place(const CarHull& car) const {
+    QUOR_TRY(const auto pose, car.geometry->pose(bodies_[car.body]));
+    QUOR_TRY(const auto bounds, car.geometry->mesh.world_bounds(pose, car.geometry->directions.radius));
+    return body_geometry::PlacedPose{pose, bounds.first, bounds.second};
   }
 
   Result<std::vector<Contact>> pair_contacts(const ShapeEntry& a, const ShapeEntry& b, const Convex& ca,
@@ -320,14 +372,20 @@ class Pass {
   std::vector<std::size_t>& awake_;
   PropContactRooms::Rooms& rooms_;
   Exclusion exclusion_;
-  std::vector<quor_base::Once<Convex>> convex_;
-  std::vector<quor_base::Once<qw::Result<body_geometry::PlacedPose>>> placed_;
 };
 
 }  // namespace
 
 Convex Convex::of(const PieceShape& shape, const qw::Mat4& pose) {
   Convex c;
+  of_into(shape, pose, c);
+  return c;
+}
+
+void Convex::of_into(const PieceShape& shape, const qw::Mat4& pose, Convex& c) {
+  c.vertices.clear();
+  c.planes.clear();
+  c.radius = 0.0f;
   c.centre = pose[3];
   c.vertices.reserve(shape.vertices.size());
   for (const auto& v : shape.vertices) {
@@ -342,7 +400,6 @@ Convex Convex::of(const PieceShape& shape, const qw::Mat4& pose) {
     const qw::Vec4 unit = length > 0.0f ? n * (1.0f / length) : qw::Vec4{};
     c.planes.push_back({unit, dot3(unit, a)});
   }
-  return c;
 }
 
 std::vector<Contact> convex_contacts(const Convex& a, const Convex& b, std::size_t most, float margin) {
@@ -443,7 +500,10 @@ Exclusion Exclusion::of(const PropWorld& world) {
       if (j.body_b) e.grouped.insert(*j.body_b);
     }
   }
-  for (const Piece& p : world.pieces) e.owner[p.body] = p.breakable;
+  // The owners matter only to bodies of grouped joints; without any the map is left empty.
+  if (!e.grouped.empty()) {
+    for (const Piece& p : world.pieces) e.owner[p.body] = p.breakable;
+  }
   return e;
 }
 

@@ -29,6 +29,8 @@ struct Convex {
   float radius = 0.0f;                     // the farthest vertex from the centre
 
   static Convex of(const PieceShape& shape, const quor_world::Mat4& pose);
+  // The same form built again in `out`'s lists, which keep their room.
+  static void of_into(const PieceShape& shape, const quor_world::Mat4& pose, Convex& out);
 };
 
 // Contacts of hull A against hull B by separating axes: at most `most` points, the normal from B
@@ -47,7 +49,7 @@ void world_triangles_into(const PieceShape& shape, const quor_world::Mat4& pose,
 struct Exclusion {
   std::map<std::size_t, std::vector<std::size_t>> graph;  // body -> the bodies held joints join it to
   std::set<std::size_t> grouped;                          // bodies of joints that exclude connected pieces
-  std::map<std::size_t, std::size_t> owner;               // piece body -> breakable
+  std::map<std::size_t, std::size_t> owner;               // piece body -> breakable, when any are grouped
 
   static Exclusion of(const PropWorld& world);
   bool excluded(std::size_t a, std::size_t b) const;
