@@ -184,8 +184,8 @@ struct BreakContext {
 
 using track::SurfaceSheets;
 
-// The lists the prop contacts keep from call to call, so that a call asks nothing of the heap
-// once they have grown to the race's most pieces and contacts. A copy of a prop world starts with
+// The lists the prop contacts and the road depths keep from call to call, so that a call asks
+// nothing of the heap once they have grown to the race's most pieces and contacts. A copy of a prop world starts with
 // none and an assignment keeps the ones it has: two worlds never share them.
 class PropContactRooms {
  public:
@@ -312,7 +312,6 @@ class PropWorld {
 
  private:
   PropContactRooms contact_rooms_;
-
 
   void grow_capacities(World& world) const;
   void release(World& world, PropJoint& joint) const;
