@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <vector>
@@ -156,7 +157,77 @@ void run(benchmark::State& state, bool parallel) {
 void sequential(benchmark::State& state) { run(state, false); }
 void on_the_compute_pool(benchmark::State& state) { run(state, true); }
 
+// A rough race with the route's breakable props, as the demo's race has them: six cars at full
+// throttle steered into each other's lanes and the walls, so that they break props and scatter
+// their pieces, and lose wheels. Each race runs `race_ticks` ticks from the grid, then starts
+// again (outside the timing). "allocations_a_tick" is the mean over every timed tick, the first
+// race's included; "allocations_after_a_restart" the mean over the races after the first, which
+// are the same race again.
+constexpr std::size_t props_cars = 6;
+constexpr int race_ticks = 400;
+
+void props_race(benchmark::State& state, bool parallel) {
+  const quor_fixtures::TempDir dir;
+  auto world = quor_bench::field_world(dir, props_cars);
+  if (!world) {
+    state.SkipWithError(world.error().c_str());
+    return;
+  }
+  if (auto r = world->enable_dynamic_props(dir.path()); !r) {
+    state.SkipWithError(r.error().c_str());
+    return;
+  }
+  world->set_parallel(parallel);
+  std::vector<Controls> controls(props_cars);
+  for (std::size_t i = 0; i < props_cars; ++i) controls[i] = {1.0f, 0.0f, i % 2 == 0 ? 0.35f : -0.35f, false};
+  if (auto r = world->tick(controls); !r) {
+    state.SkipWithError(r.error().c_str());
+    return;
+  }
+  int ticks = 1;
+  std::size_t allocations = 0;
+  std::size_t restart_allocations = 0;
+  std::size_t restart_ticks = 0;
+  bool restarted = false;
+  std::size_t most_pieces = 0;
+  for (auto _ : state) {
+    if (ticks == race_ticks) {
+      state.PauseTiming();
+      if (auto r = world->reset(); !r) state.SkipWithError(r.error().c_str());
+      restarted = true;
+      ticks = 0;
+      state.ResumeTiming();
+    }
+    ++ticks;
+    count::begin(count::Scope::all_threads);
+    auto r = world->tick(controls);
+    const count::Counts counted = count::end();
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      break;
+    }
+    allocations += counted.allocations;
+    if (restarted) {
+      restart_allocations += counted.allocations;
+      ++restart_ticks;
+    }
+    const auto* props = world->prop_world();
+    most_pieces = std::max(most_pieces, props->pieces.size() + props->loose.size());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["allocations_a_tick"] = n > 0.0 ? static_cast<double>(allocations) / n : 0.0;
+  state.counters["allocations_after_a_restart"] =
+      restart_ticks > 0 ? static_cast<double>(restart_allocations) / static_cast<double>(restart_ticks) : 0.0;
+  state.counters["most_pieces"] = static_cast<double>(most_pieces);
+  state.counters["workers"] = parallel ? static_cast<double>(quor_tools::parallel::workers()) : 1.0;
+}
+
+void props_race_sequential(benchmark::State& state) { props_race(state, false); }
+void props_race_on_the_compute_pool(benchmark::State& state) { props_race(state, true); }
+
 BENCHMARK(sequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(on_the_compute_pool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(props_race_sequential)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(props_race_on_the_compute_pool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "quor_tools/track/dynamic_props/contacts.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 
-#include "quor_base/once.hpp"
 #include "quor_base/result.hpp"
 #include "quor_tools/core/result.hpp"
 #include "quor_tools/geometry/body_geometry.hpp"
@@ -81,15 +83,96 @@ bool far_apart(float margin, float ra, float rb, float d2) {
   return 3.0f * (reach * reach) < d2;
 }
 
+// A value made once per call by whichever thread asks first, in room kept from call to call;
+// `reset` empties it for the next call and keeps the room.
+template <class T>
+class Lazy {
+ public:
+  template <class Make>
+  const T& get_or_make(Make&& make) {
+    if (!ready_.load(std::memory_order_acquire)) {
+      const std::lock_guard hold(lock_);
+      if (!ready_.load(std::memory_order_relaxed)) {
+        std::forward<Make>(make)(value_);
+        ready_.store(true, std::memory_order_release);
+      }
+    }
+    return value_;
+  }
+  void reset() noexcept { ready_.store(false, std::memory_order_relaxed); }
+
+ private:
+  std::mutex lock_;
+  std::atomic<bool> ready_{false};
+  T value_{};
+};
+
+// Grows `slots` to at least `count` and empties the first `count`.
+template <class T>
+void reset_first(std::vector<std::unique_ptr<Lazy<T>>>& slots, std::size_t count) {
+  while (slots.size() < count) slots.push_back(std::make_unique<Lazy<T>>());
+  for (std::size_t i = 0; i < count; ++i) slots[i]->reset();
+}
+
+// What one shape's query keeps: its records, and the world triangles, hull and contact room of
+// its tests against the cars.
+struct ShapeRoom {
+  std::vector<ContactRecord> records;
+  std::vector<body_geometry::WorldHull::Triangle> triangles;
+  body_geometry::WorldHull hull;
+  qw::packed_contacts::Room room;
+  bool failed = false;
+};
+
+}  // namespace
+
+struct PropContactRooms::Rooms {
+  std::vector<PropWorld::Part> parts;
+  std::vector<ShapeEntry> shapes;
+  std::vector<std::size_t> awake;
+  std::vector<ShapeRoom> rooms;  // per shape, never fewer than the most shapes of a call
+  std::vector<std::unique_ptr<Lazy<Convex>>> convex;  // per shape
+  std::vector<std::unique_ptr<Lazy<std::optional<qw::Result<body_geometry::PlacedPose>>>>> placed;  // per car
+  DepthRooms depth;
+};
+
+PropContactRooms::PropContactRooms() noexcept = default;
+PropContactRooms::PropContactRooms(const PropContactRooms&) noexcept {}
+PropContactRooms::PropContactRooms(PropContactRooms&&) noexcept = default;
+PropContactRooms& PropContactRooms::operator=(const PropContactRooms&) noexcept { return *this; }
+PropContactRooms& PropContactRooms::operator=(PropContactRooms&&) noexcept = default;
+PropContactRooms::~PropContactRooms() = default;
+
+PropContactRooms::Rooms& PropContactRooms::get() const {
+  if (!rooms_) rooms_ = std::make_unique<Rooms>();
+  return *rooms_;
+}
+
+PropContactRooms::DepthRooms& PropContactRooms::depths() const { return get().depth; }
+
+namespace {
+
 // One call's work: the shapes of every part and what is built once per call for them.
 class Pass {
  public:
   Pass(const PropWorld& world, const track::Track& track, const track::SurfaceSheets& surfaces,
-       std::span<const BodyRecord> bodies, std::span<const CarHull> cars, const ContactSettings& settings)
-      : world_(world), track_(track), surfaces_(surfaces), bodies_(bodies), cars_(cars), settings_(settings) {}
+       std::span<const BodyRecord> bodies, std::span<const CarHull> cars, const ContactSettings& settings,
+       PropContactRooms::Rooms& rooms)
+      : world_(world),
+        track_(track),
+        surfaces_(surfaces),
+        bodies_(bodies),
+        cars_(cars),
+        settings_(settings),
+        shapes_(rooms.shapes),
+        awake_(rooms.awake),
+        rooms_(rooms) {}
 
   Result<void> prepare() {
-    const auto parts = world_.parts();
+    auto& parts = rooms_.parts;
+    world_.parts_into(parts);
+    shapes_.clear();
+    awake_.clear();
     for (std::size_t p = 0; p < parts.size(); ++p) {
       if (parts[p].body >= bodies_.size()) return fail("missing prop piece body");
       const BodyRecord& b = bodies_[parts[p].body];
@@ -103,16 +186,22 @@ class Pass {
       if (!shapes_[i].asleep) awake_.push_back(i);
     }
     exclusion_ = Exclusion::of(world_);
-    convex_ = std::vector<quor_base::Once<Convex>>(shapes_.size());
-    placed_ = std::vector<quor_base::Once<qw::Result<body_geometry::PlacedPose>>>(cars_.size());
+    reset_first(rooms_.convex, shapes_.size());
+    reset_first(rooms_.placed, cars_.size());
+    if (rooms_.rooms.size() < shapes_.size()) rooms_.rooms.resize(shapes_.size());
     return {};
   }
 
   std::size_t shape_count() const { return shapes_.size(); }
 
-  // The records of shape i, at most `room` of them.
-  Result<std::vector<ContactRecord>> shape(std::size_t i, std::size_t room) {
-    std::vector<ContactRecord> out;
+  // Shape i's kept room, whose records `shape` fills.
+  ShapeRoom& room_of(std::size_t i) { return rooms_.rooms[i]; }
+
+  // The records of shape i, at most `room` of them, into its kept room's records (cleared first).
+  Result<void> shape(std::size_t i, std::size_t room) {
+    ShapeRoom& kept = rooms_.rooms[i];
+    std::vector<ContactRecord>& out = kept.records;
+    out.clear();
     const ShapeEntry& e = shapes_[i];
     const auto left = [&] { return room - out.size(); };
     const std::uint32_t link = static_cast<std::uint32_t>(e.body + 1);
@@ -121,11 +210,22 @@ class Pass {
     if (e.track && !e.asleep && left() != 0) {
       ContactSettings extended = settings_;
       extended.margin = settings_.margin + e.shape->margin;
-      QUOR_TRY(const auto found, track_.body_contacts_cached(hull_of(*e.shape), e.pose, extended, track_limit, left(), surfaces_));
-      for (const auto& c : found) {
-        if (left() == 0) break;
-        out.push_back(make_record(link, 0, e.collider, c.part + 1, c.contact, largest));
-      }
+      // Taken from the track's own room: the handler holds one reference, so that it fits in the
+      // function's own storage and the query asks nothing of the heap.
+      const struct {
+        std::vector<ContactRecord>& out;
+        std::size_t room;
+        std::uint32_t link;
+        std::uint32_t collider;
+      } sink{out, room, link, e.collider};
+      QUOR_TRY(track_.body_contacts_with(hull_of(*e.shape), e.pose, extended, track_limit, left(), surfaces_, nullptr,
+                                         [&sink](std::span<const track::BodyContact> found) {
+                                           for (const auto& c : found) {
+                                             if (sink.room == sink.out.size()) break;
+                                             sink.out.push_back(make_record(sink.link, 0, sink.collider, c.part + 1,
+                                                                            c.contact, largest));
+                                           }
+                                         }));
     }
 
     // The other pieces after this one: every one when this one is awake, else the awake ones.
@@ -161,24 +261,27 @@ class Pass {
     for (std::size_t c = 0; c < cars_.size() && left() != 0; ++c) {
       const CarHull& car = cars_[c];
       if (car.body >= bodies_.size()) return fail("missing car body");
-      const auto& placed = placed_[c].get_or_init([&]() -> qw::Result<body_geometry::PlacedPose> {
-        QUOR_TRY(const auto pose, car.geometry->pose(bodies_[car.body]));
-        QUOR_TRY(const auto bounds, car.geometry->mesh.world_bounds(pose, car.geometry->directions.radius));
-        return body_geometry::PlacedPose{pose, bounds.first, bounds.second};
-      });
+      const auto& placed_or = rooms_.placed[c]->get_or_make([&](auto& slot) { slot.emplace(place(car)); });
+      const auto& placed = *placed_or;
       if (!placed) return fail(placed.error().text());
-      QUOR_TRY(auto contacts, car_contacts(e, *car.geometry, *placed, std::min(car_limit, left())));
+      QUOR_TRY(const auto contacts, car_contacts(e, *car.geometry, *placed, std::min(car_limit, left()), kept));
       for (const Contact& k : contacts) {
         if (left() == 0) break;
         out.push_back(make_record(static_cast<std::uint32_t>(car.body + 1), link, car.collider, e.collider, k, largest));
       }
     }
-    return out;
+    return {};
   }
 
  private:
   const Convex& convex(std::size_t i) {
-    return convex_[i].get_or_init([&] { return Convex::of(*shapes_[i].shape, shapes_[i].pose); });
+    return rooms_.convex[i]->get_or_make([&](Convex& c) { Convex::of_into(*shapes_[i].shape, shapes_[i].pose, c); });
+  }
+
+  qw::Result<body_geometry::PlacedPose> place(const CarHull& car) const {
+    QUOR_TRY(const auto pose, car.geometry->pose(bodies_[car.body]));
+    QUOR_TRY(const auto bounds, car.geometry->mesh.world_bounds(pose, car.geometry->directions.radius));
+    return body_geometry::PlacedPose{pose, bounds.first, bounds.second};
   }
 
   Result<std::vector<Contact>> pair_contacts(const ShapeEntry& a, const ShapeEntry& b, const Convex& ca,
@@ -225,8 +328,11 @@ class Pass {
     return convex_contacts(ca, cb, most, margin);
   }
 
-  Result<std::vector<Contact>> car_contacts(const ShapeEntry& e, const body_geometry::BodyGeometry& geometry,
-                                            const body_geometry::PlacedPose& placed, std::size_t most) {
+  // The contacts in the shape's kept room: its triangles, hull and contact list are rebuilt in
+  // place for each car the shape may touch.
+  Result<std::span<const Contact>> car_contacts(const ShapeEntry& e, const body_geometry::BodyGeometry& geometry,
+                                                const body_geometry::PlacedPose& placed, std::size_t most,
+                                                ShapeRoom& kept) {
     const PieceShape& s = *e.shape;
     const Cylinder* cyl = round_cylinder(s);
     const Sphere* sphere = round_sphere(s);
@@ -239,19 +345,21 @@ class Pass {
       round.margin = s.margin;
       auto contacts = geometry.car_contacts_round_at(placed, round, most);
       if (!contacts) return fail(contacts.error().text());
-      return std::move(*contacts);
+      kept.room.contacts.assign(contacts->begin(), contacts->end());
+      return std::span<const Contact>(kept.room.contacts);
     }
-    if (s.triangles.empty() || s.triangles.size() > body_geometry::max_world_triangles) return std::vector<Contact>{};
+    if (s.triangles.empty() || s.triangles.size() > body_geometry::max_world_triangles) return std::span<const Contact>{};
     const qw::Vec4 c = e.pose[3];
     if (c.x + e.radius < placed.min.x || placed.max.x < c.x - e.radius || c.y + e.radius < placed.min.y ||
         placed.max.y < c.y - e.radius || c.z + e.radius < placed.min.z || placed.max.z < c.z - e.radius) {
-      return std::vector<Contact>{};
+      return std::span<const Contact>{};
     }
-    const auto triangles = world_triangles(s, e.pose);
-    const auto hull = body_geometry::WorldHull::make(triangles);
-    auto contacts = geometry.car_contacts_hull_at(placed, hull, most);
-    if (!contacts) return fail(contacts.error().text());
-    return std::move(*contacts);
+    world_triangles_into(s, e.pose, kept.triangles);
+    kept.hull.rebuild(kept.triangles);
+    if (auto found = geometry.car_contacts_hull_into(placed, kept.hull, most, kept.room); !found) {
+      return fail(found.error().text());
+    }
+    return std::span<const Contact>(kept.room.contacts);
   }
 
   const PropWorld& world_;
@@ -260,17 +368,24 @@ class Pass {
   std::span<const BodyRecord> bodies_;
   std::span<const CarHull> cars_;
   const ContactSettings& settings_;
-  std::vector<ShapeEntry> shapes_;
-  std::vector<std::size_t> awake_;
+  std::vector<ShapeEntry>& shapes_;
+  std::vector<std::size_t>& awake_;
+  PropContactRooms::Rooms& rooms_;
   Exclusion exclusion_;
-  std::vector<quor_base::Once<Convex>> convex_;
-  std::vector<quor_base::Once<qw::Result<body_geometry::PlacedPose>>> placed_;
 };
 
 }  // namespace
 
 Convex Convex::of(const PieceShape& shape, const qw::Mat4& pose) {
   Convex c;
+  of_into(shape, pose, c);
+  return c;
+}
+
+void Convex::of_into(const PieceShape& shape, const qw::Mat4& pose, Convex& c) {
+  c.vertices.clear();
+  c.planes.clear();
+  c.radius = 0.0f;
   c.centre = pose[3];
   c.vertices.reserve(shape.vertices.size());
   for (const auto& v : shape.vertices) {
@@ -285,7 +400,6 @@ Convex Convex::of(const PieceShape& shape, const qw::Mat4& pose) {
     const qw::Vec4 unit = length > 0.0f ? n * (1.0f / length) : qw::Vec4{};
     c.planes.push_back({unit, dot3(unit, a)});
   }
-  return c;
 }
 
 std::vector<Contact> convex_contacts(const Convex& a, const Convex& b, std::size_t most, float margin) {
@@ -359,6 +473,12 @@ std::vector<Contact> convex_contacts(const Convex& a, const Convex& b, std::size
 
 std::vector<std::array<std::array<float, 3>, 3>> world_triangles(const PieceShape& shape, const qw::Mat4& pose) {
   std::vector<std::array<std::array<float, 3>, 3>> out;
+  world_triangles_into(shape, pose, out);
+  return out;
+}
+
+void world_triangles_into(const PieceShape& shape, const qw::Mat4& pose, std::vector<std::array<std::array<float, 3>, 3>>& out) {
+  out.clear();
   out.reserve(shape.triangles.size());
   const auto at = [&](std::uint32_t i) {
     const auto& v = shape.vertices[i];
@@ -366,7 +486,6 @@ std::vector<std::array<std::array<float, 3>, 3>> world_triangles(const PieceShap
     return std::array<float, 3>{w.x, w.y, w.z};
   };
   for (const auto& t : shape.triangles) out.push_back({at(t[0]), at(t[1]), at(t[2])});
-  return out;
 }
 
 Exclusion Exclusion::of(const PropWorld& world) {
@@ -381,7 +500,10 @@ Exclusion Exclusion::of(const PropWorld& world) {
       if (j.body_b) e.grouped.insert(*j.body_b);
     }
   }
-  for (const Piece& p : world.pieces) e.owner[p.body] = p.breakable;
+  // The owners matter only to bodies of grouped joints; without any the map is left empty.
+  if (!e.grouped.empty()) {
+    for (const Piece& p : world.pieces) e.owner[p.body] = p.breakable;
+  }
   return e;
 }
 
@@ -415,38 +537,39 @@ bool Exclusion::excluded(std::size_t a, std::size_t b) const {
 Result<void> PropWorld::contacts(const track::Track& track, const SurfaceSheets& surfaces, std::span<const BodyRecord> bodies,
                                  std::span<const CarHull> cars, const ContactSettings& settings, std::size_t capacity,
                                  bool parallel, std::vector<ContactRecord>& out) const {
-  Pass pass(*this, track, surfaces, bodies, cars, settings);
+  Pass pass(*this, track, surfaces, bodies, cars, settings, contact_rooms_.get());
   QUOR_TRY(pass.prepare());
   const std::size_t n = pass.shape_count();
 
   if (parallel && n >= parallel_shapes && parallel::workers() >= 2) {
-    // Each task keeps its records and whether it failed; the failure itself is reported again by
-    // the sequential path.
-    struct Found {
-      std::vector<ContactRecord> records;
-      bool failed = false;
-    };
-    auto results = parallel::map(n, true, [&](std::size_t i) {
-      auto r = pass.shape(i, capacity);
-      return r ? Found{std::move(*r), false} : Found{{}, true};
+    // Each task keeps its records and whether it failed in its shape's room; the failure itself
+    // is reported again by the sequential path.
+    parallel::each(n, true, [&](std::size_t i) {
+      ShapeRoom& kept = pass.room_of(i);
+      kept.failed = !pass.shape(i, capacity);
+      if (kept.failed) kept.records.clear();
     });
     std::size_t total = 0;
     bool failed = false;
-    for (const Found& r : results) {
-      failed = failed || r.failed;
-      total += r.records.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      failed = failed || pass.room_of(i).failed;
+      total += pass.room_of(i).records.size();
     }
     // A failure is reported, and a pool close to full is filled, by the sequential path.
     if (!failed && total + parallel_headroom <= capacity) {
       out.reserve(out.size() + total);
-      for (const Found& r : results) out.insert(out.end(), r.records.begin(), r.records.end());
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto& records = pass.room_of(i).records;
+        out.insert(out.end(), records.begin(), records.end());
+      }
       return {};
     }
   }
 
   const std::size_t before = out.size();
   for (std::size_t i = 0; i < n && out.size() - before < capacity; ++i) {
-    QUOR_TRY(auto found, pass.shape(i, capacity - (out.size() - before)));
+    QUOR_TRY(pass.shape(i, capacity - (out.size() - before)));
+    const auto& found = pass.room_of(i).records;
     out.insert(out.end(), found.begin(), found.end());
   }
   return {};

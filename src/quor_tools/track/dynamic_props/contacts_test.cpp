@@ -344,6 +344,65 @@ TEST(PropContacts, PiecesOnTheTrackAndAgainstACar) {
   EXPECT_EQ(empty.contacts().error(), "missing prop piece body");
 }
 
+// A prop world keeps its contacts' lists from call to call; a copy starts with none. Queried
+// again and again, with the pieces moved, fewer of them, a failing query and a smaller capacity in
+// between, the kept world answers each time as a fresh copy of itself does, to the bit.
+TEST(PropContacts, AWorldThatKeptItsListsAnswersAsAFreshCopy) {
+  Catalog c;
+  c.breakables.push_back(t::breakable("cone", {}, {}, {t::box_piece({0.4f, 0.6f, 0.4f}, {0, 0.29f, 0})}));
+  for (int i = 0; i < 4; ++i) {
+    c.breakables.push_back(
+        t::breakable("crate", {}, {}, {t::box_piece({0.5f, 0.5f, 0.5f}, {0.45f * static_cast<float>(i) - 2.0f, 0.24f, 0})}));
+  }
+  Scene scene(std::move(c));
+  const auto car = body_geometry::BodyGeometry::read_lifted(
+      quor_fixtures::binxml::write(
+          quor_fixtures::car_collision::document(quor_fixtures::car_collision::box(1.0f, 0.5f, 2.0f, {0, 0.5f, 0}))),
+      quor_fixtures::car_collision::cd01(), {}, 0, 0.0f);
+  ASSERT_TRUE(car) << car.error().text();
+  const std::size_t car_body = scene.world.groups.bodies.size();
+  scene.world.groups.bodies.push_back(quor_world::test::box_record({{1.15f, 0, 0, 1}}, 1));
+  const CarHull hull{&*car, car_body, 1};
+  const CarHull missing{&*car, car_body + 5, 1};
+
+  const auto fresh = [&](std::span<const CarHull> cars, std::size_t capacity) {
+    const PropWorld copy = scene.props;
+    std::vector<ContactRecord> out;
+    auto r = copy.contacts(scene.track, scene.surfaces, scene.world.groups.bodies, cars, settings(), capacity, false, out);
+    return r ? Result<std::vector<ContactRecord>>(std::move(out)) : std::unexpected(r.error());
+  };
+  const auto same = [&](std::span<const CarHull> cars, std::size_t capacity) {
+    const auto kept = scene.contacts(cars, capacity);
+    const auto copied = fresh(cars, capacity);
+    ASSERT_EQ(kept.has_value(), copied.has_value());
+    if (!kept) {
+      EXPECT_EQ(kept.error(), copied.error());
+      return;
+    }
+    EXPECT_EQ(*kept, *copied);
+  };
+  const auto moved = [&](std::size_t piece, float dx) {
+    auto& body = scene.world.groups.bodies[scene.props.pieces[piece].body];
+    auto pose = quor_world::word_record::get(body, quor_world::body_record::published_pose);
+    pose[3].x += dx;
+    quor_world::word_record::set(body, quor_world::body_record::published_pose, pose);
+  };
+  const std::span<const CarHull> with_car(&hull, 1);
+  const auto first = scene.contacts(with_car, 1000);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_GT(first->size(), 5u);
+  same(with_car, 1000);
+  same({}, 1000);
+  same(std::span(&missing, 1), 1000);
+  same(with_car, 3);
+  moved(2, 0.2f);
+  moved(0, -0.1f);
+  same(with_car, 1000);
+  scene.props.pieces.resize(2);
+  same(with_car, 1000);
+  same({}, 2);
+}
+
 TEST(PropContacts, CapacityStopsTheRecords) {
   Scene scene(boxes_at({0.0f, 0.9f, 1.8f}, 3));
   auto all = scene.contacts();

@@ -201,15 +201,21 @@ Result<std::size_t> PropWorld::continuous(const track::Track& track, const Surfa
 
 std::vector<RoadDepth> PropWorld::depths(const track::Track& track, std::span<const BodyRecord> bodies,
                                          bool parallel) const {
-  const auto list = parts();
-  struct Slot {
-    std::size_t part;
-    qw::Mat4 pose;
-    bool resting;
-    std::optional<std::pair<float, float>> result;
-  };
-  std::vector<Slot> slots;
-  std::vector<std::size_t> work;
+  std::vector<RoadDepth> out;
+  depths_into(track, bodies, parallel, out);
+  return out;
+}
+
+void PropWorld::depths_into(const track::Track& track, std::span<const BodyRecord> bodies, bool parallel,
+                            std::vector<RoadDepth>& out) const {
+  auto& rooms = contact_rooms_.depths();
+  auto& list = rooms.parts;
+  parts_into(list);
+  using Slot = PropContactRooms::DepthRooms::Slot;
+  auto& slots = rooms.slots;
+  auto& work = rooms.work;
+  slots.clear();
+  work.clear();
   {
     const std::lock_guard lock(depth_memo->mutex);
     DepthMemo& memo = depth_memo->memo;
@@ -239,9 +245,8 @@ std::vector<RoadDepth> PropWorld::depths(const track::Track& track, std::span<co
   if (parallel && work.size() > parallel_parts && parallel::workers() >= 2) {
     const std::size_t workers = std::min(work.size(), parallel::workers());
     const std::size_t chunk = (work.size() + workers - 1) / workers;
-    parallel::map(workers, true, [&](std::size_t k) {
+    parallel::each(workers, true, [&](std::size_t k) {
       for (std::size_t w = k * chunk; w < std::min(work.size(), (k + 1) * chunk); ++w) measure(w);
-      return 0;
     });
   } else {
     for (std::size_t w = 0; w < work.size(); ++w) measure(w);
@@ -255,17 +260,18 @@ std::vector<RoadDepth> PropWorld::depths(const track::Track& track, std::span<co
     }
   }
 
-  std::vector<RoadDepth> out;
+  out.clear();
   for (const Slot& slot : slots) {
     if (!slot.result) continue;
     const qw::Vec4 p = slot.pose[3];
     out.push_back({list[slot.part].body, slot.result->first, {p.x, p.y, p.z}, slot.result->second, slot.resting});
   }
-  return out;
 }
 
 Result<void> PropWorld::lift_sunk(const track::Track& track, std::span<BodyRecord> bodies, bool parallel) const {
-  for (const RoadDepth& d : depths(track, bodies, parallel)) {
+  auto& found = contact_rooms_.depths().found;
+  depths_into(track, bodies, parallel, found);
+  for (const RoadDepth& d : found) {
     if (!(d.depth > sink_allowance) || held.contains(d.body)) continue;
     BodyRecord& b = bodies[d.body];
     if (!bodies::touches_track(b)) continue;
@@ -282,12 +288,9 @@ Result<void> PropWorld::lift_sunk(const track::Track& track, std::span<BodyRecor
 }
 
 void PropWorld::hold_lost(std::span<BodyRecord> bodies, float lowest) {
-  std::vector<std::size_t> order;
-  order.reserve(pieces.size() + loose.size());
-  for (const Piece& p : pieces) order.push_back(p.body);
-  for (const LooseWheel& l : loose) order.push_back(l.body);
-  for (const std::size_t body : order) {
-    if (body >= bodies.size()) continue;
+  // The pieces, then the loose parts.
+  const auto hold_or_keep = [&](std::size_t body) {
+    if (body >= bodies.size()) return;
     BodyRecord& b = bodies[body];
     if (const auto it = held.find(body); it != held.end()) {
       restore(b, it->second);
@@ -296,7 +299,9 @@ void PropWorld::hold_lost(std::span<BodyRecord> bodies, float lowest) {
       restore(b, h);
       held.emplace(body, h);
     }
-  }
+  };
+  for (const Piece& p : pieces) hold_or_keep(p.body);
+  for (const LooseWheel& l : loose) hold_or_keep(l.body);
 }
 
 Result<std::vector<std::size_t>> PropWorld::update_posts(World& world, std::span<const PostCar> cars) {

@@ -269,6 +269,12 @@ std::vector<std::tuple<std::size_t, std::size_t, Matrix, Matrix>> PropWorld::whe
 
 std::vector<PropWorld::Part> PropWorld::parts() const {
   std::vector<Part> out;
+  parts_into(out);
+  return out;
+}
+
+void PropWorld::parts_into(std::vector<Part>& out) const {
+  out.clear();
   out.reserve(pieces.size() + loose.size());
   for (const Piece& p : pieces) {
     const PieceSpec& description = catalog->breakables[p.breakable].pieces[p.piece];
@@ -277,7 +283,6 @@ std::vector<PropWorld::Part> PropWorld::parts() const {
   for (std::size_t i = 0; i < loose.size(); ++i) {
     out.push_back({loose[i].description.get(), loose[i].body, loose[i].collider, {1, i, 0}});
   }
-  return out;
 }
 
 }  // namespace quor_tools::dynamic_props

@@ -184,6 +184,28 @@ struct BreakContext {
 
 using track::SurfaceSheets;
 
+// The lists the prop contacts and the road depths keep from call to call, so that a call asks
+// nothing of the heap once they have grown to the race's most pieces and contacts. A copy of a prop world starts with
+// none and an assignment keeps the ones it has: two worlds never share them.
+class PropContactRooms {
+ public:
+  struct Rooms;       // the contacts' own
+  struct DepthRooms;  // the road depths' own
+
+  PropContactRooms() noexcept;
+  PropContactRooms(const PropContactRooms&) noexcept;
+  PropContactRooms(PropContactRooms&&) noexcept;
+  PropContactRooms& operator=(const PropContactRooms&) noexcept;
+  PropContactRooms& operator=(PropContactRooms&&) noexcept;
+  ~PropContactRooms();
+
+  Rooms& get() const;
+  DepthRooms& depths() const;
+
+ private:
+  mutable std::unique_ptr<Rooms> rooms_;
+};
+
 class PropWorld {
  public:
   // The memo and the lock its clones share.
@@ -245,6 +267,9 @@ class PropWorld {
   [[nodiscard]] Result<std::size_t> continuous(const track::Track& track, const SurfaceSheets& surfaces,
                                                std::span<BodyRecord> bodies, const ContactSettings& settings) const;
   std::vector<RoadDepth> depths(const track::Track& track, std::span<const BodyRecord> bodies, bool parallel) const;
+  // The same depths into a kept list.
+  void depths_into(const track::Track& track, std::span<const BodyRecord> bodies, bool parallel,
+                   std::vector<RoadDepth>& out) const;
   std::vector<RoadDepth> road_depths(const track::Track& track, std::span<const BodyRecord> bodies) const {
     return depths(track, bodies, false);
   }
@@ -282,10 +307,28 @@ class PropWorld {
     DepthMemo::Key key{};
   };
   std::vector<Part> parts() const;
+  // The same parts into a kept list.
+  void parts_into(std::vector<Part>& out) const;
 
  private:
+  PropContactRooms contact_rooms_;
+
   void grow_capacities(World& world) const;
   void release(World& world, PropJoint& joint) const;
+};
+
+struct PropContactRooms::DepthRooms {
+  // A part waiting for its road depth.
+  struct Slot {
+    std::size_t part = 0;
+    quor_world::Mat4 pose{};
+    bool resting = false;
+    std::optional<std::pair<float, float>> result;
+  };
+  std::vector<PropWorld::Part> parts;
+  std::vector<Slot> slots;
+  std::vector<std::size_t> work;
+  std::vector<RoadDepth> found;
 };
 
 struct PropWorld::SharedMemo {

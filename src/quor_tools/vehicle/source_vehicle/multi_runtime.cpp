@@ -716,7 +716,10 @@ struct MultiRuntime::TickWork {
   std::size_t wheel_contacts = 0;  // the wheel contacts leading the world's contact list
   std::uint64_t total = 0;         // the contact records the advance counted
   Accumulated acc;
+  // The props' step works on this second prop world, kept from tick to tick: the commit swaps it
+  // with the world's, so each keeps its room for the next step's copy.
   std::optional<dynamic_props::PropWorld> props;
+  bool props_stepped = false;  // whether this tick's props' step ran into `props`
   std::vector<qw::contact_groups::Shape> shapes;
   std::vector<std::uint32_t> disabled;
   std::vector<std::uint8_t> timed;  // per car, whether its lap timing advanced into its kept lap buffers
@@ -749,7 +752,7 @@ struct MultiRuntime::TickWork {
     held.resize(cars);
     wheel_contacts = 0;
     total = 0;
-    props.reset();
+    props_stepped = false;
     disabled.clear();
     timed.assign(cars, 0);
     touched.assign(cars, false);
@@ -932,10 +935,16 @@ Result MultiRuntime::advance_plain(qw::grouped_physical_frame::Output working, T
 }
 
 Result MultiRuntime::step_props(TickWork& work) const {
-  // The props' step on a copy of the prop world and of the shape list, committed with the rest;
-  // the copy of the list is made in the room of the one the last step replaced.
+  // The props' step on a copy of the prop world and of the shape list, committed with the rest,
+  // so that a tick that fails leaves the props as they were; each copy is made in the room of the
+  // one the last step replaced.
   if (!props_) return {};
-  work.props = props_;
+  if (work.props) {
+    *work.props = *props_;
+  } else {
+    work.props = props_;
+  }
+  work.props_stepped = true;
   work.shapes.assign(shapes_.begin(), shapes_.end());
   const std::size_t n = work.n;
   auto& props = *work.props;
@@ -1067,8 +1076,9 @@ void MultiRuntime::commit(TickWork& work) {
     retirements_[i] = Retirement{*work.errors[i], ticks_ + 1, next.groups.bodies[i]};
     retired_now_.push_back(i);
   }
-  if (work.props) {
-    props_ = std::move(work.props);
+  if (work.props_stepped) {
+    std::swap(*props_, *work.props);
+    work.props_stepped = false;
     for (Runtime& car : runtimes_) dynamic_props::PropWorld::disable(*car.tick_state().track, work.disabled);
     shapes_.swap(work.shapes);
   }

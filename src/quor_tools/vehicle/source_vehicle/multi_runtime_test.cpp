@@ -1163,6 +1163,46 @@ TEST_F(MultiTest, ACopyOfAWorldMidRaceTicksOnAsTheOriginal) {
   }
 }
 
+// The props' step works on a second prop world and the prop contacts in lists, both kept from tick
+// to tick; a copy of the world keeps neither and makes its own. Copied as a car breaks the cone
+// and loses a wheel, the copy races on as the original, props and all, to the bit.
+TEST_F(MultiTest, ACopyOfAWorldWithPropsTicksOnAsTheOriginal) {
+  const fx::TempDir dir;
+  LoadRequest r = request(2);
+  r.game_root = with_wheel_level(dir, root(), "0.0001");
+  auto loaded_world = MultiRuntime::load_deforming_on(r);
+  ASSERT_TRUE(loaded_world.has_value()) << loaded_world.error();
+  MultiRuntime& rt = *loaded_world;
+  ASSERT_TRUE(rt.enable_dynamic_props(r.game_root).has_value());
+  const std::array<Controls, 2> go{Controls{}, Controls{1.0f, 0.0f, 0.3f, false}};
+  std::optional<MultiRuntime> copied;
+  int compared = 0;
+  for (int t = 0; t < 300 && compared < 60; ++t) {
+    const auto ticked = rt.tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+    if (copied) {
+      const auto again = copied->tick(go);
+      ASSERT_TRUE(again.has_value()) << t << ": " << again.error();
+      const auto* a = rt.prop_world();
+      const auto* b = copied->prop_world();
+      ASSERT_EQ(copied->world().groups.bodies, rt.world().groups.bodies) << t;
+      ASSERT_EQ(copied->total_contacts(), rt.total_contacts()) << t;
+      ASSERT_EQ(b->pieces, a->pieces) << t;
+      ASSERT_EQ(b->broken, a->broken) << t;
+      ASSERT_EQ(b->events, a->events) << t;
+      ASSERT_EQ(b->loose.size(), a->loose.size()) << t;
+      ASSERT_EQ(b->held.size(), a->held.size()) << t;
+      ASSERT_EQ(copied->shapes().size(), rt.shapes().size()) << t;
+      ++compared;
+    } else if (!rt.prop_world()->pieces.empty()) {
+      // The cone broke in this tick: the world is copied before its pieces and the wheel fly.
+      copied.emplace(rt);
+    }
+  }
+  ASSERT_EQ(compared, 60);
+  EXPECT_FALSE(rt.prop_world()->loose.empty());
+}
+
 // The digest of this process's run on the pool, for the determinism test to compare across
 // thread counts.
 TEST_F(MultiTest, ParallelRunDigest) {
