@@ -868,11 +868,12 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
   work.delta = working.manager.delta;
   const auto wheel_shapes = static_cast<std::uint32_t>(qw::vehicle_world::leading_wheel_shapes(shapes_));
 
-  // Each car's hull, placement and track contacts depend on its body after its stage alone: its
-  // stage works them out ahead, on the same thread, for the body the frame will predict and the
-  // room the solver's first call left in the last tick. The callback takes them when its body and
-  // room are those to the bit.
-  const bool foresee = has_body_geometry() && work.contacts.first_room.has_value();
+  // Each car's hull, placement and track contacts depend on its body after its stage alone: on the
+  // pool its stage works them out ahead, on the same thread, for the body the frame will predict
+  // and the room the solver's first call left in the last tick, which saves the call a fork-join.
+  // The callback takes them when its body and room are those to the bit. On the calling thread
+  // alone there is nothing to save.
+  const bool foresee = work.spread && has_body_geometry() && work.contacts.first_room.has_value();
   const std::uint64_t room = work.contacts.first_room.value_or(0);
   if (has_body_geometry()) {
     work.contacts.prepare(n);

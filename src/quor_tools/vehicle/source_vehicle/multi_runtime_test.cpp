@@ -1163,11 +1163,12 @@ TEST_F(MultiTest, ACopyOfAWorldMidRaceTicksOnAsTheOriginal) {
   }
 }
 
-// Each car's stage works its hull, placement and track contacts out ahead for the solver's first
-// call, which takes them when the body and room match. A world copied afresh before every tick
-// keeps nothing from the last one, so its stages foresee nothing and every call works each car out
-// anew: both must race alike, on one thread and on the pool, as the cars steer into each other and
-// one of them retires.
+// On the pool each car's stage works its hull, placement and track contacts out ahead for the
+// solver's first call, which takes them when the body and room match. A world copied afresh before
+// every tick keeps nothing from the last one, so its stages foresee nothing and every call works
+// each car out anew: both must race alike, and as the same world on the calling thread alone, as
+// the cars steer into each other and one of them retires (whatever QUOR_THREADS says, a world set
+// parallel foresees, even when its stages then run one after another).
 TEST_F(MultiTest, WhatTheStagesForeseeIsWhatTheCallWouldFind) {
   for (const bool parallel : {false, true}) {
     MultiRuntime remembering = loaded(4, true);
