@@ -531,6 +531,8 @@ void remove_candidate(std::vector<BodyRecord>& bodies, std::uint32_t i, std::uin
 
 }  // namespace
 
+Result<void> predict_body(BodyRecord& body, float delta) { return predict(body, delta); }
+
 bool finite_store(std::span<const impact_step::CompactRow> rows, const physical_response::SegmentEnds& ends,
                   std::span<const impact_step::VelocityPair> pairs) {
   namespace w = compact_row;

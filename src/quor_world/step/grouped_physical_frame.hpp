@@ -143,6 +143,10 @@ class GeometryProvider {
 // One entry per body, or none at all; a present entry makes its body deform.
 using Registrations = std::span<deformation_world::Registration* const>;
 
+// An awake body's pose as a frame predicts it before it asks for world-geometry contacts (the
+// poses kept as the old ones, the prediction move cleared); a pose that is not finite is refused.
+[[nodiscard]] Result<void> predict_body(BodyRecord& body, float delta);
+
 // The first `taken` records are this frame's carried contacts: sleeping bodies they touch wake.
 // Of those, the first `prefix` (default: all of them) carry points relative to body A's centre.
 [[nodiscard]] Result<Output> tick(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,

@@ -483,18 +483,67 @@ struct Accumulated {
 
 // What the bodies' contacts are worked out in on every call of the solver, kept from tick to tick.
 struct ContactScratch {
+  // One car's own part, on cache lines of its own, since each car's is written by the thread that
+  // runs its stage or its share of the call.
+  struct alignas(64) Car {
+    qw::Result<body_geometry::PlacedPose> placed = qw::fail("car not placed");
+    // Its track contacts of the last call, their room kept, and why they failed.
+    std::vector<body_geometry::TrackContact> fixed;
+    std::optional<std::string> error;
+    entity_geometry::ContactCache cache;  // for the whole tick
+    // What its stage worked out ahead for the solver's first call: the body as the frame predicts
+    // it before that call, the room it assumed for the call, and whether its hull, placement and
+    // track contacts were found for that body and room.
+    BodyRecord foreseen{};
+    std::uint64_t room = 0;
+    bool ready = false;
+    bool fresh = false;  // whether the first call works its geometry out anew
+  };
+  std::vector<Car> cars;
   std::vector<bool> awake;
-  std::vector<qw::Result<body_geometry::PlacedPose>> placed;
-  // Per car, its track contacts of the last call, their room kept, and why they failed.
-  std::vector<std::vector<body_geometry::TrackContact>> fixed;
-  std::vector<std::optional<std::string>> fixed_errors;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   // Per car pair of the call, the room its manifold is found and left in, kept, and the outcome.
   std::vector<qw::packed_contacts::Room> manifolds;
   std::vector<qw::Result<void>> manifold_results;
   std::vector<dynamic_props::CarHull> hulls_of_cars;
-  std::vector<entity_geometry::ContactCache> caches;  // per car, for the whole tick
+  std::optional<std::uint64_t> first_room;  // the room the solver's last first call left
+
+  // Every car's part there for `n` cars, before a tick's stage fills any of them; nothing is
+  // foreseen yet.
+  void prepare(std::size_t n) {
+    prepare_kept(n);
+    for (Car& car : cars) car.ready = false;
+  }
+  // The same, keeping what was foreseen.
+  void prepare_kept(std::size_t n) {
+    if (cars.size() < n) {
+      cars.resize(n);
+      for (Car& car : cars) car.fixed.reserve(car_contact_room);
+    }
+  }
 };
+
+// Car `i`'s hull in the world built in its kept buffers, its placement, and, when it is awake, its
+// contacts with the track's walls, route props and archive chunks with room for `remaining`
+// records, into its kept list; why those contacts failed, if they did. The same for the solver's
+// calls and for the stage that works them out ahead.
+std::optional<std::string> car_geometry(const body_geometry::BodyGeometry& geometry, const track::Track& track,
+                                        const contact_surfaces::Surfaces& surfaces, const BodyRecord& body,
+                                        std::uint64_t remaining, HullBuffers& kept, ContactScratch::Car& mine) {
+  kept.error.reset();
+  if (auto r = geometry.hull_world_triangles_into(body, kept.points, kept.triangles); !r) {
+    kept.error = std::string(r.error().text());
+  } else {
+    kept.hull.rebuild(kept.triangles);
+  }
+  mine.placed = geometry.placed(body);
+  mine.fixed.clear();
+  if (body[body::chain.word()] == qw::contact_groups::none) return std::nullopt;
+  if (auto r = geometry.contacts_with_props_into(track, body, 1, remaining, surfaces, &mine.cache, mine.fixed); !r) {
+    return std::move(r.error());
+  }
+  return std::nullopt;
+}
 
 // The bodies' contacts with each other, asked for by the solver: car i's body against car j's
 // hull for every pair i < j in order.
@@ -518,8 +567,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       : acc(accumulated), cars_(cars), props_(props), pool_(pool), parallel_(parallel), hulls_(hulls), scratch_(scratch) {
     if (hulls_.size() < cars_.size()) hulls_.resize(cars_.size());
     acc.reset(cars_.size());
-    scratch_.caches.resize(cars_.size());
-    for (auto& cache : scratch_.caches) cache.clear();
+    scratch_.prepare_kept(cars_.size());
   }
 
   Accumulated& acc;
@@ -544,44 +592,37 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     for (std::size_t i = 0; i < n; ++i) awake[i] = bodies[i][body::chain.word()] != qw::contact_groups::none;
 
     // Each car against the track, limited by the room left; a normal that pushes the car more
-    // sideways than up is an obstruction.
-    auto& fixed = scratch_.fixed;
-    if (fixed.size() < n) {
-      fixed.resize(n);
-      for (auto& list : fixed) list.reserve(car_contact_room);
-    }
-    // Each car's hull in the world, for the car-pair tests below, in the same fork-join, built
-    // in the car's kept buffers.
+    // sideways than up is an obstruction. Each car's hull in the world is built in its kept
+    // buffers for the car-pair tests below, and each car placed once for all its pair tests.
     std::vector<HullBuffers>& hulls = hulls_;
-    // Each car placed once for all its pair tests below, in the same fork-join.
-    auto& placed = scratch_.placed;
-    if (placed.size() < n) placed.resize(n, qw::fail("car not placed"));
-    parallel::map_into(scratch_.fixed_errors, n, parallel_, [&](std::size_t i) -> std::optional<std::string> {
-      HullBuffers& kept = hulls[i];
-      kept.error.reset();
-      if (auto r = cars_[i].geometry->hull_world_triangles_into(bodies[i], kept.points, kept.triangles); !r) {
-        kept.error = std::string(r.error().text());
-      } else {
-        kept.hull.rebuild(kept.triangles);
+    std::vector<ContactScratch::Car>& mine = scratch_.cars;
+    // A car's stage worked all three out ahead for the body and room it foresaw: in the first call
+    // they stand when the body is that body to the bit and the room that room, and the contact
+    // cache is as that call would have left it. Any other car's cache starts the tick empty.
+    std::size_t anew = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      ContactScratch::Car& car = mine[i];
+      const bool foreseen = first_ && car.ready && car.room == remaining && car.foreseen == bodies[i];
+      car.fresh = !foreseen;
+      if (!foreseen) {
+        if (first_) car.cache.clear();
+        ++anew;
       }
-      placed[i] = cars_[i].geometry->placed(bodies[i]);
-      fixed[i].clear();
-      if (!awake[i]) return std::nullopt;
-      const Car& car = cars_[i];
-      if (auto r = car.geometry->contacts_with_props_into(*car.track, bodies[i], 1, remaining, *car.surfaces,
-                                                           &scratch_.caches[i], fixed[i]);
-          !r) {
-        return std::move(r.error());
-      }
-      return std::nullopt;
+    }
+    if (first_) scratch_.first_room = remaining;
+    first_ = false;
+    parallel::each(n, parallel_ && anew > 1, [&](std::size_t i) {
+      if (!mine[i].fresh) return;
+      mine[i].error = car_geometry(*cars_[i].geometry, *cars_[i].track, *cars_[i].surfaces, bodies[i], remaining,
+                                   hulls[i], mine[i]);
     });
     for (std::size_t i = 0; i < n; ++i) {
-      if (scratch_.fixed_errors[i]) {
-        if (!acc.errors[i]) acc.errors[i] = scratch_.fixed_errors[i];
+      if (mine[i].error) {
+        if (!acc.errors[i]) acc.errors[i] = mine[i].error;
         continue;
       }
       const qw::Vec4 centre = position(bodies[i]);
-      for (const body_geometry::TrackContact& c : fixed[i]) {
+      for (const body_geometry::TrackContact& c : mine[i].fixed) {
         if (added() >= remaining) break;
         ContactRecord r = c.record;
         set(r, cr::body_a, static_cast<std::uint32_t>(i + 1));
@@ -623,8 +664,9 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       const auto [i, j] = pairs[k];
       rooms[k].contacts.clear();
       if (room == 0 || !hulls[j].hull.usable()) return {};
-      if (!placed[i]) return std::unexpected(placed[i].error());
-      return cars_[i].geometry->car_contacts_hull_into(*placed[i], hulls[j].hull, room, rooms[k]);
+      const auto& placed = mine[i].placed;
+      if (!placed) return std::unexpected(placed.error());
+      return cars_[i].geometry->car_contacts_hull_into(*placed, hulls[j].hull, room, rooms[k]);
     };
     // The pair tests are small next to a fork-join: they run on the calling thread.
     auto& precomputed = scratch_.manifold_results;
@@ -697,6 +739,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
   bool parallel_;
   std::vector<HullBuffers>& hulls_;
   ContactScratch& scratch_;
+  bool first_ = true;  // no call has been answered yet
 };
 
 }  // namespace
@@ -828,13 +871,41 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
   work.delta = working.manager.delta;
   const auto wheel_shapes = static_cast<std::uint32_t>(qw::vehicle_world::leading_wheel_shapes(shapes_));
 
+  // Each car's hull, placement and track contacts depend on its body after its stage alone: on the
+  // pool its stage works them out ahead, on the same thread, for the body the frame will predict
+  // and the room the solver's first call left in the last tick, which saves the call a fork-join.
+  // The callback takes them when its body and room are those to the bit. On the calling thread
+  // alone there is nothing to save.
+  const bool foresee = work.spread && has_body_geometry() && work.contacts.first_room.has_value();
+  const std::uint64_t room = work.contacts.first_room.value_or(0);
+  if (has_body_geometry()) {
+    work.contacts.prepare(n);
+    if (hulls_.size() < n) hulls_.resize(n);
+  }
+  const auto foresee_geometry = [&](std::size_t i, const BodyRecord& staged_body) {
+    ContactScratch::Car& mine = work.contacts.cars[i];
+    mine.foreseen = staged_body;
+    if (mine.foreseen[body::chain.word()] != qw::contact_groups::none &&
+        !qw::grouped_physical_frame::predict_body(mine.foreseen, work.delta)) {
+      return;
+    }
+    mine.room = room;
+    mine.cache.clear();
+    const Runtime& car = runtimes_[i];
+    mine.error = car_geometry(*geometries_[i], car.track(), car.surface_table(), mine.foreseen, room, hulls_[i], mine);
+    mine.ready = true;
+  };
+
   using StageResult = std::optional<std::expected<Staged, std::string>>;
   auto& staged = work.staged;
   parallel::map_into(staged, n, work.spread, [&](std::size_t i) -> StageResult {
     if (retirements_[i]) return std::nullopt;
     Runtime& car = runtimes_[i];
-    return vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, car.track(),
-                         car.surface_table(), car.tick_state().hint, undos_[i], wheel_pools_[i], cast_memory_[i]);
+    auto result = vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, car.track(),
+                                car.surface_table(), car.tick_state().hint, undos_[i], wheel_pools_[i].value,
+                                cast_memory_[i].value);
+    if (foresee && result) foresee_geometry(i, result->body);
+    return result;
   });
   // A car whose stage failed is put back at once; the others are worked on until the commit.
   for (std::size_t i = 0; i < n; ++i) {

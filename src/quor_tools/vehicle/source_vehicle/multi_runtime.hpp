@@ -126,9 +126,18 @@ std::optional<ResetCrossing> reset_line_step(const reset_line_crossing::ResetLin
     std::span<const body_geometry::BodyGeometry* const> geometries,
     std::span<const quor_world::body_record::Record> before, std::span<const quor_world::body_record::Record> after);
 
+// One car's slot of a per-car list on cache lines of its own: the cars' stages run on several
+// threads at once, and slots of neighbouring cars sharing a line would make their threads wait
+// on each other's writes.
+template <class T>
+struct alignas(64) OwnLines {
+  T value;
+};
+
 // One car's hull in the world as the car-pair tests take it, and the buffers it is built from,
-// kept from call to call; why it could not be built, when it could not.
-struct HullBuffers {
+// kept from call to call; why it could not be built, when it could not. Written by the thread that
+// runs the car's stage, so on cache lines of its own.
+struct alignas(64) HullBuffers {
   std::vector<std::array<float, 3>> points;
   std::vector<body_geometry::WorldHull::Triangle> triangles;
   body_geometry::WorldHull hull;
@@ -297,10 +306,10 @@ class MultiRuntime final : public FieldRuntime {
   // Per car, what a tick that fails puts back.
   std::vector<TickUndo> undos_;
   // Per car, the wheel contact pool its stage fills, kept so that no stage allocates one.
-  mutable std::vector<quor_world::wheel_contacts::Pool> wheel_pools_;
+  mutable std::vector<OwnLines<quor_world::wheel_contacts::Pool>> wheel_pools_;
   // Per car, what its wheel casts remember of the track's grid; it depends on the grid alone, so
   // it stays right whatever the car's stage makes of it.
-  mutable std::vector<quor_world::wheel_cast::Memory> cast_memory_;
+  mutable std::vector<OwnLines<quor_world::wheel_cast::Memory>> cast_memory_;
   // Per car, the buffers its hull is built in whenever the solver asks for the bodies' contacts.
   mutable std::vector<HullBuffers> hulls_;
   // Per car, the lap state and events its lap timing advances into; the commit swaps them with

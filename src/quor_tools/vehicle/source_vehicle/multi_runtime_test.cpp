@@ -1203,6 +1203,39 @@ TEST_F(MultiTest, ACopyOfAWorldWithPropsTicksOnAsTheOriginal) {
   EXPECT_FALSE(rt.prop_world()->loose.empty());
 }
 
+// On the pool each car's stage works its hull, placement and track contacts out ahead for the
+// solver's first call, which takes them when the body and room match. A world copied afresh before
+// every tick keeps nothing from the last one, so its stages foresee nothing and every call works
+// each car out anew: both must race alike, and as the same world on the calling thread alone, as
+// the cars steer into each other and one of them retires (whatever QUOR_THREADS says, a world set
+// parallel foresees, even when its stages then run one after another).
+TEST_F(MultiTest, WhatTheStagesForeseeIsWhatTheCallWouldFind) {
+  for (const bool parallel : {false, true}) {
+    MultiRuntime remembering = loaded(4, true);
+    side_by_side(remembering);
+    remembering.set_parallel(parallel);
+    MultiRuntime forgetting = remembering;
+    std::uint64_t touching = 0;
+    for (int t = 0; t < 120; ++t) {
+      // Car 1 fails its stage at tick 50 and retires, which changes the room of the call.
+      const std::array<Controls, 4> controls{full_throttle, t == 49 ? broken : Controls{0.8f, 0.0f, -0.4f, false},
+                                             Controls{0.6f, 0.0f, 0.5f, false}, Controls{0.4f, 0.0f, -0.2f, false}};
+      MultiRuntime fresh = forgetting;
+      forgetting = std::move(fresh);
+      const auto a = remembering.tick(controls);
+      const auto b = forgetting.tick(controls);
+      ASSERT_EQ(a.has_value(), b.has_value()) << t;
+      ASSERT_EQ(remembering.world().groups.bodies, forgetting.world().groups.bodies) << parallel << " " << t;
+      ASSERT_EQ(remembering.total_contacts(), forgetting.total_contacts()) << parallel << " " << t;
+      touching += remembering.total_contacts();
+    }
+    EXPECT_GT(touching, 0u);
+    for (std::size_t i = 0; i < remembering.cars(); ++i) {
+      EXPECT_EQ(forgetting.runtime(i).world().outer.image, remembering.runtime(i).world().outer.image) << i;
+    }
+  }
+}
+
 // The digest of this process's run on the pool, for the determinism test to compare across
 // thread counts.
 TEST_F(MultiTest, ParallelRunDigest) {
