@@ -46,6 +46,18 @@ void hold(BodyRecord& record, const BodyRecord& at) {
   set(record, body::linear_velocity, qw::Vec4{});
 }
 
+// Everything of a world into `to` but its contact pool and the frame's working arrays, which a
+// copied manager never takes.
+void copy_but_pool(qw::grouped_physical_frame::Output& to, const qw::grouped_physical_frame::Output& from) {
+  to.manager = from.manager;
+  to.groups.bodies = from.groups.bodies;
+  to.groups.joints = from.groups.joints;
+  to.groups.island_joints = from.groups.island_joints;
+  to.groups.header = from.groups.header;
+  to.summaries = from.summaries;
+  to.frame_records = from.frame_records;
+}
+
 float length3(const qw::Vec4& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 qw::Vec4 position(const BodyRecord& record) { return get(record, body::published_pose)[3]; }
@@ -203,6 +215,7 @@ Result MultiRuntime::reset() {
     }
   }
   output_ = *initial_output_;
+  spare_agrees_from_ = spare_apart;
   shapes_ = *initial_shapes_;
   // A deformed body takes its loaded shape again.
   for (std::size_t i = 0; i < geometries_.size(); ++i) {
@@ -251,6 +264,8 @@ Result MultiRuntime::add_loose_wheels(std::size_t car, const std::array<bool, 4>
     if (!world.props_ || at.rt.wheel_nodes() == nullptr) return true;
     QUOR_TRY(auto launch, at.rt.loose_wheel_launch(wheel));
     const auto pose = launch.description.pose;
+    // A new body may grow the world's pool: the spare's is brought up to date as a whole.
+    world.spare_agrees_from_ = spare_apart;
     return world.props_->add_wheel(world.output_, world.shapes_, at.car, wheel, std::move(launch.description), pose,
                                    launch.velocity, std::nullopt, launch.angular_velocity);
   });
@@ -857,8 +872,15 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     std::span<const Controls> controls, TickWork& work) {
   const std::size_t n = work.n;
   // The world's copy for this tick is made in the buffers of the world the last tick replaced.
+  // Its contact pool is that world's where it still equals this one's (from `spare_agrees_from_`
+  // on): of the rest the stage overwrites the front with the wheel contacts and only what lies
+  // between those and that index is copied, below. Any other spare takes the whole pool.
   qw::grouped_physical_frame::Output working = std::move(spare_output_);
-  working = output_;
+  const std::size_t agrees_from = spare_agrees_from_;
+  spare_agrees_from_ = spare_apart;
+  const bool pool_kept = agrees_from != spare_apart && working.groups.records.size() == output_.groups.records.size();
+  copy_but_pool(working, output_);
+  if (!pool_kept) working.groups.records = output_.groups.records;
   // The frame's working arrays go on with the world from tick to tick: a copy starts without
   // them, so the two buffers would each make and grow their own.
   working.manager.working.borrow(output_.manager.working);
@@ -950,6 +972,11 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     work.states[i] = std::move(s);
   }
   work.wheel_contacts = c;
+  if (pool_kept && c < agrees_from) {
+    const auto from = output_.groups.records.begin();
+    std::copy(from + static_cast<std::ptrdiff_t>(c), from + static_cast<std::ptrdiff_t>(agrees_from),
+              working.groups.records.begin() + static_cast<std::ptrdiff_t>(c));
+  }
   return working;
 }
 
@@ -1153,9 +1180,12 @@ void MultiRuntime::commit(TickWork& work) {
     for (Runtime& car : runtimes_) dynamic_props::PropWorld::disable(*car.tick_state().track, work.disabled);
     shapes_.swap(work.shapes);
   }
-  // The world the tick replaced keeps its buffers for the next tick's copy.
+  // The world the tick replaced keeps its buffers for the next tick's copy. Its pool differs from
+  // the new world's only in the records the frame wrote and the wheel contacts the stage wrote
+  // in front: the rest of the new pool is the tick's working copy of it, behind the frame's.
   std::swap(output_, next);
   spare_output_ = std::move(next);
+  spare_agrees_from_ = std::max<std::size_t>(static_cast<std::size_t>(work.total), work.wheel_contacts);
   ++ticks_;
   callback_counters_ = {work.acc.calls, work.acc.records};
   // The callback's lists taken by swapping: the next tick empties the ones left behind.
@@ -1267,6 +1297,7 @@ Result MultiRuntime::add_loose_panels(std::size_t car, std::span<const std::stri
   for (const std::string& panel : panels) {
     QUOR_TRY(auto launch, rt.loose_panel_launch(panel));
     const auto pose = launch.description.pose;
+    spare_agrees_from_ = spare_apart;
     auto added = props_->add_wheel(output_, shapes_, car, dynamic_props::no_wheel, std::move(launch.description), pose,
                                    launch.velocity, panel, launch.angular_velocity);
     if (!added) return fail(added.error());

@@ -301,6 +301,10 @@ class MultiRuntime final : public FieldRuntime {
   quor_world::grouped_physical_frame::Output output_;
   // The world a tick replaced, whose buffers the next tick's copy of the world is made in.
   mutable quor_world::grouped_physical_frame::Output spare_output_;
+  // The first record from which the spare's contact pool equals the world's, when the pools are
+  // the same size; `spare_apart` when the spare is not the world a tick replaced.
+  static constexpr std::size_t spare_apart = static_cast<std::size_t>(-1);
+  std::size_t spare_agrees_from_ = spare_apart;
   std::optional<dynamic_props::PropWorld> props_;
   std::vector<Runtime> runtimes_;
   // Per car, what a tick that fails puts back.

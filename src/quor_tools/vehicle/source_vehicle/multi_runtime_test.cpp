@@ -451,6 +451,31 @@ TEST_F(MultiTest, CarsSideBySidePushEachOtherApart) {
   }
 }
 
+// Each tick's world keeps, past the records its frame wrote, the pool of the world before it,
+// whatever earlier ticks left there: two cars pressed together and pushed apart write many
+// records and then fewer, so the records a tick copies from the last world must cover what a
+// tick with more contacts wrote before it.
+TEST_F(MultiTest, ThePoolPastATicksRecordsIsTheLastWorldsPool) {
+  MultiRuntime rt = loaded(3);
+  side_by_side(rt);
+  const std::array<Controls, 3> go{Controls{}, Controls{}, Controls{0.6f, 0.0f, 0.0f, false}};
+  std::vector<qw::contact_groups::ContactRecord> before;
+  std::uint64_t most = 0;
+  bool fewer = false;
+  for (int t = 0; t < 60; ++t) {
+    before = rt.world().groups.records;
+    const auto ticked = rt.tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+    const auto& after = rt.world().groups.records;
+    ASSERT_EQ(after.size(), before.size());
+    const std::size_t total = rt.total_contacts();
+    fewer = fewer || total < most;
+    most = std::max<std::uint64_t>(most, total);
+    for (std::size_t k = total; k < after.size(); ++k) ASSERT_EQ(after[k], before[k]) << "tick " << t << " record " << k;
+  }
+  EXPECT_TRUE(fewer);
+}
+
 // Each car's runtime keeps the world's count of the last tick's contact records with its body on a
 // side, and its impacts: the two cars pressed together count every record of the tick between
 // them and see each other, the car apart from them none; a reset clears them.
