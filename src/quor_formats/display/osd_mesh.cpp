@@ -279,6 +279,7 @@ std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree
 
 std::expected<MeshTable, Error> source_table(const Elements& elements, Texts& texts) {
   MeshTable out{{}, IdTable(elements.nodes(Walk::render_sources).size())};
+  out.meshes.reserve(elements.nodes(Walk::render_sources).size());
   QUOR_TRY(read_sources(elements.tree(), elements, texts, [&](std::string_view id, Mesh&& m) {
     const auto [at, fresh] = out.by_id.try_emplace(id, static_cast<std::uint32_t>(out.meshes.size()));
     if (fresh) {
