@@ -72,6 +72,17 @@ std::expected<float, Error> number(const Elements& elements, std::size_t node, A
   return number_of(word);
 }
 
+std::optional<std::string> optional_text(const Elements& elements, std::size_t node, Attribute name) {
+  const auto value = elements.string(node, name);
+  if (!value || value->empty()) return std::nullopt;
+  return quor_base::utf8::lossy(*value);
+}
+
+float optional_float(const Elements& elements, std::size_t node, Attribute name) {
+  const auto value = float_(elements, node, name);
+  return value ? *value : 0.0f;
+}
+
 std::string_view Texts::keep(std::string_view stored) {
   if (quor_base::utf8::valid(stored)) return stored;
   return made_.emplace_front(quor_base::utf8::lossy(stored));

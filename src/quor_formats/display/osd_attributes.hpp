@@ -39,6 +39,8 @@ float optional_float(const pssg::Tree& tree, std::size_t node, std::string_view 
 [[nodiscard]] Result<std::string> reference(const Elements& elements, std::size_t node, Attribute name);
 [[nodiscard]] Result<float> float_(const Elements& elements, std::size_t node, Attribute name);
 [[nodiscard]] Result<float> number(const Elements& elements, std::size_t node, Attribute name);
+std::optional<std::string> optional_text(const Elements& elements, std::size_t node, Attribute name);
+float optional_float(const Elements& elements, std::size_t node, Attribute name);
 
 // Texts of one read as `text` gives them (invalid UTF-8 replaced by U+FFFD), for a reader that
 // only compares or looks them up: borrowed from the tree where its bytes are already valid,

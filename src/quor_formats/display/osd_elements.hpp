@@ -124,6 +124,23 @@ enum class Attribute : std::uint8_t {
   horizontal_bearing,
   vertical_bearing,
   kerning_offset,
+  // animations
+  nickname,
+  duration_override,
+  duration_in_tangent,
+  duration_out_tangent,
+  first_child,
+  frame,
+  next_event,
+  key_count,
+  start,
+  end,
+  time_block,
+  value_block,
+  default_frame,
+  semantic,
+  target_name,
+  channel,
   count,
 };
 
