@@ -51,12 +51,14 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
     material.shader_group = group_id;
     for (const std::size_t child : tree.children(node)) {
       if (elements.of(child) != Element::shader_input) continue;
-      QUOR_TRY(const auto parameter, elements.integer(child, Attribute::parameter_id));
+      const FoundAttributes input = elements.found(child);
+      QUOR_TRY(const auto parameter, input.integer(Attribute::parameter_id));
       std::string name = group != groups.end() && parameter < group->second.size() ? std::string(group->second[parameter])
                                                                                    : "#" + std::to_string(parameter);
-      QUOR_TRY(const auto type, elements.string(child, Attribute::type));
+      QUOR_TRY(const auto type, input.string(Attribute::type));
       if (type == "texture") {
-        QUOR_TRY(auto texture, reference(elements, child, Attribute::texture));
+        QUOR_TRY(const auto texture_id, reference_view(input, Attribute::texture, texts));
+        std::string texture(texture_id);
         material.params.emplace_back(std::move(name), TextureId{std::move(texture)});
       } else {
         Floats floats;
@@ -267,8 +269,9 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     // (its mesh and layout room among it) before writing it.
     Node& node = scene.nodes.emplace_back(std::string(), parent, local, bounds);
     if (const auto instance = elements.first_child(tree_node, Element::render_stream_instance)) {
-      QUOR_TRY(const auto mesh_id, reference_view(elements, *instance, Attribute::indices, texts));
-      QUOR_TRY(const auto shader_id, reference_view(elements, *instance, Attribute::shader, texts));
+      const FoundAttributes instance_attributes = elements.found(*instance);
+      QUOR_TRY(const auto mesh_id, reference_view(instance_attributes, Attribute::indices, texts));
+      QUOR_TRY(const auto shader_id, reference_view(instance_attributes, Attribute::shader, texts));
       const std::uint32_t* const mesh = meshes.by_id.find(mesh_id);
       const std::uint32_t* const material = material_index.find(shader_id);
       if (mesh != nullptr && material != nullptr) {

@@ -99,6 +99,12 @@ std::expected<std::string_view, Error> reference_view(const Elements& elements, 
   return texts.keep(value.substr(1));
 }
 
+std::expected<std::string_view, Error> reference_view(const FoundAttributes& found, Attribute name, Texts& texts) {
+  QUOR_TRY(const auto value, found.string(name));
+  if (value.empty() || value.front() != '#') return fail(found.offset(), "expected local reference");
+  return texts.keep(value.substr(1));
+}
+
 std::optional<std::size_t> first_child(const pssg::Tree& tree, std::size_t node, std::string_view element) {
   for (const std::size_t child : tree.children(node)) {
     if (tree.name(child) == element) return child;

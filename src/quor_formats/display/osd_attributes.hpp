@@ -56,6 +56,8 @@ class Texts {
 // `text` and `reference` as views kept by `texts`, with the same results and messages.
 [[nodiscard]] Result<std::string_view> text_view(const Elements& elements, std::size_t node, Attribute name, Texts& texts);
 [[nodiscard]] Result<std::string_view> reference_view(const Elements& elements, std::size_t node, Attribute name, Texts& texts);
+// The same from a node's attributes found in one pass.
+[[nodiscard]] Result<std::string_view> reference_view(const FoundAttributes& found, Attribute name, Texts& texts);
 
 // The first child of `node` with the given element name.
 std::optional<std::size_t> first_child(const pssg::Tree& tree, std::size_t node, std::string_view element);

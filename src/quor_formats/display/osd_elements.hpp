@@ -163,6 +163,8 @@ class FoundAttributes {
     QUOR_TRY(const auto value, attribute(name));
     return integer_value(value, offset_);
   }
+  // The node's offset, where every message about its attributes points.
+  std::uint64_t offset() const { return offset_; }
 
   // `Tree::string`'s and `Tree::integer`'s checks of a value found at a node at `offset`.
   [[nodiscard]] static Result<std::string_view> string_value(std::span<const std::uint8_t> value, std::uint64_t offset) {
