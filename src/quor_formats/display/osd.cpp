@@ -45,17 +45,20 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
   materials.reserve(elements.nodes(Walk::shader_instances).size());
   for (const std::size_t node : elements.nodes(Walk::shader_instances)) {
     Material material;
+    material.params.reserve(tree.children(node).size());
     QUOR_TRY(const auto group_id, reference_view(elements, node, Attribute::shader_group, texts));
     const auto group = groups.find(group_id);
     material.shader_group = group_id;
     for (const std::size_t child : tree.children(node)) {
       if (elements.of(child) != Element::shader_input) continue;
-      QUOR_TRY(const auto parameter, elements.integer(child, Attribute::parameter_id));
+      const FoundAttributes input = elements.found(child);
+      QUOR_TRY(const auto parameter, input.integer(Attribute::parameter_id));
       std::string name = group != groups.end() && parameter < group->second.size() ? std::string(group->second[parameter])
                                                                                    : "#" + std::to_string(parameter);
-      QUOR_TRY(const auto type, elements.string(child, Attribute::type));
+      QUOR_TRY(const auto type, input.string(Attribute::type));
       if (type == "texture") {
-        QUOR_TRY(auto texture, reference(elements, child, Attribute::texture));
+        QUOR_TRY(const auto texture_id, reference_view(input, Attribute::texture, texts));
+        std::string texture(texture_id);
         material.params.emplace_back(std::move(name), TextureId{std::move(texture)});
       } else {
         Floats floats;
@@ -252,18 +255,23 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   // Which mesh each drawing node takes: given out once every node is read, the last node that
   // draws a mesh taking the read one and the others copies.
   std::vector<std::pair<std::size_t, std::size_t>> drawn;  // scene node, index into `meshes.meshes`
+  drawn.reserve(elements.nodes(Walk::scene_nodes).size());
   // Room for every scene node, so each is made in place and stays where it is.
   scene.nodes.reserve(elements.nodes(Walk::scene_nodes).size());
   for (const std::size_t tree_node : elements.nodes(Walk::scene_nodes)) {
     const std::size_t index = scene.nodes.size();
-    Node& node = scene.nodes.emplace_back();
-    if (const auto parent = tree.nodes[tree_node].parent()) {
-      if (scene_index[*parent] != not_read) node.parent = scene_index[*parent];
+    std::optional<std::size_t> parent;
+    if (const auto tree_parent = tree.nodes[tree_node].parent()) {
+      if (scene_index[*tree_parent] != not_read) parent = scene_index[*tree_parent];
     }
-    std::tie(node.local, node.bounds) = matrix_and_bounds(elements, tree_node);
+    const auto [local, bounds] = matrix_and_bounds(elements, tree_node);
+    // Made from its members rather than value-initialised, which would clear the whole node
+    // (its mesh and layout room among it) before writing it.
+    Node& node = scene.nodes.emplace_back(std::string(), parent, local, bounds);
     if (const auto instance = elements.first_child(tree_node, Element::render_stream_instance)) {
-      QUOR_TRY(const auto mesh_id, reference_view(elements, *instance, Attribute::indices, texts));
-      QUOR_TRY(const auto shader_id, reference_view(elements, *instance, Attribute::shader, texts));
+      const FoundAttributes instance_attributes = elements.found(*instance);
+      QUOR_TRY(const auto mesh_id, reference_view(instance_attributes, Attribute::indices, texts));
+      QUOR_TRY(const auto shader_id, reference_view(instance_attributes, Attribute::shader, texts));
       const std::uint32_t* const mesh = meshes.by_id.find(mesh_id);
       const std::uint32_t* const material = material_index.find(shader_id);
       if (mesh != nullptr && material != nullptr) {
@@ -275,10 +283,16 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
       }
     }
     if (const auto user = elements.first_child(tree_node, Element::user_data)) {
+      // One scan of the user data's attributes: an absent object names no layout, any other
+      // failure is the reference's own.
       const auto object = elements.attribute(*user, Attribute::object);
-      if (object || object.error().message != "required attribute absent") {
-        QUOR_TRY(const auto layout_id, reference_view(elements, *user, Attribute::object, texts));
-        if (const std::uint32_t* const layout = layouts.by_id.find(layout_id)) node.text = layouts.list[*layout];
+      if (object) {
+        const std::uint64_t at = tree.nodes[*user].offset;
+        QUOR_TRY(const auto value, FoundAttributes::string_value(*object, at));
+        if (value.empty() || value.front() != '#') return fail(at, "expected local reference");
+        if (const std::uint32_t* const layout = layouts.by_id.find(texts.keep(value.substr(1)))) node.text = layouts.list[*layout];
+      } else if (object.error().message != "required attribute absent") {
+        return std::unexpected(object.error());
       }
     }
     QUOR_TRY(auto id, text(elements, tree_node, Attribute::id));

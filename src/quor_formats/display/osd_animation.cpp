@@ -29,9 +29,10 @@ constexpr std::size_t max_copied_records = 1'048'576;
 constexpr std::string_view copy_limit = "display animations exceed the copy limit";
 
 // The words of a key block's first "NEANIMKEYS" child.
-std::vector<std::uint32_t> key_words(const pssg::Tree& tree, std::size_t block) {
+std::vector<std::uint32_t> key_words(const Elements& elements, std::size_t block) {
+  const pssg::Tree& tree = elements.tree();
   std::vector<std::uint32_t> words;
-  const auto keys = first_child(tree, block, "NEANIMKEYS");
+  const auto keys = elements.first_child(block, Element::ne_anim_keys);
   if (!keys || !tree.data(*keys)) return words;
   const auto data = *tree.data(*keys);
   words.reserve(data.size() / 4);
@@ -59,34 +60,52 @@ float path_length(const std::vector<Step>& steps, float start) {
 // The sign of `o` as a factor: 1 for +0 and above, -1 for -0 and below, NaN for NaN.
 float signum(float o) { return std::isnan(o) ? o : std::copysign(1.0f, o); }
 
-std::string lossy_name(const pssg::Tree& tree, std::size_t node, std::string_view name) {
-  return optional_text(tree, node, name).value_or(std::string{});
+std::string lossy_name(const Elements& elements, std::size_t node, Attribute name) {
+  return optional_text(elements, node, name).value_or(std::string{});
+}
+
+std::vector<std::size_t> chain_of(const Elements& elements, const std::map<std::string, std::size_t>& front_end,
+                                  const std::optional<std::string>& start) {
+  std::vector<std::size_t> chain;
+  if (!start) return chain;
+  std::set<std::size_t> seen;
+  std::string name = *start;
+  while (true) {
+    const std::string_view key = std::string_view(name).starts_with('#') ? std::string_view(name).substr(1) : name;
+    const auto found = front_end.find(std::string(key));
+    if (found == front_end.end() || !seen.insert(found->second).second) break;
+    chain.push_back(found->second);
+    auto next = optional_text(elements, found->second, Attribute::next_event);
+    if (!next) break;
+    name = std::move(*next);
+  }
+  return chain;
 }
 
 // `fe_events` with a bound on the chain nodes it visits; nothing when the bound is passed.
-std::optional<std::vector<Event>> bounded_events(const pssg::Tree& tree, const std::map<std::string, std::size_t>& front_end,
+std::optional<std::vector<Event>> bounded_events(const Elements& elements, const std::map<std::string, std::size_t>& front_end,
                                                  const std::vector<std::size_t>& nodes, std::size_t& budget) {
   std::vector<Event> events;
   for (const std::size_t node : nodes) {
-    if (tree.name(node) != "FEEVENT") continue;
+    if (elements.of(node) != Element::fe_event) continue;
     if (budget == 0) return std::nullopt;
     --budget;
     Event event;
-    event.name = lossy_name(tree, node, "nickname");
-    event.duration = optional_float(tree, node, "durationOverride");
-    event.ease_in = optional_float(tree, node, "durationIntan");
-    event.ease_out = optional_float(tree, node, "durationOuttan");
-    const std::vector<std::size_t> chain = fe_chain(tree, front_end, optional_text(tree, node, "firstchild"));
+    event.name = lossy_name(elements, node, Attribute::nickname);
+    event.duration = optional_float(elements, node, Attribute::duration_override);
+    event.ease_in = optional_float(elements, node, Attribute::duration_in_tangent);
+    event.ease_out = optional_float(elements, node, Attribute::duration_out_tangent);
+    const std::vector<std::size_t> chain = chain_of(elements, front_end, optional_text(elements, node, Attribute::first_child));
     if (chain.size() > budget) return std::nullopt;
     budget -= chain.size();
     for (const std::size_t step : chain) {
-      const std::string_view element = tree.name(step);
-      if (element == "FEEVENTGOTO") {
-        event.steps.emplace_back(Goto{optional_float(tree, step, "frame")});
-      } else if (element == "FEEVENTPLAYTO") {
-        event.steps.emplace_back(PlayTo{optional_float(tree, step, "frame")});
-      } else if (element == "FEEVENTTRIGGER") {
-        event.steps.emplace_back(Trigger{lossy_name(tree, step, "nickname")});
+      const Element element = elements.of(step);
+      if (element == Element::fe_event_goto) {
+        event.steps.emplace_back(Goto{optional_float(elements, step, Attribute::frame)});
+      } else if (element == Element::fe_event_play_to) {
+        event.steps.emplace_back(PlayTo{optional_float(elements, step, Attribute::frame)});
+      } else if (element == Element::fe_event_trigger) {
+        event.steps.emplace_back(Trigger{lossy_name(elements, step, Attribute::nickname)});
       }
     }
     events.push_back(std::move(event));
@@ -215,16 +234,18 @@ float Animation::duration() const {
   return longest;
 }
 
-std::expected<std::vector<Curve>, Error> keys(const pssg::Tree& tree, const std::map<std::string, std::size_t>& key_blocks,
-                                              std::string_view time_block, std::string_view value_block,
-                                              std::size_t component_count) {
+namespace {
+
+std::expected<std::vector<Curve>, Error> curves_of(const Elements& elements, const std::map<std::string, std::size_t>& key_blocks,
+                                                   std::string_view time_block, std::string_view value_block,
+                                                   std::size_t component_count) {
   const auto times = key_blocks.find(std::string(time_block));
   const auto values = key_blocks.find(std::string(value_block));
   if (times == key_blocks.end() || values == key_blocks.end()) return fail(0, "unresolved animation key block");
-  QUOR_TRY(const auto time_count, tree.integer(times->second, "keyCount"));
-  const std::vector<std::uint32_t> time_words = key_words(tree, times->second);
-  QUOR_TRY(const auto value_count, tree.integer(values->second, "keyCount"));
-  const std::vector<std::uint32_t> value_words = key_words(tree, values->second);
+  QUOR_TRY(const auto time_count, elements.integer(times->second, Attribute::key_count));
+  const std::vector<std::uint32_t> time_words = key_words(elements, times->second);
+  QUOR_TRY(const auto value_count, elements.integer(values->second, Attribute::key_count));
+  const std::vector<std::uint32_t> value_words = key_words(elements, values->second);
   const std::uint64_t n = time_count;
   std::uint64_t value_need = 0;
   const bool overflow = __builtin_mul_overflow(std::uint64_t{component_count}, n * 5, &value_need);
@@ -243,28 +264,23 @@ std::expected<std::vector<Curve>, Error> keys(const pssg::Tree& tree, const std:
   return curves;
 }
 
+}  // namespace
+
+std::expected<std::vector<Curve>, Error> keys(const pssg::Tree& tree, const std::map<std::string, std::size_t>& key_blocks,
+                                              std::string_view time_block, std::string_view value_block,
+                                              std::size_t component_count) {
+  return curves_of(Elements(tree), key_blocks, time_block, value_block, component_count);
+}
+
 std::vector<std::size_t> fe_chain(const pssg::Tree& tree, const std::map<std::string, std::size_t>& front_end,
                                   const std::optional<std::string>& start) {
-  std::vector<std::size_t> chain;
-  if (!start) return chain;
-  std::set<std::size_t> seen;
-  std::string name = *start;
-  while (true) {
-    const std::string_view key = std::string_view(name).starts_with('#') ? std::string_view(name).substr(1) : name;
-    const auto found = front_end.find(std::string(key));
-    if (found == front_end.end() || !seen.insert(found->second).second) break;
-    chain.push_back(found->second);
-    auto next = optional_text(tree, found->second, "nextevent");
-    if (!next) break;
-    name = std::move(*next);
-  }
-  return chain;
+  return chain_of(Elements(tree), front_end, start);
 }
 
 std::vector<Event> fe_events(const pssg::Tree& tree, const std::map<std::string, std::size_t>& front_end,
                              const std::vector<std::size_t>& nodes) {
   std::size_t unbounded = SIZE_MAX;
-  return *bounded_events(tree, front_end, nodes, unbounded);
+  return *bounded_events(Elements(tree), front_end, nodes, unbounded);
 }
 
 std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree) { return animations(tree, Elements(tree)); }
@@ -278,21 +294,21 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree, 
     const Element element = elements.of(node);
     if (element == Element::fe_event || element == Element::fe_event_goto || element == Element::fe_event_play_to ||
         element == Element::fe_event_trigger || element == Element::fe_anim_data) {
-      if (auto id = optional_text(tree, node, "id")) front_end.insert_or_assign(std::move(*id), node);
+      if (auto id = optional_text(elements, node, Attribute::id)) front_end.insert_or_assign(std::move(*id), node);
     } else if (element == Element::ne_time_range_list) {
       std::vector<Range> ranges;
       for (const std::size_t child : tree.children(node)) {
         if (elements.of(child) != Element::ne_time_range) continue;
-        QUOR_TRY(auto name, text(tree, child, "name"));
-        QUOR_TRY(const auto start, float_(tree, child, "start"));
-        QUOR_TRY(const auto end, float_(tree, child, "end"));
+        QUOR_TRY(auto name, text(elements, child, Attribute::name));
+        QUOR_TRY(const auto start, float_(elements, child, Attribute::start));
+        QUOR_TRY(const auto end, float_(elements, child, Attribute::end));
         ranges.push_back({std::move(name), start, end});
       }
-      QUOR_TRY(auto id, text(tree, node, "id"));
+      QUOR_TRY(auto id, text(elements, node, Attribute::id));
       range_lists.insert_or_assign(std::move(id), std::move(ranges));
     } else {
       // A key block or one of the three channel kinds: the walk gathers nothing else.
-      QUOR_TRY(auto id, text(tree, node, "id"));
+      QUOR_TRY(auto id, text(elements, node, Attribute::id));
       (element == Element::ne_anim_key_data_block ? key_blocks : channel_nodes).insert_or_assign(std::move(id), node);
     }
   }
@@ -304,10 +320,10 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree, 
     return true;
   };
   const auto channel_curves = [&](std::size_t channel, std::size_t components) -> std::expected<std::vector<Curve>, Error> {
-    QUOR_TRY(const auto time_block, reference(tree, channel, "timeBlock"));
-    QUOR_TRY(const auto value_block, reference(tree, channel, "valueBlock"));
+    QUOR_TRY(const auto time_block, reference(elements, channel, Attribute::time_block));
+    QUOR_TRY(const auto value_block, reference(elements, channel, Attribute::value_block));
     // One call copies no more than its blocks hold; the sum over all calls is what is capped.
-    auto curves = keys(tree, key_blocks, time_block, value_block, components);
+    auto curves = curves_of(elements, key_blocks, time_block, value_block, components);
     if (curves && !spend(curves->empty() ? 0 : curves->size() * curves->front().keys.size())) return fail(0, copy_limit);
     return curves;
   };
@@ -317,7 +333,7 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree, 
     Animation animation;
     std::optional<std::string> object;
     if (const auto user = elements.first_child(node, Element::user_data)) {
-      QUOR_TRY(auto o, reference(tree, *user, "object"));
+      QUOR_TRY(auto o, reference(elements, *user, Attribute::object));
       object = std::move(o);
     }
     if (object) {
@@ -326,29 +342,29 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree, 
         animation.ranges = ranges->second;
       }
       if (const auto data = front_end.find(*object); data != front_end.end() && elements.of(data->second) == Element::fe_anim_data) {
-        const auto chain = fe_chain(tree, front_end, optional_text(tree, data->second, "firstchild"));
+        const auto chain = chain_of(elements, front_end, optional_text(elements, data->second, Attribute::first_child));
         if (!spend(chain.size())) return fail(0, copy_limit);
-        auto events = bounded_events(tree, front_end, chain, budget);
+        auto events = bounded_events(elements, front_end, chain, budget);
         if (!events) return fail(0, copy_limit);
         animation.events = std::move(*events);
-        animation.default_frame = optional_float(tree, data->second, "defaultFrame");
+        animation.default_frame = optional_float(elements, data->second, Attribute::default_frame);
       }
     }
     for (const std::size_t ref : tree.children(node)) {
       if (elements.of(ref) != Element::ne_channel_ref) continue;
-      QUOR_TRY(const auto semantic_name, tree.string(ref, "semantic"));
+      QUOR_TRY(const auto semantic_name, elements.string(ref, Attribute::semantic));
       const auto known = std::find_if(std::begin(semantics), std::end(semantics),
                                       [&](const auto& s) { return s.text == semantic_name; });
       if (known == std::end(semantics)) return fail(tree.nodes[ref].offset, "unknown animation semantic");
-      QUOR_TRY(auto target, text(tree, ref, "targetName"));
-      QUOR_TRY(const auto channel_text, text(tree, ref, "channel"));
+      QUOR_TRY(auto target, text(elements, ref, Attribute::target_name));
+      QUOR_TRY(const auto channel_text, text(elements, ref, Attribute::channel));
       const std::size_t hash = channel_text.find('#');
       if (hash != std::string::npos && hash > 0) {
         animation.external.push_back(
             {std::move(target), channel_text.substr(0, hash), channel_text.substr(hash + 1), known->semantic});
         continue;
       }
-      QUOR_TRY(const auto channel_id, reference(tree, ref, "channel"));
+      QUOR_TRY(const auto channel_id, reference(elements, ref, Attribute::channel));
       const auto found = channel_nodes.find(channel_id);
       if (found == channel_nodes.end()) return fail(0, "unresolved animation channel");
       const std::size_t channel = found->second;
@@ -357,7 +373,7 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree, 
       if (kind == Element::ne_anim_channel_group_xyz) {
         for (const std::size_t child : tree.children(channel)) {
           if (elements.of(child) != Element::ne_anim_child_channel_ref) continue;
-          QUOR_TRY(const auto child_id, reference(tree, child, "channel"));
+          QUOR_TRY(const auto child_id, reference(elements, child, Attribute::channel));
           const auto child_channel = channel_nodes.find(child_id);
           if (child_channel == channel_nodes.end()) return fail(tree.nodes[child].offset, "unresolved child channel");
           QUOR_TRY(auto curves, channel_curves(child_channel->second, 1));
@@ -370,7 +386,7 @@ std::expected<std::vector<Animation>, Error> animations(const pssg::Tree& tree, 
       }
       animation.channels.push_back(std::move(resolved));
     }
-    QUOR_TRY(auto id, text(tree, node, "id"));
+    QUOR_TRY(auto id, text(elements, node, Attribute::id));
     animation.id = std::move(id);
     out.push_back(std::move(animation));
   }

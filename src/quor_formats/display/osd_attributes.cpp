@@ -72,6 +72,17 @@ std::expected<float, Error> number(const Elements& elements, std::size_t node, A
   return number_of(word);
 }
 
+std::optional<std::string> optional_text(const Elements& elements, std::size_t node, Attribute name) {
+  const auto value = elements.string(node, name);
+  if (!value || value->empty()) return std::nullopt;
+  return quor_base::utf8::lossy(*value);
+}
+
+float optional_float(const Elements& elements, std::size_t node, Attribute name) {
+  const auto value = float_(elements, node, name);
+  return value ? *value : 0.0f;
+}
+
 std::string_view Texts::keep(std::string_view stored) {
   if (quor_base::utf8::valid(stored)) return stored;
   return made_.emplace_front(quor_base::utf8::lossy(stored));
@@ -85,6 +96,12 @@ std::expected<std::string_view, Error> text_view(const Elements& elements, std::
 std::expected<std::string_view, Error> reference_view(const Elements& elements, std::size_t node, Attribute name, Texts& texts) {
   QUOR_TRY(const auto value, elements.string(node, name));
   if (value.empty() || value.front() != '#') return fail(elements.tree().nodes[node].offset, "expected local reference");
+  return texts.keep(value.substr(1));
+}
+
+std::expected<std::string_view, Error> reference_view(const FoundAttributes& found, Attribute name, Texts& texts) {
+  QUOR_TRY(const auto value, found.string(name));
+  if (value.empty() || value.front() != '#') return fail(found.offset(), "expected local reference");
   return texts.keep(value.substr(1));
 }
 

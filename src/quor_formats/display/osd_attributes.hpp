@@ -39,6 +39,8 @@ float optional_float(const pssg::Tree& tree, std::size_t node, std::string_view 
 [[nodiscard]] Result<std::string> reference(const Elements& elements, std::size_t node, Attribute name);
 [[nodiscard]] Result<float> float_(const Elements& elements, std::size_t node, Attribute name);
 [[nodiscard]] Result<float> number(const Elements& elements, std::size_t node, Attribute name);
+std::optional<std::string> optional_text(const Elements& elements, std::size_t node, Attribute name);
+float optional_float(const Elements& elements, std::size_t node, Attribute name);
 
 // Texts of one read as `text` gives them (invalid UTF-8 replaced by U+FFFD), for a reader that
 // only compares or looks them up: borrowed from the tree where its bytes are already valid,
@@ -54,6 +56,8 @@ class Texts {
 // `text` and `reference` as views kept by `texts`, with the same results and messages.
 [[nodiscard]] Result<std::string_view> text_view(const Elements& elements, std::size_t node, Attribute name, Texts& texts);
 [[nodiscard]] Result<std::string_view> reference_view(const Elements& elements, std::size_t node, Attribute name, Texts& texts);
+// The same from a node's attributes found in one pass.
+[[nodiscard]] Result<std::string_view> reference_view(const FoundAttributes& found, Attribute name, Texts& texts);
 
 // The first child of `node` with the given element name.
 std::optional<std::size_t> first_child(const pssg::Tree& tree, std::size_t node, std::string_view element);

@@ -104,6 +104,22 @@ constexpr KnownAttribute known_attributes[] = {
     {"horizontalBearing", Attribute::horizontal_bearing},
     {"verticalBearing", Attribute::vertical_bearing},
     {"kerningOffset", Attribute::kerning_offset},
+    {"nickname", Attribute::nickname},
+    {"durationOverride", Attribute::duration_override},
+    {"durationIntan", Attribute::duration_in_tangent},
+    {"durationOuttan", Attribute::duration_out_tangent},
+    {"firstchild", Attribute::first_child},
+    {"frame", Attribute::frame},
+    {"nextevent", Attribute::next_event},
+    {"keyCount", Attribute::key_count},
+    {"start", Attribute::start},
+    {"end", Attribute::end},
+    {"timeBlock", Attribute::time_block},
+    {"valueBlock", Attribute::value_block},
+    {"defaultFrame", Attribute::default_frame},
+    {"semantic", Attribute::semantic},
+    {"targetName", Attribute::target_name},
+    {"channel", Attribute::channel},
 };
 
 constexpr std::uint8_t no_walk = 0xff;

@@ -124,6 +124,23 @@ enum class Attribute : std::uint8_t {
   horizontal_bearing,
   vertical_bearing,
   kerning_offset,
+  // animations
+  nickname,
+  duration_override,
+  duration_in_tangent,
+  duration_out_tangent,
+  first_child,
+  frame,
+  next_event,
+  key_count,
+  start,
+  end,
+  time_block,
+  value_block,
+  default_frame,
+  semantic,
+  target_name,
+  channel,
   count,
 };
 
@@ -135,7 +152,8 @@ class FoundAttributes {
     const std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(name);
     if ((twice_ & bit) != 0) return fail(offset_, "duplicate named attribute");
     if ((seen_ & bit) == 0) return fail(offset_, "required attribute absent");
-    return values_[static_cast<std::size_t>(name)];
+    const Value& value = values_[static_cast<std::size_t>(name)];
+    return std::span<const std::uint8_t>(value.data, value.size);
   }
   [[nodiscard]] Result<std::string_view> string(Attribute name) const {
     QUOR_TRY(const auto value, attribute(name));
@@ -145,6 +163,8 @@ class FoundAttributes {
     QUOR_TRY(const auto value, attribute(name));
     return integer_value(value, offset_);
   }
+  // The node's offset, where every message about its attributes points.
+  std::uint64_t offset() const { return offset_; }
 
   // `Tree::string`'s and `Tree::integer`'s checks of a value found at a node at `offset`.
   [[nodiscard]] static Result<std::string_view> string_value(std::span<const std::uint8_t> value, std::uint64_t offset) {
@@ -164,7 +184,13 @@ class FoundAttributes {
   std::uint64_t offset_ = 0;
   std::uint64_t seen_ = 0;   // a bit per kind
   std::uint64_t twice_ = 0;  // kinds the node has more than once
-  std::array<std::span<const std::uint8_t>, static_cast<std::size_t>(Attribute::count)> values_;
+  // Left unset until found: only the kinds in `seen_` are read, and clearing all of them cost
+  // more than the look-ups of a node with a handful of attributes.
+  struct Value {
+    const std::uint8_t* data;
+    std::size_t size;
+  };
+  std::array<Value, static_cast<std::size_t>(Attribute::count)> values_;
 };
 
 // The walks over the whole tree that the readers make: each gathers the nodes of a few
@@ -233,7 +259,8 @@ class Elements {
       const std::uint64_t bit = std::uint64_t{1} << kind;
       out.twice_ |= out.seen_ & bit;
       out.seen_ |= bit;
-      out.values_[kind] = attribute.value();
+      const std::span<const std::uint8_t> value = attribute.value();
+      out.values_[kind] = {value.data(), value.size()};
     }
     return out;
   }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <utility>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "quor_fixtures/container/pssg_writer.hpp"
+#include "quor_formats/display/osd_attributes.hpp"
 #include "quor_formats/testing/print.hpp"
 
 namespace quor_formats::osd {
@@ -39,6 +42,10 @@ TEST(OsdElements, AttributesByKindAnswerAsTheTreeByName) {
       {"type", writer::bytes("abc")},
       {"width", writer::u32(1)},
       {"widtX", writer::u32(2)},
+      {"nickname", writer::string("n\xff")},
+      {"frame", writer::bytes("abc")},
+      {"keyCount", writer::u32(3)},
+      {"firstchild", writer::string("")},
   };
   writer::Element other = element("NODE");
   other.attributes = {{"height", writer::u32(7)}, {"id", writer::string("root")}};
@@ -59,6 +66,8 @@ TEST(OsdElements, AttributesByKindAnswerAsTheTreeByName) {
       {"offset", Attribute::offset}, {"stride", Attribute::stride}, {"id", Attribute::id},         {"name", Attribute::name},
       {"format", Attribute::format}, {"type", Attribute::type},     {"width", Attribute::width},   {"height", Attribute::height},
       {"depth", Attribute::depth},   {"FOV", Attribute::fov},       {"object", Attribute::object},
+      {"nickname", Attribute::nickname}, {"frame", Attribute::frame}, {"keyCount", Attribute::key_count},
+      {"firstchild", Attribute::first_child}, {"channel", Attribute::channel},
   };
   // A value compared by where it lies, which says it is the same attribute's bytes.
   const auto place = [](const Result<std::span<const std::uint8_t>>& value) -> std::expected<std::pair<const std::uint8_t*, std::size_t>, Error> {
@@ -74,6 +83,8 @@ TEST(OsdElements, AttributesByKindAnswerAsTheTreeByName) {
       EXPECT_EQ(place(elements.attribute(n, kind)), place(tree->attribute(n, name))) << n << " " << name;
       EXPECT_EQ(elements.string(n, kind), tree->string(n, name)) << n << " " << name;
       EXPECT_EQ(elements.integer(n, kind), tree->integer(n, name)) << n << " " << name;
+      EXPECT_EQ(optional_text(elements, n, kind), optional_text(*tree, n, name)) << n << " " << name;
+      EXPECT_EQ(optional_float(elements, n, kind), optional_float(*tree, n, name)) << n << " " << name;
     }
   }
   // Spot checks that the table compared what it should.
@@ -82,6 +93,9 @@ TEST(OsdElements, AttributesByKindAnswerAsTheTreeByName) {
   EXPECT_EQ(elements.integer(2, Attribute::width).error().message, "duplicate named attribute");
   EXPECT_EQ(elements.integer(1, Attribute::height), 7u);
   EXPECT_EQ(elements.integer(2, Attribute::height).error(), (Error{tree->nodes[2].offset, "required attribute absent"}));
+  EXPECT_EQ(optional_text(elements, 2, Attribute::nickname), "n\xef\xbf\xbd");
+  EXPECT_EQ(optional_text(elements, 2, Attribute::first_child), std::nullopt);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(optional_float(elements, 2, Attribute::key_count)), 3u);
 }
 
 }  // namespace

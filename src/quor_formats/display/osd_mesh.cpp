@@ -139,12 +139,13 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& e
                                        const IdTable& blocks, Texts& texts,
                                        std::size_t stream, Mesh& m, bool& has_colours) {
   const std::uint64_t stream_at = tree.nodes[stream].offset;
-  QUOR_TRY(const auto block_id, reference_view(elements, stream, Attribute::data_block, texts));
+  const FoundAttributes stream_attributes = elements.found(stream);
+  QUOR_TRY(const auto block_id, reference_view(stream_attributes, Attribute::data_block, texts));
   const std::uint32_t* const found = blocks.find(block_id);
   if (found == nullptr) return fail(stream_at, "unresolved data block");
   const std::size_t block = *found;
   const std::uint64_t block_at = tree.nodes[block].offset;
-  QUOR_TRY(const auto sub_stream, elements.integer(stream, Attribute::sub_stream));
+  QUOR_TRY(const auto sub_stream, stream_attributes.integer(Attribute::sub_stream));
   std::optional<std::size_t> format;
   std::uint32_t position = 0;
   for (const std::size_t child : tree.children(block)) {
@@ -279,6 +280,7 @@ std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree
 
 std::expected<MeshTable, Error> source_table(const Elements& elements, Texts& texts) {
   MeshTable out{{}, IdTable(elements.nodes(Walk::render_sources).size())};
+  out.meshes.reserve(elements.nodes(Walk::render_sources).size());
   QUOR_TRY(read_sources(elements.tree(), elements, texts, [&](std::string_view id, Mesh&& m) {
     const auto [at, fresh] = out.by_id.try_emplace(id, static_cast<std::uint32_t>(out.meshes.size()));
     if (fresh) {

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quor_fixtures/display/osd_writer.hpp"
@@ -198,6 +200,20 @@ TEST(OsdScene, RenderAndTextAttachments) {
   Element bad = writer::scene_node("NODE", "bad", identity, {fixture::user_data("panel")});
   r = read({nodes({bad})});
   EXPECT_EQ(r.scene.error(), (Error{r.offset("USERDATA"), "expected local reference"}));
+  // A user data's object that is there but unreadable refuses the scene with the attribute's
+  // own message; only an absent one names no layout.
+  Element short_object = fixture::user_data("#lap");
+  writer::set(short_object, "object", {0, 0, 0});
+  Element long_object = fixture::user_data("#lap");
+  writer::set(long_object, "object", {0, 0, 0, 9, '#', 'l'});
+  const std::pair<Element, std::string_view> unreadable[] = {
+      {short_object, "truncated string attribute"},
+      {long_object, "string attribute length mismatch"},
+  };
+  for (const auto& [user, message] : unreadable) {
+    r = read({nodes({writer::scene_node("NODE", "n", identity, {user})})});
+    EXPECT_EQ(r.scene.error(), (Error{r.offset("USERDATA"), message})) << message;
+  }
   Element layout = fixture::text_layout("l", "f", 1);
   writer::set(layout, "case", {0, 1});
   r = read({writer::library("FETEXTLAYOUT", {layout})});

@@ -70,12 +70,35 @@ std::expected<Texture, Error> read_texture(const pssg::Tree& tree, std::size_t n
   };
 }
 
+// Which element identifiers of the tree's schema are "TEXTURE", resolved once per read so that
+// the walks over every node compare a number rather than the element's name.
+class TextureElements {
+ public:
+  explicit TextureElements(const pssg::Tree& tree) : tree_(tree) {
+    std::uint32_t top = 0;
+    for (const pssg::ElementDefinition& definition : tree.pssg.elements) top = std::max(top, definition.id);
+    is_texture_.assign(std::size_t{top} + 1, false);
+    for (const pssg::ElementDefinition& definition : tree.pssg.elements) {
+      if (definition.name == "TEXTURE") is_texture_[definition.id] = true;
+    }
+  }
+  bool operator()(std::size_t node) const {
+    const std::uint32_t element = tree_.nodes[node].element;
+    return element < is_texture_.size() && is_texture_[element];
+  }
+
+ private:
+  const pssg::Tree& tree_;
+  std::vector<bool> is_texture_;  // by element identifier
+};
+
 // Reads the textures of the tree; `wanted` says which ids to keep (all when absent).
 std::expected<std::vector<Texture>, Error> read_some(const pssg::Tree& tree,
                                                      std::optional<std::span<const std::string_view>> wanted) {
   std::vector<Texture> out;
+  const TextureElements texture(tree);
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
-    if (!is(tree, node, "TEXTURE")) continue;
+    if (!texture(node)) continue;
     QUOR_TRY(const std::string_view id, tree.string(node, "id"));
     if (wanted && std::find(wanted->begin(), wanted->end(), id) == wanted->end()) continue;
     QUOR_TRY(Texture texture, read_texture(tree, node, id));
@@ -189,8 +212,9 @@ std::pair<Wrap, Wrap> wrap_of(const pssg::Tree& tree, std::size_t node) {
 }  // namespace
 
 std::expected<std::pair<Wrap, Wrap>, Error> wrap(const pssg::Tree& tree, std::string_view id) {
+  const TextureElements texture(tree);
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
-    if (!is(tree, node, "TEXTURE")) continue;
+    if (!texture(node)) continue;
     const auto name = tree.string(node, "id");
     if (name && *name == id) return wrap_of(tree, node);
   }
@@ -202,8 +226,9 @@ std::expected<std::vector<std::pair<Wrap, Wrap>>, Error> wraps(const pssg::Tree&
   if (ids.empty()) return out;
   // The first texture of each readable id; a texture whose id cannot be read is no one's.
   std::unordered_map<std::string_view, std::size_t> first;
+  const TextureElements texture(tree);
   for (std::size_t node = 0; node < tree.nodes.size(); ++node) {
-    if (!is(tree, node, "TEXTURE")) continue;
+    if (!texture(node)) continue;
     if (const auto name = tree.string(node, "id")) first.try_emplace(*name, node);
   }
   out.reserve(ids.size());
