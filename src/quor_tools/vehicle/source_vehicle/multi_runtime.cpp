@@ -982,14 +982,15 @@ void MultiRuntime::finish_car(std::size_t i, TickWork& work) const {
       work.drop(i, r.error());
     }
   }
-  // A deforming car's new shape published into a copy of its body geometry.
+  // A deforming car's new shape published: the published image is not kept, so the publication
+  // only judges the image, and the body geometry changes (and is copied) only when the image asks
+  // for it to be rebuilt; otherwise the car keeps the geometry it has.
   if (work.states[i] && car.deformation_enabled()) {
-    body_geometry::BodyGeometry published = *geometries_[i];
-    if (auto r = published.publish_deformation(work.states[i]->state->image, tick_length); !r) {
+    if (auto r = geometries_[i]->deformation_rebuilt(work.states[i]->state->image, tick_length); !r) {
       work.errors[i] = r.error().text();
       work.states[i].reset();
-    } else {
-      work.states[i]->geometry = std::move(published);
+    } else if (*r) {
+      work.states[i]->geometry = std::move(**r);
     }
   }
   // Lap timing at the tick's end, counted in double from the single-precision step, into the
