@@ -396,13 +396,21 @@ void keep_undo(qw::vehicle_outer::State& car, std::optional<qw::deformation_worl
   undo.before.head = car.head;
   copy_all_but_prefix(car.record, undo.before.record);
   undo.replaced.clear();
-  if (registration) registration->replaced = &undo.replaced;
+  if (registration) {
+    registration->replaced = &undo.replaced;
+    registration->room = &undo.room;
+  }
 }
 
 // The end of a car's tick, whatever became of it: its registration hands nothing back any more,
 // and the image handed back is let go.
 void end_undo(std::optional<qw::deformation_world::Registration>& registration, TickUndo& undo) {
-  if (registration) registration->replaced = nullptr;
+  if (registration) {
+    registration->replaced = nullptr;
+    registration->room = nullptr;
+  }
+  if (undo.room.capacity() == 0) undo.room.swap(undo.replaced);
+  undo.room.clear();
   undo.replaced = {};
 }
 
