@@ -22,7 +22,9 @@
 // keeps it through its restarts makes it 0. "allocations_after_a_restart" is the mean over every
 // tick after the first restart from the grid: 0 when a restart gives no room back and the race
 // after it needs none that the first did not grow.
-// "copied_bytes_a_car" is the mean of the bytes copied a tick over the cars.
+// "copied_bytes_a_car" is the mean of the bytes copied a tick over the cars. The deforming rows
+// race the same field with the sample's deformation parameters, as the demo does: every car's
+// body deforms, so its tick also runs the deforming frame and publishes its deformation.
 namespace copies {
 
 std::atomic<bool> counting{false};
@@ -78,9 +80,9 @@ using quor_tools::source_vehicle::Controls;
 constexpr std::size_t cars = 20;
 constexpr int warm_up = 5;
 
-void run(benchmark::State& state, bool parallel) {
+void run(benchmark::State& state, bool parallel, quor_bench::Bodies bodies) {
   const quor_fixtures::TempDir dir;
-  auto world = quor_bench::field_world(dir, cars);
+  auto world = quor_bench::field_world(dir, cars, bodies);
   if (!world) {
     state.SkipWithError(world.error().c_str());
     return;
@@ -154,8 +156,11 @@ void run(benchmark::State& state, bool parallel) {
   state.counters["workers"] = parallel ? static_cast<double>(quor_tools::parallel::workers()) : 1.0;
 }
 
-void sequential(benchmark::State& state) { run(state, false); }
-void on_the_compute_pool(benchmark::State& state) { run(state, true); }
+using quor_bench::Bodies;
+void sequential(benchmark::State& state) { run(state, false, Bodies::rigid); }
+void on_the_compute_pool(benchmark::State& state) { run(state, true, Bodies::rigid); }
+void deforming_sequential(benchmark::State& state) { run(state, false, Bodies::deforming); }
+void deforming_on_the_compute_pool(benchmark::State& state) { run(state, true, Bodies::deforming); }
 
 // A rough race with the route's breakable props, as the demo's race has them: six cars at full
 // throttle steered into each other's lanes and the walls, so that they break props and scatter
@@ -229,5 +234,7 @@ BENCHMARK(sequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(on_the_compute_pool)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(props_race_sequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(props_race_on_the_compute_pool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(deforming_sequential)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(deforming_on_the_compute_pool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -395,4 +395,21 @@ GeometryResult<std::vector<std::uint32_t>> BodyGeometry::publish_deformation(std
   return std::move(out.image);
 }
 
+GeometryResult<std::optional<BodyGeometry>> BodyGeometry::deformation_rebuilt(
+    std::span<const std::uint32_t> publication, float delta) const {
+  namespace si = quor_world::standard_image;
+  if (publication.size() != si::image_words) return fail_geometry("invalid deformation geometry publication framing");
+  const std::uint8_t mode = get(si::ConstView(publication), si::field::rebuild_pending);
+  if (mode > 1) return fail_geometry("invalid deformation geometry publication framing");
+  if (mode == 0) {
+    // The published image is not kept, so only the publication's verdict is asked for.
+    if (auto r = quor_world::deformation_publication::check(publication, delta); !r) {
+      return std::unexpected(GeometryError{r.error()});
+    }
+    return std::optional<BodyGeometry>{};
+  }
+  QUOR_TRY(auto out, deformation_publication_owned(std::vector<std::uint32_t>(publication.begin(), publication.end()), delta));
+  return std::move(out.rebuilt);
+}
+
 }  // namespace quor_tools::body_geometry

@@ -158,6 +158,11 @@ struct BodyGeometry {
   // The same on a copy of the image; a rebuilt geometry replaces this one. Returns the published image.
   [[nodiscard]] GeometryResult<std::vector<std::uint32_t>> publish_deformation(std::span<const std::uint32_t> publication,
                                                                              float delta);
+  // Whether `publish_deformation` succeeds on `publication`, and the geometry it would leave when
+  // it rebuilds (rebuild mode), without copying the image or this geometry otherwise: nothing
+  // when the geometry stays as it is. Its errors are `publish_deformation`'s.
+  [[nodiscard]] GeometryResult<std::optional<BodyGeometry>> deformation_rebuilt(
+      std::span<const std::uint32_t> publication, float delta) const;
 };
 
 struct BodyGeometry::Publication {

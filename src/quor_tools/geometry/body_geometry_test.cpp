@@ -417,6 +417,39 @@ TEST(BodyGeometry, PublishesADeformation) {
   EXPECT_EQ(g->mesh.buffer(), kept);
 }
 
+// Asked only for its verdict and the geometry it would rebuild, the publication answers as the
+// publishing form: without a rebuild nothing to take and the geometry unchanged, with one the
+// rebuilt geometry, and its refusals word for word.
+TEST(BodyGeometry, ARebuiltGeometryIsWhatThePublicationLeaves) {
+  auto g = BodyGeometry::read_lifted(car(0.0f), fixture::cd01(), {}, 0, 0.0f);
+  ASSERT_TRUE(g.has_value());
+  namespace si = quor_world::standard_image;
+  const auto verdict = [](const auto& r) { return r ? std::string("accepted") : r.error().text(); };
+  auto broken = publication(0.6f, 1);
+  set(si::View(broken), si::field::wheel_tilt_scale, std::numeric_limits<float>::infinity());
+  auto refused_plain = publication(0.3f, 0);
+  set(si::View(refused_plain), si::field::wheel_count, 3u);
+  auto bad_mode = publication(0.3f, 0);
+  set(si::View(bad_mode), si::field::rebuild_pending, std::uint8_t{2});
+  const std::vector<std::uint32_t> cases[] = {publication(0.3f, 0), publication(0.3f, 1), broken, refused_plain,
+                                              bad_mode, std::vector<std::uint32_t>(100)};
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    const auto before = g->mesh.buffer();
+    const auto asked = g->deformation_rebuilt(cases[c], 0.016f);
+    EXPECT_EQ(g->mesh.buffer(), before) << c;
+    BodyGeometry published = *g;
+    const auto r = published.publish_deformation(cases[c], 0.016f);
+    ASSERT_EQ(verdict(asked), verdict(r)) << c;
+    if (!asked) continue;
+    if (*asked) {
+      EXPECT_EQ(asked->value().mesh.buffer(), published.mesh.buffer()) << c;
+      EXPECT_NE(published.mesh.buffer(), before) << c;
+    } else {
+      EXPECT_EQ(published.mesh.buffer(), before) << c;
+    }
+  }
+}
+
 TEST(BodyGeometry, PublicationRefusals) {
   const auto g = BodyGeometry::read_lifted(car(0.0f), fixture::cd01(), {}, 0, 0.0f);
   ASSERT_TRUE(g.has_value());

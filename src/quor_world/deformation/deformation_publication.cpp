@@ -73,11 +73,42 @@ Result<Vec4> vector(std::span<const std::uint32_t> image, std::uint64_t offset) 
   return load_vec(image, static_cast<std::size_t>(word));
 }
 
-Result<std::vector<std::uint32_t>> calculate_owned(std::vector<std::uint32_t> words, float step) {
-  if (words.size() != si::image_words || !finite(step) || !(step >= 0.0f) || step > max_step) {
-    return fail("invalid deformation publication framing");
+namespace {
+
+// What the publication writes before it reads its last field: the vehicle publication update's
+// fields and the impact levels (a torn attachment's flag is written after its own read, the wheel
+// health is never read). None shares a byte with a field read after it, so the reads of a check
+// that writes nothing see what the publication's reads see.
+constexpr auto written_first = word_record::extents(f::effect_timer, f::effect_level, f::effect_second_level,
+                                                    f::effect_marker, f::effect_event, f::velocity,
+                                                    f::angular_velocity, pf::impact_second_level, pf::impact_level);
+constexpr auto read_after = word_record::extents(f::publication_switch, pf::tear_distance, si::construction::rest_marker,
+                                                 f::lattice_in_use, f::lattice_dimensions, f::lattice_spacing,
+                                                 f::lattice_origin, pf::wheel_damage_threshold,
+                                                 pf::wheel_damage_range, pf::wheel_anchors);
+constexpr bool apart(const word_record::Extent& a, const word_record::Extent& b) {
+  return a.end <= b.begin || b.end <= a.begin;
+}
+constexpr bool written_apart_from_read() {
+  const word_record::Extent lattice{si::lattice_position(0).offset,
+                                    si::lattice_position(lr::max_nodes - 1).offset + 16, 4};
+  for (const word_record::Extent& w : written_first) {
+    for (const word_record::Extent& r : read_after) {
+      if (!apart(w, r)) return false;
+    }
+    if (!apart(w, lattice)) return false;
+    for (std::size_t t = 0; t < pf::attachment_count; ++t) {
+      if (!apart(w, pf::attachment_flag(t).extent()) || !apart(w, pf::attachment_position(t).extent())) return false;
+    }
   }
-  const si::View image(words);
+  return true;
+}
+static_assert(written_apart_from_read(), "the publication reads a field it wrote before");
+
+// The publication on `image`: with `Write`, as `calculate_owned` gives it; without, only its
+// verdict, the image untouched.
+template <bool Write, class ImageView>
+Result<void> publish(ImageView image, float step) {
   bool framed = get(image, f::deforming_frame) == 0 && get(image, f::foreign_publication) == 0 &&
                 get(image, f::wheel_count) == 4;
   for (std::size_t k = 0; k < 4; ++k) framed = framed && get(image, f::upper_references[k]) == 0;
@@ -87,22 +118,26 @@ Result<std::vector<std::uint32_t>> calculate_owned(std::vector<std::uint32_t> wo
     return fail("unsupported deformation publication ownership or pending rebuild");
   }
 
-  // The image owns its velocities here; the head block the update also fills is not kept.
-  body_record::Record head{};
-  vehicle_publication::update_without_rebuild(image, head, step);
-  if (get(image, f::impact_record) == 1) {
-    set(image, pf::impact_second_level, 1.0f);
-    set(image, pf::impact_level, 1.0f);
+  if constexpr (Write) {
+    // The image owns its velocities here; the head block the update also fills is not kept.
+    body_record::Record head{};
+    vehicle_publication::update_without_rebuild(image, head, step);
+    if (get(image, f::impact_record) == 1) {
+      set(image, pf::impact_second_level, 1.0f);
+      set(image, pf::impact_level, 1.0f);
+    }
   }
-  if (get(image, f::publication_switch) == 0) return words;
+  if (get(image, f::publication_switch) == 0) return {};
 
   const float tear = get(image, pf::tear_distance);
   if (get(image, si::construction::rest_marker) != at_rest || !finite(tear) || std::abs(tear) > 1000.0f) {
     return fail("invalid owned deformation view");
   }
   if (get(image, f::lattice_in_use) == 0) {
-    for (std::size_t w = 0; w < 4; ++w) set(image, pf::wheel_health[w], std::uint8_t{255});
-    return words;
+    if constexpr (Write) {
+      for (std::size_t w = 0; w < 4; ++w) set(image, pf::wheel_health[w], std::uint8_t{255});
+    }
+    return {};
   }
 
   QUOR_TRY(const auto grid, lattice_grid(image));
@@ -110,7 +145,9 @@ Result<std::vector<std::uint32_t>> calculate_owned(std::vector<std::uint32_t> wo
     if (get(image, pf::attachment_flag(t)) == 0) continue;
     const Vec4 point = get(image, pf::attachment_position(t));
     QUOR_TRY(const Vec4 moved, grid.sample(point));
-    if (distance(moved, point) > tear) set(image, pf::attachment_flag(t), 2u);
+    if constexpr (Write) {
+      if (distance(moved, point) > tear) set(image, pf::attachment_flag(t), 2u);
+    }
   }
   const float threshold = get(image, pf::wheel_damage_threshold);
   const float range = get(image, pf::wheel_damage_range);
@@ -121,10 +158,29 @@ Result<std::vector<std::uint32_t>> calculate_owned(std::vector<std::uint32_t> wo
     if (!finite(z) || z < -2147483648.0f || z >= 2147483648.0f) {
       return fail("published wheel damage conversion exceeds i32");
     }
-    const std::int64_t health = 255 - std::int64_t{quor_base::saturating_cast<std::int32_t>(z)};
-    set(image, pf::wheel_health[w], static_cast<std::uint8_t>(std::clamp<std::int64_t>(health, 0, 255)));
+    if constexpr (Write) {
+      const std::int64_t health = 255 - std::int64_t{quor_base::saturating_cast<std::int32_t>(z)};
+      set(image, pf::wheel_health[w], static_cast<std::uint8_t>(std::clamp<std::int64_t>(health, 0, 255)));
+    }
   }
+  return {};
+}
+
+bool framing(std::size_t words, float step) {
+  return words == si::image_words && finite(step) && step >= 0.0f && step <= max_step;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint32_t>> calculate_owned(std::vector<std::uint32_t> words, float step) {
+  if (!framing(words.size(), step)) return fail("invalid deformation publication framing");
+  QUOR_TRY(publish<true>(si::View(words), step));
   return words;
+}
+
+Result<void> check(std::span<const std::uint32_t> words, float step) {
+  if (!framing(words.size(), step)) return fail("invalid deformation publication framing");
+  return publish<false>(si::ConstView(words), step);
 }
 
 Result<std::vector<std::uint32_t>> after_geometry_rebuild_owned(std::vector<std::uint32_t> words, float step) {

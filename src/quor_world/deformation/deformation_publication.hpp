@@ -17,6 +17,10 @@ inline constexpr float max_step = 0.1f;
 // `image` is a whole Standard image; `step` is finite and within 0 .. 0.1.
 [[nodiscard]] Result<std::vector<std::uint32_t>> calculate_owned(std::vector<std::uint32_t> image, float step);
 
+// Whether `calculate_owned` would succeed on a copy of `image`, and its error if not, without
+// copying or writing the image.
+[[nodiscard]] Result<void> check(std::span<const std::uint32_t> image, float step);
+
 // The same after a collision-geometry rebuild: a pending rebuild first recomputes the wheel
 // deformation state and switches publication on.
 [[nodiscard]] Result<std::vector<std::uint32_t>> after_geometry_rebuild_owned(std::vector<std::uint32_t> image,

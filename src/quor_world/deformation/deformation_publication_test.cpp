@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "quor_world/deformation/publication_fields.hpp"
 #include "quor_world/testing/lattice_fixture.hpp"
@@ -131,6 +133,49 @@ TEST(DeformationPublication, Refusals) {
   ASSERT_TRUE(v);
   EXPECT_EQ(v->x, 0.25f);
   EXPECT_FALSE(deformation_publication::vector(image(), 135160));
+}
+
+// The check gives the publication's verdict, its error word for word, on images it accepts and
+// on every refusal, both before the update the publication writes and after it.
+TEST(DeformationPublication, ACheckGivesThePublicationsVerdict) {
+  using Change = void (*)(si::View);
+  const Change changes[] = {
+      [](si::View) {},
+      [](si::View v) { set(v, f::publication_switch, std::uint8_t{0}); },
+      [](si::View v) { set(v, f::lattice_in_use, std::uint8_t{0}); },
+      [](si::View v) { set(v, f::impact_record, 1); },
+      [](si::View v) { set(v, f::effect_timer, 0.01f); },
+      [](si::View v) {
+        for (std::size_t k = 0; k < 8; ++k) set(v, si::lattice_position(k), get(v, si::lattice_position(k)) + Vec4{0, 0.05f, 0, 0});
+      },
+      [](si::View v) {
+        set(v, pf::attachment_flag(3), 1u);
+        set(v, pf::attachment_position(3), Vec4{0.5f, 0.5f, 0.5f, 1.0f});
+      },
+      [](si::View v) { set(v, f::deforming_frame, 1u); },
+      [](si::View v) { set(v, f::wheel_count, 3u); },
+      [](si::View v) { set(v, f::upper_references[2], 1u); },
+      [](si::View v) { set(v, pf::pending_rebuild, std::uint8_t{1}); },
+      [](si::View v) { set(v, f::rebuild_pending, std::uint8_t{1}); },
+      [](si::View v) { set(v, si::construction::rest_marker, 0); },
+      [](si::View v) { set(v, pf::tear_distance, 1001.0f); },
+      [](si::View v) { set(v, f::lattice_dimensions[1], 17u); },
+      [](si::View v) { set(v, pf::wheel_damage_range, 0.0f); },
+  };
+  const auto verdict = [](const Result<void>& r) { return r ? std::string("accepted") : r.error().text(); };
+  for (std::size_t c = 0; c < std::size(changes); ++c) {
+    auto words = image();
+    changes[c](si::View(words));
+    const auto before = words;
+    for (const float step : {0.0f, 0.016f, 0.2f}) {
+      EXPECT_EQ(verdict(deformation_publication::check(words, step)),
+                error_of(deformation_publication::calculate_owned(words, step)))
+          << c << " " << step;
+    }
+    EXPECT_EQ(words, before) << c;
+  }
+  EXPECT_EQ(verdict(deformation_publication::check(std::vector<std::uint32_t>(100), 0.0f)),
+            "invalid deformation publication framing");
 }
 
 }  // namespace

@@ -28,17 +28,25 @@ bool carried_image(const std::vector<std::uint32_t>& image) {
   return get(view, si::field::deforming_frame) == 0 && get(view, si::construction::rest_marker) == at_rest;
 }
 
-// The image as a frame holds it.
-std::vector<std::uint32_t> held(const std::vector<std::uint32_t>& image) {
-  std::vector<std::uint32_t> copy = image;
+// The image as a frame holds it: copied into the room the registration's owner lends, if any.
+std::vector<std::uint32_t> held(const Registration& r) {
+  std::vector<std::uint32_t> copy;
+  if (r.room != nullptr) copy.swap(*r.room);
+  copy.assign(r.image.begin(), r.image.end());
   set(si::View(copy), si::construction::rest_marker, std::int32_t{0});
   return copy;
 }
 
-// The frame's image becomes the registration's; the one it replaces is handed back if asked for.
+// The frame's image becomes the registration's; the one it replaces is handed back if asked for,
+// or else left in the owner's room for the next frame's copy.
 void put_back(Registration& r, std::vector<std::uint32_t> image) {
   set(si::View(image), si::construction::rest_marker, at_rest);
-  if (r.replaced != nullptr && r.replaced->empty()) r.replaced->swap(r.image);
+  if (r.replaced != nullptr && r.replaced->empty()) {
+    r.replaced->swap(r.image);
+  } else if (r.room != nullptr && r.room->capacity() == 0) {
+    r.room->swap(r.image);
+    r.room->clear();
+  }
   r.image = std::move(image);
 }
 
@@ -78,16 +86,16 @@ Result<GroupResult> calculate_group(const impact_frame::Input& input, const cont
     contact_rows.push_back(c);
   }
   deforming_physical_frame::View view;
-  view.image = held(registration.image);
+  view.image = held(registration);
   view.body = &body;
   view.rows = std::move(contact_rows);
   view.shapes = shapes;
   view.parameters = registration.parameters;
   view.generator = registration.seed;
   view.chain = registration.chain;
+  // The frame takes the strength region from its copy of the image, which holds the same words.
   auto context = deforming_physical_frame::prepare(input, std::move(view));
   if (!context) return std::unexpected(context.error());
-  context->strength = strength_of(registration.image);
   // The registration keeps its image until the frame has succeeded, so a failed frame leaves the
   // car as it was rather than without its image.
   auto finished = deforming_physical_frame::finish(input, std::move(rows), std::move(*context));
@@ -118,7 +126,7 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
     if (reg == nullptr) continue;
     if (!carried_image(reg->image)) return fail(carried);
     deforming_group_frame::Owner owner;
-    owner.image = held(reg->image);
+    owner.image = held(*reg);
     owner.strength = strength_of(reg->image);
     owner.body = bodies[j];
     owner.parameters = reg->parameters;

@@ -32,6 +32,11 @@ struct Registration {
   // copy; a later frame's replaced image is freed, as every one is without it. The owner keeps
   // the buffer alive while frames may run.
   std::vector<std::uint32_t>* replaced = nullptr;
+  // A buffer the owner lends for the frames' copies of the image: a frame takes its room for its
+  // copy and leaves there the image it replaced when that is not handed back, so that frames that
+  // follow one another reuse one buffer rather than each asking the heap for a new image. Only
+  // its capacity matters; absent, or empty of room, a frame copies into a fresh buffer.
+  std::vector<std::uint32_t>* room = nullptr;
 };
 
 struct GroupResult {

@@ -357,6 +357,63 @@ TEST(DeformingIslands, AFrameHandsBackTheImageItReplacedWhenAsked) {
   }
 }
 
+TEST(DeformingIslands, FramesCopyIntoTheRoomTheOwnerLends) {
+  // With a room lent, a body alone and two owners in one group give the same images frame for
+  // frame as without one; each frame copies into the room, and the image a frame replaced and does
+  // not hand back becomes the room of the next, so two buffers take turns.
+  for (const bool group : {false, true}) {
+    RecordingChain chain;
+    Alone alone;
+    Alone alone_twin;
+    Stack stack;
+    Stack stack_twin;
+    Registration lower = registration(chain);
+    Registration upper = registration(chain);
+    Registration lower_twin = registration(chain);
+    Registration upper_twin = registration(chain);
+    std::vector<std::uint32_t> replaced;
+    std::vector<std::uint32_t> room;
+    room.reserve(lower.image.size());
+    const std::uint32_t* const lent = room.data();
+    lower.replaced = &replaced;
+    lower.room = &room;
+    Registration* both[] = {&lower, &upper};
+    Registration* both_twin[] = {&lower_twin, &upper_twin};
+    const auto advance = [&] {
+      const std::string ran = group ? error_of(stack.advance(both)) : error_of(alone.advance(lower));
+      const std::string twin = group ? error_of(stack_twin.advance(both_twin)) : error_of(alone_twin.advance(lower_twin));
+      EXPECT_EQ(ran, twin) << group;
+      EXPECT_EQ(ran, "(accepted)") << group;
+      return ran == "(accepted)";
+    };
+    const std::uint32_t* const first_words = lower.image.data();
+    ASSERT_TRUE(advance()) << group;
+    EXPECT_EQ(lower.image, lower_twin.image) << group;
+    EXPECT_EQ(lower.image.data(), lent) << group;
+    EXPECT_EQ(replaced.data(), first_words) << group;
+    EXPECT_EQ(room.capacity(), 0u) << group;
+    // The first frame's replaced image is handed back; the next frame's goes to the room.
+    ASSERT_TRUE(advance()) << group;
+    EXPECT_EQ(lower.image, lower_twin.image) << group;
+    EXPECT_EQ(room.data(), lent) << group;
+    EXPECT_TRUE(room.empty()) << group;
+    const std::uint32_t* const second_words = lower.image.data();
+    ASSERT_TRUE(advance()) << group;
+    EXPECT_EQ(lower.image, lower_twin.image) << group;
+    EXPECT_EQ(lower.image.data(), lent) << group;
+    EXPECT_EQ(room.data(), second_words) << group;
+    EXPECT_EQ(lower.deformed_frames, lower_twin.deformed_frames) << group;
+    EXPECT_EQ(upper.image, upper_twin.image) << group;
+
+    // A failed frame keeps the registration's image; its copy and the room it took are let go.
+    chain.respond = false;
+    const auto kept = lower.image;
+    EXPECT_FALSE(group ? stack.advance(both).has_value() : alone.advance(lower).has_value()) << group;
+    EXPECT_EQ(lower.image, kept) << group;
+    EXPECT_EQ(room.capacity(), 0u) << group;
+  }
+}
+
 TEST(DeformingIslands, AnIslandAtRestRunsNoCallback) {
   RecordingChain chain;
   Alone alone(0.0f);

@@ -111,8 +111,10 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
 
   std::vector<Row> handed;
   for (std::size_t k : selected) handed.push_back(rows[k]);
-  auto called = deformation_callback_state::calculate(image, strength, body, std::move(handed), time_step, generator,
-                                                      chain);
+  // The callback works on the frame's own image: a failure here fails the whole frame, which
+  // then keeps nothing of it.
+  auto called = deformation_callback_state::calculate(std::move(image), strength, body, std::move(handed), time_step,
+                                                      generator, chain);
   if (!called) return std::unexpected(called.error());
   image = std::move(called->image);
   body = called->body;

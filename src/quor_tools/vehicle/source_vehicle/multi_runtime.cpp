@@ -411,13 +411,21 @@ void keep_undo(qw::vehicle_outer::State& car, std::optional<qw::deformation_worl
   undo.before.head = car.head;
   copy_all_but_prefix(car.record, undo.before.record);
   undo.replaced.clear();
-  if (registration) registration->replaced = &undo.replaced;
+  if (registration) {
+    registration->replaced = &undo.replaced;
+    registration->room = &undo.room;
+  }
 }
 
 // The end of a car's tick, whatever became of it: its registration hands nothing back any more,
 // and the image handed back is let go.
 void end_undo(std::optional<qw::deformation_world::Registration>& registration, TickUndo& undo) {
-  if (registration) registration->replaced = nullptr;
+  if (registration) {
+    registration->replaced = nullptr;
+    registration->room = nullptr;
+  }
+  if (undo.room.capacity() == 0) undo.room.swap(undo.replaced);
+  undo.room.clear();
   undo.replaced = {};
 }
 
@@ -1089,14 +1097,15 @@ void MultiRuntime::finish_car(std::size_t i, TickWork& work) const {
       work.drop(i, r.error());
     }
   }
-  // A deforming car's new shape published into a copy of its body geometry.
+  // A deforming car's new shape published: the published image is not kept, so the publication
+  // only judges the image, and the body geometry changes (and is copied) only when the image asks
+  // for it to be rebuilt; otherwise the car keeps the geometry it has.
   if (work.states[i] && car.deformation_enabled()) {
-    body_geometry::BodyGeometry published = *geometries_[i];
-    if (auto r = published.publish_deformation(work.states[i]->state->image, tick_length); !r) {
+    if (auto r = geometries_[i]->deformation_rebuilt(work.states[i]->state->image, tick_length); !r) {
       work.errors[i] = r.error().text();
       work.states[i].reset();
-    } else {
-      work.states[i]->geometry = std::move(published);
+    } else if (*r) {
+      work.states[i]->geometry = std::move(**r);
     }
   }
   // Lap timing at the tick's end, counted in double from the single-precision step, into the

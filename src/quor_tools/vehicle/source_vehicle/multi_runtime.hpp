@@ -155,6 +155,10 @@ struct TickUndo {
   // world hands back here: its lattice is the one before the tick (only those frames write the
   // lattice). Empty between ticks and in a tick without such a frame.
   std::vector<std::uint32_t> replaced;
+  // The room the car's deforming frames copy its image into, lent to its registration: the image
+  // that a tick's first frame replaced becomes the room of the next tick's, so a deforming car's
+  // frames ask nothing of the heap. Empty but for its capacity between ticks.
+  std::vector<std::uint32_t> room;
 };
 
 class MultiRuntime final : public FieldRuntime {
