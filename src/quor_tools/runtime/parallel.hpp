@@ -81,36 +81,6 @@ auto map(std::size_t count, bool parallel, F&& f)
   return results;
 }
 
-// As `map`, into `results`: element i becomes f(i) and the vector keeps its room from call to
-// call, so that a caller that maps every tick allocates nothing for the results themselves. The
-// results must be default-constructible; an exception thrown by f is rethrown once every task has
-// finished, the one of the lowest failing index, as `map` does.
-template <class Result, class F>
-void map_into(std::vector<Result>& results, std::size_t count, bool parallel, F&& f) {
-  results.resize(count);
-  if (!parallel || count < 2 || workers() < 2) {
-    for (std::size_t i = 0; i < count; ++i) results[i] = f(i);
-    return;
-  }
-  std::mutex guard;
-  std::size_t failed = count;
-  std::exception_ptr fault;
-  pool().for_chunks(count, std::min(count, chunks_per_worker * workers()), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      try {
-        results[i] = f(i);
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(guard);
-        if (i < failed) {
-          failed = i;
-          fault = std::current_exception();
-        }
-      }
-    }
-  });
-  if (fault) std::rethrow_exception(fault);
-}
-
 // Calls f(i) for i in 0..count-1, in one fork-join when `parallel` holds and there are workers, and
 // as a loop on the calling thread otherwise; f must write only what index i owns. An exception
 // thrown by f is rethrown, the one of the lowest failing index: on the pool once every index has
@@ -138,6 +108,16 @@ void each(std::size_t count, bool parallel, F&& f) {
     }
   });
   if (fault) std::rethrow_exception(fault);
+}
+
+// As `map`, into `results`: element i becomes f(i) and the vector keeps its room from call to
+// call, so that a caller that maps every tick allocates nothing for the results themselves. The
+// results must be default-constructible; an exception thrown by f is rethrown once every task has
+// finished, the one of the lowest failing index, as `map` does.
+template <class Result, class F>
+void map_into(std::vector<Result>& results, std::size_t count, bool parallel, F&& f) {
+  results.resize(count);
+  each(count, parallel, [&](std::size_t i) { results[i] = f(i); });
 }
 
 }  // namespace quor_tools::parallel
