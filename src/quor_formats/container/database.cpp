@@ -125,6 +125,18 @@ ChunkMasks masks_of(__m128i bytes) noexcept {
   return {zeros, highs};
 }
 
+// The field's bytes from `i` to its end, 4, 8 or 12 of them, as one chunk: the last 4 are loaded
+// alone (the field may end the buffer), and the 8 before them when there are.
+__m128i last_chunk(const std::uint8_t* first, std::uint32_t width, std::uint32_t i) noexcept {
+  std::uint32_t last;
+  std::memcpy(&last, first + width - 4, 4);
+  const __m128i tail = _mm_cvtsi32_si128(static_cast<int>(last));
+  const std::uint32_t rest = width - i;
+  if (rest < 8) return tail;
+  const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + i));
+  return rest == 8 ? low : _mm_unpacklo_epi64(low, tail);
+}
+
 // A field of at most 64 bytes: its zero bytes and the bytes with the high bit, one bit a byte,
 // found 16 bytes at a time, every chunk stored to `out` (which has room for the width rounded
 // up to 16). The last 4, 8 or 12 bytes are loaded alone: the field may end the buffer.
@@ -141,13 +153,7 @@ Checked text_field_chunked_exact(const std::uint8_t* first, std::uint32_t width,
     highs |= masks.highs << i;
   }
   if (i != width) {
-    std::uint32_t last;
-    std::memcpy(&last, first + width - 4, 4);
-    __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(last));
-    if (const std::uint32_t rest = width - i; rest >= 8) {
-      const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + i));
-      bytes = rest == 8 ? low : _mm_unpacklo_epi64(low, bytes);
-    }
+    const __m128i bytes = last_chunk(first, width, i);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
     const ChunkMasks masks = masks_of(bytes);
     zeros |= masks.zeros << i;
@@ -178,13 +184,7 @@ Checked text_field_chunked(const std::uint8_t* first, std::uint32_t width, std::
     any = _mm_or_si128(any, bytes);
   }
   if (i != width) {
-    std::uint32_t last;
-    std::memcpy(&last, first + width - 4, 4);
-    __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(last));
-    if (const std::uint32_t rest = width - i; rest >= 8) {
-      const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + i));
-      bytes = rest == 8 ? low : _mm_unpacklo_epi64(low, bytes);
-    }
+    const __m128i bytes = last_chunk(first, width, i);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
     zeros |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())))} << i;
     any = _mm_or_si128(any, bytes);

@@ -305,14 +305,19 @@ TEST(PropContacts, PairNormalsPushTheFirstBodyAwayFromTheSecond) {
   }
 }
 
+// A car whose collision body is one box 2 m wide, 1 m high and 4 m long, its floor at y = 0.
+auto box_car() {
+  return body_geometry::BodyGeometry::read_lifted(
+      quor_fixtures::binxml::write(
+          quor_fixtures::car_collision::document(quor_fixtures::car_collision::box(1.0f, 0.5f, 2.0f, {0, 0.5f, 0}))),
+      quor_fixtures::car_collision::cd01(), {}, 0, 0.0f);
+}
+
 TEST(PropContacts, PiecesOnTheTrackAndAgainstACar) {
   Catalog c;
   c.breakables.push_back(t::breakable("cone", {}, {}, {t::box_piece({0.4f, 0.6f, 0.4f}, {0, 0.29f, 0})}));
   Scene scene(std::move(c));
-  const auto car = body_geometry::BodyGeometry::read_lifted(
-      quor_fixtures::binxml::write(
-          quor_fixtures::car_collision::document(quor_fixtures::car_collision::box(1.0f, 0.5f, 2.0f, {0, 0.5f, 0}))),
-      quor_fixtures::car_collision::cd01(), {}, 0, 0.0f);
+  const auto car = box_car();
   ASSERT_TRUE(car) << car.error().text();
   // The car's box reaches 1 m either side of x = 1.15: it overlaps the cone by 5 cm.
   scene.world.groups.bodies.push_back(quor_world::test::box_record({{1.15f, 0, 0, 1}}, 1));
@@ -355,10 +360,7 @@ TEST(PropContacts, AWorldThatKeptItsListsAnswersAsAFreshCopy) {
         t::breakable("crate", {}, {}, {t::box_piece({0.5f, 0.5f, 0.5f}, {0.45f * static_cast<float>(i) - 2.0f, 0.24f, 0})}));
   }
   Scene scene(std::move(c));
-  const auto car = body_geometry::BodyGeometry::read_lifted(
-      quor_fixtures::binxml::write(
-          quor_fixtures::car_collision::document(quor_fixtures::car_collision::box(1.0f, 0.5f, 2.0f, {0, 0.5f, 0}))),
-      quor_fixtures::car_collision::cd01(), {}, 0, 0.0f);
+  const auto car = box_car();
   ASSERT_TRUE(car) << car.error().text();
   const std::size_t car_body = scene.world.groups.bodies.size();
   scene.world.groups.bodies.push_back(quor_world::test::box_record({{1.15f, 0, 0, 1}}, 1));

@@ -57,6 +57,15 @@ class MultiTest : public ::testing::Test {
   }
   static std::filesystem::path root() { return dir_->path() / "game"; }
 
+  // The shared installation copied into `dir` with the sample car made deformable; its game root.
+  static std::filesystem::path deforming_game(const fx::TempDir& dir) {
+    std::filesystem::copy(root(), dir.path() / "game", std::filesystem::copy_options::recursive);
+    for (const auto& [path, bytes] : fx::sample_install::deforming_car_files()) {
+      dir.write("game" / path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    return dir.path() / "game";
+  }
+
   static LoadRequest request(std::size_t cars) {
     LoadRequest r;
     r.game_root = root();
@@ -622,11 +631,7 @@ std::size_t moved_nodes(std::span<const std::uint32_t> image) {
 TEST_F(MultiTest, DeformingCarsInTheSharedWorld) {
   // The cars with a deformation source.
   const fx::TempDir dir;
-  std::filesystem::copy(root(), dir.path() / "game", std::filesystem::copy_options::recursive);
-  const auto game = dir.path() / "game";
-  for (const auto& [path, bytes] : fx::sample_install::deforming_car_files()) {
-    dir.write("game" / path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
+  const auto game = deforming_game(dir);
   LoadRequest r = request(2);
   r.game_root = game;
   r.deformation = test::df01();
@@ -686,11 +691,7 @@ TEST_F(MultiTest, CarsFailingAfterTheirDentAreRetiredWithTheBodiesTheyHadBefore)
   // impacts whose settings the damage refuses, both then fail after the advance, and each is put
   // back as it was before the tick: its lattice too, which only the dent's frames wrote.
   const fx::TempDir dir;
-  std::filesystem::copy(root(), dir.path() / "game", std::filesystem::copy_options::recursive);
-  const auto game = dir.path() / "game";
-  for (const auto& [path, bytes] : fx::sample_install::deforming_car_files()) {
-    dir.write("game" / path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
+  const auto game = deforming_game(dir);
   const auto world = [&](float damage_multiplier) {
     LoadRequest r = request(2);
     r.game_root = game;
@@ -810,10 +811,7 @@ TEST_F(MultiTest, AWheelKnockedOffByTheConeRollsAwayInThePropWorld) {
 TEST_F(MultiTest, AWheelKnockedOffADeformingCarBeforeItsFirstDentRollsAway) {
   // The deforming car (its strength box and lattice bounds) with wheels that come off at a touch.
   const fx::TempDir dir;
-  std::filesystem::copy(root(), dir.path() / "game", std::filesystem::copy_options::recursive);
-  for (const auto& [path, bytes] : fx::sample_install::deforming_car_files()) {
-    dir.write("game" / path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
+  deforming_game(dir);
   fx::binxml::Element description = fx::drivable_car::description();
   description.children.push_back({"PARTS", {{"m_wheel_detach_level", "0.0001"}}, std::nullopt, {}});
   const fx::binxml::Element box{"BOX", {{"size", "1.5 1.5 2.5"}}, std::nullopt, {}};
