@@ -121,8 +121,11 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
     const auto* warmup = world.resource<quor_app::pipeline_warmup::Warmup>();
     // So does the opening fade's overlay until it has cleared (a loaded machine draws it slowly).
     const auto* fade = world.resource<quor_app::transition::Fade>();
+    // And so does a reset's darkening: a car left at rest while the race waits to show is put
+    // back on the road, the screen black half-way through.
     const bool shown = (warmup == nullptr || warmup->phase == quor_app::pipeline_warmup::Phase::Done) &&
-                       (fade == nullptr || fade->opacity() <= 0.0f);
+                       (fade == nullptr || fade->opacity() <= 0.0f) &&
+                       (driving == nullptr || driving->reset.darkness() <= 0.0f);
     // The key goes up once the car has driven its three seconds; the picture waits for the race
     // to show, which under a sanitizer and a busy machine can take minutes of pipeline warm-up.
     if (!run->released && now - *run->pressed >= std::chrono::seconds(3) &&
