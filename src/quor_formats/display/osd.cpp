@@ -286,7 +286,7 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
         copied += drawn_mesh.positions.size() + drawn_mesh.indices.size();
         if (copied > max_copied_mesh_entries) return fail(tree.nodes[tree_node].offset, "OSD scene mesh copies exceed the limit");
         // Every node drawing a mesh shares its streams.
-        node.render = Render{drawn_mesh, *material};
+        node.render.emplace(drawn_mesh, *material);
       }
     }
     if (const auto user = elements.first_child(tree_node, Element::user_data)) {

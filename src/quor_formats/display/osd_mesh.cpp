@@ -148,7 +148,10 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& e
   QUOR_TRY(const auto type_name, format_attributes.string(Attribute::data_type));
   const TypeInfo* type = nullptr;
   for (const TypeInfo& t : types) {
-    if (t.name == type_name) type = &t;
+    if (t.name == type_name) {
+      type = &t;
+      break;
+    }
   }
   if (type == nullptr) return fail(format_at, "unsupported OSD stream format");
   const std::uint64_t element_end = std::uint64_t{offset} + type->bytes;
@@ -190,8 +193,9 @@ std::expected<std::uint16_t, Error> read_indices(const pssg::Tree& tree, const E
   const auto index_source = elements.first_child(source, Element::render_index_source);
   if (!index_source) return fail(tree.nodes[source].offset, "render source without indices");
   const std::uint64_t at = tree.nodes[*index_source].offset;
-  QUOR_TRY(const auto format, elements.string(*index_source, Attribute::format));
-  QUOR_TRY(const auto primitive, elements.string(*index_source, Attribute::primitive));
+  const FoundAttributes attributes = elements.found(*index_source);
+  QUOR_TRY(const auto format, attributes.string(Attribute::format));
+  QUOR_TRY(const auto primitive, attributes.string(Attribute::primitive));
   const bool wide = format == "uint";
   if ((!wide && format != "ushort") || primitive != "triangles") return fail(at, "unsupported OSD index source");
   std::span<const std::uint8_t> bytes;
