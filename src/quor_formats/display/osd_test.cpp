@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <map>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -252,25 +253,41 @@ TEST(OsdScene, ItsMeshesAndConstantsOutliveThePackageTheSceneAndItsMoves) {
     kept = std::move(*r.scene);
   }  // the package's bytes and tree are gone
   ASSERT_TRUE(kept);
-  // Another package read in between takes memory the first may have freed.
   const auto other = package();
   ASSERT_TRUE(other.scene);
-  const Scene copy = *kept;
-  EXPECT_EQ(copy.nodes[1].render->mesh.positions.data(), kept->nodes[1].render->mesh.positions.data());
+  {
+    const Scene copy = *kept;
+    EXPECT_EQ(copy.nodes[1].render->mesh.positions.data(), kept->nodes[1].render->mesh.positions.data());
+    EXPECT_EQ(copy.nodes[0].render->mesh, kept->nodes[0].render->mesh);
+  }
   Mesh mesh = kept->nodes[0].render->mesh;
   Material material = kept->materials[0];
   kept.reset();
+  // Another scene read now takes memory the first freed, if it freed what the mesh views.
+  const auto later = read({mesh_library(), shader_library(),
+                           nodes({writer::scene_node("RENDERNODE", "c", identity, {writer::render_stream_instance("i", "quad", "mat")})})});
+  ASSERT_TRUE(later.scene);
   EXPECT_EQ(mesh.positions, positions);
   EXPECT_EQ(mesh.indices, indices);
   ASSERT_NE(material.floats("#0"), nullptr);
   EXPECT_EQ(*material.floats("#0"), gain);
-  EXPECT_EQ(copy.nodes[0].render->mesh, mesh);
-  EXPECT_EQ(copy.nodes[0].render->mesh, other.scene->nodes[0].render->mesh);
+  EXPECT_EQ(mesh, other.scene->nodes[0].render->mesh);
   // Lists copied into a mesh or constants of their own read as the scene's.
   EXPECT_EQ(Mesh::copy_of(MeshLists{positions, {}, {}, {}, {}, indices}), mesh);
   EXPECT_NE(Mesh::copy_of(MeshLists{positions, {}, {}, {}, {}, {0, 1, 2}}), mesh);
   EXPECT_EQ(Floats::copy_of(gain), (Floats{material.floats("#0")->span(), nullptr}));
   EXPECT_EQ(Mesh{}, Mesh::copy_of(MeshLists{}));
+
+  // The meshes by id, as the font reader takes them, outlive their package as well.
+  std::map<std::string, Mesh> by_id;
+  {
+    auto r = package();
+    auto read = sources(*r.tree);
+    ASSERT_TRUE(read) << read.error().text();
+    by_id = std::move(*read);
+  }
+  ASSERT_EQ(by_id.count("quad"), 1u);
+  EXPECT_EQ(by_id.at("quad"), mesh);
 }
 
 TEST(OsdScene, IdsThatAreNotUtf8MatchByTheirReadableForm) {
