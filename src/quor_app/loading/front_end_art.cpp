@@ -105,7 +105,7 @@ Art front_end_art() {
   };
   art.mesh = [](const osd_scene::text::Geometry& geometry, const quor_formats::osd::Bounds& bounds,
                 std::uint32_t family) -> Result<quor_engine::render::mesh::Mesh> {
-    quor_formats::osd::Mesh record;
+    quor_formats::osd::MeshLists record;
     record.positions = geometry.positions;
     record.normals = geometry.normals;
     record.uvs = geometry.uvs;
@@ -114,7 +114,7 @@ Art front_end_art() {
       if (index > 0xFFFFu) return fail("a front-end text of more than 65,536 vertices");
       record.indices.push_back(static_cast<std::uint16_t>(index));
     }
-    return fe3d::mesh(record, bounds, family);
+    return fe3d::mesh(quor_formats::osd::Mesh::copy_of(record), bounds, family);
   };
   art.draw_with = [](quor_engine::ecs::World& world, quor_engine::ecs::Entity entity, MaterialId id) {
     world.insert(entity, MeshMaterial3d{handle_of(id)});

@@ -15,9 +15,9 @@ namespace pssg = quor_fixtures::pssg;
 using Handle = m::ImageHandle;
 
 osd::Floats floats(std::initializer_list<float> values) {
-  osd::Floats out;
-  for (const float v : values) out.words.push_back(std::bit_cast<std::uint32_t>(v));
-  return out;
+  std::vector<std::uint32_t> words;
+  for (const float v : values) words.push_back(std::bit_cast<std::uint32_t>(v));
+  return osd::Floats::copy_of(words);
 }
 
 TEST(OsdMaterial, TheShaderNameBeforeTheLastFxGivesTheMode) {

@@ -171,8 +171,8 @@ Geometry text_mesh(const Font& font, std::string_view text, const Layout& layout
 
 namespace {
 
-mesh::Mesh make_mesh(const std::vector<std::array<float, 3>>& positions, const std::vector<std::array<float, 3>>& normals,
-                     const std::vector<std::array<float, 2>>& uvs) {
+mesh::Mesh make_mesh(std::span<const std::array<float, 3>> positions, std::span<const std::array<float, 3>> normals,
+                     std::span<const std::array<float, 2>> uvs) {
   mesh::Mesh out;
   out.topology = quor_engine::gpu::Topology::triangle_list;
   std::vector<Vec3> p;
@@ -184,8 +184,11 @@ mesh::Mesh make_mesh(const std::vector<std::array<float, 3>>& positions, const s
     for (std::size_t i = 0; i < normals.size(); ++i) n[i] = {normals[i][0], normals[i][1], normals[i][2]};
   }
   out.set_f32x3(mesh::attribute::normal, n);
-  out.set_f32x2(mesh::attribute::uv0,
-                uvs.size() == positions.size() ? uvs : std::vector<std::array<float, 2>>(positions.size(), {0.0f, 0.0f}));
+  if (uvs.size() == positions.size()) {
+    out.set_f32x2(mesh::attribute::uv0, uvs);
+  } else {
+    out.set_f32x2(mesh::attribute::uv0, std::vector<std::array<float, 2>>(positions.size(), {0.0f, 0.0f}));
+  }
   return out;
 }
 
@@ -203,7 +206,7 @@ mesh::Mesh engine_mesh(const Geometry& geometry) {
 
 mesh::Mesh engine_mesh(const quor_formats::osd::Mesh& record) {
   mesh::Mesh out = make_mesh(record.positions, record.normals, record.uvs);
-  out.indices = record.indices;
+  out.indices = std::vector<std::uint16_t>(record.indices.begin(), record.indices.end());
   return out;
 }
 

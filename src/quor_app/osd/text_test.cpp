@@ -20,10 +20,12 @@ using quor_engine::assets::Assets;
 osd::Glyph square(std::uint32_t code) {
   osd::Glyph g;
   g.code = code;
-  g.mesh.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-  g.mesh.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
-  g.mesh.uvs = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
-  g.mesh.indices = {0, 1, 2, 0, 2, 3};
+  osd::MeshLists mesh;
+  mesh.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  mesh.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+  mesh.uvs = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+  mesh.indices = {0, 1, 2, 0, 2, 3};
+  g.mesh = osd::Mesh::copy_of(mesh);
   g.advance = 1.0f;
   return g;
 }
@@ -136,10 +138,10 @@ TEST(OsdText, MeshesPastSixteenBitIndicesTakeThirtyTwoBitOnes) {
   osd::Font record;
   record.ascender = 1.0f;
   osd::Glyph big = square('A');
-  big.mesh.positions.assign(40000, {0, 0, 0});
-  big.mesh.normals.clear();
-  big.mesh.uvs.clear();
-  big.mesh.indices = {0, 1, 39999};
+  osd::MeshLists mesh;
+  mesh.positions.assign(40000, {0, 0, 0});
+  mesh.indices = {0, 1, 39999};
+  big.mesh = osd::Mesh::copy_of(mesh);
   record.glyphs = {big};
   const text::Font f = text::font(record);
 
@@ -153,11 +155,11 @@ TEST(OsdText, MeshesPastSixteenBitIndicesTakeThirtyTwoBitOnes) {
 }
 
 TEST(OsdText, EngineMeshesFillMissingNormalsAndCoordinates) {
-  osd::Mesh m;
+  osd::MeshLists m;
   m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   m.normals = {{1, 0, 0}};
   m.indices = {0, 1, 2};
-  const mesh::Mesh e = text::engine_mesh(m);
+  const mesh::Mesh e = text::engine_mesh(osd::Mesh::copy_of(m));
   const auto* normals = e.get(mesh::attribute::normal);
   const auto* uvs = e.get(mesh::attribute::uv0);
   ASSERT_NE(normals, nullptr);

@@ -16,9 +16,9 @@ namespace {
 
 using quor_base::must;
 
-// Meshes are copied into every node that draws them, so a small package whose nodes all draw
-// one large mesh could ask for far more memory than it holds. One scene copies at most this
-// many vertices and indices.
+// The nodes drawing a mesh share its streams, but each is drawn with a mesh of its own, so a
+// small package whose nodes all draw one large mesh could ask its consumers for far more memory
+// than it holds. One scene draws at most this many vertices and indices.
 constexpr std::size_t max_copied_mesh_entries = 4'194'304;
 
 struct Face {
@@ -28,7 +28,8 @@ struct Face {
 constexpr Face faces[] = {{"Raw", 0},          {"RawNegativeX", 1}, {"RawPositiveY", 2},
                           {"RawNegativeY", 3}, {"RawPositiveZ", 4}, {"RawNegativeZ", 5}};
 
-std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tree, const Elements& elements, Texts& texts) {
+std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tree, const Elements& elements, Texts& texts,
+                                                          const std::shared_ptr<Arena>& arena) {
   std::unordered_map<std::string_view, std::vector<std::string_view>> groups;
   for (const std::size_t node : elements.nodes(Walk::shader_groups)) {
     QUOR_TRY(const auto id, text_view(elements, node, Attribute::id, texts));
@@ -62,11 +63,14 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
         material.params.emplace_back(std::move(name), TextureId{std::move(texture)});
       } else {
         Floats floats;
-        if (const auto& data = tree.data(child)) {
-          floats.words.reserve(data->size() / 4);
-          for (std::size_t i = 0; i + 4 <= data->size(); i += 4) floats.words.push_back(must(load_u32_be(*data, i)));
+        if (const auto& data = tree.data(child); data && data->size() >= 4) {
+          const std::size_t count = data->size() / 4;
+          std::uint32_t* const words = arena->take<std::uint32_t>(count);
+          for (std::size_t i = 0; i < count; ++i) words[i] = must(load_u32_be(*data, 4 * i));
+          floats.words = {words, count};
+          floats.storage = arena;
         }
-        material.params.emplace_back(std::move(name), std::move(floats));
+        material.params.emplace_back(std::move(name), floats);
       }
     }
     QUOR_TRY(auto id, text(elements, node, Attribute::id));
@@ -131,7 +135,12 @@ std::string_view Node::name() const {
   return whole.substr(0, whole.find('!'));
 }
 
-const std::vector<std::uint32_t>* Material::floats(std::string_view name) const {
+Floats Floats::copy_of(std::span<const std::uint32_t> words) {
+  const auto arena = std::make_shared<Arena>(words.size_bytes());
+  return {arena->copy(words), arena};
+}
+
+const Run<std::uint32_t>* Material::floats(std::string_view name) const {
   for (const auto& [param_name, value] : params) {
     if (const auto* f = std::get_if<Floats>(&value); f != nullptr && param_name == name) return &f->words;
   }
@@ -235,9 +244,11 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   // The ids and references looked up while reading, borrowed from the tree where they can be.
   Texts texts;
   Scene scene;
-  QUOR_TRY(auto materials, read_materials(tree, elements, texts));
+  const auto arena = std::make_shared<Arena>();
+  scene.storage = arena;
+  QUOR_TRY(auto materials, read_materials(tree, elements, texts, arena));
   scene.materials = std::move(materials);
-  QUOR_TRY(auto meshes, source_table(elements, texts));
+  QUOR_TRY(auto meshes, source_table(elements, texts, arena));
   // Views of the materials' own ids: the list is not changed again.
   IdTable material_index(scene.materials.size());
   for (std::size_t i = 0; i < scene.materials.size(); ++i) material_index.insert_or_assign(scene.materials[i].id, static_cast<std::uint32_t>(i));
@@ -252,10 +263,6 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   constexpr std::uint32_t not_read = UINT32_MAX;
   std::vector<std::uint32_t> scene_index(tree.nodes.size(), not_read);
   std::size_t copied = 0;
-  // Which mesh each drawing node takes: given out once every node is read, the last node that
-  // draws a mesh taking the read one and the others copies.
-  std::vector<std::pair<std::size_t, std::size_t>> drawn;  // scene node, index into `meshes.meshes`
-  drawn.reserve(elements.nodes(Walk::scene_nodes).size());
   // Room for every scene node, so each is made in place and stays where it is.
   scene.nodes.reserve(elements.nodes(Walk::scene_nodes).size());
   for (const std::size_t tree_node : elements.nodes(Walk::scene_nodes)) {
@@ -278,8 +285,8 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
         const Mesh& drawn_mesh = meshes.meshes[*mesh];
         copied += drawn_mesh.positions.size() + drawn_mesh.indices.size();
         if (copied > max_copied_mesh_entries) return fail(tree.nodes[tree_node].offset, "OSD scene mesh copies exceed the limit");
-        node.render = Render{Mesh{}, *material};
-        drawn.emplace_back(index, *mesh);
+        // Every node drawing a mesh shares its streams.
+        node.render.emplace(drawn_mesh, *material);
       }
     }
     if (const auto user = elements.first_child(tree_node, Element::user_data)) {
@@ -303,17 +310,6 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
       QUOR_TRY(const auto near, float_(elements, tree_node, Attribute::near_plane));
       QUOR_TRY(const auto far, float_(elements, tree_node, Attribute::far_plane));
       cameras.push_back({index, fov, near, far});
-    }
-  }
-
-  std::vector<std::uint32_t> uses(meshes.meshes.size(), 0);
-  for (const auto& [node, mesh] : drawn) ++uses[mesh];
-  for (const auto& [node, mesh] : drawn) {
-    Mesh& into = scene.nodes[node].render->mesh;
-    if (--uses[mesh] == 0) {
-      into = std::move(meshes.meshes[mesh]);
-    } else {
-      into = meshes.meshes[mesh];
     }
   }
 

@@ -23,7 +23,8 @@
 // On-screen display scenes (HUD dials and panels, front-end 3-D art, loading-screen
 // decorations) read from a parsed PSSG package: nodes with transforms and bounds, materials,
 // text layouts, cameras, textures, cube maps and animations. The scene owns everything except
-// the texture and cube-map payloads, which stay views into the package buffer.
+// the texture and cube-map payloads, which stay views into the package buffer; the meshes'
+// streams and the materials' constants sit in one arena the scene shares with them.
 namespace quor_formats::osd {
 
 using Matrix = std::array<float, 16>;  // four columns of four; translation in 12 to 14
@@ -66,9 +67,16 @@ struct Node {
 };
 
 // A shader input: big-endian words of constants (read them as IEEE singles), or a texture id.
+// The words are kept by the scene's arena, which the input shares.
 struct Floats {
-  std::vector<std::uint32_t> words;
-  bool operator==(const Floats&) const = default;
+  Run<std::uint32_t> words;
+  Storage storage;
+
+  // Inputs holding a copy of `words` in an arena of their own.
+  static Floats copy_of(std::span<const std::uint32_t> words);
+
+  // The same words, wherever they are kept.
+  bool operator==(const Floats& other) const { return words == other.words; }
 };
 struct TextureId {
   std::string id;
@@ -81,7 +89,7 @@ struct Material {
   std::string shader_group;
   std::vector<std::pair<std::string, Param>> params;
 
-  const std::vector<std::uint32_t>* floats(std::string_view name) const;
+  const Run<std::uint32_t>* floats(std::string_view name) const;
   const std::string* texture(std::string_view name) const;
 };
 
@@ -108,6 +116,9 @@ struct Scene {
   std::vector<Animation> animations;
   std::vector<Camera> cameras;
   std::optional<Camera> camera;  // the last of `cameras`
+  // The arena of the meshes' streams and the materials' words, shared with each of them: a
+  // scene moved or copied, or a mesh or material taken out of it, keeps it alive.
+  Storage storage;
 
   // The first node whose id is exactly `name`.
   std::optional<std::size_t> node(std::string_view name) const;

@@ -92,37 +92,17 @@ std::uint16_t swap_halves(const std::uint8_t* from, std::uint16_t* to, std::size
   return largest;
 }
 
-// Packed elements of N big-endian words: swapped into a small room on the stack, then
-// appended, so the output is written once and never value-initialised first.
+// The first N components of every element of a stream whose bounds were checked, kept by
+// `arena`; the type has at least N components, so they lie inside the element.
 template <std::size_t N>
-void append_packed(std::vector<std::array<float, N>>& out, const std::uint8_t* from, std::size_t count) {
-  constexpr std::size_t chunk = 256;
-  std::array<std::array<float, N>, chunk> room;
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t n = std::min(chunk, count - done);
-    swap_words(from, reinterpret_cast<unsigned char*>(room.data()), n * N);
-    out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n));
-    from += 4 * N * n;
-    done += n;
-  }
-}
-
-// The first N components of every element of a stream whose bounds were checked; the type has
-// at least N components, so they lie inside the element.
-template <std::size_t N>
-std::vector<std::array<float, N>> decode(std::span<const std::uint8_t> data, const TypeInfo& type, std::uint32_t count,
-                                         std::uint32_t offset, std::uint32_t stride) {
-  std::vector<std::array<float, N>> out;
+Run<std::array<float, N>> decode(std::span<const std::uint8_t> data, const TypeInfo& type, std::uint32_t count,
+                                 std::uint32_t offset, std::uint32_t stride, Arena& arena) {
+  std::array<float, N>* const into = arena.take<std::array<float, N>>(count);
   const std::uint8_t* element = data.data() + offset;
   const bool half = type.type == DataType::Half2 || type.type == DataType::Half4;
   if (!half && stride == 4 * N) {
-    out.reserve(count);
-    append_packed(out, element, count);
-    return out;
-  }
-  out.resize(count);
-  std::array<float, N>* into = out.data();
-  if (half) {
+    swap_words(element, reinterpret_cast<unsigned char*>(into), std::size_t{count} * N);
+  } else if (half) {
     for (std::size_t i = 0; i < count; ++i, element += stride) {
       for (std::size_t c = 0; c < N; ++c) into[i][c] = mesh::half_to_float(half_be(element + 2 * c));
     }
@@ -131,13 +111,13 @@ std::vector<std::array<float, N>> decode(std::span<const std::uint8_t> data, con
       for (std::size_t c = 0; c < N; ++c) into[i][c] = std::bit_cast<float>(word_be(element + 4 * c));
     }
   }
-  return out;
+  return {into, count};
 }
 
 // Reads one "RENDERSTREAM" of a source into the mesh.
 std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& elements,
                                        const IdTable& blocks, Texts& texts,
-                                       std::size_t stream, Mesh& m, bool& has_colours) {
+                                       std::size_t stream, Mesh& m, bool& has_colours, Arena& arena) {
   const std::uint64_t stream_at = tree.nodes[stream].offset;
   const FoundAttributes stream_attributes = elements.found(stream);
   QUOR_TRY(const auto block_id, reference_view(stream_attributes, Attribute::data_block, texts));
@@ -168,7 +148,10 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& e
   QUOR_TRY(const auto type_name, format_attributes.string(Attribute::data_type));
   const TypeInfo* type = nullptr;
   for (const TypeInfo& t : types) {
-    if (t.name == type_name) type = &t;
+    if (t.name == type_name) {
+      type = &t;
+      break;
+    }
   }
   if (type == nullptr) return fail(format_at, "unsupported OSD stream format");
   const std::uint64_t element_end = std::uint64_t{offset} + type->bytes;
@@ -180,24 +163,24 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& e
   const auto too_few = [&](std::size_t needed) { return type->components < needed; };
   if (render_type == "Vertex" || render_type == "Normal") {
     if (too_few(3)) return fail(format_at, "OSD stream has too few components");
-    auto values = decode<3>(data, *type, count, offset, stride);
-    (render_type == "Vertex" ? m.positions : m.normals) = std::move(values);
+    (render_type == "Vertex" ? m.positions : m.normals) = decode<3>(data, *type, count, offset, stride, arena);
   } else if (render_type == "Color") {
     if (type->type != DataType::Argb) return {};
     if (has_colours) return fail(stream_at, "duplicate OSD colour stream");
     QUOR_TRY(auto colours, mesh::color_words(data, count, offset, stride));
-    m.colours = std::move(colours);
+    m.colours = arena.copy(std::span<const std::array<std::uint8_t, 4>>(colours));
     has_colours = true;
   } else if (render_type == "ST") {
     if (too_few(2)) return fail(format_at, "OSD stream has too few components");
     if (type->type == DataType::Float3 && m.uvws.empty()) {
-      m.uvws = decode<3>(data, *type, count, offset, stride);
+      m.uvws = decode<3>(data, *type, count, offset, stride, arena);
       if (m.uvs.empty()) {
-        m.uvs.reserve(m.uvws.size());
-        for (const auto& [u, v, w] : m.uvws) m.uvs.push_back({u, v});
+        std::array<float, 2>* const uvs = arena.take<std::array<float, 2>>(m.uvws.size());
+        for (std::size_t i = 0; i < m.uvws.size(); ++i) uvs[i] = {m.uvws[i][0], m.uvws[i][1]};
+        m.uvs = {uvs, m.uvws.size()};
       }
     } else if (m.uvs.empty()) {
-      m.uvs = decode<2>(data, *type, count, offset, stride);
+      m.uvs = decode<2>(data, *type, count, offset, stride, arena);
     }
   }
   return {};
@@ -205,23 +188,26 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& e
 
 // The source's triangle list into `m.indices`, with the largest index (0 when there is none),
 // found in the same pass.
-std::expected<std::uint16_t, Error> read_indices(const pssg::Tree& tree, const Elements& elements, std::size_t source, Mesh& m) {
+std::expected<std::uint16_t, Error> read_indices(const pssg::Tree& tree, const Elements& elements, std::size_t source, Mesh& m,
+                                                 Arena& arena) {
   const auto index_source = elements.first_child(source, Element::render_index_source);
   if (!index_source) return fail(tree.nodes[source].offset, "render source without indices");
   const std::uint64_t at = tree.nodes[*index_source].offset;
-  QUOR_TRY(const auto format, elements.string(*index_source, Attribute::format));
-  QUOR_TRY(const auto primitive, elements.string(*index_source, Attribute::primitive));
+  const FoundAttributes attributes = elements.found(*index_source);
+  QUOR_TRY(const auto format, attributes.string(Attribute::format));
+  QUOR_TRY(const auto primitive, attributes.string(Attribute::primitive));
   const bool wide = format == "uint";
   if ((!wide && format != "ushort") || primitive != "triangles") return fail(at, "unsupported OSD index source");
   std::span<const std::uint8_t> bytes;
   if (const auto data = elements.first_child(*index_source, Element::index_source_data); data && tree.data(*data)) {
     bytes = *tree.data(*data);
   }
-  std::vector<std::uint16_t> indices(bytes.size() / (wide ? 4 : 2));
+  const std::size_t count = bytes.size() / (wide ? 4 : 2);
+  std::uint16_t* const indices = arena.take<std::uint16_t>(count);
   std::uint16_t largest = 0;
   if (wide) {
     std::uint32_t high = 0;
-    for (std::size_t i = 0; i < indices.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       const std::uint32_t index = word_be(bytes.data() + 4 * i);
       high |= index;
       indices[i] = static_cast<std::uint16_t>(index);
@@ -229,9 +215,9 @@ std::expected<std::uint16_t, Error> read_indices(const pssg::Tree& tree, const E
     }
     if (high > 65'535) return fail(at, "OSD index beyond 16 bits");
   } else {
-    largest = swap_halves(bytes.data(), indices.data(), indices.size());
+    largest = swap_halves(bytes.data(), indices, count);
   }
-  m.indices = std::move(indices);
+  m.indices = {indices, count};
   return largest;
 }
 
@@ -242,24 +228,42 @@ bool consistent(const Mesh& m, std::uint16_t largest) {
   return fits(m.normals) && fits(m.uvs) && fits(m.colours);
 }
 
-// The meshes by id, each handed to `put` in node order: a later source of an id replaces an
-// earlier one.
+// The bytes of the data blocks and index lists: about what their meshes keep.
+std::size_t stored_bytes(const pssg::Tree& tree, const Elements& elements) {
+  std::size_t bytes = 0;
+  const auto add = [&](std::optional<std::size_t> node) {
+    if (node && tree.data(*node)) bytes += tree.data(*node)->size();
+  };
+  for (const std::uint32_t node : elements.nodes(Walk::data_blocks)) add(elements.first_child(node, Element::data_block_data));
+  for (const std::uint32_t source : elements.nodes(Walk::render_sources)) {
+    if (const auto index_source = elements.first_child(source, Element::render_index_source)) {
+      add(elements.first_child(*index_source, Element::index_source_data));
+    }
+  }
+  return bytes;
+}
+
+// The meshes by id, each handed to `put` in node order with their streams kept by `arena`: a
+// later source of an id replaces an earlier one.
 template <class Put>
-std::expected<void, Error> read_sources(const pssg::Tree& tree, const Elements& elements, Texts& texts, Put&& put) {
+std::expected<void, Error> read_sources(const pssg::Tree& tree, const Elements& elements, Texts& texts,
+                                        const std::shared_ptr<Arena>& arena, Put&& put) {
   IdTable blocks(elements.nodes(Walk::data_blocks).size());
   for (const std::uint32_t node : elements.nodes(Walk::data_blocks)) {
     QUOR_TRY(const auto id, text_view(elements, node, Attribute::id, texts));
     blocks.insert_or_assign(id, node);
   }
+  arena->expect(stored_bytes(tree, elements));
 
   for (const std::size_t source : elements.nodes(Walk::render_sources)) {
     Mesh m;
     bool has_colours = false;
     for (const std::size_t child : tree.children(source)) {
       if (elements.of(child) != Element::render_stream) continue;
-      QUOR_TRY(read_stream(tree, elements, blocks, texts, child, m, has_colours));
+      QUOR_TRY(read_stream(tree, elements, blocks, texts, child, m, has_colours, *arena));
     }
-    QUOR_TRY(const std::uint16_t largest, read_indices(tree, elements, source, m));
+    QUOR_TRY(const std::uint16_t largest, read_indices(tree, elements, source, m, *arena));
+    m.storage = arena;
     if (!consistent(m, largest)) return fail(tree.nodes[source].offset, "OSD mesh streams disagree");
     QUOR_TRY(const auto id, text_view(elements, source, Attribute::id, texts));
     put(id, std::move(m));
@@ -269,19 +273,34 @@ std::expected<void, Error> read_sources(const pssg::Tree& tree, const Elements& 
 
 }  // namespace
 
+Mesh Mesh::copy_of(const MeshLists& lists) {
+  const auto arena = std::make_shared<Arena>(sizeof(float) * 3 * (lists.positions.size() + lists.normals.size() + lists.uvws.size()) +
+                                             sizeof(float) * 2 * lists.uvs.size() + 4 * lists.colours.size() +
+                                             2 * lists.indices.size() + 64);
+  Mesh m;
+  m.positions = arena->copy(std::span(lists.positions));
+  m.normals = arena->copy(std::span(lists.normals));
+  m.uvs = arena->copy(std::span(lists.uvs));
+  m.colours = arena->copy(std::span(lists.colours));
+  m.uvws = arena->copy(std::span(lists.uvws));
+  m.indices = arena->copy(std::span(lists.indices));
+  m.storage = arena;
+  return m;
+}
+
 std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree) { return sources(tree, Elements(tree)); }
 
 std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree, const Elements& elements) {
   Texts texts;
   std::map<std::string, Mesh> out;
-  QUOR_TRY(read_sources(tree, elements, texts, [&](std::string_view id, Mesh&& m) { out.insert_or_assign(std::string(id), std::move(m)); }));
+  QUOR_TRY(read_sources(tree, elements, texts, std::make_shared<Arena>(), [&](std::string_view id, Mesh&& m) { out.insert_or_assign(std::string(id), std::move(m)); }));
   return out;
 }
 
-std::expected<MeshTable, Error> source_table(const Elements& elements, Texts& texts) {
+std::expected<MeshTable, Error> source_table(const Elements& elements, Texts& texts, const std::shared_ptr<Arena>& arena) {
   MeshTable out{{}, IdTable(elements.nodes(Walk::render_sources).size())};
   out.meshes.reserve(elements.nodes(Walk::render_sources).size());
-  QUOR_TRY(read_sources(elements.tree(), elements, texts, [&](std::string_view id, Mesh&& m) {
+  QUOR_TRY(read_sources(elements.tree(), elements, texts, arena, [&](std::string_view id, Mesh&& m) {
     const auto [at, fresh] = out.by_id.try_emplace(id, static_cast<std::uint32_t>(out.meshes.size()));
     if (fresh) {
       out.meshes.push_back(std::move(m));

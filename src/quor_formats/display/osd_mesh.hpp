@@ -11,6 +11,7 @@
 
 #include "quor_formats/core/error.hpp"
 #include "quor_formats/container/pssg.hpp"
+#include "quor_formats/display/osd_arena.hpp"
 #include "quor_formats/display/osd_attributes.hpp"
 #include "quor_formats/display/osd_elements.hpp"
 #include "quor_formats/display/osd_ids.hpp"
@@ -19,15 +20,36 @@
 // read from a package's render data sources with 16-bit triangle lists.
 namespace quor_formats::osd {
 
-struct Mesh {
+// A mesh as lists of its own, for code that builds one (a text's outline, a map ribbon); a read
+// mesh views its scene's arena instead (`Mesh`).
+struct MeshLists {
   std::vector<std::array<float, 3>> positions;
-  std::vector<std::array<float, 3>> normals;          // empty or one per position
-  std::vector<std::array<float, 2>> uvs;              // empty or one per position
-  std::vector<std::array<std::uint8_t, 4>> colours;   // A, R, G, B as stored; empty or one per position
-  std::vector<std::array<float, 3>> uvws;             // the first three-component "ST" stream
-  std::vector<std::uint16_t> indices;                 // triangle list, each below the position count
+  std::vector<std::array<float, 3>> normals;
+  std::vector<std::array<float, 2>> uvs;
+  std::vector<std::array<std::uint8_t, 4>> colours;
+  std::vector<std::array<float, 3>> uvws;
+  std::vector<std::uint16_t> indices;
+};
 
-  bool operator==(const Mesh&) const = default;
+// The streams view an arena that the mesh shares (`storage`): copies share it too, and a mesh
+// keeps it alive after the scene it came from is gone.
+struct Mesh {
+  Run<std::array<float, 3>> positions;
+  Run<std::array<float, 3>> normals;          // empty or one per position
+  Run<std::array<float, 2>> uvs;              // empty or one per position
+  Run<std::array<std::uint8_t, 4>> colours;   // A, R, G, B as stored; empty or one per position
+  Run<std::array<float, 3>> uvws;             // the first three-component "ST" stream
+  Run<std::uint16_t> indices;                 // triangle list, each below the position count
+  Storage storage;
+
+  // A mesh holding a copy of `lists` in an arena of its own.
+  static Mesh copy_of(const MeshLists& lists);
+
+  // The same streams, wherever they are kept.
+  bool operator==(const Mesh& other) const {
+    return positions == other.positions && normals == other.normals && uvs == other.uvs && colours == other.colours &&
+           uvws == other.uvws && indices == other.indices;
+  }
 };
 
 // Every render data source of the tree by id; a later source with the same id replaces an
@@ -42,6 +64,7 @@ struct MeshTable {
   std::vector<Mesh> meshes;
   IdTable by_id;  // index into `meshes`
 };
-[[nodiscard]] Result<MeshTable> source_table(const Elements& elements, Texts& texts);
+// Their streams are kept by `arena`, which the meshes share.
+[[nodiscard]] Result<MeshTable> source_table(const Elements& elements, Texts& texts, const std::shared_ptr<Arena>& arena);
 
 }  // namespace quor_formats::osd

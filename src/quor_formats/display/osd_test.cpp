@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <map>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -102,11 +103,15 @@ TEST(OsdScene, MaterialsAndParameterNames) {
   EXPECT_EQ(m.id, "mat");
   EXPECT_EQ(m.shader_group, "grp");
   ASSERT_EQ(m.params.size(), 5u);
-  EXPECT_EQ(m.params[0], (std::pair<std::string, Param>{"gain", Floats{{0x3f800000, 2}}}));
-  EXPECT_EQ(m.params[1], (std::pair<std::string, Param>{"#7", Floats{{5}}}));
+  // The words are compared, wherever they are kept.
+  const auto floats = [](std::string name, const std::vector<std::uint32_t>& words) {
+    return std::pair<std::string, Param>{std::move(name), Floats::copy_of(words)};
+  };
+  EXPECT_EQ(m.params[0], floats("gain", {0x3f800000, 2}));
+  EXPECT_EQ(m.params[1], floats("#7", {5}));
   EXPECT_EQ(m.params[2], (std::pair<std::string, Param>{"colour", TextureId{"tex"}}));
-  EXPECT_EQ(m.params[3], (std::pair<std::string, Param>{"colour", Floats{{9, 9, 9}}}));  // the type's case matters
-  EXPECT_EQ(m.params[4], (std::pair<std::string, Param>{"map", Floats{{0x01020304}}}));
+  EXPECT_EQ(m.params[3], floats("colour", {9, 9, 9}));  // the type's case matters
+  EXPECT_EQ(m.params[4], floats("map", {0x01020304}));
   ASSERT_NE(m.floats("colour"), nullptr);
   EXPECT_EQ(*m.floats("colour"), (std::vector<std::uint32_t>{9, 9, 9}));  // the texture of that name is skipped
   ASSERT_NE(m.texture("colour"), nullptr);
@@ -222,6 +227,67 @@ TEST(OsdScene, RenderAndTextAttachments) {
   writer::set(unreferenced.children[1], "shader", writer::string("mat"));
   r = read({mesh_library(), shader_library(), nodes({unreferenced})});
   EXPECT_EQ(r.scene.error(), (Error{r.offset("RENDERSTREAMINSTANCE"), "expected local reference"}));
+}
+
+TEST(OsdScene, ItsMeshesAndConstantsOutliveThePackageTheSceneAndItsMoves) {
+  const std::vector<std::array<float, 3>> positions{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const std::vector<std::uint16_t> indices{0, 1, 2, 0, 2, 3};
+  const std::vector<std::uint32_t> gain{0x3f800000, 7};
+  const auto package = [&] {
+    return read({writer::library("RENDERDATASOURCE", writer::mesh({"quad", positions, {}, indices})),
+                 writer::library("SHADERINSTANCE", {writer::shader_instance("mat", "#g", {{0, "constant", words({0x3f800000, 7}), std::nullopt}})}),
+                 nodes({writer::scene_node("RENDERNODE", "a", identity, {writer::render_stream_instance("i", "quad", "mat")}),
+                        writer::scene_node("RENDERNODE", "b", identity, {writer::render_stream_instance("i", "quad", "mat")})})});
+  };
+  std::optional<Scene> kept;
+  {
+    auto r = package();
+    ASSERT_TRUE(r.scene) << r.scene.error().text();
+    const Mesh& a = r.scene->nodes[0].render->mesh;
+    // The streams are the scene's own, not views into the package, and the nodes drawing one
+    // mesh share them.
+    const auto* first = reinterpret_cast<const std::uint8_t*>(a.positions.data());
+    EXPECT_TRUE(first + sizeof(float) * 12 <= r.bytes.data() || first >= r.bytes.data() + r.bytes.size());
+    EXPECT_EQ(r.scene->nodes[1].render->mesh.positions.data(), a.positions.data());
+    EXPECT_EQ(a.storage, r.scene->storage);
+    kept = std::move(*r.scene);
+  }  // the package's bytes and tree are gone
+  ASSERT_TRUE(kept);
+  const auto other = package();
+  ASSERT_TRUE(other.scene);
+  {
+    const Scene copy = *kept;
+    EXPECT_EQ(copy.nodes[1].render->mesh.positions.data(), kept->nodes[1].render->mesh.positions.data());
+    EXPECT_EQ(copy.nodes[0].render->mesh, kept->nodes[0].render->mesh);
+  }
+  Mesh mesh = kept->nodes[0].render->mesh;
+  Material material = kept->materials[0];
+  kept.reset();
+  // Another scene read now takes memory the first freed, if it freed what the mesh views.
+  const auto later = read({mesh_library(), shader_library(),
+                           nodes({writer::scene_node("RENDERNODE", "c", identity, {writer::render_stream_instance("i", "quad", "mat")})})});
+  ASSERT_TRUE(later.scene);
+  EXPECT_EQ(mesh.positions, positions);
+  EXPECT_EQ(mesh.indices, indices);
+  ASSERT_NE(material.floats("#0"), nullptr);
+  EXPECT_EQ(*material.floats("#0"), gain);
+  EXPECT_EQ(mesh, other.scene->nodes[0].render->mesh);
+  // Lists copied into a mesh or constants of their own read as the scene's.
+  EXPECT_EQ(Mesh::copy_of(MeshLists{positions, {}, {}, {}, {}, indices}), mesh);
+  EXPECT_NE(Mesh::copy_of(MeshLists{positions, {}, {}, {}, {}, {0, 1, 2}}), mesh);
+  EXPECT_EQ(Floats::copy_of(gain), (Floats{material.floats("#0")->span(), nullptr}));
+  EXPECT_EQ(Mesh{}, Mesh::copy_of(MeshLists{}));
+
+  // The meshes by id, as the font reader takes them, outlive their package as well.
+  std::map<std::string, Mesh> by_id;
+  {
+    auto r = package();
+    auto read = sources(*r.tree);
+    ASSERT_TRUE(read) << read.error().text();
+    by_id = std::move(*read);
+  }
+  ASSERT_EQ(by_id.count("quad"), 1u);
+  EXPECT_EQ(by_id.at("quad"), mesh);
 }
 
 TEST(OsdScene, IdsThatAreNotUtf8MatchByTheirReadableForm) {

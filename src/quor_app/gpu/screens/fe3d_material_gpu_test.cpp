@@ -137,7 +137,7 @@ quor_engine::math::Affine turned(Vec3 at) {
 
 quor_formats::osd::Mesh box_record() {
   const mesh::Mesh cube = mesh::cube();
-  quor_formats::osd::Mesh out;
+  quor_formats::osd::MeshLists out;
   for (const Vec3& p : cube.positions()) {
     out.positions.push_back({p.x, p.y, p.z});
     out.uvws.push_back({p.x * 1.2f, p.y * 0.8f, p.z});
@@ -154,7 +154,7 @@ quor_formats::osd::Mesh box_record() {
   for (const std::size_t face : {0, 3, 5, 1, 2, 4}) {
     out.indices.insert(out.indices.end(), indices.begin() + 6 * face, indices.begin() + 6 * face + 6);
   }
-  return out;
+  return quor_formats::osd::Mesh::copy_of(out);
 }
 
 fe3d::Constants lights() {
@@ -253,12 +253,12 @@ TEST(Fe3dMaterialGpu, PropsShowOverWhatLiesInFrontAndAnSrgbCubeReadsItsStoredByt
   fe3d::Constants k;
   k.ref_min_gamma[3] = 1.0f;
   k.ref_max_scale[3] = 1.0f;
-  quor_formats::osd::Mesh tile;
+  quor_formats::osd::MeshLists tile;
   tile.positions = {{-0.4f, -0.4f, 0}, {0.4f, -0.4f, 0}, {0.4f, 0.4f, 0}, {-0.4f, 0.4f, 0}};
   tile.normals.assign(4, {0, 0, 1});
   tile.uvs = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
   tile.indices = {0, 1, 2, 0, 2, 3};
-  const auto prop = testing::add_mesh(app, fe3d::mesh(tile, {-0.4f, -0.4f, 0, 0.4f, 0.4f, 0}, 0));
+  const auto prop = testing::add_mesh(app, fe3d::mesh(quor_formats::osd::Mesh::copy_of(tile), {-0.4f, -0.4f, 0, 0.4f, 0.4f, 0}, 0));
   quor_engine::math::Affine left;
   left.translation = {-0.6f, 0, 0};
   testing::spawn_drawn(app, prop, testing::add_material(app, fe3d::material(mirror, k, images)), left);

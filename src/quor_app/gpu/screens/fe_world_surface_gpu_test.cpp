@@ -93,7 +93,7 @@ TEST(FeWorldSurfaceGpu, ATurnedTileFollowsTheSurfaceMaths) {
   s.factor = {0.5f, 0.6f, 0.7f, 1.0f};
   s.fresnel = {0.2f, 0.9f, 2.0f, 0.0f};
 
-  quor_formats::osd::Mesh tile;
+  quor_formats::osd::MeshLists tile;
   tile.positions = {{-1.2f, -1.2f, 0}, {1.2f, -1.2f, 0}, {1.2f, 1.2f, 0}, {-1.2f, 1.2f, 0}};
   tile.normals.assign(4, {0, 0, 1});
   tile.uvs = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
@@ -102,7 +102,7 @@ TEST(FeWorldSurfaceGpu, ATurnedTileFollowsTheSurfaceMaths) {
   quor_engine::math::Affine at;
   at.columns = {q * Vec3{1, 0, 0}, q * Vec3{0, 1, 0}, q * Vec3{0, 0, 1}};
   at.translation = {0.2f, 0.1f, 0.0f};
-  rt::spawn_drawn(app, rt::add_mesh(app, quor_app::osd_scene::text::engine_mesh(tile)),
+  rt::spawn_drawn(app, rt::add_mesh(app, quor_app::osd_scene::text::engine_mesh(quor_formats::osd::Mesh::copy_of(tile))),
                        rt::add_material(app, few::surface(s, diffuse_image, cube_image)), at);
   const auto shot = rt::screenshot(app, target);
   ASSERT_TRUE(shot.has_value());

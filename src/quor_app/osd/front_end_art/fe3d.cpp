@@ -241,7 +241,7 @@ quor_engine::render::mesh::Mesh mesh(const quor_formats::osd::Mesh& record, cons
     out.set_f32x3(mesh_ids::normal, normals);
   }
   if (!record.uvs.empty()) out.set_f32x2(mesh_ids::uv0, record.uvs);
-  out.indices = record.indices;
+  out.indices = std::vector<std::uint16_t>(record.indices.begin(), record.indices.end());
   std::vector<Vec3> glow(record.positions.size(), Vec3{0.0f, 0.0f, 0.0f});
   if (family == family_number::gmpd) {
     if (record.uvws.size() == record.positions.size()) {

@@ -17,9 +17,9 @@ namespace mesh_ids = quor_engine::render::mesh::attribute;
 using quor_engine::math::Vec3;
 
 osd::Floats floats(std::initializer_list<float> values) {
-  osd::Floats out;
-  for (const float v : values) out.words.push_back(std::bit_cast<std::uint32_t>(v));
-  return out;
+  std::vector<std::uint32_t> words;
+  for (const float v : values) words.push_back(std::bit_cast<std::uint32_t>(v));
+  return osd::Floats::copy_of(words);
 }
 
 osd::Material with_shader(std::string shader) {
@@ -134,7 +134,7 @@ TEST(Fe3dMesh, GlowVectorsSpanTheBoxAndVanishOnAFlatAxis) {
 }
 
 TEST(Fe3dMesh, TheBoundsAttributeFollowsTheFamily) {
-  osd::Mesh record;
+  osd::MeshLists record;
   record.positions = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}};
   record.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
   record.uvs = {{0, 0}, {1, 0}, {1, 1}};
@@ -142,16 +142,16 @@ TEST(Fe3dMesh, TheBoundsAttributeFollowsTheFamily) {
   record.indices = {0, 1, 2};
   const osd::Bounds box{0, 0, -1, 2, 2, 1};
 
-  const auto gd = fe3d::mesh(record, box, fe3d::family_number::gd);
+  const auto gd = fe3d::mesh(osd::Mesh::copy_of(record), box, fe3d::family_number::gd);
   EXPECT_EQ(vectors(gd, fe3d::bounds_attribute), (std::vector<Vec3>{{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}}));
   EXPECT_EQ(gd.vertex_count(), 3u);
   EXPECT_EQ(gd.index_count(), 3u);
 
-  const auto gmpd = fe3d::mesh(record, box, fe3d::family_number::gmpd);
+  const auto gmpd = fe3d::mesh(osd::Mesh::copy_of(record), box, fe3d::family_number::gmpd);
   EXPECT_EQ(vectors(gmpd, fe3d::bounds_attribute), (std::vector<Vec3>{{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}, {0.7f, 0.8f, 0.9f}}));
 
   record.uvws.pop_back();  // a stream of the wrong count: zeros, full glow
-  const auto short_stream = fe3d::mesh(record, box, fe3d::family_number::gmpd);
+  const auto short_stream = fe3d::mesh(osd::Mesh::copy_of(record), box, fe3d::family_number::gmpd);
   EXPECT_EQ(vectors(short_stream, fe3d::bounds_attribute), std::vector<Vec3>(3, Vec3{0, 0, 0}));
 }
 
@@ -167,12 +167,12 @@ material::PipelineKey key_of(const quor_engine::render::mesh::Mesh& m) {
 TEST(Fe3dPipeline, OneShaderTheFourAttributesAndBlendingInDrawOrder) {
   material::Kinds kinds;
   ASSERT_TRUE(kinds.add(fe3d::extension()).has_value());
-  osd::Mesh record;
+  osd::MeshLists record;
   record.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
   record.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
   record.uvs = {{0, 0}, {1, 0}, {1, 1}};
   record.indices = {0, 1, 2};
-  auto m = fe3d::mesh(record, {0, 0, 0, 1, 1, 0}, fe3d::family_number::generic);
+  auto m = fe3d::mesh(osd::Mesh::copy_of(record), {0, 0, 0, 1, 1, 0}, fe3d::family_number::generic);
   const auto white = quor_engine::assets::Handle<quor_engine::image::Image>::fixed(1);
   const auto made = fe3d::material(fe3d::Values{}, fe3d::Constants{}, {white, white, white, white});
 

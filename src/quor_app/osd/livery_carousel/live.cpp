@@ -109,14 +109,14 @@ std::optional<MeshHandle> number_mesh(World& world, Live& live, std::size_t item
       osd_scene::text::text_mesh(*live.font, text, osd_scene::text::Layout::from(*item.text), item.bounds);
   // The scene meshes index with 16 bits; a longer text keeps the mesh it has.
   if (geometry.positions.size() > 65536) return std::nullopt;
-  osd::Mesh record;
+  osd::MeshLists record;
   record.positions = geometry.positions;
   record.normals = geometry.normals;
   record.uvs = geometry.uvs;
   record.indices.reserve(geometry.indices.size());
   for (const std::uint32_t i : geometry.indices) record.indices.push_back(static_cast<std::uint16_t>(i));
   auto& meshes = world.insert_resource_if_absent<Assets<Mesh>>();
-  const MeshHandle handle = meshes.add(fe3d::mesh(record, item.bounds, item.family));
+  const MeshHandle handle = meshes.add(fe3d::mesh(osd::Mesh::copy_of(record), item.bounds, item.family));
   live.number_meshes.emplace(key, handle);
   return handle;
 }

@@ -103,7 +103,7 @@ std::optional<osd::Matrix> base_placement(const LiveScreen& screen, const Item& 
 }
 
 std::optional<osd::Mesh> text_record(const osd_scene::text::Geometry& geometry) {
-  osd::Mesh record;
+  osd::MeshLists record;
   record.positions = geometry.positions;
   record.normals = geometry.normals;
   record.uvs = geometry.uvs;
@@ -112,7 +112,7 @@ std::optional<osd::Mesh> text_record(const osd_scene::text::Geometry& geometry) 
     if (index > 0xFFFFu) return std::nullopt;  // beyond the front-end meshes' 16-bit indices
     record.indices.push_back(static_cast<std::uint16_t>(index));
   }
-  return record;
+  return osd::Mesh::copy_of(record);
 }
 
 float longest(const std::vector<Motion>& motions, bool exit) {

@@ -254,9 +254,9 @@ std::optional<MapCamera> map_camera(const MapView& view, Vec3 position, Vec3 for
 quor_formats::osd::Mesh map_ribbon(std::span<const std::array<float, 3>> points, bool closed, const Mat4& view,
                                    const Mat4& projection, float half_width, std::array<float, 2> centre,
                                    float radius) {
-  quor_formats::osd::Mesh out;
+  quor_formats::osd::MeshLists out;
   const std::size_t n = points.size();
-  if (n < 2) return out;
+  if (n < 2) return {};
   std::vector<std::array<Vec3, 2>> edges(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t prev = closed ? (i + n - 1) % n : (i == 0 ? 0 : i - 1);
@@ -323,7 +323,7 @@ quor_formats::osd::Mesh map_ribbon(std::span<const std::array<float, 3>> points,
       out.indices.push_back(static_cast<std::uint16_t>(first + k + 1));
     }
   }
-  return out;
+  return quor_formats::osd::Mesh::copy_of(out);
 }
 
 void step(World& world, Minimap& m, const osd_scene::Osd& osd, const MapView& view, const MapFrame& frame) {

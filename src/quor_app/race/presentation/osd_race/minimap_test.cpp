@@ -40,6 +40,10 @@ struct RecordDatabase {
   }
 };
 
+// GCC 12 warns falsely here of an uninitialised string in the cells' variant (it depends on
+// what else the file inlines).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::vector<fx::Table> map_tables(bool with_above) {
   std::vector<fx::Field> fields{{"id", "int", 0}, {"minimap_zoom", "float", 0}, {"minimap_dist_behind", "float", 0}};
   std::vector<fx::Cell> other{std::int32_t{3}, 1.0f, 2.0f};
@@ -58,6 +62,7 @@ std::vector<fx::Table> map_tables(bool with_above) {
            {{std::int32_t{1}, std::string("europe"), std::string("donington"), std::string("route_0"), std::int32_t{4}}}},
           {"track", fields, {other, row}}};
 }
+#pragma GCC diagnostic pop
 
 TEST(Minimap, TheViewComesFromTheRoutesTrackRowOrWhollyFromTheDefaults) {
   const RecordDatabase full(map_tables(true));
