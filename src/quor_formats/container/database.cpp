@@ -619,6 +619,7 @@ std::expected<Database, Error> read_rows_as(const Schema& schema, std::span<cons
 
 std::expected<Database, Error> read_rows(const Schema& schema, std::span<const std::uint8_t> buffer) {
 #if QUOR_DATABASE_MASKED
+  __builtin_cpu_init();  // done already unless this runs before the program's constructors
   return read_rows_as(schema, buffer, __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
                                         __builtin_cpu_supports("avx512vl") != 0);
 #else
