@@ -7,8 +7,9 @@
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
-// Where the compiler can build a function for a wider instruction set than the build's own, a
-// text field is read in one masked load on processors that have it.
+// Where the compiler can build a function for a wider instruction set than the build's own, the
+// rows are read with 64-byte masked loads on processors that have them: a row's integers, floats
+// and bools eight at a time, and a short text field in one load that reads nothing past it.
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define QUOR_DATABASE_MASKED 1
