@@ -7,6 +7,16 @@
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
+// Where the compiler can build a function for a wider instruction set than the build's own, the
+// rows are read with 64-byte masked loads on processors that have them: a row's integers, floats
+// and bools eight at a time, and a short text field in one load that reads nothing past it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUOR_DATABASE_MASKED 1
+#define QUOR_MASKED_TARGET [[gnu::target("avx512f,avx512bw,avx512vl")]]
+#else
+#define QUOR_DATABASE_MASKED 0
+#endif
 
 #include "quor_base/text/parse.hpp"
 #include "quor_base/result.hpp"
@@ -214,6 +224,32 @@ Checked text_field(const std::uint8_t* first, std::uint32_t width, std::uint32_t
   return text_field_scalar(first, width, size, out);
 }
 
+#if QUOR_DATABASE_MASKED
+// Room past the texts for `text_field_masked`'s store of a whole 64-byte register.
+constexpr std::size_t masked_room = 64;
+
+// `text_field` on a processor with 64-byte masked loads: a field of at most 64 bytes is loaded
+// in one step that reads none of the bytes past it (so it may end the buffer), its zero bytes
+// and high bits found one bit a byte, and all 64 bytes stored to `out` (which has room for its
+// size plus `masked_room`). A good ASCII field costs one test; any other goes to `text_field`,
+// so every field is judged as it judges.
+QUOR_MASKED_TARGET inline Checked text_field_masked(const std::uint8_t* first, std::uint32_t width, std::uint32_t size,
+                                                    std::uint64_t field, char* out) noexcept {
+  if (width <= 64) {
+    const __m512i bytes = _mm512_maskz_loadu_epi8(field, first);
+    _mm512_storeu_si512(out, bytes);
+    const std::uint64_t zeros = _mm512_mask_testn_epi8_mask(field, bytes, bytes);
+    const std::uint64_t highs = _mm512_movepi8_mask(bytes);
+    const std::uint64_t lowest = zeros & (~zeros + 1);  // the terminator's bit, or none
+    const auto length = static_cast<std::uint32_t>(std::countr_zero(zeros));  // 64 when none
+    // Adding the terminator's bit to a field zero from it on carries out of the field.
+    const bool zero_after = ((zeros + lowest) & field) == 0;
+    if (highs == 0 && zeros != 0 && length <= size && zero_after) [[likely]] return {Verdict::good, length};
+  }
+  return text_field(first, width, size, field, out);
+}
+#endif
+
 // A cell written as one store of its two words.
 void put(Cell* at, std::uint32_t word, std::uint32_t length) noexcept {
   static_assert(sizeof(Cell) == 8 && offsetof(Cell, word) == 0 && offsetof(Cell, length) == 4);
@@ -294,8 +330,17 @@ struct Plan {
     std::uint32_t size;
     std::uint64_t field;  // a bit for each byte of a field up to 64 bytes wide
   };
+  // Up to eight integers, floats and bools side by side in a row, read together where a
+  // processor has masked loads; `lanes` has a bit for each, `flags` for each bool.
+  struct Scalars {
+    std::uint32_t offset;
+    std::uint32_t cell;
+    std::uint8_t lanes;
+    std::uint8_t flags;
+  };
   std::vector<Words> words;
   std::vector<Flag> flags;
+  std::vector<Scalars> scalars;  // the same integers, floats and bools as `words` and `flags`
   std::vector<Text> texts;
   std::uint64_t stride = 4;      // a row's bytes with its marker
   std::uint64_t text_bound = 0;  // the sum of the text fields' sizes
@@ -323,11 +368,123 @@ Plan plan_of(const std::vector<FieldSchema>& fields) {
         plan.text_bound += field.size;
         break;
     }
+    if (field.kind != Kind::text) {
+      Plan::Scalars* last = plan.scalars.empty() ? nullptr : &plan.scalars.back();
+      const int lanes = last == nullptr ? 0 : std::popcount(last->lanes);
+      if (last == nullptr || last->cell + static_cast<std::uint32_t>(lanes) != cell || lanes == 8) {
+        plan.scalars.push_back({offset, cell, 0, 0});
+        last = &plan.scalars.back();
+      }
+      const auto lane = static_cast<std::uint8_t>(1u << (cell - last->cell));
+      last->lanes = static_cast<std::uint8_t>(last->lanes | lane);
+      if (field.kind == Kind::boolean) last->flags = static_cast<std::uint8_t>(last->flags | lane);
+    }
     offset += field_width;
   }
   plan.stride = offset;
   return plan;
 }
+
+// One table's row block, which lies in the buffer as a whole, and how its rows are read.
+struct RowBlock {
+  const Plan& plan;
+  const std::uint8_t* bytes;  // the buffer, where failures' offsets are counted from
+  std::uint64_t first_row;
+  std::uint32_t rows;
+  std::uint32_t marker;  // each row's marker as it lies in the buffer
+  std::size_t width;     // cells a row
+};
+
+#if QUOR_DATABASE_MASKED
+// Up to eight integers, floats and bools side by side, in one masked load of their words: each
+// word widened to a cell, a bool's made 0 or 1, and the cells stored in one masked store.
+QUOR_MASKED_TARGET inline void put_scalars(Cell* to, const std::uint8_t* from, Plan::Scalars run) noexcept {
+  static_assert(std::endian::native == std::endian::little);
+  const __m256i words = _mm256_maskz_loadu_epi32(run.lanes, from);
+  const __m512i cells = _mm512_maskz_cvtepu32_epi64(run.lanes, words);
+  const __mmask8 set = _mm512_test_epi64_mask(cells, cells);
+  const __m512i flags = _mm512_maskz_mov_epi64(set, _mm512_set1_epi64(1));
+  _mm512_mask_storeu_epi64(to, run.lanes, _mm512_mask_mov_epi64(cells, run.flags, flags));
+}
+#endif
+
+// Reads a table's rows into `cells` and their texts one after another into `texts`; returns the
+// texts' bytes. Stops at a row's first failure, which it leaves in `failure`. Built twice: with
+// `masked`, each field is read with the masked loads and `texts` has `masked_room` past its
+// texts.
+template <bool masked>
+[[gnu::always_inline]] inline std::size_t read_row_block(const RowBlock& block, Cell* cells, char* texts,
+                                                         std::optional<Error>& failure) {
+  // The plan and the bounds in locals of the loop: the text stores may write any byte, so
+  // what is read through references would be read again after each of them.
+  const std::span<const Plan::Words> words = block.plan.words;
+  const std::span<const Plan::Flag> flags = block.plan.flags;
+  [[maybe_unused]] const std::span<const Plan::Scalars> scalars = block.plan.scalars;
+  const std::span<const Plan::Text> text_fields = block.plan.texts;
+  const std::uint64_t stride = block.plan.stride;
+  const std::uint32_t rows = block.rows;
+  const std::uint32_t expected_marker = block.marker;
+  const std::size_t cells_a_row = block.width;
+  const std::uint8_t* const bytes = block.bytes;
+  std::size_t used = 0;
+  const std::uint8_t* row = bytes + block.first_row;
+  Cell* out = cells;
+  // The whole block was checked to lie in the buffer: each row's marker and fields are read
+  // without a check of their own.
+  for (std::uint32_t r = 0; r < rows; ++r, row += stride, out += cells_a_row) {
+    std::uint32_t marker;
+    std::memcpy(&marker, row, 4);
+    if (marker != expected_marker) [[unlikely]] {
+      failure = fail(static_cast<std::uint64_t>(row - bytes), "database row marker differs from table").error();
+      return used;
+    }
+    // Each step taken by value, so that the cell stores, which may write any byte, do not make
+    // the loop read it again.
+#if QUOR_DATABASE_MASKED
+    if constexpr (masked) {
+      for (const Plan::Scalars run : scalars) put_scalars(out + run.cell, row + run.offset, run);
+    } else
+#endif
+    {
+      for (const Plan::Words run : words) {
+        const std::uint8_t* const from = row + run.offset;
+        Cell* const to = out + run.cell;
+        for (std::uint32_t i = 0; i < run.count; ++i) put(to + i, word_at(from + 4 * i), 0);
+      }
+      for (const Plan::Flag flag : flags) put(out + flag.cell, word_at(row + flag.offset) != 0 ? 1u : 0u, 0);
+    }
+    for (const Plan::Text& text : text_fields) {
+      const std::uint8_t* field = row + text.offset;
+      Checked checked;
+#if QUOR_DATABASE_MASKED
+      if constexpr (masked) {
+        checked = text_field_masked(field, text.width, text.size, text.field, texts + used);
+      } else
+#endif
+      {
+        checked = text_field(field, text.width, text.size, text.field, texts + used);
+      }
+      if (checked.verdict != Verdict::good) [[unlikely]] {
+        failure = fail(static_cast<std::uint64_t>(field - bytes), message(checked.verdict)).error();
+        return used;
+      }
+      put(out + text.cell, static_cast<std::uint32_t>(used), checked.length);
+      used += checked.length;
+    }
+  }
+  return used;
+}
+
+std::size_t read_row_block_plain(const RowBlock& block, Cell* cells, char* texts, std::optional<Error>& failure) {
+  return read_row_block<false>(block, cells, texts, failure);
+}
+
+#if QUOR_DATABASE_MASKED
+QUOR_MASKED_TARGET std::size_t read_row_block_masked(const RowBlock& block, Cell* cells, char* texts,
+                                                     std::optional<Error>& failure) {
+  return read_row_block<true>(block, cells, texts, failure);
+}
+#endif
 
 }  // namespace
 
@@ -388,7 +545,16 @@ std::optional<std::string_view> Row::text(std::string_view field) const noexcept
   return std::string_view(table->texts).substr(cell.word, cell.length);
 }
 
-std::expected<Database, Error> read_rows(const Schema& schema, std::span<const std::uint8_t> buffer) {
+namespace {
+
+// `read_rows`, its fields read with masked loads when `masked` (which the processor must have).
+std::expected<Database, Error> read_rows_as(const Schema& schema, std::span<const std::uint8_t> buffer,
+                                            [[maybe_unused]] bool masked) {
+#if QUOR_DATABASE_MASKED
+  const std::size_t text_room = masked ? masked_room : chunk_room;
+#else
+  const std::size_t text_room = chunk_room;
+#endif
   const std::uint64_t length = buffer.size();
   if (length < 4 || length > max_file || std::memcmp(buffer.data(), "SBDN", 4) != 0) {
     return fail(0, "unsupported database framing/bounds");
@@ -434,46 +600,13 @@ std::expected<Database, Error> read_rows(const Schema& schema, std::span<const s
     // room past the last for the stores of a field's last chunk (a table without texts or rows
     // takes none): it is sized once, the texts are written into it one after another and it is
     // cut to what they took.
-    const std::size_t room = plan.text_bound == 0 || row_count == 0 ? 0 : std::size_t{row_count} * plan.text_bound + chunk_room;
+    const std::size_t room = plan.text_bound == 0 || row_count == 0 ? 0 : std::size_t{row_count} * plan.text_bound + text_room;
     table.texts.resize_and_overwrite(room, [&](char* texts, std::size_t) -> std::size_t {
-      // The plan and the bounds in locals of the loop: the text stores may write any byte, so
-      // what is read through the captures would be read again after each of them.
-      const std::span<const Plan::Words> words = plan.words;
-      const std::span<const Plan::Flag> flags = plan.flags;
-      const std::span<const Plan::Text> text_fields = plan.texts;
-      const std::uint64_t stride = plan.stride;
-      const std::uint32_t rows = row_count;
-      const std::uint32_t expected_marker = marker_word;
-      const std::size_t cells_a_row = width;
-      const std::uint8_t* const bytes = buffer.data();
-      std::size_t used = 0;
-      const std::uint8_t* row = bytes + first_row;
-      Cell* out = cells;
-      // The whole block was checked to lie in the buffer above: each row's marker and fields are
-      // read without a check of their own.
-      for (std::uint32_t r = 0; r < rows; ++r, row += stride, out += cells_a_row) {
-        std::uint32_t marker;
-        std::memcpy(&marker, row, 4);
-        if (marker != expected_marker) [[unlikely]] {
-          failure = fail(static_cast<std::uint64_t>(row - bytes), "database row marker differs from table").error();
-          return used;
-        }
-        for (const Plan::Words& run : words) {
-          for (std::uint32_t i = 0; i < run.count; ++i) put(out + run.cell + i, word_at(row + run.offset + 4 * i), 0);
-        }
-        for (const Plan::Flag& flag : flags) put(out + flag.cell, word_at(row + flag.offset) != 0 ? 1u : 0u, 0);
-        for (const Plan::Text& text : text_fields) {
-          const std::uint8_t* field = row + text.offset;
-          const Checked checked = text_field(field, text.width, text.size, text.field, texts + used);
-          if (checked.verdict != Verdict::good) [[unlikely]] {
-            failure = fail(static_cast<std::uint64_t>(field - bytes), message(checked.verdict)).error();
-            return used;
-          }
-          put(out + text.cell, static_cast<std::uint32_t>(used), checked.length);
-          used += checked.length;
-        }
-      }
-      return used;
+      const RowBlock block_to_read{plan, buffer.data(), first_row, row_count, marker_word, width};
+#if QUOR_DATABASE_MASKED
+      if (masked) return read_row_block_masked(block_to_read, cells, texts, failure);
+#endif
+      return read_row_block_plain(block_to_read, cells, texts, failure);
     });
     if (failure) return std::unexpected(std::move(*failure));
     database.tables.push_back(std::move(table));
@@ -481,6 +614,22 @@ std::expected<Database, Error> read_rows(const Schema& schema, std::span<const s
   }
   if (k != length) return fail(k, "unexpected database tail or schema mismatch");
   return database;
+}
+
+}  // namespace
+
+std::expected<Database, Error> read_rows(const Schema& schema, std::span<const std::uint8_t> buffer) {
+#if QUOR_DATABASE_MASKED
+  __builtin_cpu_init();  // done already unless this runs before the program's constructors
+  return read_rows_as(schema, buffer, __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                                        __builtin_cpu_supports("avx512vl") != 0);
+#else
+  return read_rows_as(schema, buffer, false);
+#endif
+}
+
+std::expected<Database, Error> read_rows_portable(const Schema& schema, std::span<const std::uint8_t> buffer) {
+  return read_rows_as(schema, buffer, false);
 }
 
 std::expected<Schema, Error> read_schema(std::span<const std::uint8_t> schema_buffer) {

@@ -410,5 +410,118 @@ TEST(Database, EveryPrefixOfTheDataIsRefused) {
   EXPECT_EQ(read({}, data).error().offset, 0u);
 }
 
+// Whether two reads gave the same tables to the byte, or the same error.
+::testing::AssertionResult same_reads(const Result<Database>& a, const Result<Database>& b) {
+  if (a.has_value() != b.has_value()) return ::testing::AssertionFailure() << "one read failed, the other did not";
+  if (!a) {
+    if (a.error() == b.error()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << a.error().text() << " against " << b.error().text();
+  }
+  if (a->tables.size() != b->tables.size()) return ::testing::AssertionFailure() << "table counts differ";
+  for (std::size_t t = 0; t < a->tables.size(); ++t) {
+    const Table& x = a->tables[t];
+    const Table& y = b->tables[t];
+    if (x.name != y.name || x.fields != y.fields || x.kinds != y.kinds || x.texts != y.texts ||
+        x.rows.size() != y.rows.size()) {
+      return ::testing::AssertionFailure() << "table " << t << " differs";
+    }
+    for (std::size_t r = 0; r < x.rows.size(); ++r) {
+      const auto p = x.rows[r];
+      const auto q = y.rows[r];
+      for (std::size_t c = 0; c < p.size(); ++c) {
+        if (p[c].word != q[c].word || p[c].length != q[c].length) {
+          return ::testing::AssertionFailure() << "table " << t << " row " << r << " cell " << c << " differs";
+        }
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Database, ThePortableFormReadsAsTheMaskedOne) {
+  // Where the processor has 64-byte masked loads, `read_rows` reads up to eight integers, floats
+  // and bools side by side in one load and a text field up to 64 bytes wide in another; the
+  // portable form reads them one by one. Runs of 1, 7, 8, 9 and 17 such fields between texts
+  // (one load takes eight), texts as wide as one load takes and one wider, bools whose words are
+  // 0, 1, 2, 2^31 and all ones, and the file ending in a field of the widest masked text.
+  std::vector<writer::Field> fields;
+  const auto add = [&](std::string name, std::string type, std::uint32_t size = 0) {
+    fields.push_back({std::move(name), std::move(type), size});
+  };
+  const std::vector<std::uint32_t> runs = {1, 7, 8, 9, 17};
+  const std::vector<std::uint32_t> text_sizes = {1, 27, 59, 62, 63};  // widths 4, 32, 64, 64, 68
+  for (std::size_t g = 0; g < runs.size(); ++g) {
+    for (std::uint32_t i = 0; i < runs[g]; ++i) {
+      const std::string name = "g" + std::to_string(g) + "_" + std::to_string(i);
+      add(name, i % 3 == 0 ? "int" : i % 3 == 1 ? "bool" : "float");
+    }
+    add("s" + std::to_string(g), "string", text_sizes[g]);
+  }
+  add("last", "string", 62);
+  const std::vector<std::int32_t> bool_words = {0, 1, 2, std::int32_t{-2147483647 - 1}, -1};
+  std::vector<std::vector<writer::Cell>> rows;
+  const auto text = [](std::size_t length, std::size_t seed) {
+    std::string t;
+    for (std::size_t i = 0; i < length; ++i) t += static_cast<char>('a' + (seed + i) % 26);
+    return t;
+  };
+  for (std::size_t r = 0; r < 5; ++r) {
+    std::vector<writer::Cell> row;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      if (fields[f].type == "bool") {
+        row.emplace_back(bool_words[(r + f) % bool_words.size()]);  // written as the word
+      } else if (fields[f].type == "int") {
+        row.emplace_back(static_cast<std::int32_t>(r * 1000 + f) * (f % 2 == 0 ? 1 : -1));
+      } else if (fields[f].type == "float") {
+        row.emplace_back(0.25f * static_cast<float>(r) - static_cast<float>(f));
+      } else {
+        row.emplace_back(text((r * 7 + f) % (fields[f].size + 1), r + f));
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  const Buffer schema_bytes = writer::write_schema({table("t", fields)});
+  const Buffer data = writer::write_data({table("t", fields, rows)});
+  const auto schema = read_schema(schema_bytes);
+  ASSERT_TRUE(schema) << schema.error().text();
+
+  const auto masked = read_rows(*schema, data);
+  ASSERT_TRUE(masked) << masked.error().text();
+  EXPECT_TRUE(same_reads(masked, read_rows_portable(*schema, data)));
+  const Table& t = masked->tables[0];
+  ASSERT_EQ(t.rows.size(), rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Row row(t, t.rows[r]);
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      const std::string& name = fields[f].name;
+      if (fields[f].type == "bool") {
+        EXPECT_EQ(row.int_(name), std::get<std::int32_t>(rows[r][f]) != 0 ? 1 : 0) << r << " " << name;
+        EXPECT_EQ(t.rows[r][f].length, 0u) << r << " " << name;
+      } else if (fields[f].type == "int") {
+        EXPECT_EQ(row.int_(name), std::get<std::int32_t>(rows[r][f])) << r << " " << name;
+        EXPECT_EQ(t.rows[r][f].length, 0u) << r << " " << name;
+      } else if (fields[f].type == "float") {
+        EXPECT_EQ(row.float_(name), std::get<float>(rows[r][f])) << r << " " << name;
+      } else {
+        EXPECT_EQ(row.text(name), std::get<std::string>(rows[r][f])) << r << " " << name;
+      }
+    }
+  }
+
+  // Every byte of the rows changed to a value of each kind (a zero, a high bit, a letter, all
+  // ones), and the file cut at every row: both forms give the same tables or the same error.
+  for (std::size_t at = 12; at < data.size(); ++at) {
+    for (const std::uint8_t value : {0x00, 0x80, 0x61, 0xFF}) {
+      Buffer changed = data;
+      changed[at] = value;
+      ASSERT_TRUE(same_reads(read_rows(*schema, changed), read_rows_portable(*schema, changed))) << at << " " << int{value};
+    }
+  }
+  for (std::size_t n = 0; n <= data.size(); ++n) {
+    const Buffer cut(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+    ASSERT_TRUE(same_reads(read_rows(*schema, cut), read_rows_portable(*schema, cut))) << n;
+  }
+}
+
 }  // namespace
 }  // namespace quor_formats::database
