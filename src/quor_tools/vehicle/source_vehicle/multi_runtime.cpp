@@ -928,42 +928,46 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     mine.ready = true;
   };
 
-  using StageResult = std::optional<std::expected<Staged, std::string>>;
+  // Each car's stage, then, on the same thread, what the car's own slots take of it: a car whose
+  // stage failed is put back at once and held where it was; a deforming car's registration
+  // borrows the staged image for the advance (between ticks the registration keeps no image of
+  // its own, so taking it copies none). Only the wheel contacts are joined after the fork-join.
   auto& staged = work.staged;
-  parallel::map_into(staged, n, work.spread, [&](std::size_t i) -> StageResult {
-    if (retirements_[i]) return std::nullopt;
-    Runtime& car = runtimes_[i];
-    auto result = vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, car.track(),
+  staged.resize(n);
+  parallel::each(n, work.spread, [&](std::size_t i) {
+    staged[i].reset();
+    if (!retirements_[i]) {
+      Runtime& car = runtimes_[i];
+      staged[i] = vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, car.track(),
                                 car.surface_table(), car.tick_state().hint, undos_[i], wheel_pools_[i].value,
                                 cast_memory_[i].value);
-    if (foresee && result) foresee_geometry(i, result->body);
-    return result;
-  });
-  // A car whose stage failed is put back at once; the others are worked on until the commit.
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!staged[i]) continue;
-    if (*staged[i]) {
-      work.touched[i] = 1;
-    } else {
-      undo_tick(runtimes_[i].tick_state().world.outer, undos_[i]);
+      if (foresee && *staged[i]) foresee_geometry(i, (*staged[i])->body);
     }
-  }
+    if (!staged[i] || !*staged[i]) {
+      if (staged[i]) {
+        undo_tick(runtimes_[i].tick_state().world.outer, undos_[i]);
+        work.errors[i] = staged[i]->error();
+      }
+      work.held[i] = retirements_[i] ? retirements_[i]->pose : output_.groups.bodies[i];
+      hold(working.groups.bodies[i], work.held[i]);
+      return;
+    }
+    work.touched[i] = 1;
+    Staged& s = **staged[i];
+    working.groups.bodies[i] = s.body;
+    work.held[i] = output_.groups.bodies[i];
+    s.registration = runtimes_[i].tick_state().registration;
+    if (s.registration) s.registration->image.swap(s.state->image);
+    work.states[i] = std::move(s);
+  });
 
   // Joined in car order into the shared wheel contact list.
   const std::size_t pool = wheel_contact_pool(n);
   std::size_t c = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (staged[i]) {
-      if (c + 4 > pool) return fail("shared wheel contact pool exhausted");
-      if (!*staged[i]) work.errors[i] = staged[i]->error();
-    }
-    if (!staged[i] || !*staged[i]) {
-      work.held[i] = retirements_[i] ? retirements_[i]->pose : output_.groups.bodies[i];
-      hold(working.groups.bodies[i], work.held[i]);
-      continue;
-    }
-    Staged& s = **staged[i];
-    for (const ContactRecord& contact : s.contacts) {
+    if (staged[i] && c + 4 > pool) return fail("shared wheel contact pool exhausted");
+    if (!work.states[i]) continue;
+    for (const ContactRecord& contact : work.states[i]->contacts) {
       // The car's own record, as the single-car world carries it: whatever the slot held last
       // tick (another car's wheel, a body contact) has no part in it.
       ContactRecord& slot = working.groups.records.at(c);
@@ -972,14 +976,6 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
       set(slot, cr::shape_a, work.ids[i]);
       ++c;
     }
-    working.groups.bodies[i] = s.body;
-    work.held[i] = output_.groups.bodies[i];
-    // A deforming body deforms the car as the stage left it: its registration borrows the staged
-    // image for the advance. Between ticks the car's registration keeps no image of its own, so
-    // taking it copies none.
-    s.registration = runtimes_[i].tick_state().registration;
-    if (s.registration) s.registration->image.swap(s.state->image);
-    work.states[i] = std::move(s);
   }
   work.wheel_contacts = c;
   if (pool_kept && c < agrees_from) {
