@@ -1076,6 +1076,10 @@ void MultiRuntime::finish_cars(TickWork& work) {
     if (work.acc.errors[i] && work.states[i]) work.drop(i, work.acc.errors[i]);
   }
   work.body_buffers.resize(n);
+  // Each car's impacts are gathered in its own buffer, kept with room for a car's contacts.
+  for (BodyEventBuffers& buffers : work.body_buffers) {
+    if (buffers.impacts.capacity() < car_contact_room) buffers.impacts.reserve(car_contact_room);
+  }
   if (lap_work_.size() < n) lap_work_.resize(n);
   if (gates_taken_.size() < n) gates_taken_.resize(n);
   // Each car's end of the tick works on its own state and its own slots alone, on the thread that
