@@ -212,6 +212,9 @@ struct ComputePool::State {
   Bell finished;  // rung when a scope's or a fork-join's last helper ends
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> started{0};  // the workers that took their place
+  // Idle workers spinning, not asleep: an open fork-join wakes sleepers only for the seats these
+  // leave. A count off by one for a moment costs a wake-up or a helper, never a chunk.
+  alignas(64) std::atomic<std::size_t> spinning{0};
   std::vector<pthread_t> threads;
 
   void push(Job job) {
@@ -340,7 +343,10 @@ void* worker_main(void* raw) {
     }
     if (state.stopping.load()) return nullptr;  // stopping, and nothing left to do
     const auto ready = [&] { return fresh() || state.queued.load() != 0 || state.stopping.load(); };
-    if (spin_until(ready)) continue;
+    state.spinning.fetch_add(1);
+    const bool found = spin_until(ready);
+    state.spinning.fetch_sub(1);
+    if (found) continue;
     sleep_until(state.posted, ready);
   }
 }
@@ -488,7 +494,11 @@ void ComputePool::run_chunks(std::size_t count, std::size_t chunks, void* body,
   }
   State& state = *state_;
   if (bool expected = false; state.broadcast.busy.compare_exchange_strong(expected, true)) {
-    run_broadcast_chunks(count, chunks, helpers, body, call);
+    // The open fork-join takes every worker it has a chunk for, not only as many as the rounds
+    // need: a worker left out goes to sleep after its spin, and the next fork-join's wake-up then
+    // costs the caller a system call, while the seats it races for hand the items to other
+    // threads from one fork-join to the next.
+    run_broadcast_chunks(count, chunks, most - 1, body, call);
     return;
   }
   // Another fork-join holds the open one (this one is nested in it, or runs beside it on another
@@ -533,9 +543,12 @@ void ComputePool::run_broadcast_chunks(std::size_t count, std::size_t chunks, st
   b.next.store(0);
   b.completed.store(0);
   b.generation.fetch_add(1);  // open
-  // Sleeping workers are woken, no more of them than there are seats: the awake ones are
-  // spinning on the generation and join by themselves, as long as there are seats.
-  state.posted.ring(static_cast<int>(helpers));
+  // Sleeping workers are woken only for the seats the spinning ones leave: those are watching
+  // the generation and join by themselves, so a fork-join that follows another closely costs no
+  // system call.
+  if (const std::size_t spinning = state.spinning.load(); spinning < helpers) {
+    state.posted.ring(static_cast<int>(helpers - spinning));
+  }
   run_broadcast(state);
   state.wait_for([&] { return b.completed.load() == chunks; });
   b.generation.fetch_add(1);  // closed

@@ -63,8 +63,10 @@ class ComputePool {
   // job: each thread first takes the chunks that fall to its place, so that the same items tend
   // to go to the same threads from one fork-join to the next, and then whatever is left. A
   // fork-join opened while that one is open (nested in it, or beside it on another thread) hands
-  // its helpers out through the queue instead. No more threads take part than it takes to finish
-  // the chunks in as few rounds as all of them could.
+  // its helpers out through the queue instead, and takes no more threads than it takes to
+  // finish the chunks in as few rounds as all of them could. The open one is joined by every
+  // worker it has a chunk for, so that none of them falls asleep between fork-joins that follow
+  // each other closely.
   template <class Body>
   void for_chunks(std::size_t count, std::size_t chunks, Body&& body) {
     run_chunks(count, chunks, &body, [](void* raw, std::size_t begin, std::size_t end) {

@@ -789,7 +789,9 @@ struct MultiRuntime::TickWork {
   std::vector<qw::contact_groups::Shape> shapes;
   std::vector<std::uint32_t> disabled;
   std::vector<std::uint8_t> timed;  // per car, whether its lap timing advanced into its kept lap buffers
-  std::vector<bool> touched;  // per car, whether its state is worked on in this tick
+  // Per car, whether its state is worked on in this tick: bytes, since the cars' ends write their
+  // own flags from several threads at once.
+  std::vector<std::uint8_t> touched;
 
   // Scratch of the stages, kept with the rest: the cars' stage results, the callback's parties
   // and lists, the deforming cars' registrations, the body events' failures and the cars the
@@ -821,7 +823,7 @@ struct MultiRuntime::TickWork {
     props_stepped = false;
     disabled.clear();
     timed.assign(cars, 0);
-    touched.assign(cars, false);
+    touched.assign(cars, 0);
     if (impacts.capacity() < car_contact_room) impacts.reserve(car_contact_room);
     if (hits.capacity() < car_contact_room) hits.reserve(car_contact_room);
   }
@@ -926,42 +928,46 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     mine.ready = true;
   };
 
-  using StageResult = std::optional<std::expected<Staged, std::string>>;
+  // Each car's stage, then, on the same thread, what the car's own slots take of it: a car whose
+  // stage failed is put back at once and held where it was; a deforming car's registration
+  // borrows the staged image for the advance (between ticks the registration keeps no image of
+  // its own, so taking it copies none). Only the wheel contacts are joined after the fork-join.
   auto& staged = work.staged;
-  parallel::map_into(staged, n, work.spread, [&](std::size_t i) -> StageResult {
-    if (retirements_[i]) return std::nullopt;
-    Runtime& car = runtimes_[i];
-    auto result = vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, car.track(),
+  staged.resize(n);
+  parallel::each(n, work.spread, [&](std::size_t i) {
+    staged[i].reset();
+    if (!retirements_[i]) {
+      Runtime& car = runtimes_[i];
+      staged[i] = vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, car.track(),
                                 car.surface_table(), car.tick_state().hint, undos_[i], wheel_pools_[i].value,
                                 cast_memory_[i].value);
-    if (foresee && result) foresee_geometry(i, result->body);
-    return result;
-  });
-  // A car whose stage failed is put back at once; the others are worked on until the commit.
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!staged[i]) continue;
-    if (*staged[i]) {
-      work.touched[i] = true;
-    } else {
-      undo_tick(runtimes_[i].tick_state().world.outer, undos_[i]);
+      if (foresee && *staged[i]) foresee_geometry(i, (*staged[i])->body);
     }
-  }
+    if (!staged[i] || !*staged[i]) {
+      if (staged[i]) {
+        undo_tick(runtimes_[i].tick_state().world.outer, undos_[i]);
+        work.errors[i] = staged[i]->error();
+      }
+      work.held[i] = retirements_[i] ? retirements_[i]->pose : output_.groups.bodies[i];
+      hold(working.groups.bodies[i], work.held[i]);
+      return;
+    }
+    work.touched[i] = 1;
+    Staged& s = **staged[i];
+    working.groups.bodies[i] = s.body;
+    work.held[i] = output_.groups.bodies[i];
+    s.registration = runtimes_[i].tick_state().registration;
+    if (s.registration) s.registration->image.swap(s.state->image);
+    work.states[i] = std::move(s);
+  });
 
   // Joined in car order into the shared wheel contact list.
   const std::size_t pool = wheel_contact_pool(n);
   std::size_t c = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (staged[i]) {
-      if (c + 4 > pool) return fail("shared wheel contact pool exhausted");
-      if (!*staged[i]) work.errors[i] = staged[i]->error();
-    }
-    if (!staged[i] || !*staged[i]) {
-      work.held[i] = retirements_[i] ? retirements_[i]->pose : output_.groups.bodies[i];
-      hold(working.groups.bodies[i], work.held[i]);
-      continue;
-    }
-    Staged& s = **staged[i];
-    for (const ContactRecord& contact : s.contacts) {
+    if (staged[i] && c + 4 > pool) return fail("shared wheel contact pool exhausted");
+    if (!work.states[i]) continue;
+    for (const ContactRecord& contact : work.states[i]->contacts) {
       // The car's own record, as the single-car world carries it: whatever the slot held last
       // tick (another car's wheel, a body contact) has no part in it.
       ContactRecord& slot = working.groups.records.at(c);
@@ -970,14 +976,6 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
       set(slot, cr::shape_a, work.ids[i]);
       ++c;
     }
-    working.groups.bodies[i] = s.body;
-    work.held[i] = output_.groups.bodies[i];
-    // A deforming body deforms the car as the stage left it: its registration borrows the staged
-    // image for the advance. Between ticks the car's registration keeps no image of its own, so
-    // taking it copies none.
-    s.registration = runtimes_[i].tick_state().registration;
-    if (s.registration) s.registration->image.swap(s.state->image);
-    work.states[i] = std::move(s);
   }
   work.wheel_contacts = c;
   if (pool_kept && c < agrees_from) {
@@ -1071,21 +1069,29 @@ Result MultiRuntime::step_props(TickWork& work) const {
   return {};
 }
 
-void MultiRuntime::finish_cars(TickWork& work) const {
+void MultiRuntime::finish_cars(TickWork& work) {
   const std::size_t n = work.n;
   // A car whose contacts failed in the callback stands.
   for (std::size_t i = 0; i < n; ++i) {
     if (work.acc.errors[i] && work.states[i]) work.drop(i, work.acc.errors[i]);
   }
   work.body_buffers.resize(n);
+  // Each car's impacts are gathered in its own buffer, kept with room for a car's contacts.
+  for (BodyEventBuffers& buffers : work.body_buffers) {
+    if (buffers.impacts.capacity() < car_contact_room) buffers.impacts.reserve(car_contact_room);
+  }
   if (lap_work_.size() < n) lap_work_.resize(n);
   if (gates_taken_.size() < n) gates_taken_.resize(n);
   // Each car's end of the tick works on its own state and its own slots alone, on the thread that
-  // is likely to have run its stage.
-  parallel::each(n, work.spread, [&](std::size_t i) { finish_car(i, work); });
+  // is likely to have run its stage, and commits the car there: nothing after the cars' ends can
+  // fail the tick.
+  parallel::each(n, work.spread, [&](std::size_t i) {
+    finish_car(i, work);
+    commit_car(i, work);
+  });
 }
 
-void MultiRuntime::finish_car(std::size_t i, TickWork& work) const {
+void MultiRuntime::finish_car(std::size_t i, TickWork& work) {
   const Runtime& car = runtimes_[i];
   // The body impacts of a car still racing.
   if (work.states[i] && car.body_events()) {
@@ -1129,7 +1135,7 @@ void MultiRuntime::finish_car(std::size_t i, TickWork& work) const {
 void MultiRuntime::roll_back(TickWork& work) {
   for (std::size_t i = 0; i < work.n; ++i) {
     if (!work.touched[i]) continue;
-    work.touched[i] = false;
+    work.touched[i] = 0;
     qw::vehicle_outer::State& car = runtimes_[i].tick_state().world.outer;
     // A deforming car's image may still be lent to its registration.
     if (work.states[i] && work.states[i]->registration && car.image.empty()) {
@@ -1140,43 +1146,52 @@ void MultiRuntime::roll_back(TickWork& work) {
   for (std::size_t i = 0; i < work.n; ++i) end_undo(runtimes_[i].tick_state().registration, undos_[i]);
 }
 
-void MultiRuntime::commit(TickWork& work) {
-  const std::size_t n = work.n;
+void MultiRuntime::commit_car(std::size_t i, TickWork& work) {
   auto& next = work.next;
-  // Cars without a state this tick stand where they were, still.
-  auto& queued = work.queued;
-  queued.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (work.states[i]) continue;
-    // A car that failed after its stage is put back as it was before the tick.
-    if (work.touched[i]) undo_tick(runtimes_[i].tick_state().world.outer, undos_[i]);
-    work.touched[i] = false;
+  TickState& car = runtimes_[i].tick_state();
+  // A car without a state this tick stands where it was, still; one that failed after its stage
+  // is put back as it was before the tick.
+  if (!work.states[i]) {
+    if (work.touched[i]) undo_tick(car.world.outer, undos_[i]);
+    work.touched[i] = 0;
     hold(next.groups.bodies[i], work.held[i]);
-    if (work.errors[i]) queued.push_back(i);
   }
-
-  for (std::size_t i = 0; i < n; ++i) {
-    TickState& car = runtimes_[i].tick_state();
-    ++car.ticks;
-    // A car that stood still saw nothing of its laps in this tick. A timed car takes its new lap
-    // state and events, and its kept lap buffers the old ones' room.
-    if (work.states[i] && work.timed[i]) {
-      std::swap(*car.lap, lap_work_[i].state);
-      car.lap_events.swap(lap_work_[i].events);
-    } else {
-      car.lap_events.clear();
-    }
-    if (!work.states[i]) continue;
+  ++car.ticks;
+  // A car that stood still saw nothing of its laps in this tick. A timed car takes its new lap
+  // state and events, and its kept lap buffers the old ones' room.
+  if (work.states[i] && work.timed[i]) {
+    std::swap(*car.lap, lap_work_[i].state);
+    car.lap_events.swap(lap_work_[i].events);
+  } else {
+    car.lap_events.clear();
+  }
+  if (work.states[i]) {
     Staged& staged = *work.states[i];
     // The car's tick worked on its own state, which its end of the tick has kept.
     qw::vehicle_outer::State& outer = car.world.outer;
-    work.touched[i] = false;
+    work.touched[i] = 0;
     outer.head = next.groups.bodies[i];
     car.hint = staged.hint;
     if (staged.registration) car.registration = std::move(staged.registration);
     if (staged.geometry) geometries_[i] = std::make_shared<body_geometry::BodyGeometry>(std::move(*staged.geometry));
   }
-  for (std::size_t i = 0; i < n; ++i) end_undo(runtimes_[i].tick_state().registration, undos_[i]);
+  end_undo(car.registration, undos_[i]);
+  // The car's contacts and impacts of the tick, as the committed world will hold them.
+  const auto& records = next.groups.records;
+  record_contacts(i, std::span<const ContactRecord>(records).first(std::min<std::size_t>(work.total, records.size())),
+                  work.acc.prop_contacts, work.body_buffers[i].impacts);
+}
+
+void MultiRuntime::commit(TickWork& work) {
+  const std::size_t n = work.n;
+  auto& next = work.next;
+  // Each car's own part was committed at its end of the tick; the cars that failed are retired
+  // here, in car order.
+  auto& queued = work.queued;
+  queued.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!work.states[i] && work.errors[i]) queued.push_back(i);
+  }
   retired_now_.clear();
   for (const std::size_t i : queued) {
     runtimes_[i].tick_state().world.outer.head = next.groups.bodies[i];
@@ -1207,13 +1222,13 @@ void MultiRuntime::commit(TickWork& work) {
     qw::Vec4 v = get(output_.groups.bodies[i], body::linear_velocity);
     speeds_[i] = length3(v);
   }
-  for (std::size_t i = 0; i < n; ++i) record_contacts(i, work.impacts);
 }
 
-void MultiRuntime::record_contacts(std::size_t car, std::vector<body_impacts::Impact>& found) {
+void MultiRuntime::record_contacts(std::size_t car, std::span<const ContactRecord> records,
+                                   const std::map<std::size_t, std::size_t>& prop_contacts,
+                                   std::vector<body_impacts::Impact>& found) {
   TickState& state = runtimes_[car].tick_state();
   const std::uint32_t id = body_id(car);
-  const auto records = tick_contacts();
   const auto touches = [&](const ContactRecord& r) { return get(r, cr::shape_a) == id || get(r, cr::shape_b) == id; };
   state.body_contacts = static_cast<std::uint64_t>(std::count_if(records.begin(), records.end(), touches));
   body_impacts::collect_into(records, id, found);
@@ -1221,7 +1236,7 @@ void MultiRuntime::record_contacts(std::size_t car, std::vector<body_impacts::Im
   if (state.impacts.capacity() < car_contact_room) state.impacts.reserve(car_contact_room);
   for (const body_impacts::Impact& impact : found) {
     Contacted other;
-    if (const auto prop = prop_contacts_.find(impact.record); prop != prop_contacts_.end()) {
+    if (const auto prop = prop_contacts.find(impact.record); prop != prop_contacts.end()) {
       other = {Contacted::Kind::prop, prop->second};
     } else if (const auto hit = std::find_if(runtimes_.begin(), runtimes_.end(),
                                              [&, i = std::size_t{0}](const Runtime&) mutable {

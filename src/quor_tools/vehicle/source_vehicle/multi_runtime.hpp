@@ -290,13 +290,20 @@ class MultiRuntime final : public FieldRuntime {
   [[nodiscard]] Result step_props(TickWork& work) const;
   // Each car's end of the tick, on the pool when the tick is spread: its body events, its
   // deformation's publication and its lap timing, in that order; a car that fails in one stands.
-  void finish_cars(TickWork& work) const;
-  void finish_car(std::size_t car, TickWork& work) const;
-  // The cars' new states kept and the cars that failed put back as they were and retired.
+  // Each car is committed right after its end, on the same thread (`commit_car`).
+  void finish_cars(TickWork& work);
+  void finish_car(std::size_t car, TickWork& work);
+  // One car's part of the commit: its new state kept, or, when it failed, put back as it was; its
+  // tick counted, its laps, its contacts and impacts recorded. It writes the car's own state and
+  // slots alone.
+  void commit_car(std::size_t car, TickWork& work);
+  // The world committed and the cars that failed retired.
   void commit(TickWork& work);
-  // The car's contacts and impacts of the tick just committed, written into its tick state;
-  // `found` is worked in.
-  void record_contacts(std::size_t car, std::vector<body_impacts::Impact>& found);
+  // The car's contacts and impacts among the tick's `records` (with the props' contacts of the
+  // tick), written into its tick state; `found` is worked in.
+  void record_contacts(std::size_t car, std::span<const quor_world::contact_groups::ContactRecord> records,
+                       const std::map<std::size_t, std::size_t>& prop_contacts,
+                       std::vector<body_impacts::Impact>& found);
   // After the commit: the loose panels, the reset lines and the wheels the impacts knocked off.
   void settle_loose_panels();
   void cross_reset_lines();
