@@ -89,20 +89,28 @@ Result<void> calculate_group(impact_frame::Input&& input, const contact_groups::
   }
   // Without contacts the frame writes nothing of the image: the preparation caps no contact and
   // the callback is not reached. It then works on the registration's image itself, whose rest
-  // marker alone is held for the frame and put back after it, whatever becomes of the frame.
+  // marker alone is held for the frame.
   const bool in_place = contact_rows.empty();
   deforming_physical_frame::View view;
+  deforming_physical_frame::Context context;
+  // Where the image being worked on in place lies: the view's until the context takes it. It goes
+  // back to the registration at rest whatever becomes of the frame, refused or thrown through.
+  struct InPlace {
+    Registration& registration;
+    std::vector<std::uint32_t>* image = nullptr;
+    ~InPlace() {
+      if (image == nullptr) return;
+      if (image->size() == si::image_words) set(si::View(*image), si::construction::rest_marker, at_rest);
+      registration.image.swap(*image);
+    }
+  } kept{registration};
   if (in_place) {
     view.image.swap(registration.image);
     set(si::View(view.image), si::construction::rest_marker, std::int32_t{0});
+    kept.image = &view.image;
   } else {
     view.image = held(registration);
   }
-  const auto restore = [&](std::vector<std::uint32_t>& image) {
-    if (!in_place) return;
-    set(si::View(image), si::construction::rest_marker, at_rest);
-    registration.image.swap(image);
-  };
   view.body = &body;
   view.rows = std::move(contact_rows);
   view.shapes = shapes;
@@ -110,27 +118,16 @@ Result<void> calculate_group(impact_frame::Input&& input, const contact_groups::
   view.generator = registration.seed;
   view.chain = registration.chain;
   // The frame takes the strength region from its copy of the image, which holds the same words.
-  deforming_physical_frame::Context context;
-  if (auto prepared = deforming_physical_frame::prepare(input, view, context); !prepared) {
-    restore(view.image);
-    return prepared;
-  }
+  QUOR_TRY(deforming_physical_frame::prepare(input, view, context));
+  if (in_place) kept.image = &context.image;
   // The registration keeps its image until the frame has succeeded, so a failed frame leaves the
   // car as it was rather than without its image.
-  if (auto finished = deforming_physical_frame::finish(std::move(input), std::move(rows), context, scratch, into);
-      !finished) {
-    restore(context.image);
-    return finished;
-  }
+  QUOR_TRY(deforming_physical_frame::finish(std::move(input), std::move(rows), context, scratch, into));
   impulses.assign(records.begin(), records.end());
   for (std::size_t k = 0; k < std::min(impulses.size(), context.rows.size()); ++k) {
     set(impulses[k], rec::impulse, get(context.rows[k], row::impulse));
   }
-  if (in_place) {
-    restore(context.image);
-  } else {
-    put_back(registration, std::move(context.image));
-  }
+  if (!in_place) put_back(registration, std::move(context.image));
   registration.seed = context.generator;
   registration.deformed_frames += context.deformed;
   registration.deformation_total += context.count;
