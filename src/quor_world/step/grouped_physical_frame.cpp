@@ -287,7 +287,7 @@ Storage storage_of(impact_frame::Prepared& held) {
 // are first made to cover every row the island can reach: four a contact (a normal row, and three
 // friction rows for a manifold's last contact; or, for an island by itself in a table that owns
 // none of its rows, only the rows its contacts lay out) when it has no joints, and the whole table
-// for an island with joints or one that deforms (`whole`).
+// for an island with joints or when asked (`whole`).
 void pack(const contact_groups::Output& g, const Island& island, Manager& m, std::span<const Shape> shapes,
           const Storage& kept, const Ahead* ahead, bool whole, impact_frame::Input& in) {
   impact_step::Input& s = in.step;
