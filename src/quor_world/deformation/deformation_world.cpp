@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quor_base/result.hpp"
 #include "quor_world/deformation/deformation_initialization.hpp"
 #include "quor_world/deformation/deforming_group_frame.hpp"
 #include "quor_world/deformation/deforming_physical_frame.hpp"
@@ -68,10 +69,11 @@ std::vector<contact_groups::ContactRecord> with_impulses(std::span<const contact
 
 }  // namespace
 
-Result<GroupResult> calculate_group(const impact_frame::Input& input, const contact_groups::BodyRecord& body,
-                                    std::span<const contact_groups::ContactRecord> records,
-                                    std::span<const contact_groups::Shape> shapes, Registration& registration,
-                                    std::vector<impact_step::CompactRow> rows) {
+Result<void> calculate_group(impact_frame::Input&& input, const contact_groups::BodyRecord& body,
+                             std::span<const contact_groups::ContactRecord> records,
+                             std::span<const contact_groups::Shape> shapes, Registration& registration,
+                             std::vector<impact_step::CompactRow> rows, impact_frame::Scratch& scratch,
+                             impact_frame::Output& into, std::vector<contact_groups::ContactRecord>& impulses) {
   if (!carried_image(registration.image)) return fail(carried);
   std::vector<deformation_contact_limit::Row> contact_rows;
   for (const auto& r : records) {
@@ -85,8 +87,30 @@ Result<GroupResult> calculate_group(const impact_frame::Input& input, const cont
     c[rec::index_b] = 0;
     contact_rows.push_back(c);
   }
+  // Without contacts the frame writes nothing of the image: the preparation caps no contact and
+  // the callback is not reached. It then works on the registration's image itself, whose rest
+  // marker alone is held for the frame.
+  const bool in_place = contact_rows.empty();
   deforming_physical_frame::View view;
-  view.image = held(registration);
+  deforming_physical_frame::Context context;
+  // Where the image being worked on in place lies: the view's until the context takes it. It goes
+  // back to the registration at rest whatever becomes of the frame, refused or thrown through.
+  struct InPlace {
+    Registration& registration;
+    std::vector<std::uint32_t>* image = nullptr;
+    ~InPlace() {
+      if (image == nullptr) return;
+      if (image->size() == si::image_words) set(si::View(*image), si::construction::rest_marker, at_rest);
+      registration.image.swap(*image);
+    }
+  } kept{registration};
+  if (in_place) {
+    view.image.swap(registration.image);
+    set(si::View(view.image), si::construction::rest_marker, std::int32_t{0});
+    kept.image = &view.image;
+  } else {
+    view.image = held(registration);
+  }
   view.body = &body;
   view.rows = std::move(contact_rows);
   view.shapes = shapes;
@@ -94,20 +118,20 @@ Result<GroupResult> calculate_group(const impact_frame::Input& input, const cont
   view.generator = registration.seed;
   view.chain = registration.chain;
   // The frame takes the strength region from its copy of the image, which holds the same words.
-  auto context = deforming_physical_frame::prepare(input, std::move(view));
-  if (!context) return std::unexpected(context.error());
+  QUOR_TRY(deforming_physical_frame::prepare(input, view, context));
+  if (in_place) kept.image = &context.image;
   // The registration keeps its image until the frame has succeeded, so a failed frame leaves the
   // car as it was rather than without its image.
-  auto finished = deforming_physical_frame::finish(input, std::move(rows), std::move(*context));
-  if (!finished) return std::unexpected(finished.error());
-  GroupResult out;
-  out.records = with_impulses(records, finished->rows);
-  out.frame = std::move(finished->frame);
-  put_back(registration, std::move(finished->image));
-  registration.seed = finished->generator;
-  registration.deformed_frames += finished->deformed;
-  registration.deformation_total += finished->count;
-  return out;
+  QUOR_TRY(deforming_physical_frame::finish(std::move(input), std::move(rows), context, scratch, into));
+  impulses.assign(records.begin(), records.end());
+  for (std::size_t k = 0; k < std::min(impulses.size(), context.rows.size()); ++k) {
+    set(impulses[k], rec::impulse, get(context.rows[k], row::impulse));
+  }
+  if (!in_place) put_back(registration, std::move(context.image));
+  registration.seed = context.generator;
+  registration.deformed_frames += context.deformed;
+  registration.deformation_total += context.count;
+  return {};
 }
 
 Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,

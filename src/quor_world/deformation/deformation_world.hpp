@@ -14,6 +14,7 @@
 // carries a registration for it: the registration holds the car's Standard image (whose lattice
 // region is the body's deformation lattice), its two parameter blocks and its callback chain. The
 // island's frame runs on copies; the registrations take the results only when the frame succeeds.
+// A frame that cannot write the image (a body alone without contacts) reads it in place.
 namespace quor_world::deformation_world {
 
 struct Registration {
@@ -39,11 +40,6 @@ struct Registration {
   std::vector<std::uint32_t>* room = nullptr;
 };
 
-struct GroupResult {
-  impact_frame::Output frame;
-  std::vector<contact_groups::ContactRecord> records;
-};
-
 struct MultiGroupResult {
   impact_frame::Output frame;
   std::vector<contact_groups::ContactRecord> records;
@@ -51,11 +47,18 @@ struct MultiGroupResult {
   std::uint8_t seed_flag = 0;
 };
 
-// One deforming body alone in its island.
-[[nodiscard]] Result<GroupResult> calculate_group(const impact_frame::Input& input, const contact_groups::BodyRecord& body,
-                                                  std::span<const contact_groups::ContactRecord> records,
-                                                  std::span<const contact_groups::Shape> shapes, Registration& registration,
-                                                  std::vector<impact_step::CompactRow> rows);
+// One deforming body alone in its island, on the frame's input itself, which it takes apart, made
+// in the working arrays and output the caller keeps from island to island
+// (impact_frame::calculate_with_callbacks_into); `impulses` is cleared and takes the records with
+// their impulses. A frame without contacts only
+// reads the image, so it works on the registration's own image rather than a copy and replaces
+// nothing (none is handed back); refused, it leaves the image as it was.
+[[nodiscard]] Result<void> calculate_group(impact_frame::Input&& input, const contact_groups::BodyRecord& body,
+                                           std::span<const contact_groups::ContactRecord> records,
+                                           std::span<const contact_groups::Shape> shapes, Registration& registration,
+                                           std::vector<impact_step::CompactRow> rows, impact_frame::Scratch& scratch,
+                                           impact_frame::Output& into,
+                                           std::vector<contact_groups::ContactRecord>& impulses);
 
 // Several bodies of which at least one deforms; one optional registration per member. `seed` is
 // the damage generator's state and `parity` the owner order's, both threaded through the frame.

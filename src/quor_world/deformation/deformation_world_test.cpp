@@ -414,6 +414,52 @@ TEST(DeformingIslands, FramesCopyIntoTheRoomTheOwnerLends) {
   }
 }
 
+TEST(DeformingIslands, AFrameWithoutContactsWorksOnTheImageItself) {
+  // A body alone that touches nothing only reads its image: its frames work on the registration's
+  // own buffer rather than a copy, replace nothing, hand nothing back and leave the lent room alone.
+  RecordingChain chain;
+  Alone alone;
+  alone.taken = 0;
+  Registration reg = registration(chain);
+  reg.seed = 5;
+  std::vector<std::uint32_t> replaced;
+  std::vector<std::uint32_t> room;
+  room.reserve(reg.image.size());
+  const std::uint32_t* const lent = room.data();
+  reg.replaced = &replaced;
+  reg.room = &room;
+  const auto before = reg.image;
+  const std::uint32_t* const words = reg.image.data();
+  for (int frame = 0; frame < 3; ++frame) {
+    const auto next = alone.advance(reg);
+    ASSERT_TRUE(next) << frame << " " << next.error().text();
+    EXPECT_EQ(reg.image.data(), words) << frame;
+    EXPECT_EQ(reg.image, before) << frame;
+    EXPECT_TRUE(replaced.empty()) << frame;
+    EXPECT_EQ(room.data(), lent) << frame;
+    EXPECT_EQ(reg.seed, 5u) << frame;
+    EXPECT_EQ(reg.deformed_frames, 0u) << frame;
+  }
+  EXPECT_TRUE(chain.calls.empty());
+
+  // Refused, the frame leaves the image as it was, at rest in its own buffer.
+  set(reg.parameters.limit, deformation_contact_limit::parameter::neutral, 0.5f);
+  EXPECT_FALSE(alone.advance(reg).has_value());
+  EXPECT_EQ(reg.image.data(), words);
+  EXPECT_EQ(reg.image, before);
+  EXPECT_EQ(get(si::ConstView(reg.image), si::construction::rest_marker), 53824);
+  EXPECT_TRUE(replaced.empty());
+
+  // Touching the ground again, the frame copies into the room and hands back the image it replaced.
+  set(reg.parameters.limit, deformation_contact_limit::parameter::neutral, deformation_contact_limit::neutral_cap);
+  Alone touching;
+  const auto next = touching.advance(reg);
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(reg.image.data(), lent);
+  EXPECT_EQ(replaced.data(), words);
+  EXPECT_EQ(reg.image, before);
+}
+
 TEST(DeformingIslands, AnIslandAtRestRunsNoCallback) {
   RecordingChain chain;
   Alone alone(0.0f);

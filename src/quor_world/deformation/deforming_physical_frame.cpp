@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quor_base/result.hpp"
 #include "quor_world/deformation/callback/callback_fields.hpp"
 #include "quor_world/deformation/deformation_initialization.hpp"
 #include "quor_world/deformation/deformation_preparation.hpp"
@@ -130,7 +131,7 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
   return {};
 }
 
-Result<Context> prepare(const impact_frame::Input& input, View view) {
+Result<void> prepare(const impact_frame::Input& input, View& view, Context& c) {
   const Error refused{correspondence};
   if (view.body == nullptr) return std::unexpected(refused);
   const body_record::Record& body = *view.body;
@@ -153,38 +154,34 @@ Result<Context> prepare(const impact_frame::Input& input, View view) {
   for (std::size_t k = 0; k < view.rows.size(); ++k) {
     if (!agrees(view.rows[k], s.contacts[k], view.shapes)) return std::unexpected(refused);
   }
-  Context c;
-  c.image = std::move(view.image);
-  if (auto e = deformation_preparation::check(region_of(c.image), c.cache, body, reference_of(body), view.rows, whole,
+  if (auto e = deformation_preparation::check(region_of(view.image), c.cache, body, reference_of(body), view.rows, whole,
                                               view.parameters.limit)) {
     return std::unexpected(*e);
   }
-  const std::size_t strength_at = si::construction::cleared_end / 4;
-  const std::size_t strength_end =
-      std::min(c.image.size(), strength_at + deformation_initialization::strength_region::words_in_region);
-  if (strength_end > strength_at) c.strength.assign(c.image.begin() + strength_at, c.image.begin() + strength_end);
+  c.image = std::move(view.image);
+  // Only a contact reaches the callback, the one reader of the strength region's copy and the
+  // shapes.
+  c.strength.clear();
+  c.shapes.clear();
+  if (!view.rows.empty()) {
+    const std::size_t strength_at = si::construction::cleared_end / 4;
+    const std::size_t strength_end =
+        std::min(c.image.size(), strength_at + deformation_initialization::strength_region::words_in_region);
+    if (strength_end > strength_at) c.strength.assign(c.image.begin() + strength_at, c.image.begin() + strength_end);
+    c.shapes.assign(view.shapes.begin(), view.shapes.end());
+  }
   c.body = body;
   c.rows = std::move(view.rows);
-  c.shapes.assign(view.shapes.begin(), view.shapes.end());
   c.parameters = view.parameters;
   c.time_step = s.delta;
   c.generator = view.generator;
   c.chain = view.chain;
-  return c;
+  return {};
 }
 
-Result<Finished> finish(const impact_frame::Input& input, std::vector<impact_step::CompactRow> rows, Context context) {
-  auto frame = impact_frame::calculate_with_callbacks_rows(input, std::move(rows), context);
-  if (!frame) return std::unexpected(frame.error());
-  Finished f;
-  f.frame = std::move(*frame);
-  f.image = std::move(context.image);
-  f.body = context.body;
-  f.rows = std::move(context.rows);
-  f.generator = context.generator;
-  f.count = context.count;
-  f.deformed = context.deformed;
-  return f;
+Result<void> finish(impact_frame::Input&& input, std::vector<impact_step::CompactRow> rows, Context& context,
+                    impact_frame::Scratch& scratch, impact_frame::Output& into) {
+  return impact_frame::calculate_with_callbacks_into(std::move(input), std::move(rows), context, scratch, into);
 }
 
 }  // namespace quor_world::deforming_physical_frame

@@ -68,20 +68,17 @@ struct View {
 };
 
 // "invalid deforming frame correspondence or aliased globals" unless the view fits the island's
-// frame input; the preparation's own checks follow.
-[[nodiscard]] Result<Context> prepare(const impact_frame::Input& input, View view);
+// frame input; the preparation's own checks follow. The context takes the view's image only once
+// every check has passed, so a refused view keeps it. A view without contacts reaches neither the
+// contact limits nor the callback, so the frame only reads its image; the callback's inputs (the
+// strength region's copy and the shapes) are then not taken.
+[[nodiscard]] Result<void> prepare(const impact_frame::Input& input, View& view, Context& context);
 
-struct Finished {
-  impact_frame::Output frame;
-  std::vector<std::uint32_t> image;
-  body_record::Record body{};
-  std::vector<Row> rows;
-  std::uint32_t generator = 0;
-  std::uint64_t count = 0;
-  std::uint8_t deformed = 0;
-};
-
-[[nodiscard]] Result<Finished> finish(const impact_frame::Input& input, std::vector<impact_step::CompactRow> rows,
-                                      Context context);
+// The frame on its input, which it takes apart, made in the caller's kept working arrays and
+// output (impact_frame::calculate_with_callbacks_into). The results stay in the context: its
+// image, body, rows, generator and counts. A frame without contacts leaves the context's image as
+// it was, whether it succeeds or fails.
+[[nodiscard]] Result<void> finish(impact_frame::Input&& input, std::vector<impact_step::CompactRow> rows,
+                                  Context& context, impact_frame::Scratch& scratch, impact_frame::Output& into);
 
 }  // namespace quor_world::deforming_physical_frame

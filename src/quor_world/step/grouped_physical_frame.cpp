@@ -287,7 +287,7 @@ Storage storage_of(impact_frame::Prepared& held) {
 // are first made to cover every row the island can reach: four a contact (a normal row, and three
 // friction rows for a manifold's last contact; or, for an island by itself in a table that owns
 // none of its rows, only the rows its contacts lay out) when it has no joints, and the whole table
-// for an island with joints or one that deforms (`whole`).
+// for an island with joints or when asked (`whole`).
 void pack(const contact_groups::Output& g, const Island& island, Manager& m, std::span<const Shape> shapes,
           const Storage& kept, const Ahead* ahead, bool whole, impact_frame::Input& in) {
   impact_step::Input& s = in.step;
@@ -714,12 +714,15 @@ void sleep_body(contact_groups::Output& g, std::uint32_t i) {
 namespace {
 
 // A deforming island's frame, solved by the deformation world, which carries the seed from island
-// to island. Out of line: most islands do not deform, and the lone island's path stays short.
-[[gnu::noinline]] Result<impact_frame::Output> solve_deforming(contact_groups::Output& g, const Island& island,
-                                                               std::span<const Shape> shapes,
-                                                               Registrations registrations,
-                                                               impact_frame::Input& frame_input, std::uint32_t& seed,
-                                                               std::uint8_t& seed_flag) {
+// to island. Out of line: most islands do not deform, and the lone island's path stays short. A
+// body alone is solved in the kept working arrays and output, as a lone island that does not
+// deform, taking its input apart; a group's frame is made apart and moved into `solved`, which
+// the result then tells (true), so that its pose list and row counts go to the scratch.
+[[gnu::noinline]] Result<bool> solve_deforming(contact_groups::Output& g, const Island& island,
+                                               std::span<const Shape> shapes, Registrations registrations,
+                                               impact_frame::Input& frame_input, impact_frame::Scratch& scratch,
+                                               impact_frame::Output& solved, std::uint32_t& seed,
+                                               std::uint8_t& seed_flag) {
   if (island.members.size() == 1) {
     Timer kind(Stage::FrameCar);
     deformation_world::Registration& reg = *registrations[island.members.front()];
@@ -727,14 +730,15 @@ namespace {
     std::vector<ContactRecord> records;
     for (std::uint32_t k : island.records) records.push_back(g.records[k]);
     std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
-    QUOR_TRY(auto r, deformation_world::calculate_group(frame_input, g.bodies[island.members.front()], records, shapes,
-                                                        reg, std::move(rows)));
+    std::vector<ContactRecord> impulses;
+    QUOR_TRY(deformation_world::calculate_group(std::move(frame_input), g.bodies[island.members.front()], records, shapes,
+                                                reg, std::move(rows), scratch, solved, impulses));
     seed = reg.seed;
-    for (std::size_t k = 0; k < std::min(records.size(), r.records.size()); ++k) {
-      g.records[island.records[k]] = r.records[k];
+    for (std::size_t k = 0; k < std::min(records.size(), impulses.size()); ++k) {
+      g.records[island.records[k]] = impulses[k];
       g.records[island.records[k]][record::body_a] = island.members.front() + 1;
     }
-    return std::move(r.frame);
+    return false;
   }
   Timer kind(Stage::FrameGroup);
   stage_timing::record_group_contacts(island.records.size());
@@ -754,7 +758,8 @@ namespace {
   for (std::size_t k = 0; k < std::min(records.size(), r.records.size()); ++k) {
     g.records[island.records[k]] = r.records[k];
   }
-  return std::move(r.frame);
+  solved = std::move(r.frame);
+  return true;
 }
 
 // The islands of a grouped frame, solved in solve order from the last island on: side by side
@@ -932,13 +937,17 @@ Result<void> Islands::alone(std::uint32_t head) {
   // cleared whole and then moved.
   impact_frame::Output& solved = working.alone_out;
   bool deforming = false;
+  bool apart = false;  // the frame was made apart from the kept output
   {
     Timer timer(Stage::IslandPack, timing);
     gather(g, head, island);
     if (!registrations.empty()) {
       for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
     }
-    pack(g, island, manager, shapes, storage_of(solved, kept), nullptr, deforming, frame_input);
+    // A deforming island reaches the rows its contacts lay out, as any other: its frame's
+    // callbacks change contact limits only, and its step neither reads nor writes the rows past
+    // them, which stay shared, so the world's copy for the next tick need not copy them.
+    pack(g, island, manager, shapes, storage_of(solved, kept), nullptr, false, frame_input);
     // The level of the islands side by side (see `vouched` above) holds for an island by itself
     // that does not deform, part for part: its contacts' points and normals are its own records'
     // words, which the scope checks passed and only `build` and its own chain's stores wrote
@@ -955,7 +964,7 @@ Result<void> Islands::alone(std::uint32_t head) {
       Timer kind(Stage::FramePlain, timing);
       QUOR_TRY(impact_frame::calculate_owned_into(std::move(frame_input), kept.frame, solved));
     } else {
-      QUOR_TRY(solved, solve_deforming(g, island, shapes, registrations, frame_input, seed, seed_flag));
+      QUOR_TRY(apart, solve_deforming(g, island, shapes, registrations, frame_input, kept.frame, solved, seed, seed_flag));
     }
   }
   {
@@ -966,7 +975,7 @@ Result<void> Islands::alone(std::uint32_t head) {
                        static_cast<std::uint32_t>(island.records.size()), solved.stepped,
                        solved.correction_flag});
   // The island's bodies, contacts and pairs stay in its output for the next lone island's pack.
-  if (deforming) {
+  if (apart) {
     // A frame made in the kept output trades these with the scratch itself.
     kept.frame.poses = std::move(solved.poses);
     kept.frame.contact_rows = std::move(solved.step.contact_rows);

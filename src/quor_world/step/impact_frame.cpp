@@ -1030,4 +1030,18 @@ Result<Output> calculate_with_callbacks_rows(const Input& input, std::optional<s
   return run_copy(input, std::move(rows), context, true, poses_plain);
 }
 
+Result<void> calculate_with_callbacks_into(Input&& input, std::optional<std::vector<CompactRow>> rows,
+                                           Callbacks& context, Scratch& scratch, Output& into) {
+  bool poses_plain = false;
+  QUOR_TRY(validate_frame(input, rows ? *rows : input.step.rows, poses_plain, {}));
+  // What a frame sets only on some of its ways starts as a fresh output has it.
+  into.status = island_solved;
+  into.stepped = 0;
+  into.correction_ran = 0;
+  into.correction_flag = 0;
+  into.step.solved = 0;
+  const Known known{true, dynamic_cast<NoCallbacks*>(&context) != nullptr, impact_step::Checked::nothing, poses_plain};
+  return run_into(input, rows, context, scratch, known, into);
+}
+
 }  // namespace quor_world::impact_frame

@@ -188,5 +188,11 @@ struct Prepared {
 [[nodiscard]] Result<Output> calculate_with_callbacks_rows(const Input& input,
                                                            std::optional<std::vector<impact_step::CompactRow>> rows,
                                                            Callbacks& context);
+// The same on the input itself, which it takes apart, made in `into` with working arrays kept by
+// the caller, as `calculate_owned_into` (every part of `into` is replaced; the storage of its pose
+// list and row counts goes to the scratch). Refused, `into` holds no island's output.
+[[nodiscard]] Result<void> calculate_with_callbacks_into(Input&& input,
+                                                         std::optional<std::vector<impact_step::CompactRow>> rows,
+                                                         Callbacks& context, Scratch& scratch, Output& into);
 
 }  // namespace quor_world::impact_frame
