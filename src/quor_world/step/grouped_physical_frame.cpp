@@ -247,10 +247,14 @@ void copy_into(std::vector<T>& to, std::span<const T> from) {
 }
 
 // The sleep reference of an island that touches the world, written over the one an earlier island
-// left, whose distances' storage serves again. Out of line, as the joints.
+// left, whose distances' storage serves again: an input without a reference keeps that storage in
+// `room`. Out of line, as the joints.
 [[gnu::noinline]] void pack_wake(const contact_groups::Output& g, const Island& island, const SleepReference& reference,
-                                 std::optional<impact_frame::Wake>& wake) {
-  if (!wake) wake.emplace();
+                                 std::optional<impact_frame::Wake>& wake, std::vector<float>& room) {
+  if (!wake) {
+    wake.emplace();
+    wake->distances.swap(room);
+  }
   wake->distances.clear();
   for (std::uint32_t i : island.members) wake->distances.push_back(get(g.bodies[i], body::wake_distance));
   wake->reference = reference.point;
@@ -289,7 +293,7 @@ Storage storage_of(impact_frame::Prepared& held) {
 // none of its rows, only the rows its contacts lay out) when it has no joints, and the whole table
 // for an island with joints or one that deforms (`whole`).
 void pack(const contact_groups::Output& g, const Island& island, Manager& m, std::span<const Shape> shapes,
-          const Storage& kept, const Ahead* ahead, bool whole, impact_frame::Input& in) {
+          const Storage& kept, const Ahead* ahead, bool whole, impact_frame::Input& in, std::vector<float>& wake_room) {
   impact_step::Input& s = in.step;
   // The kept arrays are resized, not cleared: their elements are overwritten field by field in
   // place, with no zeroed temporary copied in.
@@ -336,8 +340,10 @@ void pack(const contact_groups::Output& g, const Island& island, Manager& m, std
   const std::vector<std::uint32_t>& joints = g.island_joints[head_link - 1];
   if (!joints.empty()) pack_joints(g, island, joints, s.joints);
   if (touches_world && m.sleep_reference) {
-    pack_wake(g, island, *m.sleep_reference, in.wake);
-  } else {
+    pack_wake(g, island, *m.sleep_reference, in.wake, wake_room);
+  } else if (in.wake) {
+    // The distances' storage waits for the next island that touches the world.
+    wake_room.swap(in.wake->distances);
     in.wake.reset();
   }
   in.correction = m.correction;
@@ -938,7 +944,7 @@ Result<void> Islands::alone(std::uint32_t head) {
     if (!registrations.empty()) {
       for (std::uint32_t i : island.members) deforming = deforming || registrations[i] != nullptr;
     }
-    pack(g, island, manager, shapes, storage_of(solved, kept), nullptr, deforming, frame_input);
+    pack(g, island, manager, shapes, storage_of(solved, kept), nullptr, deforming, frame_input, working.wake_room);
     // The level of the islands side by side (see `vouched` above) holds for an island by itself
     // that does not deform, part for part: its contacts' points and normals are its own records'
     // words, which the scope checks passed and only `build` and its own chain's stores wrote
@@ -1071,7 +1077,7 @@ bool Islands::prepare(std::uint32_t island_head) {
                                    : Ahead{masses_unread, working.ahead, ahead_pair, ahead_mixed};
   {
     Timer timer(Stage::IslandPack, timing);
-    pack(g, island, manager, shapes, storage_of(slot.prepared), &ahead, false, working.input);
+    pack(g, island, manager, shapes, storage_of(slot.prepared), &ahead, false, working.input, working.wake_room);
     if (!settings_tested) {
       settings_tested = true;
       vouched.settings = impact_frame::settings_ok(working.input);

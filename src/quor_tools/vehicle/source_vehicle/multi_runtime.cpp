@@ -262,7 +262,7 @@ Result MultiRuntime::add_loose_wheels(std::size_t car, const std::array<bool, 4>
   auto released = release_wheels(outer, wheels, [&at](std::size_t wheel) -> std::expected<bool, std::string> {
     MultiRuntime& world = at.world;
     if (!world.props_ || at.rt.wheel_nodes() == nullptr) return true;
-    QUOR_TRY(auto launch, at.rt.loose_wheel_launch(wheel));
+    QUOR_TRY(auto launch, at.rt.loose_wheel_launch(wheel, &world.props_->wheel_shapes));
     const auto pose = launch.description.pose;
     // A new body may grow the world's pool: the spare's is brought up to date as a whole.
     world.spare_agrees_from_ = spare_apart;
