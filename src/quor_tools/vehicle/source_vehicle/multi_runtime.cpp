@@ -152,6 +152,9 @@ void MultiRuntime::assemble() {
   groups.header.heads[0] = 1;
   groups.header.tails[0] = static_cast<std::uint32_t>(n);
   output_.summaries.clear();
+  // Room for one summary a body, as every island has a head body of its own: this world becomes
+  // the spare after the first tick and takes that tick's summaries in its own buffers.
+  output_.summaries.reserve(n);
   output_.frame_records = 0;
   auto& manager = output_.manager;
   manager.effective.resize(n);
