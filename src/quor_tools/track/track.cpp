@@ -89,6 +89,13 @@ qw::Result<qw::packed_world::QueryResult> Track::query(const qw::Vec4& from, con
   return qw::packed_world::query_sequential(*population_, chunks_->size(), shapes, from, to, cache);
 }
 
+qw::Result<qw::packed_world::QueryResult> Track::query(const qw::Vec4& from, const qw::Vec4& to,
+                                                       qw::rectangle_cull::Cache& cache,
+                                                       qw::candidate_grid::Reuse& reuse) const {
+  const ChunkShapes shapes(*chunks_);
+  return qw::packed_world::query_sequential(*population_, chunks_->size(), shapes, from, to, cache, reuse);
+}
+
 std::pair<Point, Point> Track::bounds() const {
   constexpr float largest = std::numeric_limits<float>::max();
   Point min{largest, largest, largest};

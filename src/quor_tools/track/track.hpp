@@ -76,6 +76,13 @@ class Track {
   // The nearest hit of the segment from `from` to `to` on the track's chunks.
   [[nodiscard]] quor_world::Result<quor_world::packed_world::QueryResult> query(
       const quor_world::Vec4& from, const quor_world::Vec4& to, quor_world::rectangle_cull::Cache& cache) const;
+  // The same hit, the grid's candidates gathered in `reuse`'s list (and taken from it again while
+  // the segment covers the cells the last query there covered), so that casts made again and again
+  // with one `reuse` ask nothing of the heap once its list has grown; the result's own candidate
+  // list stays empty.
+  [[nodiscard]] quor_world::Result<quor_world::packed_world::QueryResult> query(
+      const quor_world::Vec4& from, const quor_world::Vec4& to, quor_world::rectangle_cull::Cache& cache,
+      quor_world::candidate_grid::Reuse& reuse) const;
 
   // The union of the chunk boxes, NaN coordinates ignored; inverted (largest float minimum,
   // lowest maximum) without chunks.

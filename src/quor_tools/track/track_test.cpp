@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <bit>
 #include <cmath>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "quor_fixtures/collision/collision_tree.hpp"
@@ -77,6 +80,34 @@ TEST(TrackArchive, ReadsChunksAndQueriesThem) {
   const auto bad = track.query({20, std::nanf(""), 20, 1}, {20, 5, 20, 1}, cache);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "invalid packed-world segment or shape count");
+
+  // Casts that keep one candidate list find what fresh ones find, whether they stay in the same
+  // cells, cross into other chunks or miss; a cast the track refuses is refused alike.
+  quor_world::candidate_grid::Reuse reuse;
+  for (const auto& [from, to] : std::vector<std::pair<quor_world::Vec4, quor_world::Vec4>>{
+           {{20, 10, 20, 1}, {20, -10, 20, 1}},
+           {{20.5f, 10, 20, 1}, {20.5f, -10, 20, 1}},
+           {{-20, 10, 20, 1}, {25, -10, -20, 1}},
+           {{-20, 10, -20, 1}, {-20, 5, -20, 1}},
+           {{20, 10, 20, 1}, {20, -10, 20, 1}},
+           {{20, std::nanf(""), 20, 1}, {20, 5, 20, 1}}}) {
+    quor_world::rectangle_cull::Cache fresh_cache;
+    quor_world::rectangle_cull::Cache kept_cache;
+    const auto fresh = track.query(from, to, fresh_cache);
+    const auto kept = track.query(from, to, kept_cache, reuse);
+    ASSERT_EQ(fresh.has_value(), kept.has_value());
+    if (!fresh) {
+      EXPECT_EQ(kept.error().text(), fresh.error().text());
+      continue;
+    }
+    EXPECT_EQ(kept->found, fresh->found);
+    EXPECT_EQ(kept->shape, fresh->shape);
+    EXPECT_EQ(kept->triangle, fresh->triangle);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(kept->fraction), std::bit_cast<std::uint32_t>(fresh->fraction));
+    EXPECT_EQ(kept->material, fresh->material);
+    EXPECT_TRUE(kept->candidates.empty());
+    EXPECT_EQ(reuse.ids, fresh->candidates);
+  }
 
   // A copy shares the chunks and the grid.
   const Track copy = track;

@@ -247,10 +247,14 @@ void copy_into(std::vector<T>& to, std::span<const T> from) {
 }
 
 // The sleep reference of an island that touches the world, written over the one an earlier island
-// left, whose distances' storage serves again. Out of line, as the joints.
+// left, whose distances' storage serves again: an input without a reference keeps that storage in
+// `room`. Out of line, as the joints.
 [[gnu::noinline]] void pack_wake(const contact_groups::Output& g, const Island& island, const SleepReference& reference,
-                                 std::optional<impact_frame::Wake>& wake) {
-  if (!wake) wake.emplace();
+                                 std::optional<impact_frame::Wake>& wake, std::vector<float>& room) {
+  if (!wake) {
+    wake.emplace();
+    wake->distances.swap(room);
+  }
   wake->distances.clear();
   for (std::uint32_t i : island.members) wake->distances.push_back(get(g.bodies[i], body::wake_distance));
   wake->reference = reference.point;
@@ -289,7 +293,7 @@ Storage storage_of(impact_frame::Prepared& held) {
 // none of its rows, only the rows its contacts lay out) when it has no joints, and the whole table
 // for an island with joints or when asked (`whole`).
 void pack(const contact_groups::Output& g, const Island& island, Manager& m, std::span<const Shape> shapes,
-          const Storage& kept, const Ahead* ahead, bool whole, impact_frame::Input& in) {
+          const Storage& kept, const Ahead* ahead, bool whole, impact_frame::Input& in, std::vector<float>& wake_room) {
   impact_step::Input& s = in.step;
   // The kept arrays are resized, not cleared: their elements are overwritten field by field in
   // place, with no zeroed temporary copied in.
@@ -336,8 +340,10 @@ void pack(const contact_groups::Output& g, const Island& island, Manager& m, std
   const std::vector<std::uint32_t>& joints = g.island_joints[head_link - 1];
   if (!joints.empty()) pack_joints(g, island, joints, s.joints);
   if (touches_world && m.sleep_reference) {
-    pack_wake(g, island, *m.sleep_reference, in.wake);
-  } else {
+    pack_wake(g, island, *m.sleep_reference, in.wake, wake_room);
+  } else if (in.wake) {
+    // The distances' storage waits for the next island that touches the world.
+    wake_room.swap(in.wake->distances);
     in.wake.reset();
   }
   in.correction = m.correction;
@@ -947,7 +953,7 @@ Result<void> Islands::alone(std::uint32_t head) {
     // A deforming island reaches the rows its contacts lay out, as any other: its frame's
     // callbacks change contact limits only, and its step neither reads nor writes the rows past
     // them, which stay shared, so the world's copy for the next tick need not copy them.
-    pack(g, island, manager, shapes, storage_of(solved, kept), nullptr, false, frame_input);
+    pack(g, island, manager, shapes, storage_of(solved, kept), nullptr, false, frame_input, working.wake_room);
     // The level of the islands side by side (see `vouched` above) holds for an island by itself
     // that does not deform, part for part: its contacts' points and normals are its own records'
     // words, which the scope checks passed and only `build` and its own chain's stores wrote
@@ -1080,7 +1086,7 @@ bool Islands::prepare(std::uint32_t island_head) {
                                    : Ahead{masses_unread, working.ahead, ahead_pair, ahead_mixed};
   {
     Timer timer(Stage::IslandPack, timing);
-    pack(g, island, manager, shapes, storage_of(slot.prepared), &ahead, false, working.input);
+    pack(g, island, manager, shapes, storage_of(slot.prepared), &ahead, false, working.input, working.wake_room);
     if (!settings_tested) {
       settings_tested = true;
       vouched.settings = impact_frame::settings_ok(working.input);
@@ -1140,6 +1146,89 @@ Result<bool> Islands::flushed() {
   return false;
 }
 
+// The most an island of the world can hold: all its bodies, every record of its pool and the
+// rows those lay out, at most the whole table.
+struct Limits {
+  std::size_t bodies = 0;
+  std::size_t contacts = 0;
+  std::size_t rows = 0;
+};
+
+template <class T>
+void room(std::vector<T>& v, std::size_t n) {
+  if (v.capacity() < n) v.reserve(n);
+}
+
+// Room in an island's frame output, for any island within the limits.
+void output_room(impact_frame::Output& o, const Limits& l) {
+  room(o.bodies, l.bodies);
+  room(o.poses, l.bodies);
+  impact_step::Output& s = o.step;
+  room(s.bodies, l.bodies);
+  room(s.contacts, l.contacts);
+  room(s.contact_rows, l.contacts);
+  room(s.pairs, l.bodies);
+}
+
+// Room in the arrays an island's frame and step keep, for any island within the limits.
+void frame_room(impact_frame::Scratch& f, const Limits& l) {
+  impact_step::Scratch& s = f.step;
+  room(s.order, l.contacts);
+  room(s.ends, l.contacts);
+  room(s.references, l.rows);
+  room(s.bodies, l.bodies);
+  room(s.contacts.bodies, l.bodies);
+  room(s.response.rows, l.rows);
+  room(s.response.velocities, l.bodies);
+  room(s.response.body_terms, 8 * l.bodies);  // a power of two of terms a body, at most eight
+  impact_correction::Input& c = f.correction;
+  room(c.rows, l.rows);
+  room(c.pair_contacts, l.contacts);
+  room(c.world_contacts, l.contacts);
+  room(c.poses, l.bodies);
+  room(c.velocities, l.bodies);
+  room(f.window, l.rows);
+  room(f.poses, l.bodies);
+  room(f.contact_rows, l.contacts);
+}
+
+void working_room(Working& w, const Limits& l) {
+  room(w.island.members, l.bodies);
+  room(w.island.records, l.contacts);
+  room(w.materials, 8);
+  frame_room(w.frame, l);
+}
+
+// Every slot made and every array an island takes given room for the largest island the world
+// can hold, the first time the frame works in these arrays: so no island that comes later,
+// however large, grows them, and a world asks nothing of the heap for its islands after its first
+// advance. The room is address space until an island writes it.
+[[gnu::cold, gnu::noinline]] void make_room(Scratch& w, Manager& m, const Limits& l) {
+  w.slots.reserve(side_by_side);
+  while (w.slots.size() < side_by_side) w.slots.emplace_back();
+  for (Slot& slot : w.slots) {
+    working_room(slot.working, l);
+    output_room(slot.prepared.out, l);
+    room(slot.prepared.materials, 8);
+  }
+  working_room(w.alone, l);
+  output_room(w.alone_out, l);
+  impact_frame::Input& in = w.input;
+  room(in.bodies, l.bodies);
+  room(in.step.bodies, l.bodies);
+  room(in.step.contacts, l.contacts);
+  room(in.step.pairs, l.bodies);
+  room(in.step.materials, 8);
+  room(w.wake_room, l.bodies);
+  room(w.ahead, l.bodies);
+  room(w.lanes, side_by_side);
+  room(w.taken, l.rows);
+  room(w.summaries, l.bodies);
+  room(w.marks, l.bodies);
+  room(w.order, l.bodies);
+  room(m.rows.own(), l.rows);
+}
+
 // The frame from its grouping on, on an input whose scope is checked, with `out.manager` as its
 // manager: the frame's result is written into `out` where it lies, and no manager is moved.
 Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::span<const Shape> shapes,
@@ -1178,6 +1267,18 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   if (!grouped) return std::unexpected(grouped.error());
   // The frame's working arrays, found once: each look-up is a call.
   Scratch& working = manager.working.get();
+  {
+    const std::size_t contacts = capacity ? static_cast<std::size_t>(capacity->capacity) : g.records.size();
+    const Limits limits{g.bodies.size(), std::max(contacts, g.records.size()),
+                        std::min<std::size_t>(manager.rows.size(), 4 * std::max(contacts, g.records.size()))};
+    // Made once: a world that grows later (a prop world's new pieces and loose parts) grows an
+    // array only when an island past the first limits needs it, since making all the room again
+    // for each piece added would ask far more of the heap.
+    if (working.slots.size() < side_by_side) make_room(working, manager, limits);
+    // The table's own rows take room in each world the arrays follow, as a copy of a world has its
+    // own.
+    room(manager.rows.own(), limits.rows);
+  }
   working.order = std::move(input.active_order);
 
   Islands islands(g, manager, working, shapes, registrations, timing, std::move(working.summaries), seed, seed_flag);

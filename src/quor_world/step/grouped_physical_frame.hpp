@@ -75,6 +75,7 @@ struct Scratch {
   // preparation reads it, so the islands waiting side by side share it with the lone one, and its
   // lines stay in the cache from island to island.
   impact_frame::Input input;
+  std::vector<float> wake_room;  // the wake distances' storage while the input has no sleep reference
   Working alone;                   // an island solved by itself
   impact_frame::Output alone_out;  // its output, kept for its storage
   std::vector<Slot> slots;         // islands solved side by side

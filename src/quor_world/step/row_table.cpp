@@ -30,6 +30,9 @@ void RowTable::assign(std::size_t n, const CompactRow& row) {
   head_.clear();
   shared_.reset();
   if (n != 0) shared_ = std::make_shared<const std::vector<CompactRow>>(n, row);
+  // Room for every row to become the table's own, so that islands reaching further rows never
+  // grow them, nor does a copy assigned into this table; it is address space until rows are own.
+  head_.reserve(n);
 }
 
 void RowTable::resize(std::size_t n, const CompactRow& row) {
@@ -37,7 +40,11 @@ void RowTable::resize(std::size_t n, const CompactRow& row) {
   rows.reserve(n);
   for (std::size_t i = 0; i < std::min(n, size()); ++i) rows.push_back((*this)[i]);
   rows.resize(n, row);
+  // The own rows' room stays, emptied, when it holds the table: the rows become the shared block's.
+  std::vector<CompactRow> room = std::move(head_);
+  room.clear();
   *this = RowTable(std::move(rows));
+  if (room.capacity() >= n) head_ = std::move(room);
 }
 
 void RowTable::take_shared(std::size_t n, std::size_t room) {

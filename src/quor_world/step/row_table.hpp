@@ -66,7 +66,8 @@ class RowTable {
   [[nodiscard]] Iterator begin() const { return {this, 0}; }
   [[nodiscard]] Iterator end() const { return {this, size()}; }
 
-  // As a vector's: the table's rows become the shared block's.
+  // As a vector's: the table's rows become the shared block's, and the own rows get room for all
+  // of them.
   void assign(std::size_t n, const CompactRow& row);
   void resize(std::size_t n, const CompactRow& row = CompactRow{});
 

@@ -269,6 +269,51 @@ TEST(Field, AFieldRacedAgainFromTheGridAsksNothingOfTheHeap) {
   EXPECT_EQ(allocations, 0u);
 }
 
+// A new field asks nothing of the heap after its first tick: the islands its cars make with the
+// track find the room that the world's first advance made for the largest island it can hold, and
+// the world the first tick replaced takes the second tick's copy in its own buffers. The cars
+// drive down the straight side by side, as in the allocation benchmark's field; cars that meet
+// each other or the walls still grow their pairs' and their own contact rooms once. Started
+// again from the grid, the same ticks on the pool ask nothing either.
+TEST(Field, ANewFieldAsksNothingOfTheHeapAfterItsFirstTick) {
+  namespace count = quor_engine::testing::allocation_count;
+  namespace multi = quor_tools::source_vehicle::multi;
+  constexpr std::size_t cars = 6;
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  for (const auto& [path, bytes] : quor_fixtures::sample_install::field_files(cars)) {
+    dir.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  multi::LoadRequest request;
+  request.game_root = dir.path();
+  for (std::size_t i = 0; i < cars; ++i) request.cars.push_back({car("lac"), "slot_0" + std::to_string(i)});
+  const auto cd01 = quor_fixtures::car_collision::cd01();
+  request.body_contacts.assign(cd01.begin(), cd01.end());
+  auto world = multi::MultiRuntime::load_deforming_on(request);
+  ASSERT_TRUE(world) << world.error();
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "on the pool" : "on the calling thread");
+    ASSERT_TRUE(world->reset());
+    world->set_parallel(parallel);
+    const std::vector<quor_tools::source_vehicle::Controls> controls(cars, {0.5f, 0.0f, 0.0f, false});
+    // The first race's first tick is the world's first, which makes the room; the first on the
+    // pool has the pool's threads take track rooms of their own.
+    ASSERT_TRUE(world->tick(controls));
+    std::size_t allocations = 0;
+    std::size_t first = 0;  // the first tick that allocated, for the message
+    for (int k = 1; k < 240; ++k) {
+      count::begin(count::Scope::all_threads);
+      const auto ticked = world->tick(controls);
+      const std::size_t counted = count::end().allocations;
+      ASSERT_TRUE(ticked) << k;
+      if (counted != 0 && allocations == 0) first = static_cast<std::size_t>(k);
+      allocations += counted;
+    }
+    ASSERT_GT(world->total_contacts(), 0u);
+    EXPECT_EQ(allocations, 0u) << "first at tick " << first;
+  }
+}
+
 // The race's start-up loads each car once: the player's only as car 0 of the shared world, which
 // is then the car the player drives and the scene places. A drive alone loads its one car.
 TEST(Field, TheRacesStartUpLoadsThePlayersCarOnce) {

@@ -83,15 +83,16 @@ float lowest_point(const PieceSpec& description, const qw::Mat4& pose) {
   return lowest;
 }
 
-// (depth, road height) under the body's origin, or none over a hole.
+// (depth, road height) under the body's origin, or none over a hole. The cast gathers the track's
+// candidates in `reuse`, which the caller keeps from cast to cast.
 std::optional<std::pair<float, float>> road_under(const track::Track& track, const PieceSpec& description,
-                                                  const qw::Mat4& pose) {
+                                                  const qw::Mat4& pose, qw::candidate_grid::Reuse& reuse) {
   const float lowest = lowest_point(description, pose);
   const qw::Vec4 origin = pose[3];
   const qw::Vec4 from{origin.x, origin.y + cast_above, origin.z, 1.0f};
   const qw::Vec4 to{origin.x, origin.y - cast_below, origin.z, 1.0f};
   qw::rectangle_cull::Cache cache;
-  const auto hit = track.query(from, to, cache);
+  const auto hit = track.query(from, to, cache, reuse);
   // A cast the track cannot answer finds no road, like one that meets none.
   if (!hit || !hit->found) return std::nullopt;
   const float road = from.y + (to.y - from.y) * hit->fraction;
@@ -238,18 +239,27 @@ void PropWorld::depths_into(const track::Track& track, std::span<const BodyRecor
     }
   }
 
-  const auto measure = [&](std::size_t w) {
+  // Each run of casts gathers its candidates in a list of its own, kept from call to call. What a
+  // list remembers holds only for the grid it was found on: another track's forgets it.
+  auto& casts = rooms.casts;
+  if (rooms.casts_on != track.shared_chunks()) {
+    rooms.casts_on = track.shared_chunks();
+    for (qw::candidate_grid::Reuse& reuse : casts) reuse.grid = nullptr;
+  }
+  const auto measure = [&](std::size_t w, qw::candidate_grid::Reuse& reuse) {
     Slot& slot = slots[work[w]];
-    slot.result = road_under(track, *list[slot.part].description, slot.pose);
+    slot.result = road_under(track, *list[slot.part].description, slot.pose, reuse);
   };
   if (parallel && work.size() > parallel_parts && parallel::workers() >= 2) {
     const std::size_t workers = std::min(work.size(), parallel::workers());
     const std::size_t chunk = (work.size() + workers - 1) / workers;
+    if (casts.size() < workers) casts.resize(workers);
     parallel::each(workers, true, [&](std::size_t k) {
-      for (std::size_t w = k * chunk; w < std::min(work.size(), (k + 1) * chunk); ++w) measure(w);
+      for (std::size_t w = k * chunk; w < std::min(work.size(), (k + 1) * chunk); ++w) measure(w, casts[k]);
     });
   } else {
-    for (std::size_t w = 0; w < work.size(); ++w) measure(w);
+    if (casts.empty()) casts.resize(1);
+    for (std::size_t w = 0; w < work.size(); ++w) measure(w, casts[0]);
   }
 
   {

@@ -1,6 +1,7 @@
 #include "quor_tools/track/dynamic_props/pieces.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "quor_base/result.hpp"
@@ -145,17 +146,56 @@ qw::Result<PieceShape> PieceShape::make(const Primitive& primitive, bool round, 
   return PieceShape{std::move(mesh), std::move(v), std::move(t), primitive, frame, margin, round};
 }
 
-std::expected<PieceSpec, std::string> PieceSpec::loose_wheel(const Matrix& pose, float radius, float width, float mass) {
-  if (!positive(radius) || !positive(width) || !positive(mass)) return std::unexpected("invalid loose wheel shape");
-  QUOR_TRY(auto shape, text_error(PieceShape::make(Cylinder{radius, width}, false, std::nullopt, 0.02f)));
+namespace {
+
+constexpr float wheel_margin = 0.02f;
+
+qw::Result<PieceShape> wheel_shape(float radius, float width) {
+  return PieceShape::make(Cylinder{radius, width}, false, std::nullopt, wheel_margin);
+}
+
+// A loose part of one shape.
+PieceSpec loose_piece(PieceShape shape, const Matrix& pose, float mass, const Vec3& inertia) {
   PieceSpec description;
   description.shapes.push_back(std::move(shape));
   description.pose = pose;
   description.mass = mass;
-  const float side = mass * (3.0f * radius * radius + width * width) / 12.0f;
-  description.inertia = {side, mass * radius * radius / 2.0f, side};
+  description.inertia = inertia;
   description.settings = loose_defaults(mass);
   return description;
+}
+
+// A loose wheel's piece around its shape.
+PieceSpec wheel_piece(PieceShape shape, const Matrix& pose, float radius, float width, float mass) {
+  const float side = mass * (3.0f * radius * radius + width * width) / 12.0f;
+  return loose_piece(std::move(shape), pose, mass, {side, mass * radius * radius / 2.0f, side});
+}
+
+}  // namespace
+
+qw::Result<std::shared_ptr<const PieceShape>> WheelShapes::of(float radius, float width) {
+  const std::uint32_t r = std::bit_cast<std::uint32_t>(radius);
+  const std::uint32_t w = std::bit_cast<std::uint32_t>(width);
+  for (const Kept& k : kept_) {
+    if (k.radius == r && k.width == w) return k.shape;
+  }
+  QUOR_TRY(auto shape, wheel_shape(radius, width));
+  auto made = std::make_shared<const PieceShape>(std::move(shape));
+  if (kept_.size() < most) kept_.push_back({r, w, made});
+  return made;
+}
+
+std::expected<PieceSpec, std::string> PieceSpec::loose_wheel(const Matrix& pose, float radius, float width, float mass) {
+  if (!positive(radius) || !positive(width) || !positive(mass)) return std::unexpected("invalid loose wheel shape");
+  QUOR_TRY(auto shape, text_error(wheel_shape(radius, width)));
+  return wheel_piece(std::move(shape), pose, radius, width, mass);
+}
+
+std::expected<PieceSpec, std::string> PieceSpec::loose_wheel(const Matrix& pose, float radius, float width, float mass,
+                                                             WheelShapes& shapes) {
+  if (!positive(radius) || !positive(width) || !positive(mass)) return std::unexpected("invalid loose wheel shape");
+  QUOR_TRY(const auto shape, text_error(shapes.of(radius, width)));
+  return wheel_piece(*shape, pose, radius, width, mass);
 }
 
 std::expected<PieceSpec, std::string> PieceSpec::loose_panel(const Vec3& size, const Matrix& pose, float margin,
@@ -164,15 +204,12 @@ std::expected<PieceSpec, std::string> PieceSpec::loose_panel(const Vec3& size, c
   if (!sized || !std::isfinite(margin) || margin < 0.0f || !positive(mass)) {
     return std::unexpected("invalid loose panel shape");
   }
-  auto description = loose_wheel(pose, 1.0f, 1.0f, mass);
-  if (!description) return description;
   QUOR_TRY(auto shape, text_error(PieceShape::make(Box{size}, false, std::nullopt, margin)));
-  description->shapes.clear();
-  description->shapes.push_back(std::move(shape));
   const Vec3 e{size[0] + 2 * margin, size[1] + 2 * margin, size[2] + 2 * margin};
-  description->inertia = {mass / 12 * (e[1] * e[1] + e[2] * e[2]), mass / 12 * (e[0] * e[0] + e[2] * e[2]),
-                   mass / 12 * (e[0] * e[0] + e[1] * e[1])};
-  description->settings.body.ang_damping = {coefficient, coefficient, coefficient};
+  PieceSpec description = loose_piece(std::move(shape), pose, mass,
+                                      {mass / 12 * (e[1] * e[1] + e[2] * e[2]), mass / 12 * (e[0] * e[0] + e[2] * e[2]),
+                                       mass / 12 * (e[0] * e[0] + e[1] * e[1])});
+  description.settings.body.ang_damping = {coefficient, coefficient, coefficient};
   return description;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,28 @@ struct PieceShape {
                                                            std::optional<Matrix> frame, float margin);
 };
 
+// The collision shape of a loose wheel of each size met so far, made once and kept: a car loses
+// wheels of the same few sizes again and again, and making a shape's mesh was most of a launch's
+// work and of its heap use. Copies share the shapes, which nothing changes once made.
+class WheelShapes {
+ public:
+  // At most this many sizes are kept; a wheel of another size past them gets a shape of its own.
+  static constexpr std::size_t most = 64;
+
+  // The shape of a wheel of this radius and width (to the bit), made at the first asking; the same
+  // as `PieceShape::make` gives the wheel's cylinder.
+  [[nodiscard]] quor_world::Result<std::shared_ptr<const PieceShape>> of(float radius, float width);
+  [[nodiscard]] std::size_t size() const noexcept { return kept_.size(); }
+
+ private:
+  struct Kept {
+    std::uint32_t radius = 0;
+    std::uint32_t width = 0;
+    std::shared_ptr<const PieceShape> shape;
+  };
+  std::vector<Kept> kept_;
+};
+
 // What the physics body of a piece is made from: the 23 values of a rigid-body property set, then
 // the last value: 50 for catalog pieces, unbounded for posts and loose parts.
 struct BodySettings {
@@ -88,6 +111,9 @@ struct PieceSpec {
   // A detached wheel: one cylinder; "invalid loose wheel shape".
   [[nodiscard]] static std::expected<PieceSpec, std::string> loose_wheel(const Matrix& pose, float radius, float width,
                                                                          float mass);
+  // The same wheel, its shape taken from (or first made into) `shapes`.
+  [[nodiscard]] static std::expected<PieceSpec, std::string> loose_wheel(const Matrix& pose, float radius, float width,
+                                                                         float mass, WheelShapes& shapes);
 };
 
 struct MassProperties {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <tuple>
+
 #include <cmath>
 #include <numbers>
 
@@ -185,6 +188,46 @@ TEST(LooseParts, WheelAndPanel) {
   EXPECT_EQ(PieceSpec::loose_panel({1, -0.1f, 2}, pose, 0.05f, 6, 0.5f).error(), "invalid loose panel shape");
   EXPECT_EQ(PieceSpec::loose_panel({1, 0.1f, 2}, pose, -1, 6, 0.5f).error(), "invalid loose panel shape");
   EXPECT_EQ(PieceSpec::loose_panel({1, 0.1f, 2}, pose, 0.05f, 0, 0.5f).error(), "invalid loose panel shape");
+}
+
+// A wheel whose shape comes from kept shapes is the wheel made afresh, to the bit, and a second
+// wheel of the same size shares the kept shape; another size gets one of its own.
+TEST(LooseParts, AWheelFromKeptShapesIsTheWheelMadeAfresh) {
+  const Matrix pose = turned_about_y(0.5f, {1, 2, 3});
+  WheelShapes shapes;
+  for (const auto& [radius, width, mass] : {std::tuple{0.3f, 0.2f, 20.0f}, std::tuple{0.3f, 0.2f, 7.5f},
+                                           std::tuple{0.31f, 0.2f, 20.0f}, std::tuple{0.3f, 0.2f, 20.0f}}) {
+    const auto fresh = PieceSpec::loose_wheel(pose, radius, width, mass);
+    const auto kept = PieceSpec::loose_wheel(pose, radius, width, mass, shapes);
+    ASSERT_TRUE(fresh && kept);
+    EXPECT_EQ(kept->pose, fresh->pose);
+    EXPECT_EQ(kept->mass, fresh->mass);
+    EXPECT_EQ(kept->inertia, fresh->inertia);
+    EXPECT_EQ(std::memcmp(&kept->settings, &fresh->settings, sizeof(BodySettings)), 0);
+    ASSERT_EQ(kept->shapes.size(), 1u);
+    const PieceShape& a = kept->shapes[0];
+    const PieceShape& b = fresh->shapes[0];
+    EXPECT_EQ(a.mesh.buffer(), b.mesh.buffer());
+    EXPECT_EQ(a.vertices, b.vertices);
+    EXPECT_EQ(a.triangles, b.triangles);
+    EXPECT_EQ(a.primitive, b.primitive);
+    EXPECT_EQ(a.frame, b.frame);
+    EXPECT_EQ(a.margin, b.margin);
+    EXPECT_EQ(a.round, b.round);
+  }
+  EXPECT_EQ(shapes.size(), 2u);
+  const auto first = shapes.of(0.3f, 0.2f);
+  const auto again = shapes.of(0.3f, 0.2f);
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->get(), again->get());
+  // A copy shares them.
+  WheelShapes copy = shapes;
+  EXPECT_EQ(copy.of(0.3f, 0.2f)->get(), first->get());
+  for (const float bad : {0.0f, -1.0f, std::nanf("")}) {
+    EXPECT_EQ(PieceSpec::loose_wheel(pose, bad, 0.2f, 20, shapes).error(), "invalid loose wheel shape");
+    EXPECT_EQ(PieceSpec::loose_wheel(pose, 0.3f, 0.2f, bad, shapes).error(), "invalid loose wheel shape");
+  }
+  EXPECT_EQ(shapes.size(), 2u);
 }
 
 TEST(PieceBody, BuildsTheBodyAtThePiecePose) {

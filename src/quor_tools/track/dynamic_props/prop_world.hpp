@@ -225,6 +225,7 @@ class PropWorld {
   std::shared_ptr<SharedMemo> depth_memo;
   std::set<std::pair<std::size_t, std::size_t>> deferred_pieces;  // (breakable, piece) not spawned yet
   std::map<std::size_t, HeldBody> held;                           // by body index
+  WheelShapes wheel_shapes;  // the shapes of the loose wheels launched so far, by size
 
   // Set-up and state.
 
@@ -329,6 +330,8 @@ struct PropContactRooms::DepthRooms {
   std::vector<Slot> slots;
   std::vector<std::size_t> work;
   std::vector<RoadDepth> found;
+  std::vector<quor_world::candidate_grid::Reuse> casts;  // the casts' candidates, one list a run of casts
+  std::shared_ptr<const std::vector<track::Chunk>> casts_on;  // the track (its chunks) they were found on
 };
 
 struct PropWorld::SharedMemo {

@@ -111,7 +111,8 @@ Mat4 wheel_motion(const source_vehicle::WheelPose& w) {
 }
 
 std::expected<Launch, std::string> spawn(const WheelNodes& nodes, std::size_t wheel, bool rim, const BodyState& body,
-                                         const Mat4& motion, const Vec4& kick, float spin_rate) {
+                                         const Mat4& motion, const Vec4& kick, float spin_rate,
+                                         dynamic_props::WheelShapes* shapes) {
   if (wheel >= 4) return std::unexpected(std::string("invalid loose wheel index"));
   const Bounds& b = rim ? nodes.wheels[wheel] : nodes.tyres[wheel];
   const part_bounds::Point s = b.size();
@@ -128,8 +129,10 @@ std::expected<Launch, std::string> spawn(const WheelNodes& nodes, std::size_t wh
   const Mat4 frame{{Vec4{0, 1, 0, 0}, Vec4{1, 0, 0, 0}, Vec4{0, 0, -1, 0}, Vec4{middle.x, middle.y, middle.z, 1.0f}}};
   const Mat4 pose = product(frame, product(translate(body.offset), product(motion, body.pose)));
 
-  QUOR_TRY(auto description,
-           dynamic_props::PieceSpec::loose_wheel(dynamic_props::bodies::matrix(pose), radius, width, mass));
+  const dynamic_props::Matrix placed = dynamic_props::bodies::matrix(pose);
+  QUOR_TRY(auto description, shapes != nullptr
+                                 ? dynamic_props::PieceSpec::loose_wheel(placed, radius, width, mass, *shapes)
+                                 : dynamic_props::PieceSpec::loose_wheel(placed, radius, width, mass));
 
   const Vec4 at = direction(pose[3]);
   const Vec4 pushed = direction(body.pose[0]) * kick.x + direction(body.pose[1]) * kick.y + direction(body.pose[2]) * kick.z;

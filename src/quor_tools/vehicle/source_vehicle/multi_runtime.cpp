@@ -152,6 +152,9 @@ void MultiRuntime::assemble() {
   groups.header.heads[0] = 1;
   groups.header.tails[0] = static_cast<std::uint32_t>(n);
   output_.summaries.clear();
+  // Room for one summary a body, as every island has a head body of its own: this world becomes
+  // the spare after the first tick and takes that tick's summaries in its own buffers.
+  output_.summaries.reserve(n);
   output_.frame_records = 0;
   auto& manager = output_.manager;
   manager.effective.resize(n);
@@ -262,7 +265,7 @@ Result MultiRuntime::add_loose_wheels(std::size_t car, const std::array<bool, 4>
   auto released = release_wheels(outer, wheels, [&at](std::size_t wheel) -> std::expected<bool, std::string> {
     MultiRuntime& world = at.world;
     if (!world.props_ || at.rt.wheel_nodes() == nullptr) return true;
-    QUOR_TRY(auto launch, at.rt.loose_wheel_launch(wheel));
+    QUOR_TRY(auto launch, at.rt.loose_wheel_launch(wheel, &world.props_->wheel_shapes));
     const auto pose = launch.description.pose;
     // A new body may grow the world's pool: the spare's is brought up to date as a whole.
     world.spare_agrees_from_ = spare_apart;

@@ -315,8 +315,10 @@ class Runtime final : public CarRuntime {
   // The loose wheel that wheel `wheel` (0..3) becomes when it comes off now: its tyre, or its rim
   // once the tyre is gone, at its place on the car, moving with the body and the car's kick and
   // spinning as the wheel did; "loose wheels require prepared body geometry" without the car's
-  // wheel nodes, or the launch's own refusal.
-  [[nodiscard]] std::expected<loose_wheel::Launch, std::string> loose_wheel_launch(std::size_t wheel) const;
+  // wheel nodes, or the launch's own refusal. The wheel's shape comes from `shapes` when given (see
+  // `loose_wheel::spawn`).
+  [[nodiscard]] std::expected<loose_wheel::Launch, std::string> loose_wheel_launch(
+      std::size_t wheel, dynamic_props::WheelShapes* shapes = nullptr) const;
   // The panels the last tick's hits detached, in the order they came off.
   std::vector<std::string> released_panels() const;
   // The loose part that the panel becomes when it comes off now, at its place on the car and

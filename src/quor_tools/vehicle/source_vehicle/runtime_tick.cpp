@@ -138,7 +138,8 @@ std::vector<std::string> Runtime::released_panels() const {
   return out;
 }
 
-std::expected<loose_wheel::Launch, std::string> Runtime::loose_wheel_launch(std::size_t wheel) const {
+std::expected<loose_wheel::Launch, std::string> Runtime::loose_wheel_launch(std::size_t wheel,
+                                                                            dynamic_props::WheelShapes* shapes) const {
   if (!wheel_nodes_) return fail("loose wheels require prepared body geometry");
   if (wheel >= 4) return fail("invalid loose wheel index");
   const si::ConstView image(state_.world.outer.image);
@@ -155,7 +156,7 @@ std::expected<loose_wheel::Launch, std::string> Runtime::loose_wheel_launch(std:
   // A wheel whose tyre has gone rolls off on its rim.
   const bool rim = get(image, f::wheel_damaged[wheel]) != 0;
   const qw::Mat4 motion = loose_wheel::wheel_motion(wheels()[wheel]);
-  return loose_wheel::spawn(*wheel_nodes_, wheel, rim, body, motion, kick, spin);
+  return loose_wheel::spawn(*wheel_nodes_, wheel, rim, body, motion, kick, spin, shapes);
 }
 
 std::expected<qw::vehicle_outer::State, std::string> Runtime::staged_car(const Controls& controls) const {
