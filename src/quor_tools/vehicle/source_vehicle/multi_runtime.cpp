@@ -398,7 +398,7 @@ void copy_all_but_prefix(const qw::vehicle_step::Record& from, qw::vehicle_step:
 
 // Before a car's tick: what the tick may change, kept in `undo`. The image's prefix is kept by the
 // step record's own copy, which the tick leaves alone; a writer between ticks that changed the
-// image alone is caught up with here. A deforming car's registration is told to hand back the
+// image alone is caught up with here, whichever words it wrote. A deforming car's registration is told to hand back the
 // image its first frame replaces.
 void keep_undo(qw::vehicle_outer::State& car, std::optional<qw::deformation_world::Registration>& registration,
                TickUndo& undo) {
@@ -443,9 +443,17 @@ void undo_tick(qw::vehicle_outer::State& car, const TickUndo& undo) {
   copy_all_but_prefix(undo.before.record, car.record);
 }
 
-// A car whose tick succeeded: its step record's prefix is its image's again.
+// A car whose tick succeeded: its step record's prefix is its image's again. The record's prefix
+// was the image's before the tick, and the tick writes only the prefix's tick spans, so those
+// alone are copied. Were a tick ever to write a word outside them, the next tick's `keep_undo`
+// would still find the two apart and copy the whole prefix, and a failing tick is put back from
+// the record's whole prefix: the spans decide only how much a good tick copies.
 void keep_tick(qw::vehicle_outer::State& car) {
-  std::copy_n(car.image.begin(), si::prefix_words, car.record.prefix.begin());
+  const auto image = car.image.begin();
+  const auto record = car.record.prefix.begin();
+  for (const qw::word_record::Extent& span : si::tick_prefix::spans) {
+    std::copy(image + span.begin / 4, image + span.end / 4, record + span.begin / 4);
+  }
 }
 
 // One car's stage: its controls staged into its own state, its head block replaced by the shared
