@@ -747,17 +747,23 @@ void expect_same_record(const qw::vehicle_step::Record& kept, const qw::vehicle_
 }
 
 // After a good tick the shared world copies only the image prefix's tick spans into the step
-// record: this holds only if a tick writes no other prefix word. Over long races of rigid cars
+// record, and before a tick it keeps only the tick spans beyond the lattice for an undo: this
+// holds only if a tick writes no other word of the image. Over long races of rigid cars
 // taking body impacts and of deforming cars (pressed together, steered into each other and the
 // walls at full throttle, braking to a stand and backing away, gear requests, a stage that fails,
-// a restart from the grid), no good tick changes a prefix word outside the spans and every racing
+// a restart from the grid), no good tick changes an image word outside the spans and every racing
 // car's record prefix is its image's after each tick; the failing car is put back bit for bit.
-TEST_F(MultiTest, AGoodTickWritesThePrefixOnlyInItsTickSpans) {
+TEST_F(MultiTest, AGoodTickWritesTheImageOnlyInItsTickSpans) {
   namespace si = qw::standard_image;
-  std::array<bool, si::prefix_words> in_span{};
-  for (const auto& span : si::tick_prefix::spans) {
-    for (std::size_t w = span.begin / 4; w < span.end / 4; ++w) in_span[w] = true;
-  }
+  // The words a tick may write: the prefix's tick spans, the deformation lattice and the spans
+  // beyond it.
+  std::vector<bool> in_span(si::image_words, false);
+  const auto mark = [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::size_t w = begin / 4; w < end / 4; ++w) in_span[w] = true;
+  };
+  for (const auto& span : si::tick_prefix::spans) mark(span.begin, span.end);
+  mark(si::lattice_base, si::lattice_base + si::lattice_nodes * si::lattice_stride);
+  for (const auto& span : si::tick_upper::spans) mark(span.begin, span.end);
   const fx::TempDir dir;
   const auto game = deforming_game(dir);
   const auto race = [&](MultiRuntime rt, const char* name) {
@@ -811,9 +817,9 @@ TEST_F(MultiTest, AGoodTickWritesThePrefixOnlyInItsTickSpans) {
         ASSERT_EQ(now.image.size(), si::image_words);
         EXPECT_TRUE(std::equal(now.record.prefix.begin(), now.record.prefix.end(), now.image.begin()))
             << "tick " << t << " car " << i;
-        for (std::size_t w = 0; w < si::prefix_words; ++w) {
+        for (std::size_t w = 0; w < si::image_words; ++w) {
           if (now.image[w] == before[i].image[w]) continue;
-          written[w] = true;
+          if (w < si::prefix_words) written[w] = true;
           EXPECT_TRUE(in_span[w]) << "tick " << t << " car " << i << " wrote byte " << 4 * w;
         }
         if (gear_of(rt.runtime(i)) != first_gear[i]) shifted[i] = true;

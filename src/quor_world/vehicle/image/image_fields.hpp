@@ -1601,4 +1601,46 @@ static_assert(kept(wheel(3, wheel_field::spin_speed).extent()) && kept(wheel(0, 
 
 }  // namespace tick_prefix
 
+// What a car's tick may write of the image beyond its prefix, besides the deformation lattice
+// (which only deforming frames write, each in a copy of the image): the wheel kick, the published
+// effect, the strain ring and the rest marker from byte 51,028, and the handling block, whose
+// damage, wear and events the handling and the body impacts write. The words between the prefix
+// and the lattice, between the lattice and the kick and between the rest marker and the handling
+// block, and those after the handling block, are the car's construction, which a tick only reads.
+namespace tick_upper {
+
+using word_record::Extent;
+
+inline constexpr std::size_t count = 2;
+inline constexpr std::array<Extent, count> spans{{
+    tick_prefix::span(field::kick_speed, construction::rest_marker),
+    {handling_base, handling_base + handling_bytes, 4},
+}};
+constexpr std::size_t words_of(const std::array<Extent, count>& all) {
+  std::size_t n = 0;
+  for (const Extent& e : all) n += (e.end - e.begin) / 4;
+  return n;
+}
+inline constexpr std::size_t words = words_of(spans);
+
+// Whole words past the lattice, in order and apart; the fields that the publication, the
+// synchronisation and the handling write inside them, and the lattice's own fields outside.
+static_assert(word_record::fits_bytes(spans, image_bytes) && word_record::disjoint(spans) &&
+              spans[0].end % 4 == 0 && spans[0].end <= spans[1].begin &&
+              lattice_base + lattice_nodes * lattice_stride <= spans[0].begin);
+constexpr bool kept(Extent field) {
+  return std::any_of(spans.begin(), spans.end(),
+                     [&](const Extent& e) { return e.begin <= field.begin && field.end <= e.end; });
+}
+static_assert(kept(field::effect_marker.extent()) && kept(field::effect_timer.extent()) &&
+              kept(field::impact_record.extent()) && kept(field::synchronized.extent()) &&
+              kept(field::strained.extent()) && kept(field::settled_strain.extent()) &&
+              kept(field::strain_ring.extent()) && kept(field::strain_index.extent()) &&
+              kept(field::lattice_in_use.extent()) && kept(field::lattice_flag.extent()) &&
+              kept(construction::rest_marker.extent()));
+static_assert(!kept(field::lattice_dimensions.extent()) && !kept(field::lattice_origin.extent()) &&
+              !kept(construction::deformation_owner.extent()));
+
+}  // namespace tick_upper
+
 }  // namespace quor_world::standard_image
