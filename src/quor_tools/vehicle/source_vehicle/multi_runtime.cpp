@@ -413,8 +413,8 @@ void copy_all_but_prefix(const qw::vehicle_step::Record& from, qw::vehicle_step:
 
 // Before a car's tick: what the tick may change, kept in `undo`. The image's prefix is kept by the
 // step record's own copy, which the tick leaves alone; a writer between ticks that changed the
-// image alone is caught up with here, whichever words it wrote. A deforming car's registration is told to hand back the
-// image its first frame replaces.
+// image alone is caught up with here, whichever words it wrote. A deforming car's registration is
+// told to hand back the image its first frame replaces.
 void keep_undo(qw::vehicle_outer::State& car, std::optional<qw::deformation_world::Registration>& registration,
                TickUndo& undo) {
   const auto image = car.image.begin();
