@@ -375,17 +375,32 @@ std::span<const ContactRecord> MultiRuntime::tick_contacts() const {
 
 namespace {
 
-// What a tick writes of a car's image lies before the end of the handling block: the vehicle
-// stage, the deformation's lattice, the body impacts' damage and the handling's block. The words
-// after it are the car's construction, which a tick only reads, and so are the words between the
-// prefix and the lattice. The lattice is written only by deforming frames, each in a copy of the
-// image that replaces the one it was made from, and the first image replaced is handed back; the
-// undo keeps the words from the lattice's end to the handling block's end.
+// What a tick writes of a car's image: the prefix's tick spans, the deformation's lattice and the
+// spans beyond it (`tick_upper`: the published effect, the strain ring and the handling block,
+// which the body impacts' damage and the handling write). The other words are the car's
+// construction, which a tick only reads. The lattice is written only by deforming frames, each in
+// a copy of the image that replaces the one it was made from, and the first image replaced is
+// handed back; the undo keeps the words of the spans beyond the lattice, one after another.
 constexpr std::size_t lattice_words_begin = si::lattice_base / 4;
 constexpr std::size_t lattice_words_end = (si::lattice_base + si::lattice_nodes * si::lattice_stride) / 4;
-constexpr std::size_t tick_words = (si::handling_base + si::handling_bytes) / 4;
-static_assert(si::prefix_words <= lattice_words_begin && lattice_words_end < tick_words && tick_words <= si::image_words);
-static_assert(si::field::lattice_dimensions.offset / 4 >= lattice_words_end && si::handling_base / 4 >= lattice_words_end);
+static_assert(si::prefix_words <= lattice_words_begin && 4 * lattice_words_end <= si::tick_upper::spans[0].begin);
+
+// The image's words of the spans beyond the lattice into `kept`, and back.
+void keep_upper(std::span<const std::uint32_t> image, std::vector<std::uint32_t>& kept) {
+  kept.resize(si::tick_upper::words);
+  auto out = kept.begin();
+  for (const qw::word_record::Extent& span : si::tick_upper::spans) {
+    out = std::copy(image.begin() + span.begin / 4, image.begin() + span.end / 4, out);
+  }
+}
+void put_back_upper(std::span<const std::uint32_t> kept, std::span<std::uint32_t> image) {
+  auto in = kept.begin();
+  for (const qw::word_record::Extent& span : si::tick_upper::spans) {
+    const std::size_t n = (span.end - span.begin) / 4;
+    std::copy(in, in + static_cast<std::ptrdiff_t>(n), image.begin() + span.begin / 4);
+    in += static_cast<std::ptrdiff_t>(n);
+  }
+}
 
 // The step record's members besides its prefix, from `from` to `to`. The size check stops a member
 // added to the record from being left out here unseen.
@@ -401,15 +416,15 @@ void copy_all_but_prefix(const qw::vehicle_step::Record& from, qw::vehicle_step:
 
 // Before a car's tick: what the tick may change, kept in `undo`. The image's prefix is kept by the
 // step record's own copy, which the tick leaves alone; a writer between ticks that changed the
-// image alone is caught up with here. A deforming car's registration is told to hand back the
-// image its first frame replaces.
+// image alone is caught up with here, whichever words it wrote. A deforming car's registration is
+// told to hand back the image its first frame replaces.
 void keep_undo(qw::vehicle_outer::State& car, std::optional<qw::deformation_world::Registration>& registration,
                TickUndo& undo) {
   const auto image = car.image.begin();
   if (!std::equal(car.record.prefix.begin(), car.record.prefix.end(), image)) {
     std::copy_n(image, si::prefix_words, car.record.prefix.begin());
   }
-  undo.before.image.assign(image + lattice_words_end, image + tick_words);
+  keep_upper(car.image, undo.before.image);
   undo.before.words = car.words;
   undo.before.head = car.head;
   copy_all_but_prefix(car.record, undo.before.record);
@@ -434,21 +449,29 @@ void end_undo(std::optional<qw::deformation_world::Registration>& registration, 
 
 // A car whose tick failed, put back as it was before the tick.
 void undo_tick(qw::vehicle_outer::State& car, const TickUndo& undo) {
-  if (car.image.size() != si::image_words || undo.before.image.size() != tick_words - lattice_words_end) return;
+  if (car.image.size() != si::image_words || undo.before.image.size() != si::tick_upper::words) return;
   std::copy_n(car.record.prefix.begin(), si::prefix_words, car.image.begin());
   if (undo.replaced.size() == si::image_words) {
     std::copy(undo.replaced.begin() + lattice_words_begin, undo.replaced.begin() + lattice_words_end,
               car.image.begin() + lattice_words_begin);
   }
-  std::copy(undo.before.image.begin(), undo.before.image.end(), car.image.begin() + lattice_words_end);
+  put_back_upper(undo.before.image, car.image);
   car.words = undo.before.words;
   car.head = undo.before.head;
   copy_all_but_prefix(undo.before.record, car.record);
 }
 
-// A car whose tick succeeded: its step record's prefix is its image's again.
+// A car whose tick succeeded: its step record's prefix is its image's again. The record's prefix
+// was the image's before the tick, and the tick writes only the prefix's tick spans, so those
+// alone are copied. Were a tick ever to write a word outside them, the next tick's `keep_undo`
+// would still find the two apart and copy the whole prefix, and a failing tick is put back from
+// the record's whole prefix: the spans decide only how much a good tick copies.
 void keep_tick(qw::vehicle_outer::State& car) {
-  std::copy_n(car.image.begin(), si::prefix_words, car.record.prefix.begin());
+  const auto image = car.image.begin();
+  const auto record = car.record.prefix.begin();
+  for (const qw::word_record::Extent& span : si::tick_prefix::spans) {
+    std::copy(image + span.begin / 4, image + span.end / 4, record + span.begin / 4);
+  }
 }
 
 // One car's stage: its controls staged into its own state, its head block replaced by the shared

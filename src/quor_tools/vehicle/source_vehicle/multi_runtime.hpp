@@ -148,8 +148,9 @@ struct alignas(64) HullBuffers {
 // image's prefix before the tick is the step record's own copy, which the tick leaves alone.
 struct TickUndo {
   // What the tick may change of the state besides the image's prefix and deformation lattice, as
-  // it was before the tick: the image words from the lattice's end to the handling block's, the
-  // head words, the head block and the step record's members but its prefix.
+  // it was before the tick: the image words of the tick spans beyond the lattice, one after
+  // another (`standard_image::tick_upper`), the head words, the head block and the step record's
+  // members but its prefix.
   quor_world::vehicle_outer::State before;
   // The image that the car's first deforming frame of the tick replaced, which the deformation
   // world hands back here: its lattice is the one before the tick (only those frames write the

@@ -735,6 +735,112 @@ TEST_F(MultiTest, CarsFailingAfterTheirDentAreRetiredWithTheBodiesTheyHadBefore)
   }
 }
 
+// The step record of a car, member for member, equals `other`'s.
+void expect_same_record(const qw::vehicle_step::Record& kept, const qw::vehicle_step::Record& other, std::size_t car) {
+  EXPECT_TRUE(std::equal(kept.prefix.begin(), kept.prefix.end(), other.prefix.begin())) << car;
+  EXPECT_EQ(kept.driven_wheels, other.driven_wheels) << car;
+  EXPECT_EQ(kept.wheel_grip_factors, other.wheel_grip_factors) << car;
+  EXPECT_EQ(kept.scratch, other.scratch) << car;
+  EXPECT_EQ(kept.equations, other.equations) << car;
+  EXPECT_EQ(kept.lateral_slip, other.lateral_slip) << car;
+  EXPECT_EQ(kept.lateral_limit, other.lateral_limit) << car;
+}
+
+// After a good tick the shared world copies only the image prefix's tick spans into the step
+// record, and before a tick it keeps only the tick spans beyond the lattice for an undo: this
+// holds only if a tick writes no other word of the image. Over long races of rigid cars
+// taking body impacts and of deforming cars (pressed together, steered into each other and the
+// walls at full throttle, braking to a stand and backing away, gear requests, a stage that fails,
+// a restart from the grid), no good tick changes an image word outside the spans and every racing
+// car's record prefix is its image's after each tick; the failing car is put back bit for bit.
+TEST_F(MultiTest, AGoodTickWritesTheImageOnlyInItsTickSpans) {
+  namespace si = qw::standard_image;
+  // The words a tick may write: the prefix's tick spans, the deformation lattice and the spans
+  // beyond it.
+  std::vector<bool> in_span(si::image_words, false);
+  const auto mark = [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::size_t w = begin / 4; w < end / 4; ++w) in_span[w] = true;
+  };
+  for (const auto& span : si::tick_prefix::spans) mark(span.begin, span.end);
+  mark(si::lattice_base, si::lattice_base + si::lattice_nodes * si::lattice_stride);
+  for (const auto& span : si::tick_upper::spans) mark(span.begin, span.end);
+  const fx::TempDir dir;
+  const auto game = deforming_game(dir);
+  const auto race = [&](MultiRuntime rt, const char* name) {
+    SCOPED_TRACE(name);
+    constexpr std::size_t cars = 4;
+    ASSERT_EQ(rt.cars(), cars);
+    side_by_side(rt);
+    std::array<bool, si::prefix_words> written{};
+    std::size_t contacts = 0;
+    std::array<std::uint32_t, cars> first_gear{};
+    std::array<bool, cars> shifted{};  // whether a car's gear changed in a race from the grid
+    std::vector<qw::vehicle_outer::State> before(cars);
+    for (int t = 0; t < 700; ++t) {
+      if (t == 450) {
+        ASSERT_TRUE(rt.reset().has_value());
+        side_by_side(rt);
+      }
+      for (std::size_t i = 0; i < cars; ++i) before[i] = rt.runtime(i).world().outer;
+      if (t % 450 == 0) {
+        for (std::size_t i = 0; i < cars; ++i) first_gear[i] = gear_of(rt.runtime(i));
+      }
+      if (t == 120) {
+        ASSERT_TRUE(rt.request_shift(3, assists::Shift::shift_up()).has_value());
+      }
+      if (t == 200) {
+        ASSERT_TRUE(rt.request_shift(2, assists::Shift::to_gear(2)).has_value());
+      }
+      // Full throttle into each other and the walls; then a stand on the brake, and backing away.
+      const int phase = t % 450;
+      const bool braking = phase >= 260 && phase < 330;
+      std::array<Controls, cars> controls{};
+      for (std::size_t i = 0; i < cars; ++i) {
+        const float steer = (i % 2 == 0 ? 0.35f : -0.35f) * (phase < 150 ? 1.0f : -1.0f);
+        controls[i] = braking ? Controls{0.0f, 1.0f, steer, false} : Controls{1.0f, 0.0f, steer, false};
+      }
+      const bool fails = t == 380;
+      if (fails) controls[1] = broken;
+      const auto ticked = rt.tick(controls);
+      ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+      contacts += rt.total_contacts();
+      for (std::size_t i = 0; i < cars; ++i) {
+        const qw::vehicle_outer::State& now = rt.runtime(i).world().outer;
+        if (fails && i == 1) {
+          ASSERT_TRUE(rt.retirement(1).has_value());
+          EXPECT_EQ(now.image, before[i].image) << t;
+          EXPECT_EQ(now.words, before[i].words) << t;
+          expect_same_record(now.record, before[i].record, i);
+          continue;
+        }
+        if (rt.retirement(i)) continue;
+        ASSERT_EQ(now.image.size(), si::image_words);
+        EXPECT_TRUE(std::equal(now.record.prefix.begin(), now.record.prefix.end(), now.image.begin()))
+            << "tick " << t << " car " << i;
+        for (std::size_t w = 0; w < si::image_words; ++w) {
+          if (now.image[w] == before[i].image[w]) continue;
+          if (w < si::prefix_words) written[w] = true;
+          EXPECT_TRUE(in_span[w]) << "tick " << t << " car " << i << " wrote byte " << 4 * w;
+        }
+        if (gear_of(rt.runtime(i)) != first_gear[i]) shifted[i] = true;
+      }
+    }
+    // The races did what they were meant to: contacts, gear changes, and most of the spans.
+    EXPECT_GT(contacts, 0u);
+    EXPECT_GT(std::count(shifted.begin(), shifted.end(), true), 0);
+    EXPECT_GT(std::count(written.begin(), written.end(), true), 350);
+  };
+  race(loaded(4, true), "rigid with body impacts");
+  LoadRequest r = request(4);
+  r.game_root = game;
+  r.deformation = test::df01();
+  r.impacts.emplace();
+  r.impacts->enabled = true;
+  auto deforming = MultiRuntime::load_deforming_on(r);
+  ASSERT_TRUE(deforming.has_value()) << deforming.error();
+  race(std::move(*deforming), "deforming with body impacts");
+}
+
 // The installation of the suite with the sample car's wheels set to come off at `level`.
 std::filesystem::path with_wheel_level(const fx::TempDir& dir, const std::filesystem::path& from, const char* level) {
   std::filesystem::copy(from, dir.path() / "game", std::filesystem::copy_options::recursive);

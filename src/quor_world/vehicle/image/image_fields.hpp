@@ -1478,4 +1478,169 @@ static_assert(control_cells[0].offset == 903 * 4 && control_cells[4].offset == 9
 
 }  // namespace layout_checks
 
+// The prefix words a car's tick may write, as spans of whole words from a first named field to a
+// last one: the controls and the driver's requests, the driver preparation's rings and timers,
+// the suspension's working state and each wheel's record of it, the body's state as the step and
+// the frames leave it, the grip, force, propulsion and post-force state, the chassis pose, the
+// events and the synchronisation's copies of the handling block; and the body impacts' marks.
+// The rest of the prefix is the car's construction and its set-up, which a tick only reads (the
+// runtime's commands between ticks write some of it, and the shared world catches up with them
+// before the next tick). A span may take a few words that no stage writes between its fields:
+// they are copied unchanged.
+namespace tick_prefix {
+
+using word_record::Extent;
+
+// From the word `first` starts in to the end of the word `last` ends in.
+template <class First, class Last>
+constexpr Extent span(First first, Last last) {
+  return {4 * first.word(), 4 * last.word_end(), 4};
+}
+template <class One>
+constexpr Extent span(One one) {
+  return span(one, one);
+}
+// A span of a wheel's or a suspension's record, in the image.
+constexpr Extent in_block(std::uint32_t base, Extent e) { return {base + e.begin, base + e.end, 4}; }
+
+inline constexpr std::size_t suspension_spans = 4;
+inline constexpr std::size_t wheel_spans = 6;
+inline constexpr std::size_t count = 21 + wheel_count_fixed * (suspension_spans + wheel_spans);
+
+constexpr std::array<Extent, count> make_spans() {
+  namespace s = suspension_field;
+  namespace w = wheel_field;
+  std::array<Extent, count> out{};
+  std::size_t n = 0;
+  const auto add = [&](Extent e) { out[n++] = e; };
+  add(span(field::chassis_transform, field::shake_phases));
+  add(span(field::speed_ring, field::sweep));
+  add(span(field::step_ring, field::suspension_scale));
+  for (std::size_t i = 0; i < wheel_count_fixed; ++i) {
+    const auto base = static_cast<std::uint32_t>(suspension_base + suspension_stride * i);
+    add(in_block(base, span(s::hub, s::contact_normal)));
+    add(in_block(base, span(s::stiffness, s::coupling_row)));
+    add(in_block(base, span(s::load_cell)));
+    add(in_block(base, span(s::stop_impulse, s::contact_impulse)));
+  }
+  add(span(field::suspension_ready));
+  add(span(field::suspension_cleared, field::suspension_blend));
+  add(span(field::start_velocity, field::impact_result));
+  add(span(field::ignition_request, field::direct_gear_request));
+  add(span(field::brake_hold_time));
+  add(span(field::preparation_counter));
+  add(span(field::bottoming_rear, field::bottoming_front));
+  add(span(field::impact_mark));
+  add(span(field::engine_coupling, field::mount_offsets));
+  add(span(field::launch_phase, field::second_shake_velocity));
+  add(span(field::auto_launch));
+  add(span(field::gear_index, field::gearbox_settled));
+  for (std::size_t i = 0; i < wheel_count_fixed; ++i) {
+    const std::uint32_t base = wheel_record(i);
+    add(in_block(base, span(w::steering_cos, w::heading_sin)));
+    add(in_block(base, span(w::travel_velocity, w::upper_stop)));
+    add(in_block(base, span(w::final_grip, w::resolved_normal)));
+    add(in_block(base, span(w::camber)));
+    add(in_block(base, span(w::spin_speed, w::retained_token)));
+    add(in_block(base, span(w::load, w::contact_offset)));
+  }
+  add(span(field::idle_engine_speed, field::downforce_fade_start));
+  add(span(field::drive_torque, field::second_ramp));
+  add(span(field::fuel_weight, field::fuel));
+  add(span(field::events, field::event_count));
+  add(span(field::launch_flag, field::launch_permit));
+  add(span(field::unread_setting, field::wheel_released));
+  return out;
+}
+inline constexpr std::array<Extent, count> spans = make_spans();
+
+// The words the spans hold.
+constexpr std::size_t words_of(const std::array<Extent, count>& all) {
+  std::size_t n = 0;
+  for (const Extent& e : all) n += (e.end - e.begin) / 4;
+  return n;
+}
+inline constexpr std::size_t words = words_of(spans);
+
+// Whether the bytes of `field` lie inside one span.
+constexpr bool kept(Extent field) {
+  return std::any_of(spans.begin(), spans.end(),
+                     [&](const Extent& e) { return e.begin <= field.begin && field.end <= e.end; });
+}
+
+// Every span is whole words inside the prefix, in order, and no two share a word; every one was
+// added (an empty span fails `fits_bytes`).
+constexpr bool in_order(const std::array<Extent, count>& all) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (all[i].end % 4 != 0 || (i + 1 < count && all[i].end > all[i + 1].begin)) return false;
+  }
+  return true;
+}
+static_assert(word_record::fits_bytes(spans, prefix_bytes) && word_record::disjoint(spans) && in_order(spans));
+// What the step, the frames and the synchronisation are known to write lies inside them: the
+// body's pose and velocities, the controls' cells that the tick writes, the synchronisation's
+// copies of the handling block, the body impacts' marks and the wheels' whole working state.
+static_assert(kept(field::velocity.extent()) && kept(field::angular_velocity.extent()) &&
+              kept(field::lateral_axis.extent()) && kept(field::up_axis.extent()) &&
+              kept(field::forward_axis.extent()) && kept(field::position.extent()) && kept(field::speed.extent()));
+static_assert(kept(field::throttle_pedal.extent()) && kept(field::brake_pedal.extent()) &&
+              kept(field::steering_input.extent()) && kept(field::raw_throttle.extent()) &&
+              kept(field::raw_brake.extent()) && kept(field::throttle.extent()) && kept(field::engine_speed.extent()) &&
+              kept(field::time_since_shift.extent()) && kept(field::anti_lock_time.extent()) &&
+              kept(field::reset.extent()) && kept(field::gear_index.extent()) && kept(field::fuel.extent()));
+constexpr bool settings_kept() {
+  return std::all_of(handling_settings.begin(), handling_settings.end(),
+                     [](const SettingCopy& c) { return kept(c.to.extent()); });
+}
+static_assert(settings_kept());
+static_assert(kept(field::rest_hold_timer.extent()) && kept(field::impact_result.extent()) &&
+              kept(field::impact_mark.extent()) && kept(field::suspension_scale.extent()));
+static_assert(kept(wheel(3, wheel_field::spin_speed).extent()) && kept(wheel(0, wheel_field::load).extent()) &&
+              kept(suspension(3, suspension_field::hub).extent()) &&
+              kept(suspension(0, suspension_field::contact_impulse).extent()));
+
+}  // namespace tick_prefix
+
+// What a car's tick may write of the image beyond its prefix, besides the deformation lattice
+// (which only deforming frames write, each in a copy of the image): the wheel kick, the published
+// effect, the strain ring and the rest marker from byte 51,028, and the handling block, whose
+// damage, wear and events the handling and the body impacts write. The words between the prefix
+// and the lattice, between the lattice and the kick and between the rest marker and the handling
+// block, and those after the handling block, are the car's construction, which a tick only reads.
+namespace tick_upper {
+
+using word_record::Extent;
+
+inline constexpr std::size_t count = 2;
+inline constexpr std::array<Extent, count> spans{{
+    tick_prefix::span(field::kick_speed, construction::rest_marker),
+    {handling_base, handling_base + handling_bytes, 4},
+}};
+constexpr std::size_t words_of(const std::array<Extent, count>& all) {
+  std::size_t n = 0;
+  for (const Extent& e : all) n += (e.end - e.begin) / 4;
+  return n;
+}
+inline constexpr std::size_t words = words_of(spans);
+
+// Whole words past the lattice, in order and apart; the fields that the publication, the
+// synchronisation and the handling write inside them, and the lattice's own fields outside.
+static_assert(word_record::fits_bytes(spans, image_bytes) && word_record::disjoint(spans) &&
+              spans[0].end % 4 == 0 && spans[0].end <= spans[1].begin &&
+              lattice_base + lattice_nodes * lattice_stride <= spans[0].begin);
+constexpr bool kept(Extent field) {
+  return std::any_of(spans.begin(), spans.end(),
+                     [&](const Extent& e) { return e.begin <= field.begin && field.end <= e.end; });
+}
+static_assert(kept(field::effect_marker.extent()) && kept(field::effect_timer.extent()) &&
+              kept(field::impact_record.extent()) && kept(field::synchronized.extent()) &&
+              kept(field::strained.extent()) && kept(field::settled_strain.extent()) &&
+              kept(field::strain_ring.extent()) && kept(field::strain_index.extent()) &&
+              kept(field::lattice_in_use.extent()) && kept(field::lattice_flag.extent()) &&
+              kept(construction::rest_marker.extent()));
+static_assert(!kept(field::lattice_dimensions.extent()) && !kept(field::lattice_origin.extent()) &&
+              !kept(construction::deformation_owner.extent()));
+
+}  // namespace tick_upper
+
 }  // namespace quor_world::standard_image
