@@ -26,10 +26,12 @@ text::Font lap_font() {
   for (const char c : std::string("0123456789:. L")) {
     osd::Glyph g;
     g.code = static_cast<unsigned char>(c);
-    g.mesh.positions = {{0, 0, 0}, {0.5f, 0, 0}, {0.5f, 0.7f, 0}, {0, 0.7f, 0}};
-    g.mesh.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
-    g.mesh.uvs = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
-    g.mesh.indices = {0, 1, 2, 0, 2, 3};
+    osd::MeshLists square;
+    square.positions = {{0, 0, 0}, {0.5f, 0, 0}, {0.5f, 0.7f, 0}, {0, 0.7f, 0}};
+    square.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    square.uvs = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    square.indices = {0, 1, 2, 0, 2, 3};
+    g.mesh = osd::Mesh::copy_of(square);
     g.advance = 0.6f;
     record.glyphs.push_back(g);
   }

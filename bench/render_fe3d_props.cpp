@@ -48,12 +48,13 @@ std::expected<quor_bench::Scene, std::string> make_scene(bool mixed) {
   const auto camera = app.world().spawn_with(camera::Camera{}, render::view::RenderTarget{render::view::ImageTarget{image}});
   app.world().insert(camera, transform::Transform::from_translation({0, 0, 30}).looking_at({0, 0, 0}, {0, 1, 0}));
 
-  quor_formats::osd::Mesh record;
+  quor_formats::osd::MeshLists lists;
   const mesh::Mesh cube = mesh::cube();
-  for (const auto& p : cube.positions()) record.positions.push_back({p.x, p.y, p.z});
-  record.normals.assign(record.positions.size(), {0, 0, 1});
-  record.uvs.assign(record.positions.size(), {0, 0});
-  record.indices = std::get<std::vector<std::uint16_t>>(cube.indices);
+  for (const auto& p : cube.positions()) lists.positions.push_back({p.x, p.y, p.z});
+  lists.normals.assign(lists.positions.size(), {0, 0, 1});
+  lists.uvs.assign(lists.positions.size(), {0, 0});
+  lists.indices = std::get<std::vector<std::uint16_t>>(cube.indices);
+  const quor_formats::osd::Mesh record = quor_formats::osd::Mesh::copy_of(lists);
   const quor_formats::osd::Bounds box{-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
 
   auto& meshes = *app.world().resource_mut<assets::Assets<mesh::Mesh>>();
