@@ -823,7 +823,9 @@ struct Islands {
         timing(timed),
         summaries(std::move(kept_summaries)),
         seed(first_seed),
-        seed_flag(first_flag) {}
+        seed_flag(first_flag) {
+    for (std::size_t k = 0; k < side_by_side; ++k) seats[k] = static_cast<std::uint8_t>(k);
+  }
 
   contact_groups::Output& g;
   Manager& manager;
@@ -895,26 +897,29 @@ struct Islands {
   // Every island, from `head` on.
   Result<void> solve();
 
-  // The slot at a place of the flush.
-  Slot& seat(std::size_t k) { return working.slots[k]; }
+  // The slot at each place of a flush, a permutation of the slots for this advance.
+  std::array<std::uint8_t, side_by_side> seats{};
 
-  // Brings to the next place the free slot with the least room that holds an island of `contacts`
+  // The slot at a place of the flush.
+  Slot& seat(std::size_t k) { return working.slots[seats[k]]; }
+
+  // Seats at the next place the free slot with the least room that holds an island of `contacts`
   // contacts (the slot already there when none does, which then grows): the islands of a flush
   // together hold at most the world's contacts, so the slots' rooms, a share of them each, hold
   // every flush. A slot's room is its island list's, given with the rest when the arrays were
   // made. Which slot an island works in changes nothing of its result: a slot carries nothing
-  // from use to use, and the slots moved are free.
+  // from use to use.
   void take_seat(std::size_t contacts) {
     std::size_t best = waiting;
     std::size_t least = SIZE_MAX;
-    for (std::size_t k = waiting; k < working.slots.size(); ++k) {
-      const std::size_t r = working.slots[k].working.island.records.capacity();
+    for (std::size_t k = waiting; k < side_by_side; ++k) {
+      const std::size_t r = working.slots[seats[k]].working.island.records.capacity();
       if (r >= contacts && r < least) {
         least = r;
         best = k;
       }
     }
-    if (best != waiting) std::swap(working.slots[waiting], working.slots[best]);
+    std::swap(seats[waiting], seats[best]);
   }
 
   // The island by itself, as it always is when it deforms or has joints.
