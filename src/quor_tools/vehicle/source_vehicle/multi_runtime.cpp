@@ -715,11 +715,14 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     // As `car_contacts_hull` of car i's body against car j's hull, with car i placed once, into
     // the pair's kept room.
     auto& rooms = scratch_.manifolds;
+    const std::size_t all = n * (n - 1) / 2;
     if (rooms.size() < pairs.size()) [[unlikely]] {
-      const std::size_t all = n * (n - 1) / 2;
       rooms.resize(std::max(all, pairs.size()));
       for (auto& r : rooms) r.contacts.reserve(qw::contact_manifold::max_contacts);
     }
+    // The pairs in touch, for every pair the cars can form (this list and the runtime's trade
+    // places each tick, so each gets the room once).
+    if (acc.pairs.capacity() < all) [[unlikely]] acc.pairs.reserve(all);
     {
       std::size_t most = 0;
       for (std::size_t j = 0; j < n; ++j) {
