@@ -824,7 +824,7 @@ struct Islands {
         summaries(std::move(kept_summaries)),
         seed(first_seed),
         seed_flag(first_flag) {
-    for (std::size_t k = 0; k < side_by_side; ++k) seats[k] = static_cast<std::uint8_t>(k);
+    seat_rooms();
   }
 
   contact_groups::Output& g;
@@ -897,8 +897,18 @@ struct Islands {
   // Every island, from `head` on.
   Result<void> solve();
 
-  // The slot at each place of a flush, a permutation of the slots for this advance.
+  // The slot at each place of a flush, a permutation of the slots for this advance, and the room
+  // of each place's slot (its island list's, given with the rest when the arrays were made; a
+  // slot that grows in the advance keeps its first room here).
   std::array<std::uint8_t, side_by_side> seats{};
+  std::array<std::size_t, side_by_side> rooms{};
+
+  void seat_rooms() {
+    for (std::size_t k = 0; k < side_by_side; ++k) {
+      seats[k] = static_cast<std::uint8_t>(k);
+      rooms[k] = k < working.slots.size() ? working.slots[k].working.island.records.capacity() : 0;
+    }
+  }
 
   // The slot at a place of the flush.
   Slot& seat(std::size_t k) { return working.slots[seats[k]]; }
@@ -906,20 +916,20 @@ struct Islands {
   // Seats at the next place the free slot with the least room that holds an island of `contacts`
   // contacts (the slot already there when none does, which then grows): the islands of a flush
   // together hold at most the world's contacts, so the slots' rooms, a share of them each, hold
-  // every flush. A slot's room is its island list's, given with the rest when the arrays were
-  // made. Which slot an island works in changes nothing of its result: a slot carries nothing
-  // from use to use.
+  // every flush. Which slot an island works in changes nothing of its result: a slot carries
+  // nothing from use to use.
   void take_seat(std::size_t contacts) {
     std::size_t best = waiting;
     std::size_t least = SIZE_MAX;
     for (std::size_t k = waiting; k < side_by_side; ++k) {
-      const std::size_t r = working.slots[seats[k]].working.island.records.capacity();
+      const std::size_t r = rooms[k];
       if (r >= contacts && r < least) {
         least = r;
         best = k;
       }
     }
     std::swap(seats[waiting], seats[best]);
+    std::swap(rooms[waiting], rooms[best]);
   }
 
   // The island by itself, as it always is when it deforms or has joints.
@@ -1095,7 +1105,10 @@ Result<std::size_t> Islands::flush() {
 bool Islands::prepare(std::uint32_t island_head) {
   // A last island with none waiting has no island beside it.
   if (waiting == 0 && g.bodies[island_head - 1][body::solve_previous] == 0) return false;
-  if (working.slots.size() < side_by_side) [[unlikely]] add_slots(working);
+  if (working.slots.size() < side_by_side) [[unlikely]] {
+    add_slots(working);
+    seat_rooms();
+  }
   take_seat(g.bodies[island_head - 1][body::record_count]);
   Slot& slot = seat(waiting);
   Working& w = slot.working;

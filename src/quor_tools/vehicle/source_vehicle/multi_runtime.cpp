@@ -720,8 +720,8 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       rooms.resize(std::max(all, pairs.size()));
       for (auto& r : rooms) r.contacts.reserve(qw::contact_manifold::max_contacts);
     }
-    // The pairs in touch, for every pair the cars can form (this list and the runtime's trade
-    // places each tick, so each gets the room once).
+    // Room for every pair the cars can form in touch (the commit gives the runtime's list, which
+    // trades places with this one, as much).
     if (acc.pairs.capacity() < all) [[unlikely]] acc.pairs.reserve(all);
     {
       std::size_t most = 0;
@@ -1271,6 +1271,8 @@ void MultiRuntime::commit(TickWork& work) {
   // The callback's lists taken by swapping: the next tick empties the ones left behind.
   obstructions_.swap(work.acc.obstructions);
   counters_.swap(work.acc.counters);
+  // The two lists trade places each tick: each has the room the tick's contacts gave theirs.
+  if (pairs_.capacity() < work.acc.pairs.capacity()) [[unlikely]] pairs_.reserve(work.acc.pairs.capacity());
   pairs_.swap(work.acc.pairs);
   prop_contacts_.swap(work.acc.prop_contacts);
   total_contacts_ = work.total;
