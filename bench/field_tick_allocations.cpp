@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "field_world.hpp"
@@ -22,7 +24,9 @@
 // keeps it through its restarts makes it 0. "allocations_after_a_restart" is the mean over every
 // tick after the first restart from the grid: 0 when a restart gives no room back and the race
 // after it needs none that the first did not grow.
-// "copied_bytes_a_car" is the mean of the bytes copied a tick over the cars. The deforming rows
+// "copied_bytes_a_car" is the mean of the bytes copied a tick over the cars. "peak_resident_kb" is
+// the process's peak resident memory over the row, world and all (the peak is reset when the row
+// starts where the system allows it; otherwise it is the process's peak so far). The deforming rows
 // race the same field with the sample's deformation parameters, as the demo does: every car's
 // body deforms, so its tick also runs the deforming frame and publishes its deformation.
 namespace copies {
@@ -80,7 +84,30 @@ using quor_tools::source_vehicle::Controls;
 constexpr std::size_t cars = 20;
 constexpr int warm_up = 5;
 
-void run(benchmark::State& state, bool parallel, quor_bench::Bodies bodies) {
+// Starts the process's peak resident memory again from what it holds now.
+void reset_peak_resident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// The process's peak resident memory in kB, 0 when the system does not say.
+double peak_resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      double kb = 0.0;
+      status >> kb;
+      return kb;
+    }
+    status.ignore(1 << 20, '\n');
+  }
+  return 0.0;
+}
+
+// `restart_at`: the tick at which the world starts again from the grid.
+void run(benchmark::State& state, bool parallel, quor_bench::Bodies bodies, int restart_at = 250) {
+  reset_peak_resident();
   const quor_fixtures::TempDir dir;
   auto world = quor_bench::field_world(dir, cars, bodies);
   if (!world) {
@@ -122,7 +149,7 @@ void run(benchmark::State& state, bool parallel, quor_bench::Bodies bodies) {
   for (auto _ : state) {
     // The cars stay on the straight: the world starts again from the grid, outside the timing
     // and the steady count.
-    if (++ticks == 250) {
+    if (++ticks == restart_at) {
       state.PauseTiming();
       if (auto r = world->reset(); !r) state.SkipWithError(r.error().c_str());
       restarted = true;
@@ -154,11 +181,16 @@ void run(benchmark::State& state, bool parallel, quor_bench::Bodies bodies) {
   state.counters["frees_a_tick"] = n > 0.0 ? static_cast<double>(frees) / n : 0.0;
   state.counters["copied_bytes_a_car"] = n > 0.0 ? static_cast<double>(copied) / n / static_cast<double>(cars) : 0.0;
   state.counters["workers"] = parallel ? static_cast<double>(quor_tools::parallel::workers()) : 1.0;
+  state.counters["peak_resident_kb"] = peak_resident_kb();
 }
 
 using quor_bench::Bodies;
 void sequential(benchmark::State& state) { run(state, false, Bodies::rigid); }
 void on_the_compute_pool(benchmark::State& state) { run(state, true, Bodies::rigid); }
+// The field left to run on past the straight's end before it starts again, so the ticks where
+// the cars reach the bend count too.
+void sequential_to_tick_600(benchmark::State& state) { run(state, false, Bodies::rigid, 600); }
+void on_the_compute_pool_to_tick_600(benchmark::State& state) { run(state, true, Bodies::rigid, 600); }
 void deforming_sequential(benchmark::State& state) { run(state, false, Bodies::deforming); }
 void deforming_on_the_compute_pool(benchmark::State& state) { run(state, true, Bodies::deforming); }
 
@@ -172,6 +204,7 @@ constexpr std::size_t props_cars = 6;
 constexpr int race_ticks = 400;
 
 void props_race(benchmark::State& state, bool parallel) {
+  reset_peak_resident();
   const quor_fixtures::TempDir dir;
   auto world = quor_bench::field_world(dir, props_cars);
   if (!world) {
@@ -225,6 +258,7 @@ void props_race(benchmark::State& state, bool parallel) {
       restart_ticks > 0 ? static_cast<double>(restart_allocations) / static_cast<double>(restart_ticks) : 0.0;
   state.counters["most_pieces"] = static_cast<double>(most_pieces);
   state.counters["workers"] = parallel ? static_cast<double>(quor_tools::parallel::workers()) : 1.0;
+  state.counters["peak_resident_kb"] = peak_resident_kb();
 }
 
 void props_race_sequential(benchmark::State& state) { props_race(state, false); }
@@ -232,6 +266,8 @@ void props_race_on_the_compute_pool(benchmark::State& state) { props_race(state,
 
 BENCHMARK(sequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(on_the_compute_pool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(sequential_to_tick_600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(on_the_compute_pool_to_tick_600)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(props_race_sequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(props_race_on_the_compute_pool)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(deforming_sequential)->Unit(benchmark::kMillisecond)->UseRealTime();

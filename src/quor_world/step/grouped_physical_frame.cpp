@@ -224,9 +224,21 @@ void copy_into(std::vector<T>& to, std::span<const T> from) {
   for (std::size_t i = 0; i < from.size(); ++i) out[i] = from[i];
 }
 
-// A slot made for one more island waiting, which only the frame's first flushes need: the slots are
-// kept from advance to advance. Cold and out of line, apart from the code every island runs.
-[[gnu::cold, gnu::noinline]] void add_slot(std::vector<Slot>& slots) { slots.emplace_back(); }
+// Islands that reach their row kernel are prepared up to it one after another, their passes
+// run side by side, and they are finished and stored in the same order. The prepared islands
+// read what the ones before them will store through `ahead`; an island that cannot be
+// prepared that way, or fails on the way, waits until the islands before it are stored and is
+// then solved by itself, so it sees and reports exactly what it would have.
+// Twenty, so that a flush's last twelve islands go to the kernel as one group of eight lanes
+// and one of four run together, where sixteen left four to a group of their own.
+constexpr std::size_t side_by_side = 20;
+
+// The slots made, which only a frame whose arrays were not given room needs: kept from advance to
+// advance. Cold and out of line, apart from the code every island runs.
+[[gnu::cold, gnu::noinline]] void add_slots(Scratch& w) {
+  w.slots.reserve(side_by_side);
+  while (w.slots.size() < side_by_side) w.slots.emplace_back();
+}
 
 // An island's joints, in the step's form, and its bodies beside them. Out of line: an island with
 // joints is solved by itself, and the many islands solved side by side never take this path.
@@ -811,7 +823,9 @@ struct Islands {
         timing(timed),
         summaries(std::move(kept_summaries)),
         seed(first_seed),
-        seed_flag(first_flag) {}
+        seed_flag(first_flag) {
+    seat_rooms();
+  }
 
   contact_groups::Output& g;
   Manager& manager;
@@ -883,6 +897,41 @@ struct Islands {
   // Every island, from `head` on.
   Result<void> solve();
 
+  // The slot at each place of a flush, a permutation of the slots for this advance, and the room
+  // of each place's slot (its island list's, given with the rest when the arrays were made; a
+  // slot that grows in the advance keeps its first room here).
+  std::array<std::uint8_t, side_by_side> seats{};
+  std::array<std::size_t, side_by_side> rooms{};
+
+  void seat_rooms() {
+    for (std::size_t k = 0; k < side_by_side; ++k) {
+      seats[k] = static_cast<std::uint8_t>(k);
+      rooms[k] = k < working.slots.size() ? working.slots[k].working.island.records.capacity() : 0;
+    }
+  }
+
+  // The slot at a place of the flush.
+  Slot& seat(std::size_t k) { return working.slots[seats[k]]; }
+
+  // Seats at the next place the free slot with the least room that holds an island of `contacts`
+  // contacts (the slot already there when none does, which then grows): the islands of a flush
+  // together hold at most the world's contacts, so the slots' rooms, a share of them each, hold
+  // every flush. Which slot an island works in changes nothing of its result: a slot carries
+  // nothing from use to use.
+  void take_seat(std::size_t contacts) {
+    std::size_t best = waiting;
+    std::size_t least = SIZE_MAX;
+    for (std::size_t k = waiting; k < side_by_side; ++k) {
+      const std::size_t r = rooms[k];
+      if (r >= contacts && r < least) {
+        least = r;
+        best = k;
+      }
+    }
+    std::swap(seats[waiting], seats[best]);
+    std::swap(rooms[waiting], rooms[best]);
+  }
+
   // The island by itself, as it always is when it deforms or has joints.
   Result<void> alone(std::uint32_t head);
 
@@ -904,15 +953,6 @@ struct Islands {
   // Flushes the waiting islands; false when some of them are to be solved again from `head`.
   Result<bool> flushed();
 };
-
-// Islands that reach their row kernel are prepared up to it one after another, their passes
-// run side by side, and they are finished and stored in the same order. The prepared islands
-// read what the ones before them will store through `ahead`; an island that cannot be
-// prepared that way, or fails on the way, waits until the islands before it are stored and is
-// then solved by itself, so it sees and reports exactly what it would have.
-// Twenty, so that a flush's last twelve islands go to the kernel as one group of eight lanes
-// and one of four run together, where sixteen left four to a group of their own.
-constexpr std::size_t side_by_side = 20;
 
 Result<void> Islands::solve() {
   // Slots are made once, in place: growing the list would move every prepared slot.
@@ -996,7 +1036,7 @@ void Islands::merge_stored(std::size_t stored) {
   working.taken.clear();
   const Slot* later = nullptr;
   for (std::size_t k = stored; k-- > 0;) {
-    const Slot& slot = working.slots[k];
+    const Slot& slot = seat(k);
     const std::vector<impact_step::CompactRow>& window = slot.working.frame.window;
     if (later != nullptr && later->ends == slot.ends && later->working.frame.window.size() == window.size()) continue;
     merge(manager.rows.own(), window, slot.ends, working.taken);
@@ -1014,7 +1054,7 @@ Result<std::size_t> Islands::flush() {
   // its own just-written words.
   working.lanes.resize(count);
   for (std::size_t k = 0; k < count; ++k) {
-    Slot& slot = working.slots[k];
+    Slot& slot = seat(k);
     impact_step::Scratch& step = slot.working.frame.step;
     physical_response::Lane& lane = working.lanes[k];
     lane.rows = step.response.rows;
@@ -1025,7 +1065,7 @@ Result<std::size_t> Islands::flush() {
   }
   physical_response::iterate_side_by_side(working.lanes, manager.iterations, working.kernel);
   for (std::size_t k = 0; k < count; ++k) {
-    Slot& slot = working.slots[k];
+    Slot& slot = seat(k);
     Working& w = slot.working;
     if (!working.lanes[k].result) return std::unexpected(working.lanes[k].result.error());
     slot.ends = slot.prepared.solve.ends;
@@ -1065,8 +1105,12 @@ Result<std::size_t> Islands::flush() {
 bool Islands::prepare(std::uint32_t island_head) {
   // A last island with none waiting has no island beside it.
   if (waiting == 0 && g.bodies[island_head - 1][body::solve_previous] == 0) return false;
-  if (working.slots.size() <= waiting) [[unlikely]] add_slot(working.slots);
-  Slot& slot = working.slots[waiting];
+  if (working.slots.size() < side_by_side) [[unlikely]] {
+    add_slots(working);
+    seat_rooms();
+  }
+  take_seat(g.bodies[island_head - 1][body::record_count]);
+  Slot& slot = seat(waiting);
   Working& w = slot.working;
   Island& island = w.island;
   gather(g, island_head, island);
@@ -1138,7 +1182,7 @@ Result<bool> Islands::flushed() {
   }
   const std::size_t count = waiting;
   std::array<std::uint32_t, side_by_side> heads{};
-  for (std::size_t k = 0; k < count; ++k) heads[k] = working.slots[k].head;
+  for (std::size_t k = 0; k < count; ++k) heads[k] = seat(k).head;
   QUOR_TRY(const std::size_t stored, flush());
   if (stored == count) return true;
   by_itself = count - stored;
@@ -1204,11 +1248,17 @@ void working_room(Working& w, const Limits& l) {
 // however large, grows them, and a world asks nothing of the heap for its islands after its first
 // advance. The room is address space until an island writes it.
 [[gnu::cold, gnu::noinline]] void make_room(Scratch& w, Manager& m, const Limits& l) {
-  w.slots.reserve(side_by_side);
-  while (w.slots.size() < side_by_side) w.slots.emplace_back();
-  for (Slot& slot : w.slots) {
-    working_room(slot.working, l);
-    output_room(slot.prepared.out, l);
+  add_slots(w);
+  for (std::size_t k = 0; k < side_by_side; ++k) {
+    Slot& slot = w.slots[k];
+    // The islands waiting side by side never hold more contacts together than the world, so the
+    // k-th largest of them at most 1/k of them: the k-th slot has room for that share of the
+    // contacts and the rows they lay out (and for all the bodies, which take little room), and
+    // each island takes the free slot with the least room that holds it.
+    const std::size_t contacts = (l.contacts + k) / (k + 1);
+    const Limits share{l.bodies, contacts, std::min(l.rows, 4 * contacts)};
+    working_room(slot.working, share);
+    output_room(slot.prepared.out, share);
     room(slot.prepared.materials, 8);
   }
   working_room(w.alone, l);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -679,6 +681,61 @@ TEST(GroupedPhysicalFrame, IslandsSideBySideLeaveTheTableAsSolvedOneAfterAnother
     const row_table::RowTable& got = next->world.manager.rows;
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t r = 0; r < got.size(); ++r) EXPECT_EQ(got[r], want[r]) << "row " << r;
+  }
+}
+
+}  // namespace
+}  // namespace quor_world::grouped_physical_frame
+
+namespace quor_world::grouped_physical_frame {
+namespace {
+
+// The islands waiting side by side share the room for the world's contacts: the k-th slot has
+// room for a k-th of them, and each island takes the free slot with the least room that holds it.
+// A pool the islands fill, one large island after many small ones (or before them), is solved
+// without a slot growing: the slots' rooms after the advance are still the shares they were made
+// with. Seated by place alone, a large island in a late place would grow its slot.
+TEST(GroupedPhysicalFrame, IslandsSideBySideFitTheSharesOfTheWorldsContacts) {
+  const auto box = [](std::size_t place) {
+    BoxSettings s;
+    s.sleep_time = 3.4028235e38f;
+    s.position = Vec4{3.0f * static_cast<float>(place), 0.49f, 0.0f, 1.0f};
+    s.linear_velocity = Vec4{0.25f, 0.0f, 0.0f, 0.0f};
+    return test::box_record(s, static_cast<std::uint32_t>(place));
+  };
+  std::vector<std::size_t> small_first(16, 1);
+  small_first.push_back(4);
+  std::vector<std::size_t> large_first{4};
+  large_first.insert(large_first.end(), 16, 1);
+  const std::vector<std::size_t> cases[] = {
+      small_first,
+      large_first,
+      {1, 2, 1, 1, 3, 1, 1, 1, 4, 1, 1, 1, 1, 1},
+  };
+  for (const std::vector<std::size_t>& corners : cases) {
+    testing::Message contacts;
+    for (const std::size_t c : corners) contacts << c << ' ';
+    SCOPED_TRACE(contacts);
+    std::size_t pool = 0;
+    std::vector<BodyRecord> bodies;
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+      bodies.push_back(box(i));
+      pool += corners[i];
+    }
+    Output w = test::world_of(std::move(bodies), pool);
+    CutGround ground(corners);
+    // Advanced in place, so that the world keeps the arrays its advance worked in.
+    auto next = physical_world::advance_owned(std::move(w), std::nullopt, 0, {}, 0, &ground, {});
+    ASSERT_TRUE(next.has_value()) << next.error().error.text();
+    ASSERT_EQ(next->summaries.size(), corners.size());
+    Scratch& kept = next->manager.working.get();
+    ASSERT_EQ(kept.slots.size(), 20u);
+    std::vector<std::size_t> rooms;
+    for (const Slot& slot : kept.slots) rooms.push_back(slot.working.island.records.capacity());
+    std::sort(rooms.begin(), rooms.end(), std::greater<>());
+    const std::size_t all = rooms.front();
+    EXPECT_GE(all, pool);
+    for (std::size_t k = 0; k < rooms.size(); ++k) EXPECT_EQ(rooms[k], (all + k) / (k + 1)) << "share " << k;
   }
 }
 

@@ -314,6 +314,50 @@ TEST(Field, ANewFieldAsksNothingOfTheHeapAfterItsFirstTick) {
   }
 }
 
+// A rough race, six cars at full throttle steered into each other's lanes and the walls, grows
+// the rooms its first race finds too small (the pairs' contacts as cars first meet, the lanes of
+// islands side by side): started again from the grid, the same race asks nothing of the heap, on
+// the calling thread and on the pool.
+TEST(Field, ARoughRaceAsksNothingOfTheHeapAfterItsFirstRace) {
+  namespace count = quor_engine::testing::allocation_count;
+  namespace multi = quor_tools::source_vehicle::multi;
+  constexpr std::size_t cars = 6;
+  quor_fixtures::TempDir dir;
+  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
+  for (const auto& [path, bytes] : quor_fixtures::sample_install::field_files(cars)) {
+    dir.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  multi::LoadRequest request;
+  request.game_root = dir.path();
+  for (std::size_t i = 0; i < cars; ++i) request.cars.push_back({car("lac"), "slot_0" + std::to_string(i)});
+  const auto cd01 = quor_fixtures::car_collision::cd01();
+  request.body_contacts.assign(cd01.begin(), cd01.end());
+  auto world = multi::MultiRuntime::load_deforming_on(request);
+  ASSERT_TRUE(world) << world.error();
+  std::vector<quor_tools::source_vehicle::Controls> controls(cars);
+  for (std::size_t i = 0; i < cars; ++i) controls[i] = {1.0f, 0.0f, i % 2 == 0 ? 0.35f : -0.35f, false};
+  constexpr int ticks = 400;
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "on the pool" : "on the calling thread");
+    world->set_parallel(parallel);
+    ASSERT_TRUE(world->reset());
+    for (int k = 0; k < ticks; ++k) ASSERT_TRUE(world->tick(controls)) << k;
+    ASSERT_TRUE(world->reset());
+    std::size_t allocations = 0;
+    std::size_t first = 0;  // the first tick that allocated, for the message
+    for (int k = 0; k < ticks; ++k) {
+      count::begin(count::Scope::all_threads);
+      const auto ticked = world->tick(controls);
+      const std::size_t counted = count::end().allocations;
+      ASSERT_TRUE(ticked) << k;
+      if (counted != 0 && allocations == 0) first = static_cast<std::size_t>(k);
+      allocations += counted;
+    }
+    ASSERT_GT(world->total_contacts(), 0u);
+    EXPECT_EQ(allocations, 0u) << "first at tick " << first;
+  }
+}
+
 // The race's start-up loads each car once: the player's only as car 0 of the shared world, which
 // is then the car the player drives and the scene places. A drive alone loads its one car.
 TEST(Field, TheRacesStartUpLoadsThePlayersCarOnce) {

@@ -552,7 +552,14 @@ struct ContactScratch {
   std::vector<bool> awake;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   // Per car pair of the call, the room its manifold is found and left in, kept, and the outcome.
+  // Made for every pair the cars can form, each with room for a manifold's most contacts, when the
+  // first pair is tested.
   std::vector<qw::packed_contacts::Room> manifolds;
+  // The candidate triangles' lists the pair tests work in, one test after another, each pair's
+  // room lending them in turn: room for the most triangles of any car's hull, made as the
+  // hulls are.
+  std::vector<std::uint64_t> pair_overlapping;
+  std::vector<std::uint64_t> pair_visited;
   std::vector<qw::Result<void>> manifold_results;
   std::vector<dynamic_props::CarHull> hulls_of_cars;
   std::optional<std::uint64_t> first_room;  // the room the solver's last first call left
@@ -708,14 +715,37 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     // As `car_contacts_hull` of car i's body against car j's hull, with car i placed once, into
     // the pair's kept room.
     auto& rooms = scratch_.manifolds;
-    if (rooms.size() < pairs.size()) rooms.resize(pairs.size());
+    const std::size_t all = n * (n - 1) / 2;
+    if (rooms.size() < pairs.size()) [[unlikely]] {
+      rooms.resize(std::max(all, pairs.size()));
+      for (auto& r : rooms) r.contacts.reserve(qw::contact_manifold::max_contacts);
+    }
+    // Room for every pair the cars can form in touch (the commit gives the runtime's list, which
+    // trades places with this one, as much).
+    if (acc.pairs.capacity() < all) [[unlikely]] acc.pairs.reserve(all);
+    {
+      std::size_t most = 0;
+      for (std::size_t j = 0; j < n; ++j) {
+        if (hulls[j].hull.usable()) most = std::max(most, hulls[j].hull.shape.triangles.size());
+      }
+      most = std::min<std::size_t>(most, qw::packed_candidates::max_budget);
+      if (scratch_.pair_overlapping.capacity() < most) [[unlikely]] scratch_.pair_overlapping.reserve(most);
+      if (scratch_.pair_visited.capacity() < most) [[unlikely]] scratch_.pair_visited.reserve(most);
+    }
     const auto manifold = [&](std::size_t k, std::uint64_t room) -> qw::Result<void> {
       const auto [i, j] = pairs[k];
       rooms[k].contacts.clear();
       if (room == 0 || !hulls[j].hull.usable()) return {};
       const auto& placed = mine[i].placed;
       if (!placed) return std::unexpected(placed.error());
-      return cars_[i].geometry->car_contacts_hull_into(*placed, hulls[j].hull, room, rooms[k]);
+      // The lists are the candidates' working room only, read by no one after the test.
+      qw::packed_candidates::Collected& candidates = rooms[k].candidates;
+      candidates.overlapping.swap(scratch_.pair_overlapping);
+      candidates.visited.swap(scratch_.pair_visited);
+      auto found = cars_[i].geometry->car_contacts_hull_into(*placed, hulls[j].hull, room, rooms[k]);
+      candidates.overlapping.swap(scratch_.pair_overlapping);
+      candidates.visited.swap(scratch_.pair_visited);
+      return found;
     };
     // The pair tests are small next to a fork-join: they run on the calling thread.
     auto& precomputed = scratch_.manifold_results;
@@ -1241,6 +1271,8 @@ void MultiRuntime::commit(TickWork& work) {
   // The callback's lists taken by swapping: the next tick empties the ones left behind.
   obstructions_.swap(work.acc.obstructions);
   counters_.swap(work.acc.counters);
+  // The two lists trade places each tick: each has the room the tick's contacts gave theirs.
+  if (pairs_.capacity() < work.acc.pairs.capacity()) [[unlikely]] pairs_.reserve(work.acc.pairs.capacity());
   pairs_.swap(work.acc.pairs);
   prop_contacts_.swap(work.acc.prop_contacts);
   total_contacts_ = work.total;
