@@ -171,7 +171,7 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
       in.row_indexes.push_back(static_cast<std::uint32_t>(k));
     }
     in.image = std::move(owner.image);
-    in.strength = owner.strength;
+    in.strength = std::move(owner.strength);
     in.body = owner.body;
     // The callback's consumption replaces this one when it succeeds, and a failure fails the
     // frame: the list goes to it rather than a copy.
@@ -183,6 +183,7 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
     auto called = deformation_callback_state::calculate_shared(std::move(in));
     if (!called) return std::unexpected(called.error());
     owner.image = std::move(called->image);
+    owner.strength = std::move(called->strength);
     owner.body = called->body;
     generator = called->generator;
     if (called->deformed != 0) {

@@ -116,10 +116,12 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
   for (std::size_t k : selected) handed.push_back(rows[k]);
   // The callback works on the frame's own image: a failure here fails the whole frame, which
   // then keeps nothing of it.
-  auto called = deformation_callback_state::calculate(std::move(image), strength, body, std::move(handed), time_step,
-                                                      generator, chain);
+  // The strength region's copy goes with it and comes back, the chain only reading it.
+  auto called = deformation_callback_state::calculate(std::move(image), std::move(strength), body, std::move(handed),
+                                                      time_step, generator, chain);
   if (!called) return std::unexpected(called.error());
   image = std::move(called->image);
+  strength = std::move(called->strength);
   body = called->body;
   generator = called->generator;
   count = called->count;

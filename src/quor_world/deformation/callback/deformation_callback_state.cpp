@@ -174,6 +174,7 @@ Result<Output> calculate_shared(SharedInput in) {
   out.body = in.body;
   out.rows = std::move(in.rows);
   out.generator = in.generator;
+  out.strength = std::move(in.strength);
   if (report && report->impact) {
     const si::View view(out.image);
     set(view, field::impact_flag, std::int32_t{1});
