@@ -29,6 +29,11 @@
 // starts where the system allows it; otherwise it is the process's peak so far). The deforming rows
 // race the same field with the sample's deformation parameters, as the demo does: every car's
 // body deforms, so its tick also runs the deforming frame and publishes its deformation.
+// Down the straight a car seldom touches another: most ticks solve no deforming frame with
+// contacts. The "deforming_in_contact" rows drive the same field at full throttle, every other
+// car steered left and the rest right, so that the cars dent each other and the walls in the
+// steady ticks and their deforming islands hold several bodies (about six cars' frames a tick
+// reach the callback there).
 namespace copies {
 
 std::atomic<bool> counting{false};
@@ -105,8 +110,11 @@ double peak_resident_kb() {
   return 0.0;
 }
 
+enum class Driving { down_the_straight, into_each_other };
+
 // `restart_at`: the tick at which the world starts again from the grid.
-void run(benchmark::State& state, bool parallel, quor_bench::Bodies bodies, int restart_at = 250) {
+void run(benchmark::State& state, bool parallel, quor_bench::Bodies bodies, Driving driving = Driving::down_the_straight,
+         int restart_at = 250) {
   reset_peak_resident();
   const quor_fixtures::TempDir dir;
   auto world = quor_bench::field_world(dir, cars, bodies);
@@ -115,7 +123,10 @@ void run(benchmark::State& state, bool parallel, quor_bench::Bodies bodies, int 
     return;
   }
   world->set_parallel(parallel);
-  const std::vector<Controls> controls(cars, Controls{0.5f, 0.0f, 0.0f, false});
+  std::vector<Controls> controls(cars, Controls{0.5f, 0.0f, 0.0f, false});
+  if (driving == Driving::into_each_other) {
+    for (std::size_t i = 0; i < cars; ++i) controls[i] = {1.0f, 0.0f, i % 2 == 0 ? 0.35f : -0.35f, false};
+  }
   std::size_t later_allocations = 0;
   std::size_t later_ticks = 0;
   bool restarted = false;
@@ -189,10 +200,16 @@ void sequential(benchmark::State& state) { run(state, false, Bodies::rigid); }
 void on_the_compute_pool(benchmark::State& state) { run(state, true, Bodies::rigid); }
 // The field left to run on past the straight's end before it starts again, so the ticks where
 // the cars reach the bend count too.
-void sequential_to_tick_600(benchmark::State& state) { run(state, false, Bodies::rigid, 600); }
-void on_the_compute_pool_to_tick_600(benchmark::State& state) { run(state, true, Bodies::rigid, 600); }
+void sequential_to_tick_600(benchmark::State& state) { run(state, false, Bodies::rigid, Driving::down_the_straight, 600); }
+void on_the_compute_pool_to_tick_600(benchmark::State& state) { run(state, true, Bodies::rigid, Driving::down_the_straight, 600); }
 void deforming_sequential(benchmark::State& state) { run(state, false, Bodies::deforming); }
 void deforming_on_the_compute_pool(benchmark::State& state) { run(state, true, Bodies::deforming); }
+void deforming_in_contact_sequential(benchmark::State& state) {
+  run(state, false, Bodies::deforming, Driving::into_each_other);
+}
+void deforming_in_contact_on_the_compute_pool(benchmark::State& state) {
+  run(state, true, Bodies::deforming, Driving::into_each_other);
+}
 
 // A rough race with the route's breakable props, as the demo's race has them: six cars at full
 // throttle steered into each other's lanes and the walls, so that they break props and scatter
@@ -272,5 +289,7 @@ BENCHMARK(props_race_sequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(props_race_on_the_compute_pool)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(deforming_sequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(deforming_on_the_compute_pool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(deforming_in_contact_sequential)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(deforming_in_contact_on_the_compute_pool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -76,6 +76,7 @@ Result<void> calculate_group(impact_frame::Input&& input, const contact_groups::
                              impact_frame::Output& into, std::vector<contact_groups::ContactRecord>& impulses) {
   if (!carried_image(registration.image)) return fail(carried);
   std::vector<deformation_contact_limit::Row> contact_rows;
+  contact_rows.reserve(records.size());
   for (const auto& r : records) {
     const std::uint8_t fixed = get(r, rec::fixed);
     if (fixed > 1 || (fixed == 0 && r[rec::body_b] != 0)) return fail(carried);
@@ -145,6 +146,8 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
     if (get(r, rec::fixed) > 1) return fail("invalid deforming group registrations");
   }
   deforming_group_frame::Context context;
+  context.owners.reserve(bodies.size());
+  context.rows.reserve(records.size());
   for (std::size_t j = 0; j < bodies.size(); ++j) {
     const Registration* reg = registrations[j];
     if (reg == nullptr) continue;

@@ -50,6 +50,7 @@ std::vector<std::size_t> Context::order() const {
 
 std::vector<Selected> Context::selection(std::span<const Row> rows, std::uint32_t body) {
   std::vector<Selected> out;
+  out.reserve(rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
     if (is_static(rows[k]) && rows[k][rec::index_a] == body) out.emplace_back(k, 0);
   }
@@ -119,6 +120,7 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
   }
 
   consumption.contacts.clear();
+  consumption.contacts.reserve(rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const Row& r = rows[k];
     response_consumption::Contact c;
@@ -138,6 +140,7 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
     Owner& owner = owners[o];
     const std::uint32_t j = owner.body_index;
     std::vector<Selected> chosen;
+    chosen.reserve(std::min(rows.size(), max_callback_contacts));
     for (const Selected& s : selection(rows, j)) {
       if (chosen.size() == max_callback_contacts) break;
       if (deforming_physical_frame::eligible(rows[s.first], shapes)) chosen.push_back(s);
@@ -151,6 +154,9 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
     deforming_physical_frame::refresh(owner.body, solver, frame);
 
     deformation_callback_state::SharedInput in;
+    in.rows.reserve(chosen.size());
+    in.roles.reserve(chosen.size());
+    in.row_indexes.reserve(chosen.size());
     for (const auto& [k, side] : chosen) {
       const Row& r = rows[k];
       in.rows.push_back(r);
@@ -165,9 +171,11 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
       in.row_indexes.push_back(static_cast<std::uint32_t>(k));
     }
     in.image = std::move(owner.image);
-    in.strength = owner.strength;
+    in.strength = std::move(owner.strength);
     in.body = owner.body;
-    in.consumption = consumption;
+    // The callback's consumption replaces this one when it succeeds, and a failure fails the
+    // frame: the list goes to it rather than a copy.
+    in.consumption = std::move(consumption);
     in.time_step = time_step;
     in.generator = generator;
     in.owner = j + 1;
@@ -175,6 +183,7 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
     auto called = deformation_callback_state::calculate_shared(std::move(in));
     if (!called) return std::unexpected(called.error());
     owner.image = std::move(called->image);
+    owner.strength = std::move(called->strength);
     owner.body = called->body;
     generator = called->generator;
     if (called->deformed != 0) {

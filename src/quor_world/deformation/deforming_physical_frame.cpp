@@ -96,6 +96,7 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
   // The solve leaves each contact's applied impulse where its limit was; the cap stays in the row.
   for (std::size_t k = 0; k < n; ++k) set(rows[k], row::impulse, out.step.contacts[k].limit);
   std::vector<std::size_t> selected;
+  selected.reserve(rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
     if (eligible(rows[k], shapes)) selected.push_back(k);
   }
@@ -111,13 +112,16 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
   refresh(body, solver, frame);
 
   std::vector<Row> handed;
+  handed.reserve(selected.size());
   for (std::size_t k : selected) handed.push_back(rows[k]);
   // The callback works on the frame's own image: a failure here fails the whole frame, which
   // then keeps nothing of it.
-  auto called = deformation_callback_state::calculate(std::move(image), strength, body, std::move(handed), time_step,
-                                                      generator, chain);
+  // The strength region's copy goes with it and comes back, the chain only reading it.
+  auto called = deformation_callback_state::calculate(std::move(image), std::move(strength), body, std::move(handed),
+                                                      time_step, generator, chain);
   if (!called) return std::unexpected(called.error());
   image = std::move(called->image);
+  strength = std::move(called->strength);
   body = called->body;
   generator = called->generator;
   count = called->count;

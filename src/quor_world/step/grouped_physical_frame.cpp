@@ -746,6 +746,7 @@ namespace {
     deformation_world::Registration& reg = *registrations[island.members.front()];
     reg.seed = seed;
     std::vector<ContactRecord> records;
+    records.reserve(island.records.size());
     for (std::uint32_t k : island.records) records.push_back(g.records[k]);
     std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
     std::vector<ContactRecord> impulses;
@@ -762,11 +763,14 @@ namespace {
   stage_timing::record_group_contacts(island.records.size());
   std::vector<BodyRecord> members;
   std::vector<deformation_world::Registration*> regs;
+  members.reserve(island.members.size());
+  regs.reserve(island.members.size());
   for (std::uint32_t i : island.members) {
     members.push_back(g.bodies[i]);
     regs.push_back(registrations[i]);
   }
   std::vector<ContactRecord> records;
+  records.reserve(island.records.size());
   for (std::uint32_t k : island.records) records.push_back(g.records[k]);
   std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
   QUOR_TRY(auto r, deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,

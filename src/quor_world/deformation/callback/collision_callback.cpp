@@ -1,6 +1,7 @@
 #include "quor_world/deformation/callback/collision_callback.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "quor_base/result.hpp"
@@ -9,9 +10,12 @@
 
 namespace quor_world::collision_callback {
 
-Result<std::optional<Output>> calculate(const Input& input) { return calculate(input, deformation_settle::standard()); }
+namespace {
 
-Result<std::optional<Output>> calculate(const Input& in, const deformation_settle::Service& settle_step) {
+// The callback on `in`; the producer's input comes from `take` once the preparation has read the
+// lattice, so that a caller giving its input up hands the producer the lattice rather than a copy.
+template <typename Take>
+Result<std::optional<Output>> run(const Input& in, const deformation_settle::Service& settle_step, Take take) {
   const auto& contacts = in.producer.contacts;
   if (contacts.empty() || in.skip || in.skip_again) return std::optional<Output>{};
 
@@ -41,7 +45,7 @@ Result<std::optional<Output>> calculate(const Input& in, const deformation_settl
   preparation.transform = inverse.pose;
   QUOR_TRY(auto prepared, contact_preparation::calculate(preparation, settle_step));
 
-  impact_producer::Input producer = in.producer;
+  impact_producer::Input producer = take();
   Output out;
   out.activation_marker = in.activation_marker;
   if (auto* activated = std::get_if<contact_preparation::Activated>(&prepared)) {
@@ -58,8 +62,24 @@ Result<std::optional<Output>> calculate(const Input& in, const deformation_settl
     out.activated = true;
     out.activation = Activation{activated->point, activated->direction, activated->ratio, activated->ratio_again};
   }
-  QUOR_TRY(out.producer, impact_producer::calculate(producer));
+  QUOR_TRY(out.producer, impact_producer::calculate(std::move(producer)));
   return std::optional<Output>{std::move(out)};
+}
+
+}  // namespace
+
+Result<std::optional<Output>> calculate(const Input& input) { return calculate(input, deformation_settle::standard()); }
+
+Result<std::optional<Output>> calculate(const Input& in, const deformation_settle::Service& settle) {
+  return run(in, settle, [&] { return in.producer; });
+}
+
+Result<std::optional<Output>> calculate(Input&& input) {
+  return calculate(std::move(input), deformation_settle::standard());
+}
+
+Result<std::optional<Output>> calculate(Input&& in, const deformation_settle::Service& settle) {
+  return run(in, settle, [&] { return std::move(in.producer); });
 }
 
 }  // namespace quor_world::collision_callback

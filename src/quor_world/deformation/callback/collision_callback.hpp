@@ -43,5 +43,8 @@ struct Output {
 [[nodiscard]] Result<std::optional<Output>> calculate(const Input& input);
 // The same with the preparation's settle step reached through `settle`.
 [[nodiscard]] Result<std::optional<Output>> calculate(const Input& input, const deformation_settle::Service& settle);
+// The same on an input the caller gives up: the producer works on its lists rather than a copy.
+[[nodiscard]] Result<std::optional<Output>> calculate(Input&& input);
+[[nodiscard]] Result<std::optional<Output>> calculate(Input&& input, const deformation_settle::Service& settle);
 
 }  // namespace quor_world::collision_callback

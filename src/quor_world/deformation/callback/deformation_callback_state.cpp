@@ -24,6 +24,9 @@ constexpr std::string_view owned_roles = "invalid owned bulk deformation roles";
 template <std::size_t N>
 std::vector<HandedWord> handed(std::span<const std::uint32_t> words, const std::array<field::Handed, N>& ranges) {
   std::vector<HandedWord> out;
+  std::size_t total = 0;
+  for (const auto& r : ranges) total += r.words;
+  out.reserve(total);
   for (const auto& r : ranges) {
     for (std::uint32_t w = 0; w < r.words; ++w) {
       const std::uint32_t byte = r.byte + 4 * w;
@@ -64,6 +67,7 @@ CallbackInput callback_input(const SharedInput& in) {
   const auto region = std::span(in.image).subspan(lr::image_word, lr::words_in_region);
   CallbackInput c;
   const std::uint32_t edges = get(region, lr::edge_count);
+  c.edges.reserve(edges);
   for (std::uint32_t i = 0; i < edges; ++i) {
     const std::uint32_t pair = get(region, lr::edge_pair(i));
     c.edges.push_back({static_cast<std::uint16_t>(pair & 0xFFFFu), static_cast<std::uint16_t>(pair >> 16),
@@ -74,6 +78,7 @@ CallbackInput callback_input(const SharedInput& in) {
     std::copy_n(region.begin() + lr::nodes.word() + lr::node_words * k, node_values, c.nodes[k].begin());
     c.node_bytes[k] = get(region, lr::node_flag(k));
   }
+  c.contacts.reserve(in.rows.size());
   for (std::size_t i = 0; i < in.rows.size(); ++i) {
     const Row& r = in.rows[i];
     const Role& role = in.roles[i];
@@ -144,13 +149,15 @@ Result<Output> calculate_shared(SharedInput in) {
   const CallbackInput handed_input = callback_input(in);
 
   serial_callback::Input serial;
-  serial.consumption.contacts = in.consumption.contacts;
-  serial.consumption.pending = in.consumption.pending;
-  serial.consumption.order = in.row_indexes;
-  serial.consumption.owner = in.owner;
+  serial.sets.reserve(in.rows.size());
   for (std::size_t i = 0; i < in.rows.size(); ++i) {
     serial.sets.push_back({in.roles[i].side, bits(in.consumption.contacts[in.row_indexes[i]].value)});
   }
+  // The input is this call's own: its consumption lists go to the serial callback as they are.
+  serial.consumption.contacts = std::move(in.consumption.contacts);
+  serial.consumption.pending = std::move(in.consumption.pending);
+  serial.consumption.order = in.row_indexes;
+  serial.consumption.owner = in.owner;
   std::optional<Report> report;
   serial.callback = [&](std::span<const float>) -> Result<serial_callback::CallbackOutput> {
     if (in.chain == nullptr) return fail("body deformation callback is not bound");
@@ -159,7 +166,7 @@ Result<Output> calculate_shared(SharedInput in) {
     report = std::move(*ran);
     return serial_callback::CallbackOutput{report->responses.has_value(), report->responses};
   };
-  auto called = serial_callback::calculate(serial);
+  auto called = serial_callback::calculate(std::move(serial));
   if (!called) return std::unexpected(called.error());
 
   Output out;
@@ -167,6 +174,7 @@ Result<Output> calculate_shared(SharedInput in) {
   out.body = in.body;
   out.rows = std::move(in.rows);
   out.generator = in.generator;
+  out.strength = std::move(in.strength);
   if (report && report->impact) {
     const si::View view(out.image);
     set(view, field::impact_flag, std::int32_t{1});
@@ -191,6 +199,9 @@ Result<Output> calculate(std::vector<std::uint32_t> image, std::vector<std::uint
                          const body_record::Record& body, std::vector<Row> rows, float time_step,
                          std::uint32_t generator, const Chain* chain) {
   SharedInput in;
+  in.consumption.contacts.reserve(rows.size());
+  in.roles.reserve(rows.size());
+  in.row_indexes.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
     if (get(r, row::owner_token) != 0 || get(r, row::second_body) != 0) return fail(owned_roles);

@@ -129,6 +129,9 @@ struct Output {
   std::uint32_t generator = 0;
   std::uint8_t deformed = 0;
   std::optional<Consumption> consumption;
+  // The input's copy of the strength region, handed back unchanged (the chain only reads it), so
+  // that a frame calling the chain more than once keeps one copy rather than making one a call.
+  std::vector<std::uint32_t> strength;
 };
 
 // The single owner of a one-body island: every row is the owner's, against the static world.

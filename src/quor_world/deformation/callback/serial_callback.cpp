@@ -1,13 +1,20 @@
 #include "quor_world/deformation/callback/serial_callback.hpp"
 
+#include <utility>
+
 #include "quor_world/core/vector.hpp"
 
 namespace quor_world::serial_callback {
 
 Result<Output> calculate(const Input& in) {
+  Input copy = in;
+  return calculate(std::move(copy));
+}
+
+Result<Output> calculate(Input&& in) {
   constexpr std::string_view mismatch = "serial callback contact correspondence mismatch";
   if (in.sets.size() > max_sets) return fail("serial callback contact count exceeds bound");
-  response_consumption::Input consumption = in.consumption;
+  response_consumption::Input consumption = std::move(in.consumption);
   consumption.magnitudes.assign(consumption.order.size(), 0.0f);
   if (auto e = response_consumption::validate(consumption)) return std::unexpected(*e);
   if (consumption.order.size() != in.sets.size()) return fail(mismatch);

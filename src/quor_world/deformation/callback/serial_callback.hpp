@@ -41,5 +41,7 @@ struct Output {
 };
 
 [[nodiscard]] Result<Output> calculate(const Input& input);
+// The same on an input the caller gives up: its consumption lists are worked on rather than copied.
+[[nodiscard]] Result<Output> calculate(Input&& input);
 
 }  // namespace quor_world::serial_callback

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include "quor_base/result.hpp"
 #include "quor_world/deformation/callback/collision_callback.hpp"
@@ -87,6 +88,7 @@ Result<dcs::Report> Standard::run(const dcs::CallbackInput& in) const {
     node.weight = std::bit_cast<float>(n[16]);
     p.nodes.push_back(node);
   }
+  p.edges.reserve(in.edges.size());
   for (const auto& e : in.edges) p.edges.push_back({e.first, e.second, e.rest});
   p.nx = word_at(in.image_words, node_counts_byte);
   p.ny = word_at(in.image_words, node_counts_byte + 4);
@@ -158,7 +160,7 @@ Result<dcs::Report> Standard::run(const dcs::CallbackInput& in) const {
   prep.divisor = above_zero(limit_value(b, 92));
   prep.curve_gain = 1.0f;
 
-  QUOR_TRY(const auto ran, collision_callback::calculate(cb));
+  QUOR_TRY(const auto ran, collision_callback::calculate(std::move(cb)));
   if (!ran) return report;
   const auto& out = *ran;
   report.responses = out.producer.response.magnitudes;
@@ -182,6 +184,8 @@ Result<dcs::Report> Standard::run(const dcs::CallbackInput& in) const {
   d.word = word_at(in.image_words, marker_byte);
   // The nodes move; their second vectors belong to settling and stay as they were.
   const auto& moved = out.producer.deformation.nodes;
+  d.nodes.reserve(std::min(moved.size(), in.nodes.size()));
+  d.edge_rest.reserve(in.edges.size());
   for (std::size_t k = 0; k < std::min(moved.size(), in.nodes.size()); ++k) {
     d.nodes.push_back({moved[k].position, node_vector(in.nodes[k], 12)});
   }

@@ -1,11 +1,26 @@
 #include "quor_world/deformation/impact/impact_producer.hpp"
 
+#include <type_traits>
+#include <utility>
+
 #include "quor_base/result.hpp"
 
 namespace quor_world::impact_producer {
 
-Result<Output> calculate(const Input& in) {
-  impact_generation::Input generation{in.strengths, {}, in.contacts, in.nx, in.ny, in.nz, in.generation};
+namespace {
+
+// The pipeline on `in`. Owned, the input's strengths, lattice and magnitudes go to the stages that
+// last read them instead of copies; the contacts are read to the end and stay.
+template <bool owned>
+Result<Output> run(std::conditional_t<owned, Input&, const Input&> in) {
+  const auto give = [](auto& list) -> decltype(auto) {
+    if constexpr (owned) {
+      return std::move(list);
+    } else {
+      return std::as_const(list);
+    }
+  };
+  impact_generation::Input generation{give(in.strengths), {}, in.contacts, in.nx, in.ny, in.nz, in.generation};
   generation.nodes.reserve(in.nodes.size());
   for (const auto& n : in.nodes) generation.nodes.push_back({n.position, n.weight});
   QUOR_TRY(auto generated, impact_generation::calculate(generation));
@@ -24,7 +39,7 @@ Result<Output> calculate(const Input& in) {
   }
 
   const Relaxation& x = in.relaxation;
-  deformation_impact::Input impact{in.nodes,        in.edges,
+  deformation_impact::Input impact{give(in.nodes),  give(in.edges),
                                    std::move(pushes), in.nx,
                                    in.ny,           in.nz,
                                    x.reference,     in.generation.spacing,
@@ -37,7 +52,7 @@ Result<Output> calculate(const Input& in) {
   QUOR_TRY(auto deformed, deformation_impact::calculate(impact));
 
   impact_response::Input response;
-  response.magnitudes = in.response.magnitudes;
+  response.magnitudes = give(in.response.magnitudes);
   response.direction = in.generation.body_velocity;
   response.base = in.response.base;
   response.points.reserve(deformed.nodes.size());
@@ -61,5 +76,11 @@ Result<Output> calculate(const Input& in) {
 
   return Output{std::move(generated), kicked, std::move(deformed), std::move(responded), frame};
 }
+
+}  // namespace
+
+Result<Output> calculate(const Input& in) { return run<false>(in); }
+
+Result<Output> calculate(Input&& in) { return run<true>(in); }
 
 }  // namespace quor_world::impact_producer

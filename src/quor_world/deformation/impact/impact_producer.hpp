@@ -64,5 +64,8 @@ struct Output {
 };
 
 [[nodiscard]] Result<Output> calculate(const Input& input);
+// The same on an input the caller gives up: its strengths, lattice and magnitudes are handed on to
+// the stages rather than copied.
+[[nodiscard]] Result<Output> calculate(Input&& input);
 
 }  // namespace quor_world::impact_producer

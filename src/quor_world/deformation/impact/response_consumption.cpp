@@ -36,6 +36,7 @@ std::optional<Error> validate(const Input& in) {
     if (!finite(p.magnitude) || !std::binary_search(ids.begin(), ids.end(), p.id)) return invalid;
   }
   std::vector<std::pair<std::uint32_t, bool>> owners;
+  owners.reserve(2 * in.contacts.size());
   for (const auto& c : in.contacts) {
     if (c.kind_a != no_owner) owners.emplace_back(c.owner_a, exchanging(c.kind_a));
     if (c.kind_b != no_owner) owners.emplace_back(c.owner_b, exchanging(c.kind_b));
@@ -51,7 +52,10 @@ std::optional<Error> validate(const Input& in) {
 
 Result<Output> consume(const Input& in) {
   if (auto e = validate(in)) return std::unexpected(*e);
-  Output out{in.contacts, in.magnitudes, in.pending};
+  Output out{in.contacts, in.magnitudes, {}};
+  // Room for every magnitude this pass may park, so the list grows once.
+  out.pending.reserve(std::min(in.pending.size() + in.order.size(), max_pending));
+  out.pending.assign(in.pending.begin(), in.pending.end());
   for (std::size_t j = 0; j < in.order.size(); ++j) {
     Contact& c = out.contacts[in.order[j]];
     float& magnitude = out.magnitudes[j];
