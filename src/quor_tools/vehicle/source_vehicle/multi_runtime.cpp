@@ -810,7 +810,9 @@ struct MultiRuntime::TickWork {
   std::vector<std::uint32_t> ids;
   float delta = 0.0f;
   bool spread = false;
-  std::vector<std::optional<std::string>> errors;
+  // Each car's small slots (its error, flags and body event buffers) sit on cache lines of their
+  // own: they are written by the car's thread, and neighbouring cars run on different threads.
+  std::vector<OwnLines<std::optional<std::string>>> errors;
   std::vector<std::optional<Staged>> states;
   // Each car's on cache lines of its own: written by the thread of the car's stage.
   std::vector<OwnLines<BodyRecord>> held;
@@ -824,10 +826,9 @@ struct MultiRuntime::TickWork {
   bool props_stepped = false;  // whether this tick's props' step ran into `props`
   std::vector<qw::contact_groups::Shape> shapes;
   std::vector<std::uint32_t> disabled;
-  std::vector<std::uint8_t> timed;  // per car, whether its lap timing advanced into its kept lap buffers
-  // Per car, whether its state is worked on in this tick: bytes, since the cars' ends write their
-  // own flags from several threads at once.
-  std::vector<std::uint8_t> touched;
+  std::vector<OwnLines<std::uint8_t>> timed;  // per car, whether its lap timing advanced into its kept lap buffers
+  // Per car, whether its state is worked on in this tick.
+  std::vector<OwnLines<std::uint8_t>> touched;
 
   // Scratch of the stages, kept with the rest: the cars' stage results, the callback's parties
   // and lists, the deforming cars' registrations, the body events' failures and the cars the
@@ -836,7 +837,7 @@ struct MultiRuntime::TickWork {
   std::vector<CarContacts::Car> parties;
   ContactScratch contacts;
   std::vector<qw::deformation_world::Registration*> registrations;
-  std::vector<BodyEventBuffers> body_buffers;  // per car
+  std::vector<OwnLines<BodyEventBuffers>> body_buffers;  // per car
   // Per car, the indices of the tick's contact records that name its body, in record order:
   // gathered once on the calling thread, whose advance wrote the records, so that each car's end
   // reads its own few records instead of every record of the tick crossing to its thread.
@@ -870,15 +871,15 @@ struct MultiRuntime::TickWork {
 
   // Car i's slots as a tick starts: no error, no state, neither worked on nor timed.
   void empty_car(std::size_t i) {
-    errors[i].reset();
+    errors[i].value.reset();
     states[i].reset();
-    timed[i] = 0;
-    touched[i] = 0;
+    timed[i].value = 0;
+    touched[i].value = 0;
   }
 
   // Car i stands this tick for `error`, unless it stands already.
   void drop(std::size_t i, const std::optional<std::string>& error) {
-    if (!errors[i]) errors[i] = error;
+    if (!errors[i].value) errors[i].value = error;
     states[i].reset();
   }
 };
@@ -999,13 +1000,13 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     if (!staged[i] || !*staged[i]) {
       if (staged[i]) {
         undo_tick(runtimes_[i].tick_state().world.outer, undos_[i]);
-        work.errors[i] = staged[i]->error();
+        work.errors[i].value = staged[i]->error();
       }
       work.held[i].value = retirements_[i] ? retirements_[i]->pose : output_.groups.bodies[i];
       hold(working.groups.bodies[i], work.held[i].value);
       return;
     }
-    work.touched[i] = 1;
+    work.touched[i].value = 1;
     Staged& s = **staged[i];
     working.groups.bodies[i] = s.state->head;
     work.held[i].value = output_.groups.bodies[i];
@@ -1130,8 +1131,8 @@ void MultiRuntime::finish_cars(TickWork& work) {
   }
   work.body_buffers.resize(n);
   // Each car's impacts are gathered in its own buffer, kept with room for a car's contacts.
-  for (BodyEventBuffers& buffers : work.body_buffers) {
-    if (buffers.impacts.capacity() < car_contact_room) buffers.impacts.reserve(car_contact_room);
+  for (OwnLines<BodyEventBuffers>& buffers : work.body_buffers) {
+    if (buffers.value.impacts.capacity() < car_contact_room) buffers.value.impacts.reserve(car_contact_room);
   }
   if (lap_work_.size() < n) lap_work_.resize(n);
   if (gates_taken_.size() < n) gates_taken_.resize(n);
@@ -1175,7 +1176,7 @@ void MultiRuntime::finish_car(std::size_t i, TickWork& work) {
     const std::span<const ContactRecord> records(work.next.groups.records.data(), work.total);
     const qw::Vec4 velocity = get(work.next.groups.bodies[i], body::linear_velocity);
     if (auto r = damage_from_impacts(*work.states[i]->state, records, work.ids[i], velocity, car.impact_settings(),
-                                     work.delta, work.body_buffers[i], false, work.touching[i].value);
+                                     work.delta, work.body_buffers[i].value, false, work.touching[i].value);
         !r) {
       work.drop(i, r.error());
     }
@@ -1185,7 +1186,7 @@ void MultiRuntime::finish_car(std::size_t i, TickWork& work) {
   // for it to be rebuilt; otherwise the car keeps the geometry it has.
   if (work.states[i] && car.deformation_enabled()) {
     if (auto r = geometries_[i]->deformation_rebuilt(work.states[i]->state->image, tick_length); !r) {
-      work.errors[i] = r.error().text();
+      work.errors[i].value = r.error().text();
       work.states[i].reset();
     } else if (*r) {
       work.states[i]->geometry = std::move(**r);
@@ -1196,13 +1197,13 @@ void MultiRuntime::finish_car(std::size_t i, TickWork& work) {
   if (work.states[i] && car.lap_timing() && car.lap_course() != nullptr) {
     const double time = static_cast<double>(ticks_ + 1) * static_cast<double>(tick_length);
     const qw::Vec4 p = position(work.next.groups.bodies[i]);
-    if (auto lap = car.lap_timing()->advance_into(car.lap_course()->course, {p.x, p.y, p.z}, time, lap_work_[i],
+    if (auto lap = car.lap_timing()->advance_into(car.lap_course()->course, {p.x, p.y, p.z}, time, lap_work_[i].value,
                                                   gates_taken_[i]);
         !lap) {
-      work.errors[i] = std::string(lap.error().text());
+      work.errors[i].value = std::string(lap.error().text());
       work.states[i].reset();
     } else {
-      work.timed[i] = 1;
+      work.timed[i].value = 1;
     }
   }
   // The car's tick worked on its own state: it keeps it.
@@ -1211,8 +1212,8 @@ void MultiRuntime::finish_car(std::size_t i, TickWork& work) {
 
 void MultiRuntime::roll_back(TickWork& work) {
   for (std::size_t i = 0; i < work.n; ++i) {
-    if (!work.touched[i]) continue;
-    work.touched[i] = 0;
+    if (!work.touched[i].value) continue;
+    work.touched[i].value = 0;
     qw::vehicle_outer::State& car = runtimes_[i].tick_state().world.outer;
     // A deforming car's image may still be lent to its registration.
     if (work.states[i] && work.states[i]->registration && car.image.empty()) {
@@ -1229,16 +1230,16 @@ void MultiRuntime::commit_car(std::size_t i, TickWork& work) {
   // A car without a state this tick stands where it was, still; one that failed after its stage
   // is put back as it was before the tick.
   if (!work.states[i]) {
-    if (work.touched[i]) undo_tick(car.world.outer, undos_[i]);
-    work.touched[i] = 0;
+    if (work.touched[i].value) undo_tick(car.world.outer, undos_[i]);
+    work.touched[i].value = 0;
     hold(next.groups.bodies[i], work.held[i].value);
   }
   ++car.ticks;
   // A car that stood still saw nothing of its laps in this tick. A timed car takes its new lap
   // state and events, and its kept lap buffers the old ones' room.
-  if (work.states[i] && work.timed[i]) {
-    std::swap(*car.lap, lap_work_[i].state);
-    car.lap_events.swap(lap_work_[i].events);
+  if (work.states[i] && work.timed[i].value) {
+    std::swap(*car.lap, lap_work_[i].value.state);
+    car.lap_events.swap(lap_work_[i].value.events);
   } else {
     car.lap_events.clear();
   }
@@ -1246,7 +1247,7 @@ void MultiRuntime::commit_car(std::size_t i, TickWork& work) {
     Staged& staged = *work.states[i];
     // The car's tick worked on its own state, which its end of the tick has kept.
     qw::vehicle_outer::State& outer = car.world.outer;
-    work.touched[i] = 0;
+    work.touched[i].value = 0;
     outer.head = next.groups.bodies[i];
     car.hint = staged.hint;
     if (staged.registration) car.registration = std::move(staged.registration);
@@ -1256,7 +1257,7 @@ void MultiRuntime::commit_car(std::size_t i, TickWork& work) {
   // The car's contacts and impacts of the tick, as the committed world will hold them.
   const auto& records = next.groups.records;
   record_contacts(i, std::span<const ContactRecord>(records).first(std::min<std::size_t>(work.total, records.size())),
-                  work.touching[i].value, work.acc.prop_contacts, work.body_buffers[i].impacts);
+                  work.touching[i].value, work.acc.prop_contacts, work.body_buffers[i].value.impacts);
 }
 
 void MultiRuntime::commit(TickWork& work) {
@@ -1267,12 +1268,12 @@ void MultiRuntime::commit(TickWork& work) {
   auto& queued = work.queued;
   queued.clear();
   for (std::size_t i = 0; i < n; ++i) {
-    if (!work.states[i] && work.errors[i]) queued.push_back(i);
+    if (!work.states[i] && work.errors[i].value) queued.push_back(i);
   }
   retired_now_.clear();
   for (const std::size_t i : queued) {
     runtimes_[i].tick_state().world.outer.head = next.groups.bodies[i];
-    retirements_[i] = Retirement{*work.errors[i], ticks_ + 1, next.groups.bodies[i]};
+    retirements_[i] = Retirement{*work.errors[i].value, ticks_ + 1, next.groups.bodies[i]};
     retired_now_.push_back(i);
   }
   if (work.props_stepped) {

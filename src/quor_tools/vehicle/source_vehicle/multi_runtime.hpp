@@ -334,7 +334,7 @@ class MultiRuntime final : public FieldRuntime {
   mutable std::vector<HullBuffers> hulls_;
   // Per car, the lap state and events its lap timing advances into; the commit swaps them with
   // the car's own. Per car, the gates a step took, as scratch.
-  mutable std::vector<quor_world::lap_timing::Advance> lap_work_;
+  mutable std::vector<OwnLines<quor_world::lap_timing::Advance>> lap_work_;
   mutable std::vector<std::vector<bool>> gates_taken_;
   std::vector<std::shared_ptr<body_geometry::BodyGeometry>> geometries_;
   std::vector<quor_world::contact_groups::Shape> shapes_;
