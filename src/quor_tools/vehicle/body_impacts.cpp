@@ -13,10 +13,15 @@ std::vector<Impact> collect(std::span<const quor_world::contact_groups::ContactR
   return out;
 }
 
-void collect_into(std::span<const quor_world::contact_groups::ContactRecord> records, std::uint32_t body,
-                  std::vector<Impact>& out) {
+namespace {
+
+// The impacts among the records at the indices `index(0)` to `index(count - 1)`, in that order.
+template <class Index>
+void collect_at(std::span<const quor_world::contact_groups::ContactRecord> records, std::size_t count, Index index,
+                std::uint32_t body, std::vector<Impact>& out) {
   out.clear();
-  for (std::size_t k = 0; k < records.size(); ++k) {
+  for (std::size_t at = 0; at < count; ++at) {
+    const std::size_t k = index(at);
     const auto& r = records[k];
     const bool first = get(r, cr::shape_a) == body;
     const bool second = get(r, cr::shape_b) == body;
@@ -32,6 +37,19 @@ void collect_into(std::span<const quor_world::contact_groups::ContactRecord> rec
     impact.other = first ? get(r, cr::shape_b) : get(r, cr::shape_a);
     out.push_back(impact);
   }
+}
+
+}  // namespace
+
+void collect_into(std::span<const quor_world::contact_groups::ContactRecord> records, std::uint32_t body,
+                  std::vector<Impact>& out) {
+  collect_at(records, records.size(), [](std::size_t k) { return k; }, body, out);
+}
+
+void collect_into(std::span<const quor_world::contact_groups::ContactRecord> records,
+                  std::span<const std::uint32_t> indices, std::uint32_t body, std::vector<Impact>& out) {
+  collect_at(records, indices.size(), [&](std::size_t at) { return static_cast<std::size_t>(indices[at]); }, body,
+             out);
 }
 
 quor_world::Vec4 push(const Impact& impact) { return impact.second ? -impact.normal : impact.normal; }

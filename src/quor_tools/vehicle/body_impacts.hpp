@@ -27,6 +27,11 @@ std::vector<Impact> collect(std::span<const quor_world::contact_groups::ContactR
 // The same into `out`, emptied first, for a caller that keeps the list from call to call.
 void collect_into(std::span<const quor_world::contact_groups::ContactRecord> records, std::uint32_t body,
                   std::vector<Impact>& out);
+// The same looking only at the records at `indices`, in their order (each impact still names its
+// index in `records`): for a caller that knows every record naming the body is among them, the
+// impacts of the whole list.
+void collect_into(std::span<const quor_world::contact_groups::ContactRecord> records,
+                  std::span<const std::uint32_t> indices, std::uint32_t body, std::vector<Impact>& out);
 
 // The direction the impact pushes its body: a record's normal points from side B towards side A,
 // so side A is pushed along it and side B, the second car of a car pair, against it. The hit

@@ -53,6 +53,42 @@ TEST(BodyImpacts, EachSideTakesItsOwnValueAndTheImpulseAsItsStrength) {
   EXPECT_EQ(world.second_tag, quor_world::bits(0.75f));
 }
 
+// Given the indices of every record that names a body, the index form gives the whole list's
+// impacts, each still naming its place in the whole list; a record among the indices with the body
+// on both sides, or on neither, is still no impact of it.
+TEST(BodyImpacts, TheRecordsNamingABodyGiveTheWholeListsImpacts) {
+  std::array<ContactRecord, 6> records{between(2, 3), between(1, 4), between(5, 6), between(4, 1),
+                                       between(4, 4), between(3, 1)};
+  set(records[3], cr::impulse, 500.0f);
+  set(records[5], cr::depth, 0.5f);
+  for (const std::uint32_t body : {1u, 3u, 4u, 7u}) {
+    std::vector<std::uint32_t> naming;
+    for (std::uint32_t k = 0; k < records.size(); ++k) {
+      const auto a = records[k][cr::shape_a.word()];
+      const auto b = records[k][cr::shape_b.word()];
+      if (a == body || b == body) naming.push_back(k);
+    }
+    const auto whole = collect(records, body);
+    std::vector<Impact> found{Impact{}};  // emptied first
+    collect_into(records, naming, body, found);
+    ASSERT_EQ(found.size(), whole.size()) << body;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(found[i].record, whole[i].record);
+      EXPECT_EQ(found[i].second, whole[i].second);
+      EXPECT_EQ(found[i].party, whole[i].party);
+      EXPECT_EQ(found[i].strength, whole[i].strength);
+      EXPECT_EQ(found[i].other, whole[i].other);
+    }
+  }
+  std::vector<Impact> found;
+  collect_into(records, std::vector<std::uint32_t>{4}, 4, found);
+  EXPECT_TRUE(found.empty());
+  collect_into(records, std::vector<std::uint32_t>{1, 3}, 1, found);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[1].record, 3u);
+  EXPECT_EQ(found[1].strength, 500.0f);
+}
+
 // Two cars meeting nose to nose: car 1 at the origin facing +z, car 4 two car lengths on facing
 // -z. The pair's one record points from side B (car 4) towards side A (car 1), so it pushes car 1
 // back along -z and car 4 back along +z: each car's nose takes it as a push on its front, as a

@@ -46,11 +46,16 @@ void hold(BodyRecord& record, const BodyRecord& at) {
   set(record, body::linear_velocity, qw::Vec4{});
 }
 
-// Everything of a world into `to` but its contact pool and the frame's working arrays, which a
-// copied manager never takes.
-void copy_but_pool(qw::grouped_physical_frame::Output& to, const qw::grouped_physical_frame::Output& from) {
+// Everything of a world into `to` but its contact pool, the frame's working arrays, which a
+// copied manager never takes, and the first `cars` bodies, which each car's stage copies on its
+// own thread.
+void copy_but_pool(qw::grouped_physical_frame::Output& to, const qw::grouped_physical_frame::Output& from,
+                   std::size_t cars) {
   to.manager = from.manager;
-  to.groups.bodies = from.groups.bodies;
+  const auto& bodies = from.groups.bodies;
+  to.groups.bodies.resize(bodies.size());
+  const auto first = static_cast<std::ptrdiff_t>(std::min(cars, bodies.size()));
+  std::copy(bodies.begin() + first, bodies.end(), to.groups.bodies.begin() + first);
   to.groups.joints = from.groups.joints;
   to.groups.island_joints = from.groups.island_joints;
   to.groups.header = from.groups.header;
@@ -67,7 +72,6 @@ qw::Vec4 position(const BodyRecord& record) { return get(record, body::published
 struct Staged {
   qw::vehicle_outer::State* state = nullptr;
   std::span<const ContactRecord> contacts;  // at most 4, in the car's own wheel contact pool
-  BodyRecord body{};
   qw::rectangle_cull::Cache hint;
   // A deforming car's registration, which the advance works on, and the body geometry that its
   // deformation is published into after it.
@@ -306,10 +310,16 @@ namespace {
 // The body events on the image alone: the step record's prefix is left for the caller. With
 // `whole`, the impacts damage a copy that the state takes only once every one succeeded; without,
 // the state's image itself (the shared world puts back a car that fails).
+// With `touching`, the indices of every record naming the body, only those records are read.
 Result damage_from_impacts(qw::vehicle_outer::State& state, std::span<const ContactRecord> records, std::uint32_t body,
                            const qw::Vec4& velocity, const qw::vehicle_world::ImpactSettings& impacts, float delta,
-                           BodyEventBuffers& buffers, bool whole) {
-  body_impacts::collect_into(records, body, buffers.impacts);
+                           BodyEventBuffers& buffers, bool whole,
+                           std::optional<std::span<const std::uint32_t>> touching = std::nullopt) {
+  if (touching) {
+    body_impacts::collect_into(records, *touching, body, buffers.impacts);
+  } else {
+    body_impacts::collect_into(records, body, buffers.impacts);
+  }
   const auto& found = buffers.impacts;
   if (found.empty()) return {};
   if (state.words.size() < 2) return fail("body impact requires owned damage RNG");
@@ -500,7 +510,6 @@ std::expected<Staged, std::string> vehicle_stage(Runtime& car, const Controls& c
   Staged staged;
   const std::size_t used = std::min(pool.used, pool.records.size());
   staged.contacts = std::span<const ContactRecord>(pool.records).first(used);
-  staged.body = state.head;
   staged.state = &state;
   staged.hint = hint;
   return staged;
@@ -831,9 +840,12 @@ struct MultiRuntime::TickWork {
   std::vector<std::uint32_t> ids;
   float delta = 0.0f;
   bool spread = false;
-  std::vector<std::optional<std::string>> errors;
+  // Each car's small slots (its error, flags and body event buffers) sit on cache lines of their
+  // own: they are written by the car's thread, and neighbouring cars run on different threads.
+  std::vector<OwnLines<std::optional<std::string>>> errors;
   std::vector<std::optional<Staged>> states;
-  std::vector<BodyRecord> held;
+  // Each car's on cache lines of its own: written by the thread of the car's stage.
+  std::vector<OwnLines<BodyRecord>> held;
   qw::grouped_physical_frame::Output next;
   std::size_t wheel_contacts = 0;  // the wheel contacts leading the world's contact list
   std::uint64_t total = 0;         // the contact records the advance counted
@@ -844,10 +856,9 @@ struct MultiRuntime::TickWork {
   bool props_stepped = false;  // whether this tick's props' step ran into `props`
   std::vector<qw::contact_groups::Shape> shapes;
   std::vector<std::uint32_t> disabled;
-  std::vector<std::uint8_t> timed;  // per car, whether its lap timing advanced into its kept lap buffers
-  // Per car, whether its state is worked on in this tick: bytes, since the cars' ends write their
-  // own flags from several threads at once.
-  std::vector<std::uint8_t> touched;
+  std::vector<OwnLines<std::uint8_t>> timed;  // per car, whether its lap timing advanced into its kept lap buffers
+  // Per car, whether its state is worked on in this tick.
+  std::vector<OwnLines<std::uint8_t>> touched;
 
   // Scratch of the stages, kept with the rest: the cars' stage results, the callback's parties
   // and lists, the deforming cars' registrations, the body events' failures and the cars the
@@ -856,7 +867,11 @@ struct MultiRuntime::TickWork {
   std::vector<CarContacts::Car> parties;
   ContactScratch contacts;
   std::vector<qw::deformation_world::Registration*> registrations;
-  std::vector<BodyEventBuffers> body_buffers;  // per car
+  std::vector<OwnLines<BodyEventBuffers>> body_buffers;  // per car
+  // Per car, the indices of the tick's contact records that name its body, in record order:
+  // gathered once on the calling thread, whose advance wrote the records, so that each car's end
+  // reads its own few records instead of every record of the tick crossing to its thread.
+  std::vector<OwnLines<std::vector<std::uint32_t>>> touching;
   std::vector<std::size_t> queued;
   std::vector<body_impacts::Impact> impacts;  // one car's impacts at a time, after the commit
   std::vector<WheelHit> hits;
@@ -870,23 +885,31 @@ struct MultiRuntime::TickWork {
     for (std::size_t i = 0; i < cars; ++i) ids[i] = id(i);
     delta = 0.0f;
     spread = false;
-    errors.assign(cars, std::nullopt);
+    // Each car's own slots are emptied by its stage, on its own thread (`empty_car`).
+    errors.resize(cars);
     states.resize(cars);
-    for (auto& state : states) state.reset();
     held.resize(cars);
     wheel_contacts = 0;
     total = 0;
     props_stepped = false;
     disabled.clear();
-    timed.assign(cars, 0);
-    touched.assign(cars, 0);
+    timed.resize(cars);
+    touched.resize(cars);
     if (impacts.capacity() < car_contact_room) impacts.reserve(car_contact_room);
     if (hits.capacity() < car_contact_room) hits.reserve(car_contact_room);
   }
 
+  // Car i's slots as a tick starts: no error, no state, neither worked on nor timed.
+  void empty_car(std::size_t i) {
+    errors[i].value.reset();
+    states[i].reset();
+    timed[i].value = 0;
+    touched[i].value = 0;
+  }
+
   // Car i stands this tick for `error`, unless it stands already.
   void drop(std::size_t i, const std::optional<std::string>& error) {
-    if (!errors[i]) errors[i] = error;
+    if (!errors[i].value) errors[i].value = error;
     states[i].reset();
   }
 };
@@ -945,14 +968,14 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
   const std::size_t agrees_from = spare_agrees_from_;
   spare_agrees_from_ = spare_apart;
   const bool pool_kept = agrees_from != spare_apart && working.groups.records.size() == output_.groups.records.size();
-  copy_but_pool(working, output_);
+  copy_but_pool(working, output_, n);
   if (!pool_kept) working.groups.records = output_.groups.records;
   // The frame's working arrays go on with the world from tick to tick: a copy starts without
   // them, so the two buffers would each make and grow their own.
   working.manager.working.borrow(output_.manager.working);
   // With props the world wakes round the first car.
   if (props_ && prop_anchor_ && !working.groups.bodies.empty()) {
-    working.manager.sleep_reference = qw::grouped_physical_frame::SleepReference{position(working.groups.bodies[0]), 1.0f};
+    working.manager.sleep_reference = qw::grouped_physical_frame::SleepReference{position(output_.groups.bodies[0]), 1.0f};
   } else {
     working.manager.sleep_reference.reset();
   }
@@ -988,30 +1011,35 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
   // stage failed is put back at once and held where it was; a deforming car's registration
   // borrows the staged image for the advance (between ticks the registration keeps no image of
   // its own, so taking it copies none). Only the wheel contacts are joined after the fork-join.
+  // Everything a car's stage writes, its slots emptied, its body copied into the tick's world,
+  // is written on the car's own thread, which its end of the tick and its next stage run on too:
+  // written on the calling thread, those lines would cross to the car's thread and back each tick.
   auto& staged = work.staged;
   staged.resize(n);
   parallel::each(n, work.spread, [&](std::size_t i) {
+    work.empty_car(i);
+    working.groups.bodies[i] = output_.groups.bodies[i];
     staged[i].reset();
     if (!retirements_[i]) {
       Runtime& car = runtimes_[i];
       staged[i] = vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, car.track(),
                                 car.surface_table(), car.tick_state().hint, undos_[i], wheel_pools_[i].value,
                                 cast_memory_[i].value);
-      if (foresee && *staged[i]) foresee_geometry(i, (*staged[i])->body);
+      if (foresee && *staged[i]) foresee_geometry(i, (*staged[i])->state->head);
     }
     if (!staged[i] || !*staged[i]) {
       if (staged[i]) {
         undo_tick(runtimes_[i].tick_state().world.outer, undos_[i]);
-        work.errors[i] = staged[i]->error();
+        work.errors[i].value = staged[i]->error();
       }
-      work.held[i] = retirements_[i] ? retirements_[i]->pose : output_.groups.bodies[i];
-      hold(working.groups.bodies[i], work.held[i]);
+      work.held[i].value = retirements_[i] ? retirements_[i]->pose : output_.groups.bodies[i];
+      hold(working.groups.bodies[i], work.held[i].value);
       return;
     }
-    work.touched[i] = 1;
+    work.touched[i].value = 1;
     Staged& s = **staged[i];
-    working.groups.bodies[i] = s.body;
-    work.held[i] = output_.groups.bodies[i];
+    working.groups.bodies[i] = s.state->head;
+    work.held[i].value = output_.groups.bodies[i];
     s.registration = runtimes_[i].tick_state().registration;
     if (s.registration) s.registration->image.swap(s.state->image);
     work.states[i] = std::move(s);
@@ -1133,11 +1161,12 @@ void MultiRuntime::finish_cars(TickWork& work) {
   }
   work.body_buffers.resize(n);
   // Each car's impacts are gathered in its own buffer, kept with room for a car's contacts.
-  for (BodyEventBuffers& buffers : work.body_buffers) {
-    if (buffers.impacts.capacity() < car_contact_room) buffers.impacts.reserve(car_contact_room);
+  for (OwnLines<BodyEventBuffers>& buffers : work.body_buffers) {
+    if (buffers.value.impacts.capacity() < car_contact_room) buffers.value.impacts.reserve(car_contact_room);
   }
   if (lap_work_.size() < n) lap_work_.resize(n);
   if (gates_taken_.size() < n) gates_taken_.resize(n);
+  gather_touching(work);
   // Each car's end of the tick works on its own state and its own slots alone, on the thread that
   // is likely to have run its stage, and commits the car there: nothing after the cars' ends can
   // fail the tick.
@@ -1147,6 +1176,29 @@ void MultiRuntime::finish_cars(TickWork& work) {
   });
 }
 
+void MultiRuntime::gather_touching(TickWork& work) const {
+  const std::size_t n = work.n;
+  if (work.touching.size() < n) work.touching.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<std::uint32_t>& list = work.touching[i].value;
+    list.clear();
+    if (list.capacity() < car_contact_room) list.reserve(car_contact_room);
+  }
+  // The car whose body id is `id`, or n: car 0 is body 1, car i > 0 body `track_parts_ + i + 1`.
+  const auto car_of = [&](std::uint32_t id) {
+    const std::size_t car = id == 1 ? 0 : static_cast<std::size_t>(id) - track_parts_ - 1;
+    return car < n && work.ids[car] == id ? car : n;
+  };
+  const std::size_t total = std::min<std::size_t>(work.total, work.next.groups.records.size());
+  for (std::size_t k = 0; k < total; ++k) {
+    const ContactRecord& r = work.next.groups.records[k];
+    const std::size_t a = car_of(get(r, cr::shape_a));
+    const std::size_t b = car_of(get(r, cr::shape_b));
+    if (a < n) work.touching[a].value.push_back(static_cast<std::uint32_t>(k));
+    if (b < n && b != a) work.touching[b].value.push_back(static_cast<std::uint32_t>(k));
+  }
+}
+
 void MultiRuntime::finish_car(std::size_t i, TickWork& work) {
   const Runtime& car = runtimes_[i];
   // The body impacts of a car still racing.
@@ -1154,7 +1206,7 @@ void MultiRuntime::finish_car(std::size_t i, TickWork& work) {
     const std::span<const ContactRecord> records(work.next.groups.records.data(), work.total);
     const qw::Vec4 velocity = get(work.next.groups.bodies[i], body::linear_velocity);
     if (auto r = damage_from_impacts(*work.states[i]->state, records, work.ids[i], velocity, car.impact_settings(),
-                                     work.delta, work.body_buffers[i], false);
+                                     work.delta, work.body_buffers[i].value, false, work.touching[i].value);
         !r) {
       work.drop(i, r.error());
     }
@@ -1164,7 +1216,7 @@ void MultiRuntime::finish_car(std::size_t i, TickWork& work) {
   // for it to be rebuilt; otherwise the car keeps the geometry it has.
   if (work.states[i] && car.deformation_enabled()) {
     if (auto r = geometries_[i]->deformation_rebuilt(work.states[i]->state->image, tick_length); !r) {
-      work.errors[i] = r.error().text();
+      work.errors[i].value = r.error().text();
       work.states[i].reset();
     } else if (*r) {
       work.states[i]->geometry = std::move(**r);
@@ -1175,13 +1227,13 @@ void MultiRuntime::finish_car(std::size_t i, TickWork& work) {
   if (work.states[i] && car.lap_timing() && car.lap_course() != nullptr) {
     const double time = static_cast<double>(ticks_ + 1) * static_cast<double>(tick_length);
     const qw::Vec4 p = position(work.next.groups.bodies[i]);
-    if (auto lap = car.lap_timing()->advance_into(car.lap_course()->course, {p.x, p.y, p.z}, time, lap_work_[i],
+    if (auto lap = car.lap_timing()->advance_into(car.lap_course()->course, {p.x, p.y, p.z}, time, lap_work_[i].value,
                                                   gates_taken_[i]);
         !lap) {
-      work.errors[i] = std::string(lap.error().text());
+      work.errors[i].value = std::string(lap.error().text());
       work.states[i].reset();
     } else {
-      work.timed[i] = 1;
+      work.timed[i].value = 1;
     }
   }
   // The car's tick worked on its own state: it keeps it.
@@ -1190,8 +1242,8 @@ void MultiRuntime::finish_car(std::size_t i, TickWork& work) {
 
 void MultiRuntime::roll_back(TickWork& work) {
   for (std::size_t i = 0; i < work.n; ++i) {
-    if (!work.touched[i]) continue;
-    work.touched[i] = 0;
+    if (!work.touched[i].value) continue;
+    work.touched[i].value = 0;
     qw::vehicle_outer::State& car = runtimes_[i].tick_state().world.outer;
     // A deforming car's image may still be lent to its registration.
     if (work.states[i] && work.states[i]->registration && car.image.empty()) {
@@ -1208,16 +1260,16 @@ void MultiRuntime::commit_car(std::size_t i, TickWork& work) {
   // A car without a state this tick stands where it was, still; one that failed after its stage
   // is put back as it was before the tick.
   if (!work.states[i]) {
-    if (work.touched[i]) undo_tick(car.world.outer, undos_[i]);
-    work.touched[i] = 0;
-    hold(next.groups.bodies[i], work.held[i]);
+    if (work.touched[i].value) undo_tick(car.world.outer, undos_[i]);
+    work.touched[i].value = 0;
+    hold(next.groups.bodies[i], work.held[i].value);
   }
   ++car.ticks;
   // A car that stood still saw nothing of its laps in this tick. A timed car takes its new lap
   // state and events, and its kept lap buffers the old ones' room.
-  if (work.states[i] && work.timed[i]) {
-    std::swap(*car.lap, lap_work_[i].state);
-    car.lap_events.swap(lap_work_[i].events);
+  if (work.states[i] && work.timed[i].value) {
+    std::swap(*car.lap, lap_work_[i].value.state);
+    car.lap_events.swap(lap_work_[i].value.events);
   } else {
     car.lap_events.clear();
   }
@@ -1225,7 +1277,7 @@ void MultiRuntime::commit_car(std::size_t i, TickWork& work) {
     Staged& staged = *work.states[i];
     // The car's tick worked on its own state, which its end of the tick has kept.
     qw::vehicle_outer::State& outer = car.world.outer;
-    work.touched[i] = 0;
+    work.touched[i].value = 0;
     outer.head = next.groups.bodies[i];
     car.hint = staged.hint;
     if (staged.registration) car.registration = std::move(staged.registration);
@@ -1235,7 +1287,7 @@ void MultiRuntime::commit_car(std::size_t i, TickWork& work) {
   // The car's contacts and impacts of the tick, as the committed world will hold them.
   const auto& records = next.groups.records;
   record_contacts(i, std::span<const ContactRecord>(records).first(std::min<std::size_t>(work.total, records.size())),
-                  work.acc.prop_contacts, work.body_buffers[i].impacts);
+                  work.touching[i].value, work.acc.prop_contacts, work.body_buffers[i].value.impacts);
 }
 
 void MultiRuntime::commit(TickWork& work) {
@@ -1246,12 +1298,12 @@ void MultiRuntime::commit(TickWork& work) {
   auto& queued = work.queued;
   queued.clear();
   for (std::size_t i = 0; i < n; ++i) {
-    if (!work.states[i] && work.errors[i]) queued.push_back(i);
+    if (!work.states[i] && work.errors[i].value) queued.push_back(i);
   }
   retired_now_.clear();
   for (const std::size_t i : queued) {
     runtimes_[i].tick_state().world.outer.head = next.groups.bodies[i];
-    retirements_[i] = Retirement{*work.errors[i], ticks_ + 1, next.groups.bodies[i]};
+    retirements_[i] = Retirement{*work.errors[i].value, ticks_ + 1, next.groups.bodies[i]};
     retired_now_.push_back(i);
   }
   if (work.props_stepped) {
@@ -1283,13 +1335,13 @@ void MultiRuntime::commit(TickWork& work) {
 }
 
 void MultiRuntime::record_contacts(std::size_t car, std::span<const ContactRecord> records,
+                                   std::span<const std::uint32_t> touching,
                                    const std::map<std::size_t, std::size_t>& prop_contacts,
                                    std::vector<body_impacts::Impact>& found) {
   TickState& state = runtimes_[car].tick_state();
   const std::uint32_t id = body_id(car);
-  const auto touches = [&](const ContactRecord& r) { return get(r, cr::shape_a) == id || get(r, cr::shape_b) == id; };
-  state.body_contacts = static_cast<std::uint64_t>(std::count_if(records.begin(), records.end(), touches));
-  body_impacts::collect_into(records, id, found);
+  state.body_contacts = static_cast<std::uint64_t>(touching.size());
+  body_impacts::collect_into(records, touching, id, found);
   state.impacts.clear();
   if (state.impacts.capacity() < car_contact_room) state.impacts.reserve(car_contact_room);
   for (const body_impacts::Impact& impact : found) {

@@ -301,10 +301,14 @@ class MultiRuntime final : public FieldRuntime {
   // The world committed and the cars that failed retired.
   void commit(TickWork& work);
   // The car's contacts and impacts among the tick's `records` (with the props' contacts of the
-  // tick), written into its tick state; `found` is worked in.
+  // tick), written into its tick state; `touching` holds the indices of every record naming the
+  // car's body, in order; `found` is worked in.
   void record_contacts(std::size_t car, std::span<const quor_world::contact_groups::ContactRecord> records,
+                       std::span<const std::uint32_t> touching,
                        const std::map<std::size_t, std::size_t>& prop_contacts,
                        std::vector<body_impacts::Impact>& found);
+  // Each car's list of the tick's contact records naming its body (`TickWork::touching`).
+  void gather_touching(TickWork& work) const;
   // After the commit: the loose panels, the reset lines and the wheels the impacts knocked off.
   void settle_loose_panels();
   void cross_reset_lines();
@@ -330,7 +334,7 @@ class MultiRuntime final : public FieldRuntime {
   mutable std::vector<HullBuffers> hulls_;
   // Per car, the lap state and events its lap timing advances into; the commit swaps them with
   // the car's own. Per car, the gates a step took, as scratch.
-  mutable std::vector<quor_world::lap_timing::Advance> lap_work_;
+  mutable std::vector<OwnLines<quor_world::lap_timing::Advance>> lap_work_;
   mutable std::vector<std::vector<bool>> gates_taken_;
   std::vector<std::shared_ptr<body_geometry::BodyGeometry>> geometries_;
   std::vector<quor_world::contact_groups::Shape> shapes_;
