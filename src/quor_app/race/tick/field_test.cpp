@@ -23,6 +23,45 @@ using quor_tools::car::Car;
 
 Car car(std::string_view stem) { return *Car::make(stem); }
 
+// A field of `cars` sample cars on the sample installation in `dir`, their bodies deforming with
+// the sample's body contacts, as a race loads it.
+std::expected<quor_tools::source_vehicle::multi::MultiRuntime, std::string> deforming_field(quor_fixtures::TempDir& dir,
+                                                                                            std::size_t cars) {
+  namespace multi = quor_tools::source_vehicle::multi;
+  if (!quor_fixtures::sample_install::write(dir.path())) return std::unexpected(std::string("the sample was not written"));
+  for (const auto& [path, bytes] : quor_fixtures::sample_install::field_files(cars)) {
+    dir.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  multi::LoadRequest request;
+  request.game_root = dir.path();
+  for (std::size_t i = 0; i < cars; ++i) request.cars.push_back({car("lac"), "slot_0" + std::to_string(i)});
+  const auto cd01 = quor_fixtures::car_collision::cd01();
+  request.body_contacts.assign(cd01.begin(), cd01.end());
+  return multi::MultiRuntime::load_deforming_on(request);
+}
+
+// What the ticks `from` to `to` (not included) asked of the heap, on every thread, and the first
+// of them that asked, for the message.
+struct HeapAsked {
+  std::size_t allocations = 0;
+  int first = -1;
+};
+std::expected<HeapAsked, std::string> heap_asked(quor_tools::source_vehicle::multi::MultiRuntime& world,
+                                                 const std::vector<quor_tools::source_vehicle::Controls>& controls,
+                                                 int from, int to) {
+  namespace count = quor_engine::testing::allocation_count;
+  HeapAsked asked;
+  for (int k = from; k < to; ++k) {
+    count::begin(count::Scope::all_threads);
+    const auto ticked = world.tick(controls);
+    const std::size_t counted = count::end().allocations;
+    if (!ticked) return std::unexpected("tick " + std::to_string(k) + ": " + ticked.error());
+    if (counted != 0 && asked.allocations == 0) asked.first = k;
+    asked.allocations += counted;
+  }
+  return asked;
+}
+
 std::vector<std::string> stems(const std::vector<Car>& cars) {
   std::vector<std::string> out;
   for (const auto& c : cars) out.push_back(c.stem());
@@ -231,20 +270,9 @@ TEST(Field, TheOpponentFieldSharesOneWorldOnTheSample) {
 // (on the calling thread: on the pool a restart may run more track queries at once than the
 // first race did, and each needs a room of its own once).
 TEST(Field, AFieldRacedAgainFromTheGridAsksNothingOfTheHeap) {
-  namespace count = quor_engine::testing::allocation_count;
-  namespace multi = quor_tools::source_vehicle::multi;
   constexpr std::size_t cars = 6;
   quor_fixtures::TempDir dir;
-  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
-  for (const auto& [path, bytes] : quor_fixtures::sample_install::field_files(cars)) {
-    dir.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
-  multi::LoadRequest request;
-  request.game_root = dir.path();
-  for (std::size_t i = 0; i < cars; ++i) request.cars.push_back({car("lac"), "slot_0" + std::to_string(i)});
-  const auto cd01 = quor_fixtures::car_collision::cd01();
-  request.body_contacts.assign(cd01.begin(), cd01.end());
-  auto world = multi::MultiRuntime::load_deforming_on(request);
+  auto world = deforming_field(dir, cars);
   ASSERT_TRUE(world) << world.error();
   world->set_parallel(false);
   // Full throttle, the cars steered into each other's lanes and the walls.
@@ -259,14 +287,9 @@ TEST(Field, AFieldRacedAgainFromTheGridAsksNothingOfTheHeap) {
   ASSERT_GT(world->total_contacts(), 0u);
   ASSERT_TRUE(pairs);
   ASSERT_TRUE(world->reset());
-  std::size_t allocations = 0;
-  for (int k = 0; k < ticks; ++k) {
-    count::begin(count::Scope::all_threads);
-    const auto ticked = world->tick(controls);
-    allocations += count::end().allocations;
-    ASSERT_TRUE(ticked) << k;
-  }
-  EXPECT_EQ(allocations, 0u);
+  const auto asked = heap_asked(*world, controls, 0, ticks);
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_EQ(asked->allocations, 0u) << "first at tick " << asked->first;
 }
 
 // A new field asks nothing of the heap after its first tick: the islands its cars make with the
@@ -276,20 +299,9 @@ TEST(Field, AFieldRacedAgainFromTheGridAsksNothingOfTheHeap) {
 // each other or the walls still grow their pairs' and their own contact rooms once. Started
 // again from the grid, the same ticks on the pool ask nothing either.
 TEST(Field, ANewFieldAsksNothingOfTheHeapAfterItsFirstTick) {
-  namespace count = quor_engine::testing::allocation_count;
-  namespace multi = quor_tools::source_vehicle::multi;
   constexpr std::size_t cars = 6;
   quor_fixtures::TempDir dir;
-  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
-  for (const auto& [path, bytes] : quor_fixtures::sample_install::field_files(cars)) {
-    dir.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
-  multi::LoadRequest request;
-  request.game_root = dir.path();
-  for (std::size_t i = 0; i < cars; ++i) request.cars.push_back({car("lac"), "slot_0" + std::to_string(i)});
-  const auto cd01 = quor_fixtures::car_collision::cd01();
-  request.body_contacts.assign(cd01.begin(), cd01.end());
-  auto world = multi::MultiRuntime::load_deforming_on(request);
+  auto world = deforming_field(dir, cars);
   ASSERT_TRUE(world) << world.error();
   for (const bool parallel : {false, true}) {
     SCOPED_TRACE(parallel ? "on the pool" : "on the calling thread");
@@ -299,18 +311,10 @@ TEST(Field, ANewFieldAsksNothingOfTheHeapAfterItsFirstTick) {
     // The first race's first tick is the world's first, which makes the room; the first on the
     // pool has the pool's threads take track rooms of their own.
     ASSERT_TRUE(world->tick(controls));
-    std::size_t allocations = 0;
-    std::size_t first = 0;  // the first tick that allocated, for the message
-    for (int k = 1; k < 240; ++k) {
-      count::begin(count::Scope::all_threads);
-      const auto ticked = world->tick(controls);
-      const std::size_t counted = count::end().allocations;
-      ASSERT_TRUE(ticked) << k;
-      if (counted != 0 && allocations == 0) first = static_cast<std::size_t>(k);
-      allocations += counted;
-    }
+    const auto asked = heap_asked(*world, controls, 1, 240);
+    ASSERT_TRUE(asked) << asked.error();
     ASSERT_GT(world->total_contacts(), 0u);
-    EXPECT_EQ(allocations, 0u) << "first at tick " << first;
+    EXPECT_EQ(asked->allocations, 0u) << "first at tick " << asked->first;
   }
 }
 
@@ -319,20 +323,9 @@ TEST(Field, ANewFieldAsksNothingOfTheHeapAfterItsFirstTick) {
 // islands side by side): started again from the grid, the same race asks nothing of the heap, on
 // the calling thread and on the pool.
 TEST(Field, ARoughRaceAsksNothingOfTheHeapAfterItsFirstRace) {
-  namespace count = quor_engine::testing::allocation_count;
-  namespace multi = quor_tools::source_vehicle::multi;
   constexpr std::size_t cars = 6;
   quor_fixtures::TempDir dir;
-  ASSERT_TRUE(quor_fixtures::sample_install::write(dir.path()));
-  for (const auto& [path, bytes] : quor_fixtures::sample_install::field_files(cars)) {
-    dir.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  }
-  multi::LoadRequest request;
-  request.game_root = dir.path();
-  for (std::size_t i = 0; i < cars; ++i) request.cars.push_back({car("lac"), "slot_0" + std::to_string(i)});
-  const auto cd01 = quor_fixtures::car_collision::cd01();
-  request.body_contacts.assign(cd01.begin(), cd01.end());
-  auto world = multi::MultiRuntime::load_deforming_on(request);
+  auto world = deforming_field(dir, cars);
   ASSERT_TRUE(world) << world.error();
   std::vector<quor_tools::source_vehicle::Controls> controls(cars);
   for (std::size_t i = 0; i < cars; ++i) controls[i] = {1.0f, 0.0f, i % 2 == 0 ? 0.35f : -0.35f, false};
@@ -343,18 +336,10 @@ TEST(Field, ARoughRaceAsksNothingOfTheHeapAfterItsFirstRace) {
     ASSERT_TRUE(world->reset());
     for (int k = 0; k < ticks; ++k) ASSERT_TRUE(world->tick(controls)) << k;
     ASSERT_TRUE(world->reset());
-    std::size_t allocations = 0;
-    std::size_t first = 0;  // the first tick that allocated, for the message
-    for (int k = 0; k < ticks; ++k) {
-      count::begin(count::Scope::all_threads);
-      const auto ticked = world->tick(controls);
-      const std::size_t counted = count::end().allocations;
-      ASSERT_TRUE(ticked) << k;
-      if (counted != 0 && allocations == 0) first = static_cast<std::size_t>(k);
-      allocations += counted;
-    }
+    const auto asked = heap_asked(*world, controls, 0, ticks);
+    ASSERT_TRUE(asked) << asked.error();
     ASSERT_GT(world->total_contacts(), 0u);
-    EXPECT_EQ(allocations, 0u) << "first at tick " << first;
+    EXPECT_EQ(asked->allocations, 0u) << "first at tick " << asked->first;
   }
 }
 
