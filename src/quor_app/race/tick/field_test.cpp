@@ -40,6 +40,14 @@ std::expected<quor_tools::source_vehicle::multi::MultiRuntime, std::string> defo
   return multi::MultiRuntime::load_deforming_on(request);
 }
 
+// Full throttle, every other car steered left and the rest right: into each other's lanes and
+// the walls.
+std::vector<quor_tools::source_vehicle::Controls> into_each_other(std::size_t cars) {
+  std::vector<quor_tools::source_vehicle::Controls> controls(cars);
+  for (std::size_t i = 0; i < cars; ++i) controls[i] = {1.0f, 0.0f, i % 2 == 0 ? 0.35f : -0.35f, false};
+  return controls;
+}
+
 // What the ticks `from` to `to` (not included) asked of the heap, on every thread, and the first
 // of them that asked, for the message.
 struct HeapAsked {
@@ -276,8 +284,7 @@ TEST(Field, AFieldRacedAgainFromTheGridAsksNothingOfTheHeap) {
   ASSERT_TRUE(world) << world.error();
   world->set_parallel(false);
   // Full throttle, the cars steered into each other's lanes and the walls.
-  std::vector<quor_tools::source_vehicle::Controls> controls(cars);
-  for (std::size_t i = 0; i < cars; ++i) controls[i] = {1.0f, 0.0f, i % 2 == 0 ? 0.35f : -0.35f, false};
+  const auto controls = into_each_other(cars);
   constexpr int ticks = 400;
   bool pairs = false;
   for (int k = 0; k < ticks; ++k) {
@@ -327,8 +334,7 @@ TEST(Field, ARoughRaceAsksNothingOfTheHeapAfterItsFirstRace) {
   quor_fixtures::TempDir dir;
   auto world = deforming_field(dir, cars);
   ASSERT_TRUE(world) << world.error();
-  std::vector<quor_tools::source_vehicle::Controls> controls(cars);
-  for (std::size_t i = 0; i < cars; ++i) controls[i] = {1.0f, 0.0f, i % 2 == 0 ? 0.35f : -0.35f, false};
+  const auto controls = into_each_other(cars);
   constexpr int ticks = 400;
   for (const bool parallel : {false, true}) {
     SCOPED_TRACE(parallel ? "on the pool" : "on the calling thread");
