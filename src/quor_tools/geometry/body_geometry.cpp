@@ -43,11 +43,6 @@ quor_world::Result<cm::Mesh> shaped(quor_world::Result<cm::Mesh> built) {
   return cm::Mesh::initialize_shape(std::move(*built), settings, 0);
 }
 
-bool apart(const std::array<float, 6>& hull, const Vec4& min, const Vec4& max) noexcept {
-  return hull[3] < min.x || max.x < hull[0] || hull[4] < min.y || max.y < hull[1] || hull[5] < min.z ||
-         max.z < hull[2];
-}
-
 }  // namespace
 
 std::expected<FloorLift, GeometryError> FloorLift::make(float lowest, float highest, float clearance, float reference) {

@@ -79,6 +79,12 @@ struct PlacedPose {
   quor_world::Vec4 max{};
 };
 
+// Whether a box in the world (lowest x, y, z, then highest) and a placed body's box are apart:
+// the first test of a car's contacts with a hull or a round shape, which then finds none.
+inline bool apart(const std::array<float, 6>& box, const quor_world::Vec4& min, const quor_world::Vec4& max) noexcept {
+  return box[3] < min.x || max.x < box[0] || box[4] < min.y || max.y < box[1] || box[5] < min.z || max.z < box[2];
+}
+
 // The car body record's words (at least the 265 of the body layout).
 using BodyRecord = std::span<const std::uint32_t>;
 

@@ -1108,12 +1108,19 @@ Result<std::size_t> Islands::flush() {
 
 bool Islands::prepare(std::uint32_t island_head) {
   // A last island with none waiting has no island beside it.
-  if (waiting == 0 && g.bodies[island_head - 1][body::solve_previous] == 0) return false;
+  const BodyRecord& h = g.bodies[island_head - 1];
+  if (waiting == 0 && h[body::solve_previous] == 0) return false;
+  // Without contacts (or joints) the island has no rows for the kernel: its preparation would give
+  // it up and leave it to be solved by itself, the slot's arrays lost with the frame input. Told
+  // from its head before a seat is taken or the island gathered (its records are empty exactly
+  // when the head names no first record or the pool holds none), so that the island, solved by
+  // itself, is gathered once: most islands of a field of cars on their wheels touch nothing.
+  if (h[body::first_record] == 0 || g.records.empty()) return false;
   if (working.slots.size() < side_by_side) [[unlikely]] {
     add_slots(working);
     seat_rooms();
   }
-  take_seat(g.bodies[island_head - 1][body::record_count]);
+  take_seat(h[body::record_count]);
   Slot& slot = seat(waiting);
   Working& w = slot.working;
   Island& island = w.island;
@@ -1121,9 +1128,6 @@ bool Islands::prepare(std::uint32_t island_head) {
   if (island.members.empty()) return false;
   const std::uint32_t joints_at = g.bodies[island.members.front()][body::island_head];
   if (joints_at == 0 || joints_at > g.island_joints.size() || !g.island_joints[joints_at - 1].empty()) return false;
-  // Without contacts (or joints) the island has no rows for the kernel: its preparation would give
-  // it up and leave it to be solved by itself, the slot's arrays lost with the frame input.
-  if (island.records.empty()) return false;
   if (!registrations.empty()) {
     for (std::uint32_t i : island.members) {
       if (registrations[i] != nullptr) return false;

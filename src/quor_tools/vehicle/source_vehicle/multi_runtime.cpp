@@ -747,6 +747,9 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
       if (room == 0 || !hulls[j].hull.usable()) return {};
       const auto& placed = mine[i].placed;
       if (!placed) return std::unexpected(placed.error());
+      // Most pairs are far apart, which the test tells first and finds nothing: told here, the pair's
+      // room lends no candidate lists and is not called for. The room's contacts stay cleared.
+      if (body_geometry::apart(hulls[j].hull.shape.bounds, placed->min, placed->max)) return {};
       // The lists are the candidates' working room only, read by no one after the test.
       qw::packed_candidates::Collected& candidates = rooms[k].candidates;
       candidates.overlapping.swap(scratch_.pair_overlapping);
