@@ -380,8 +380,9 @@ TEST(Field, ARoughRaceAsksNothingOfTheHeapAfterItsFirstRace) {
 // copies in the same: started again from the grid, the same denting race asks nothing of the heap
 // in the ticks where no two cars touch, and in those where they do, no more than the frames of
 // islands holding several deforming cars still make afresh outside the callback chain (their
-// solve's arrays and the group frame's own lists, about 25 a frame; a tick has no more such
-// frames than pairs in touch, so 32 a pair bounds them). On the calling thread and on the pool.
+// solve's arrays and the group frame's own lists, about 25 a frame; such a frame needs at least
+// one contact between cars, so 32 for each of the tick's car-to-car contacts bounds them). On the
+// calling thread and on the pool.
 TEST(Field, ADentingRaceAsksTheHeapOnlyForItsGroupFramesAfterItsFirstRace) {
   namespace count = quor_engine::testing::allocation_count;
   constexpr std::size_t cars = 6;
@@ -417,7 +418,7 @@ TEST(Field, ADentingRaceAsksTheHeapOnlyForItsGroupFramesAfterItsFirstRace) {
       const auto ticked = world->tick(controls);
       const std::size_t counted = count::end().allocations;
       ASSERT_TRUE(ticked) << k << ": " << ticked.error();
-      const std::size_t pairs = world->contact_pairs().size();
+      const std::size_t pairs = world->contact_pairs().size();  // one a contact between cars
       if (pairs == 0) {
         if (counted != 0 && first_apart < 0) first_apart = k;
         apart += counted;
