@@ -15,6 +15,9 @@ class Standard final : public Service {
  public:
   Result<void> validate(const Input& input) const override { return deformation_settle::validate(input); }
   Result<Output> calculate(const Input& input) const override { return deformation_settle::calculate(input); }
+  Result<void> calculate_into(const Input& input, Output& out, Scratch& scratch) const override {
+    return deformation_settle::calculate_into(input, out, scratch);
+  }
 };
 
 
@@ -46,10 +49,17 @@ Result<void> validate(const Input& in) {
 }
 
 Result<Output> calculate(const Input& in) {
+  Output out;
+  Scratch scratch;
+  QUOR_TRY(calculate_into(in, out, scratch));
+  return out;
+}
+
+Result<void> calculate_into(const Input& in, Output& out, Scratch& scratch) {
   QUOR_TRY(validate(in));
   const std::size_t used = std::size_t{in.nx} * in.ny * in.nz;
 
-  Output out;
+  out.positions.clear();
   out.positions.reserve(node_count);
   for (const Node& n : in.nodes) out.positions.push_back(n.position);
   for (std::size_t i = 0; i < used; ++i) {
@@ -59,8 +69,10 @@ Result<Output> calculate(const Input& in) {
     }
   }
 
-  std::vector<float> strain(node_count, 0.0f);
-  std::vector<std::uint32_t> edges_of(node_count, 0);
+  std::vector<float>& strain = scratch.strain;
+  std::vector<std::uint32_t>& edges_of = scratch.edges_of;
+  strain.assign(node_count, 0.0f);
+  edges_of.assign(node_count, 0);
   for (const Edge& e : in.edges) {
     const float d = distance(out.positions[e.first], out.positions[e.second]);
     const float s = in.strain_gain * (std::abs(d - in.spacing) - in.strain_offset);
@@ -77,6 +89,7 @@ Result<Output> calculate(const Input& in) {
 
   const float lower = in.spacing * (in.mode == 1 ? 0.1f : 0.2f);
   const float upper = in.spacing * 2.0f;
+  out.rest_lengths.clear();
   out.rest_lengths.reserve(in.edges.size());
   for (const Edge& e : in.edges) {
     out.rest_lengths.push_back(std::min(std::max(distance(out.positions[e.first], out.positions[e.second]), lower), upper));
@@ -89,7 +102,7 @@ Result<Output> calculate(const Input& in) {
   for (const float r : out.rest_lengths) {
     if (!finite(r)) return fail(nonfinite);
   }
-  return out;
+  return {};
 }
 
 const Service& standard() noexcept {

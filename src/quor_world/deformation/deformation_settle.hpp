@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "quor_world/core/error.hpp"
@@ -47,14 +48,31 @@ struct Output {
   std::vector<float> rest_lengths;  // one per edge
 };
 
+// Working lists of one settle, kept by a caller that settles again and again so that a settle asks
+// nothing of the heap once they have grown.
+struct Scratch {
+  std::vector<float> strain;
+  std::vector<std::uint32_t> edges_of;
+};
+
 [[nodiscard]] Result<void> validate(const Input& input);
 [[nodiscard]] Result<Output> calculate(const Input& input);
+// The same into an output and scratch the caller keeps (both overwritten; on failure `out` holds
+// nothing meaningful).
+[[nodiscard]] Result<void> calculate_into(const Input& input, Output& out, Scratch& scratch);
 
 class Service {
  public:
   virtual ~Service() = default;
   [[nodiscard]] virtual Result<void> validate(const Input& input) const = 0;
   [[nodiscard]] virtual Result<Output> calculate(const Input& input) const = 0;
+  // Into kept lists; a service that has no such form makes its output afresh and hands it over.
+  [[nodiscard]] virtual Result<void> calculate_into(const Input& input, Output& out, Scratch&) const {
+    auto made = calculate(input);
+    if (!made) return std::unexpected(made.error());
+    out = std::move(*made);
+    return {};
+  }
 };
 
 // Forwards to the two functions above.

@@ -75,7 +75,10 @@ Result<void> calculate_group(impact_frame::Input&& input, const contact_groups::
                              std::vector<impact_step::CompactRow> rows, impact_frame::Scratch& scratch,
                              impact_frame::Output& into, std::vector<contact_groups::ContactRecord>& impulses) {
   if (!carried_image(registration.image)) return fail(carried);
+  deformation_callback_state::Work* const work = registration.work;
   std::vector<deformation_contact_limit::Row> contact_rows;
+  if (work != nullptr) contact_rows.swap(work->rows);
+  contact_rows.clear();
   contact_rows.reserve(records.size());
   for (const auto& r : records) {
     const std::uint8_t fixed = get(r, rec::fixed);
@@ -105,6 +108,21 @@ Result<void> calculate_group(impact_frame::Input&& input, const contact_groups::
       registration.image.swap(*image);
     }
   } kept{registration};
+  // The contact rows and the strength copy go back to the lent work area's room on every way out.
+  struct Lists {
+    deformation_callback_state::Work* work;
+    deforming_physical_frame::View& view;
+    deforming_physical_frame::Context& context;
+    ~Lists() {
+      if (work == nullptr) return;
+      for (auto* rows : {&context.rows, &view.rows}) {
+        if (rows->capacity() > work->rows.capacity()) work->rows.swap(*rows);
+      }
+      if (context.strength.capacity() > work->strength.capacity()) work->strength.swap(context.strength);
+    }
+  } lists{work, view, context};
+  context.work = work;
+  if (work != nullptr) context.strength.swap(work->strength);
   if (in_place) {
     view.image.swap(registration.image);
     set(si::View(view.image), si::construction::rest_marker, std::int32_t{0});
@@ -154,7 +172,15 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
     if (!carried_image(reg->image)) return fail(carried);
     deforming_group_frame::Owner owner;
     owner.image = held(*reg);
-    owner.strength = strength_of(reg->image);
+    if (reg->work != nullptr) {
+      // The strength copy in the room the owner's work area keeps.
+      const auto at = reg->image.begin() + static_cast<std::ptrdiff_t>(si::construction::cleared_end / 4);
+      owner.strength.swap(reg->work->strength);
+      owner.strength.assign(at, at + deformation_initialization::strength_region::words_in_region);
+    } else {
+      owner.strength = strength_of(reg->image);
+    }
+    owner.work = reg->work;
     owner.body = bodies[j];
     owner.parameters = reg->parameters;
     owner.body_index = static_cast<std::uint32_t>(j);
@@ -191,6 +217,7 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
   for (auto& o : context.owners) {
     Registration& reg = *registrations[o.body_index];
     put_back(reg, std::move(o.image));
+    if (reg.work != nullptr) reg.work->strength.swap(o.strength);
     reg.deformed_frames += o.deformed;
     reg.deformation_total += o.count;
   }

@@ -38,6 +38,10 @@ struct Registration {
   // follow one another reuse one buffer rather than each asking the heap for a new image. Only
   // its capacity matters; absent, or empty of room, a frame copies into a fresh buffer.
   std::vector<std::uint32_t>* room = nullptr;
+  // The work area the owner lends the body's deformation callbacks and frames, as it lends
+  // `room`, so that their lists keep their room from frame to frame; absent, each frame makes its
+  // own. Used by one frame at a time.
+  deformation_callback_state::Work* work = nullptr;
 };
 
 struct MultiGroupResult {

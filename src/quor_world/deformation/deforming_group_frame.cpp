@@ -1,6 +1,7 @@
 #include "quor_world/deformation/deforming_group_frame.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "quor_world/deformation/lattice_region.hpp"
 
@@ -31,8 +32,29 @@ const Owner* Context::owner_of(std::uint32_t body) const {
   return nullptr;
 }
 
+Context::~Context() {
+  deformation_callback_state::Work* w = lent_work();
+  if (w == nullptr) return;
+  auto& room = w->consumption_room;
+  if (consumption.contacts.capacity() > room.contacts.capacity()) room.contacts.swap(consumption.contacts);
+  if (consumption.pending.capacity() > room.pending.capacity()) room.pending.swap(consumption.pending);
+}
+
+deformation_callback_state::Work* Context::lent_work() const {
+  for (const Owner& o : owners) {
+    if (o.work != nullptr) return o.work;
+  }
+  return nullptr;
+}
+
 std::vector<std::size_t> Context::order() const {
   std::vector<std::size_t> list;
+  order_into(list);
+  return list;
+}
+
+void Context::order_into(std::vector<std::size_t>& list) const {
+  list.clear();
   const auto add = [&](std::uint32_t body) {
     if (const Owner* o = owner_of(body)) append(list, static_cast<std::size_t>(o - owners.data()));
   };
@@ -45,11 +67,16 @@ std::vector<std::size_t> Context::order() const {
       add(r[rec::index_b]);
     }
   }
-  return list;
 }
 
 std::vector<Selected> Context::selection(std::span<const Row> rows, std::uint32_t body) {
   std::vector<Selected> out;
+  selection_into(rows, body, out);
+  return out;
+}
+
+void Context::selection_into(std::span<const Row> rows, std::uint32_t body, std::vector<Selected>& out) {
+  out.clear();
   out.reserve(rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
     if (is_static(rows[k]) && rows[k][rec::index_a] == body) out.emplace_back(k, 0);
@@ -62,17 +89,21 @@ std::vector<Selected> Context::selection(std::span<const Row> rows, std::uint32_
       out.emplace_back(k, 1);
     }
   }
-  return out;
 }
 
 Result<void> Context::prepare(impact_step::Input& step, std::span<const impact_frame::Body>) {
-  for (std::size_t o : order()) {
+  std::optional<deformation_callback_state::Work> own;
+  deformation_callback_state::Work* lent = lent_work();
+  deformation_callback_state::Work& w = lent != nullptr ? *lent : own.emplace();
+  order_into(w.order);
+  for (std::size_t o : w.order) {
     Owner& owner = owners[o];
     // The owner's image is out of the owner for its pass; a failure leaves it there, as the frame
     // fails with it.
     std::vector<std::uint32_t> image = std::move(owner.image);
     const auto region = std::span(image).subspan(lr::image_word, lr::words_in_region);
-    for (const auto& [k, side] : selection(rows, owner.body_index)) {
+    selection_into(rows, owner.body_index, w.selection);
+    for (const auto& [k, side] : w.selection) {
       Row& r = rows[k];
       const bool fixed = is_static(r);
       cl::Side description;
@@ -112,13 +143,25 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
   const std::size_t n = std::min(rows.size(), out.step.contacts.size());
   for (std::size_t k = 0; k < n; ++k) set(rows[k], row::impulse, out.step.contacts[k].limit);
 
-  std::vector<std::size_t> sequence = order();
+  std::optional<deformation_callback_state::Work> own;
+  deformation_callback_state::Work* lent = lent_work();
+  deformation_callback_state::Work& w = lent != nullptr ? *lent : own.emplace();
+  std::vector<std::size_t>& sequence = w.order;
+  order_into(sequence);
   if (sequence.size() >= 2) {
     const bool was = parity;
     parity = !parity;
     if (!was) std::reverse(sequence.begin(), sequence.end());
   }
 
+  // A new frame's lists take the room its work area kept; the pending list, which carries from
+  // solve to solve of one frame, only while it is empty.
+  auto& room = w.consumption_room;
+  if (consumption.contacts.capacity() < room.contacts.capacity()) consumption.contacts.swap(room.contacts);
+  if (consumption.pending.empty() && consumption.pending.capacity() < room.pending.capacity()) {
+    consumption.pending.swap(room.pending);
+    consumption.pending.clear();
+  }
   consumption.contacts.clear();
   consumption.contacts.reserve(rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -136,12 +179,15 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
     consumption.contacts.push_back(c);
   }
 
+  deformation_callback_state::SharedInput& in = w.shared;
   for (std::size_t o : sequence) {
     Owner& owner = owners[o];
     const std::uint32_t j = owner.body_index;
-    std::vector<Selected> chosen;
+    std::vector<Selected>& chosen = w.chosen;
+    chosen.clear();
     chosen.reserve(std::min(rows.size(), max_callback_contacts));
-    for (const Selected& s : selection(rows, j)) {
+    selection_into(rows, j, w.selection);
+    for (const Selected& s : w.selection) {
       if (chosen.size() == max_callback_contacts) break;
       if (deforming_physical_frame::eligible(rows[s.first], shapes)) chosen.push_back(s);
     }
@@ -153,7 +199,9 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
     impact_frame::Body& frame = out.bodies[j];
     deforming_physical_frame::refresh(owner.body, solver, frame);
 
-    deformation_callback_state::SharedInput in;
+    in.rows.clear();
+    in.roles.clear();
+    in.row_indexes.clear();
     in.rows.reserve(chosen.size());
     in.roles.reserve(chosen.size());
     in.row_indexes.reserve(chosen.size());
@@ -170,31 +218,31 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
       in.roles.push_back(role);
       in.row_indexes.push_back(static_cast<std::uint32_t>(k));
     }
-    in.image = std::move(owner.image);
-    in.strength = std::move(owner.strength);
+    // The owner's image, its strength copy and the island's consumption go to the callback's
+    // input and come back: the image written and the consumption replaced when it succeeds (a
+    // failure fails the frame).
+    in.image.swap(owner.image);
+    in.strength.swap(owner.strength);
+    in.consumption.contacts.swap(consumption.contacts);
+    in.consumption.pending.swap(consumption.pending);
     in.body = owner.body;
-    // The callback's consumption replaces this one when it succeeds, and a failure fails the
-    // frame: the list goes to it rather than a copy.
-    in.consumption = std::move(consumption);
     in.time_step = time_step;
     in.generator = generator;
     in.owner = j + 1;
     in.chain = owner.chain;
-    auto called = deformation_callback_state::calculate_shared(std::move(in));
+    auto called = deformation_callback_state::calculate_shared_in(in, w);
+    in.image.swap(owner.image);
+    in.strength.swap(owner.strength);
+    in.consumption.contacts.swap(consumption.contacts);
+    in.consumption.pending.swap(consumption.pending);
     if (!called) return std::unexpected(called.error());
-    owner.image = std::move(called->image);
-    owner.strength = std::move(called->strength);
-    owner.body = called->body;
     generator = called->generator;
     if (called->deformed != 0) {
       owner.deformed = 1;
       owner.count += called->count;
     }
-    if (called->consumption) {
-      consumption = std::move(*called->consumption);
-      for (std::size_t k = 0; k < std::min(rows.size(), consumption.contacts.size()); ++k) {
-        set(rows[k], row::impulse, consumption.contacts[k].value);
-      }
+    for (std::size_t k = 0; k < std::min(rows.size(), consumption.contacts.size()); ++k) {
+      set(rows[k], row::impulse, consumption.contacts[k].value);
     }
     deforming_physical_frame::hand_back(owner.body, solver, frame);
   }

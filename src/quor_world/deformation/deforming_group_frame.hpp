@@ -28,6 +28,9 @@ struct Owner {
   std::uint64_t count = 0;
   const deformation_callback_state::Chain* chain = nullptr;
   deformation_contact_limit::Cache cache;
+  // The work area its registration's owner lends; the frame's callbacks run in the first owner's
+  // that has one (one after another, on the frame's thread), or else each in its own.
+  deformation_callback_state::Work* work = nullptr;
 };
 
 // (row index, side): side 1 when the body is the contact's second body.
@@ -35,6 +38,12 @@ using Selected = std::pair<std::size_t, std::uint8_t>;
 
 class Context final : public impact_frame::Callbacks {
  public:
+  Context() = default;
+  Context(const Context&) = default;
+  Context& operator=(const Context&) = default;
+  // The consumption's lists go back to the lent work area's room.
+  ~Context() override;
+
   std::vector<Owner> owners;  // island body order
   std::vector<body_record::Record> bodies;
   std::vector<Row> rows;
@@ -42,19 +51,24 @@ class Context final : public impact_frame::Callbacks {
   float time_step = 0.0f;
   std::uint32_t generator = 0;
   bool parity = false;
+  // The island's consumption records, over every solve of the frame; made in the room the lent
+  // work area keeps, if any.
   deformation_callback_state::Consumption consumption;
 
   // The owners that take part in a contact: first those of static contacts, then those of
   // two-body contacts, each once, as indexes into `owners`.
   std::vector<std::size_t> order() const;
+  void order_into(std::vector<std::size_t>& list) const;
   // A body's static contacts first, then its two-body contacts, each in row order.
   static std::vector<Selected> selection(std::span<const Row> rows, std::uint32_t body);
+  static void selection_into(std::span<const Row> rows, std::uint32_t body, std::vector<Selected>& out);
 
   [[nodiscard]] Result<void> prepare(impact_step::Input& step, std::span<const impact_frame::Body> bodies) override;
   [[nodiscard]] Result<void> solved(impact_frame::Output& output, std::span<const impact_frame::Body> bodies) override;
 
  private:
   const Owner* owner_of(std::uint32_t body) const;
+  deformation_callback_state::Work* lent_work() const;
 };
 
 }  // namespace quor_world::deforming_group_frame

@@ -1,6 +1,7 @@
 #include "quor_world/deformation/deforming_physical_frame.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "quor_base/result.hpp"
 #include "quor_world/deformation/callback/callback_fields.hpp"
@@ -95,7 +96,10 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
   const std::size_t n = std::min(rows.size(), out.step.contacts.size());
   // The solve leaves each contact's applied impulse where its limit was; the cap stays in the row.
   for (std::size_t k = 0; k < n; ++k) set(rows[k], row::impulse, out.step.contacts[k].limit);
-  std::vector<std::size_t> selected;
+  std::optional<deformation_callback_state::Work> own;
+  deformation_callback_state::Work& w = work != nullptr ? *work : own.emplace();
+  std::vector<std::size_t>& selected = w.selected;
+  selected.clear();
   selected.reserve(rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
     if (eligible(rows[k], shapes)) selected.push_back(k);
@@ -111,24 +115,20 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
   impact_frame::Body& frame = out.bodies.front();
   refresh(body, solver, frame);
 
-  std::vector<Row> handed;
+  std::vector<Row>& handed = w.handed_rows;
+  handed.clear();
   handed.reserve(selected.size());
   for (std::size_t k : selected) handed.push_back(rows[k]);
   // The callback works on the frame's own image: a failure here fails the whole frame, which
-  // then keeps nothing of it.
-  // The strength region's copy goes with it and comes back, the chain only reading it.
-  auto called = deformation_callback_state::calculate(std::move(image), std::move(strength), body, std::move(handed),
-                                                      time_step, generator, chain);
+  // then keeps nothing of it. The strength region's copy is only read.
+  auto called = deformation_callback_state::calculate_in(image, strength, body, handed, time_step, generator, chain, w);
   if (!called) return std::unexpected(called.error());
-  image = std::move(called->image);
-  strength = std::move(called->strength);
-  body = called->body;
   generator = called->generator;
   count = called->count;
   deformed = called->deformed;
   solved_ran = true;
   for (std::size_t i = 0; i < selected.size(); ++i) {
-    rows[selected[i]] = called->rows[i];
+    rows[selected[i]] = handed[i];
     if (selected[i] < out.step.contacts.size()) out.step.contacts[selected[i]].limit = get(rows[selected[i]], row::impulse);
   }
   hand_back(body, solver, frame);
@@ -166,13 +166,13 @@ Result<void> prepare(const impact_frame::Input& input, View& view, Context& c) {
   // Only a contact reaches the callback, the one reader of the strength region's copy and the
   // shapes.
   c.strength.clear();
-  c.shapes.clear();
+  c.shapes = {};
   if (!view.rows.empty()) {
     const std::size_t strength_at = si::construction::cleared_end / 4;
     const std::size_t strength_end =
         std::min(c.image.size(), strength_at + deformation_initialization::strength_region::words_in_region);
     if (strength_end > strength_at) c.strength.assign(c.image.begin() + strength_at, c.image.begin() + strength_end);
-    c.shapes.assign(view.shapes.begin(), view.shapes.end());
+    c.shapes = view.shapes;
   }
   c.body = body;
   c.rows = std::move(view.rows);

@@ -40,7 +40,8 @@ class Context final : public impact_frame::Callbacks {
   std::vector<std::uint32_t> strength;  // the strength region's copy
   body_record::Record body{};
   std::vector<Row> rows;
-  std::vector<contact_groups::Shape> shapes;
+  // The island's shapes, which outlive the frame.
+  std::span<const contact_groups::Shape> shapes;
   registration_parameters::Blocks parameters;
   float time_step = 0.0f;
   std::uint32_t generator = 0;
@@ -51,6 +52,9 @@ class Context final : public impact_frame::Callbacks {
   std::uint64_t unhanded = 0;
   const deformation_callback_state::Chain* chain = nullptr;
   deformation_contact_limit::Cache cache;
+  // The work area the callback runs in, lent by the registration's owner; absent, each callback
+  // makes its own.
+  deformation_callback_state::Work* work = nullptr;
 
   [[nodiscard]] Result<void> prepare(impact_step::Input& step, std::span<const impact_frame::Body> bodies) override;
   [[nodiscard]] Result<void> solved(impact_frame::Output& output, std::span<const impact_frame::Body> bodies) override;
@@ -71,7 +75,8 @@ struct View {
 // frame input; the preparation's own checks follow. The context takes the view's image only once
 // every check has passed, so a refused view keeps it. A view without contacts reaches neither the
 // contact limits nor the callback, so the frame only reads its image; the callback's inputs (the
-// strength region's copy and the shapes) are then not taken.
+// strength region's copy and the shapes) are then not taken. The strength region is copied into
+// the context's own list, whose room is kept if it has any; the shapes are viewed, not copied.
 [[nodiscard]] Result<void> prepare(const impact_frame::Input& input, View& view, Context& context);
 
 // The frame on its input, which it takes apart, made in the caller's kept working arrays and

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -37,6 +39,30 @@ std::expected<quor_tools::source_vehicle::multi::MultiRuntime, std::string> defo
   for (std::size_t i = 0; i < cars; ++i) request.cars.push_back({car("lac"), "slot_0" + std::to_string(i)});
   const auto cd01 = quor_fixtures::car_collision::cd01();
   request.body_contacts.assign(cd01.begin(), cd01.end());
+  return multi::MultiRuntime::load_deforming_on(request);
+}
+
+// A field of `cars` sample cars made deformable, with the sample's private deformation
+// parameters as the demo passes them: their bodies dent in every contact.
+std::expected<quor_tools::source_vehicle::multi::MultiRuntime, std::string> denting_field(quor_fixtures::TempDir& dir,
+                                                                                          std::size_t cars) {
+  namespace multi = quor_tools::source_vehicle::multi;
+  namespace install = quor_fixtures::sample_install;
+  if (!install::write(dir.path())) return std::unexpected(std::string("the sample was not written"));
+  auto files = install::field_files(cars);
+  for (auto& file : install::deforming_car_files()) files.push_back(std::move(file));
+  for (const auto& [path, bytes] : files) {
+    dir.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  multi::LoadRequest request;
+  request.game_root = dir.path();
+  for (std::size_t i = 0; i < cars; ++i) request.cars.push_back({Car::default_car(), slot_name(i)});
+  const auto cd01 = quor_fixtures::car_collision::cd01();
+  request.body_contacts.assign(cd01.begin(), cd01.end());
+  std::ifstream file(dir.path() / install::deformation_file, std::ios::binary);
+  std::vector<std::uint8_t> df01{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (df01.empty()) return std::unexpected(std::string("the sample's deformation parameters are missing"));
+  request.deformation = std::move(df01);
   return multi::MultiRuntime::load_deforming_on(request);
 }
 
@@ -346,6 +372,65 @@ TEST(Field, ARoughRaceAsksNothingOfTheHeapAfterItsFirstRace) {
     ASSERT_TRUE(asked) << asked.error();
     ASSERT_GT(world->total_contacts(), 0u);
     EXPECT_EQ(asked->allocations, 0u) << "first at tick " << asked->first;
+  }
+}
+
+// Cars that dent each other run their deformation callbacks in the work areas their
+// registrations lend, and the deforming frames gather their contacts, selections and strength
+// copies in the same: started again from the grid, the same denting race asks nothing of the heap
+// in the ticks where no two cars touch, and in those where they do, no more than the frames of
+// islands holding several deforming cars still make afresh outside the callback chain (their
+// solve's arrays and the group frame's own lists, about 25 a frame; such a frame needs at least
+// one contact between cars, so 32 for each of the tick's car-to-car contacts bounds them). On the
+// calling thread and on the pool.
+TEST(Field, ADentingRaceAsksTheHeapOnlyForItsGroupFramesAfterItsFirstRace) {
+  namespace count = quor_engine::testing::allocation_count;
+  constexpr std::size_t cars = 6;
+  constexpr std::size_t group_frame_lists = 32;
+  quor_fixtures::TempDir dir;
+  auto world = denting_field(dir, cars);
+  ASSERT_TRUE(world) << world.error();
+  const auto controls = into_each_other(cars);
+  constexpr int ticks = 400;
+  const auto dented = [&] {
+    std::uint64_t frames = 0;
+    for (std::size_t i = 0; i < cars; ++i) {
+      const auto counters = world->runtime(i).deformation_counters();
+      if (counters) frames += counters->deformed_frames;
+    }
+    return frames;
+  };
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "on the pool" : "on the calling thread");
+    world->set_parallel(parallel);
+    ASSERT_TRUE(world->reset());
+    for (int k = 0; k < ticks; ++k) ASSERT_TRUE(world->tick(controls)) << k;
+    ASSERT_TRUE(world->reset());
+    // The restart's first tick is left out: there the car stage asks once for each deforming car
+    // (outside the callback chain and its frames).
+    ASSERT_TRUE(world->tick(controls));
+    const std::uint64_t before = dented();
+    std::size_t apart = 0;
+    std::size_t touching = 0;
+    int first_apart = -1;
+    for (int k = 1; k < ticks; ++k) {
+      count::begin(count::Scope::all_threads);
+      const auto ticked = world->tick(controls);
+      const std::size_t counted = count::end().allocations;
+      ASSERT_TRUE(ticked) << k << ": " << ticked.error();
+      const std::size_t pairs = world->contact_pairs().size();  // one a contact between cars
+      if (pairs == 0) {
+        if (counted != 0 && first_apart < 0) first_apart = k;
+        apart += counted;
+      } else {
+        ++touching;
+        EXPECT_LE(counted, group_frame_lists * pairs) << "tick " << k;
+      }
+    }
+    // The race dents, and its cars meet.
+    ASSERT_GT(dented(), before);
+    ASSERT_GT(touching, 0u);
+    EXPECT_EQ(apart, 0u) << "first at tick " << first_apart;
   }
 }
 

@@ -442,6 +442,7 @@ void keep_undo(qw::vehicle_outer::State& car, std::optional<qw::deformation_worl
   if (registration) {
     registration->replaced = &undo.replaced;
     registration->room = &undo.room;
+    registration->work = &undo.work;
   }
 }
 
@@ -451,6 +452,7 @@ void end_undo(std::optional<qw::deformation_world::Registration>& registration, 
   if (registration) {
     registration->replaced = nullptr;
     registration->room = nullptr;
+    registration->work = nullptr;
   }
   if (undo.room.capacity() == 0) undo.room.swap(undo.replaced);
   undo.room.clear();

@@ -160,6 +160,9 @@ struct TickUndo {
   // that a tick's first frame replaced becomes the room of the next tick's, so a deforming car's
   // frames ask nothing of the heap. Empty but for its capacity between ticks.
   std::vector<std::uint32_t> room;
+  // The work area lent to the car's registration with the room, in which its deformation
+  // callbacks and frames keep their lists from tick to tick.
+  quor_world::deformation_callback_state::Work work;
 };
 
 class MultiRuntime final : public FieldRuntime {

@@ -6,20 +6,15 @@
 
 #include "quor_base/result.hpp"
 #include "quor_world/collision/contact_inverse.hpp"
-#include "quor_world/deformation/callback/contact_reduction.hpp"
 
 namespace quor_world::collision_callback {
 
-namespace {
-
-// The callback on `in`; the producer's input comes from `take` once the preparation has read the
-// lattice, so that a caller giving its input up hands the producer the lattice rather than a copy.
-template <typename Take>
-Result<std::optional<Output>> run(const Input& in, const deformation_settle::Service& settle_step, Take take) {
+Result<bool> calculate_in(Input& in, Output& out, Work& work, const deformation_settle::Service& settle_step) {
   const auto& contacts = in.producer.contacts;
-  if (contacts.empty() || in.skip || in.skip_again) return std::optional<Output>{};
+  if (contacts.empty() || in.skip || in.skip_again) return false;
 
-  std::vector<contact_reduction::Record> records;
+  std::vector<contact_reduction::Record>& records = work.records;
+  records.clear();
   records.reserve(contacts.size());
   for (const auto& c : contacts) records.push_back({c.position, c.normal, c.load, std::uint8_t{c.flipped}});
   QUOR_TRY(const auto reduced, contact_reduction::reduce(records));
@@ -27,12 +22,12 @@ Result<std::optional<Output>> run(const Input& in, const deformation_settle::Ser
 
   // The preparation settles the lattice as it stands; the settle's own parameters are the ones
   // the producer's relaxation settles with.
-  contact_preparation::Input preparation = in.preparation;
+  contact_preparation::Input& preparation = in.preparation;
   auto& settle = preparation.settle;
   settle.nodes.clear();
   settle.nodes.reserve(in.producer.nodes.size());
   for (const auto& n : in.producer.nodes) settle.nodes.push_back({n.position, n.rest, n.range});
-  settle.edges = in.producer.edges;
+  settle.edges.assign(in.producer.edges.begin(), in.producer.edges.end());
   settle.nx = in.producer.nx;
   settle.ny = in.producer.ny;
   settle.nz = in.producer.nz;
@@ -43,17 +38,18 @@ Result<std::optional<Output>> run(const Input& in, const deformation_settle::Ser
   preparation.normal = reduced.second;
   preparation.point = {reduced.first.x, reduced.first.y, reduced.first.z};
   preparation.transform = inverse.pose;
-  QUOR_TRY(auto prepared, contact_preparation::calculate(preparation, settle_step));
+  QUOR_TRY(auto prepared, contact_preparation::calculate_in(preparation, settle_step, work.settled, work.settling));
 
-  impact_producer::Input producer = take();
-  Output out;
+  impact_producer::Input& producer = in.producer;
   out.activation_marker = in.activation_marker;
+  out.activated = false;
+  out.activation.reset();
   if (auto* activated = std::get_if<contact_preparation::Activated>(&prepared)) {
-    const auto& positions = activated->settle.positions;
+    const auto& positions = work.settled.positions;
     for (std::size_t i = 0; i < std::min(producer.nodes.size(), positions.size()); ++i) {
       producer.nodes[i].position = positions[i];
     }
-    const auto& lengths = activated->settle.rest_lengths;
+    const auto& lengths = work.settled.rest_lengths;
     for (std::size_t i = 0; i < std::min(producer.edges.size(), lengths.size()); ++i) {
       producer.edges[i].rest_length = lengths[i];
     }
@@ -62,16 +58,15 @@ Result<std::optional<Output>> run(const Input& in, const deformation_settle::Ser
     out.activated = true;
     out.activation = Activation{activated->point, activated->direction, activated->ratio, activated->ratio_again};
   }
-  QUOR_TRY(out.producer, impact_producer::calculate(std::move(producer)));
-  return std::optional<Output>{std::move(out)};
+  QUOR_TRY(impact_producer::calculate_in(producer, out.producer, work.producer));
+  return true;
 }
-
-}  // namespace
 
 Result<std::optional<Output>> calculate(const Input& input) { return calculate(input, deformation_settle::standard()); }
 
 Result<std::optional<Output>> calculate(const Input& in, const deformation_settle::Service& settle) {
-  return run(in, settle, [&] { return in.producer; });
+  Input copy = in;
+  return calculate(std::move(copy), settle);
 }
 
 Result<std::optional<Output>> calculate(Input&& input) {
@@ -79,7 +74,11 @@ Result<std::optional<Output>> calculate(Input&& input) {
 }
 
 Result<std::optional<Output>> calculate(Input&& in, const deformation_settle::Service& settle) {
-  return run(in, settle, [&] { return std::move(in.producer); });
+  Output out;
+  Work work;
+  QUOR_TRY(const bool ran, calculate_in(in, out, work, settle));
+  if (!ran) return std::optional<Output>{};
+  return std::optional<Output>{std::move(out)};
 }
 
 }  // namespace quor_world::collision_callback

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "quor_world/core/error.hpp"
 #include "quor_world/deformation/callback/contact_preparation.hpp"
+#include "quor_world/deformation/callback/contact_reduction.hpp"
 #include "quor_world/deformation/impact/impact_producer.hpp"
 
 // The gate in front of the impact producer for one solved contact set of a deforming body: it
@@ -39,6 +41,14 @@ struct Output {
   std::uint8_t activation_marker = 0;  // as handed to the producer
 };
 
+// The callback's working lists, kept by a caller that calls it again and again.
+struct Work {
+  std::vector<contact_reduction::Record> records;
+  deformation_settle::Output settled;
+  deformation_settle::Scratch settling;
+  impact_producer::Work producer;
+};
+
 // Nothing (not a failure) when there is nothing to do.
 [[nodiscard]] Result<std::optional<Output>> calculate(const Input& input);
 // The same with the preparation's settle step reached through `settle`.
@@ -46,5 +56,10 @@ struct Output {
 // The same on an input the caller gives up: the producer works on its lists rather than a copy.
 [[nodiscard]] Result<std::optional<Output>> calculate(Input&& input);
 [[nodiscard]] Result<std::optional<Output>> calculate(Input&& input, const deformation_settle::Service& settle);
+// The same on an input the caller keeps and gives up for the call (its preparation's settle lists
+// are filled, its producer input is activated and lent to the producer), into an output and with
+// working lists it keeps; false (not a failure) when there is nothing to do, `out` then untouched.
+[[nodiscard]] Result<bool> calculate_in(Input& input, Output& out, Work& work,
+                                        const deformation_settle::Service& settle = deformation_settle::standard());
 
 }  // namespace quor_world::collision_callback

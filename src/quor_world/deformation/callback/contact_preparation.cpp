@@ -1,7 +1,9 @@
 #include "quor_world/deformation/callback/contact_preparation.hpp"
 
 #include <cmath>
+#include <utility>
 
+#include "quor_base/result.hpp"
 #include "quor_base/text/convert.hpp"
 
 #include "quor_world/core/spawn.hpp"
@@ -44,6 +46,16 @@ double curve_value(const Input& in) {
 Result<Prepared> calculate(const Input& input) { return calculate(input, deformation_settle::standard()); }
 
 Result<Prepared> calculate(const Input& in, const deformation_settle::Service& settle) {
+  Input copy = in;
+  deformation_settle::Output settled;
+  deformation_settle::Scratch scratch;
+  QUOR_TRY(auto prepared, calculate_in(copy, settle, settled, scratch));
+  if (auto* activated = std::get_if<Activated>(&prepared)) activated->settle = std::move(settled);
+  return prepared;
+}
+
+Result<Prepared> calculate_in(Input& in, const deformation_settle::Service& settle,
+                              deformation_settle::Output& settled, deformation_settle::Scratch& scratch) {
   if (auto checked = settle.validate(in.settle); !checked) return std::unexpected(checked.error());
   if (!inputs_valid(in)) return fail("invalid contact preparation input");
 
@@ -83,11 +95,12 @@ Result<Prepared> calculate(const Input& in, const deformation_settle::Service& s
   const Vec4 point = (t[1] * p.y + t[3] * p.w) + (t[2] * p.z + t[0] * p.x);
   if (!finite(direction) || !finite(point)) return fail("nonfinite contact preparation transform");
 
-  deformation_settle::Input settle_input = in.settle;
-  settle_input.mode = 1;
-  auto settled = settle.calculate(settle_input);
-  if (!settled) return std::unexpected(settled.error());
-  return Activated{std::move(*settled), point, direction, s, s};
+  const std::uint32_t mode = in.settle.mode;
+  in.settle.mode = 1;
+  auto made = settle.calculate_into(in.settle, settled, scratch);
+  in.settle.mode = mode;
+  if (!made) return std::unexpected(made.error());
+  return Activated{{}, point, direction, s, s};
 }
 
 }  // namespace quor_world::contact_preparation

@@ -46,5 +46,10 @@ using Prepared = std::variant<NotActivated, Activated>;
 [[nodiscard]] Result<Prepared> calculate(const Input& input);
 // The same with the settle step reached through `settle`.
 [[nodiscard]] Result<Prepared> calculate(const Input& input, const deformation_settle::Service& settle);
+// The same with the settle made into lists the caller keeps: an activation's settled lattice is in
+// `settled`, its `Activated::settle` left empty. The input's settle mode is set for the settle and
+// put back, so the lattice is not copied.
+[[nodiscard]] Result<Prepared> calculate_in(Input& input, const deformation_settle::Service& settle,
+                                            deformation_settle::Output& settled, deformation_settle::Scratch& scratch);
 
 }  // namespace quor_world::contact_preparation

@@ -22,8 +22,9 @@ using word_record::set;
 constexpr std::string_view owned_roles = "invalid owned bulk deformation roles";
 
 template <std::size_t N>
-std::vector<HandedWord> handed(std::span<const std::uint32_t> words, const std::array<field::Handed, N>& ranges) {
-  std::vector<HandedWord> out;
+void handed(std::span<const std::uint32_t> words, const std::array<field::Handed, N>& ranges,
+            std::vector<HandedWord>& out) {
+  out.clear();
   std::size_t total = 0;
   for (const auto& r : ranges) total += r.words;
   out.reserve(total);
@@ -33,7 +34,6 @@ std::vector<HandedWord> handed(std::span<const std::uint32_t> words, const std::
       out.push_back({byte, words[byte / 4]});
     }
   }
-  return out;
 }
 
 std::optional<Error> check(const SharedInput& in) {
@@ -63,10 +63,10 @@ std::optional<Error> check(const SharedInput& in) {
   return std::nullopt;
 }
 
-CallbackInput callback_input(const SharedInput& in) {
+void callback_input(const SharedInput& in, CallbackInput& c) {
   const auto region = std::span(in.image).subspan(lr::image_word, lr::words_in_region);
-  CallbackInput c;
   const std::uint32_t edges = get(region, lr::edge_count);
+  c.edges.clear();
   c.edges.reserve(edges);
   for (std::uint32_t i = 0; i < edges; ++i) {
     const std::uint32_t pair = get(region, lr::edge_pair(i));
@@ -78,6 +78,7 @@ CallbackInput callback_input(const SharedInput& in) {
     std::copy_n(region.begin() + lr::nodes.word() + lr::node_words * k, node_values, c.nodes[k].begin());
     c.node_bytes[k] = get(region, lr::node_flag(k));
   }
+  c.contacts.clear();
   c.contacts.reserve(in.rows.size());
   for (std::size_t i = 0; i < in.rows.size(); ++i) {
     const Row& r = in.rows[i];
@@ -92,14 +93,49 @@ CallbackInput callback_input(const SharedInput& in) {
     contact.flipped = role.side == 1;
     c.contacts.push_back(contact);
   }
-  c.image_words = handed(in.image, field::image_handed);
-  c.strength_words = handed(in.strength, field::strength_handed);
-  c.body_words = handed(in.body, field::body_handed);
+  handed(in.image, field::image_handed, c.image_words);
+  handed(in.strength, field::strength_handed, c.strength_words);
+  handed(in.body, field::body_handed, c.body_words);
   c.time_step = in.time_step;
   c.generator = in.generator;
   c.owner = in.owner;
-  return c;
 }
+
+// The chain as the serial callback calls it: its report goes to the work area's, and the
+// responses it gives are handed on.
+struct Bound {
+  const Chain* chain = nullptr;
+  Work* work = nullptr;
+};
+
+Result<void> run_chain(void* bound, std::span<const float>, serial_callback::CallbackOutput& out) {
+  const Bound& b = *static_cast<const Bound*>(bound);
+  if (b.chain == nullptr) return fail("body deformation callback is not bound");
+  Report& report = b.work->report;
+  QUOR_TRY(b.chain->run_into(b.work->handed, report, b.work->chain));
+  out.has_result = report.responses.has_value();
+  if (!report.responses) {
+    out.responses.reset();
+  } else {
+    if (!out.responses) out.responses.emplace();
+    out.responses->assign(report.responses->begin(), report.responses->end());
+  }
+  return {};
+}
+
+// Swaps two lists back when it goes out of scope, so that a lent list comes home on every path.
+template <typename List>
+class Lent {
+ public:
+  Lent(List& owner, List& borrower) noexcept : owner_(owner), borrower_(borrower) { owner_.swap(borrower_); }
+  Lent(const Lent&) = delete;
+  Lent& operator=(const Lent&) = delete;
+  ~Lent() { owner_.swap(borrower_); }
+
+ private:
+  List& owner_;
+  List& borrower_;
+};
 
 // Writes a deformation back in the order the chain's state expects it.
 Result<void> write_deformation(std::vector<std::uint32_t>& image, const Deformation& d) {
@@ -144,61 +180,76 @@ Result<void> set_byte(std::span<std::uint32_t> image, std::uint32_t byte, std::u
   return {};
 }
 
-Result<Output> calculate_shared(SharedInput in) {
+Result<Outcome> calculate_shared_in(SharedInput& in, Work& work) {
   if (auto e = check(in)) return std::unexpected(*e);
-  const CallbackInput handed_input = callback_input(in);
+  callback_input(in, work.handed);
 
-  serial_callback::Input serial;
-  serial.sets.reserve(in.rows.size());
+  work.sets.clear();
+  work.sets.reserve(in.rows.size());
   for (std::size_t i = 0; i < in.rows.size(); ++i) {
-    serial.sets.push_back({in.roles[i].side, bits(in.consumption.contacts[in.row_indexes[i]].value)});
+    work.sets.push_back({in.roles[i].side, bits(in.consumption.contacts[in.row_indexes[i]].value)});
   }
-  // The input is this call's own: its consumption lists go to the serial callback as they are.
-  serial.consumption.contacts = std::move(in.consumption.contacts);
-  serial.consumption.pending = std::move(in.consumption.pending);
-  serial.consumption.order = in.row_indexes;
-  serial.consumption.owner = in.owner;
-  std::optional<Report> report;
-  serial.callback = [&](std::span<const float>) -> Result<serial_callback::CallbackOutput> {
-    if (in.chain == nullptr) return fail("body deformation callback is not bound");
-    auto ran = in.chain->run(handed_input);
-    if (!ran) return std::unexpected(ran.error());
-    report = std::move(*ran);
-    return serial_callback::CallbackOutput{report->responses.has_value(), report->responses};
-  };
-  auto called = serial_callback::calculate(std::move(serial));
-  if (!called) return std::unexpected(called.error());
+  // The input's consumption lists go to the serial callback as they are and come back; the
+  // consumption made is then copied into them, so every list keeps its own room.
+  response_consumption::Input& serial = work.consumption;
+  {
+    const Lent contacts(in.consumption.contacts, serial.contacts);
+    const Lent pending(in.consumption.pending, serial.pending);
+    serial.order.assign(in.row_indexes.begin(), in.row_indexes.end());
+    serial.owner = in.owner;
+    Bound bound{in.chain, &work};
+    QUOR_TRY(serial_callback::calculate_in(serial, work.sets, run_chain, &bound, work.serial));
+  }
 
+  // The serial callback reached the chain, whose report is the work area's.
+  const Report& report = work.report;
+  Outcome out;
+  out.generator = in.generator;
+  if (report.impact) {
+    const si::View view(in.image);
+    set(view, field::impact_flag, std::int32_t{1});
+    set(view, field::impact_value, report.impact->value);
+    for (std::size_t i = 0; i < 8; ++i) set(view, field::impact_words[i], report.impact->words[i]);
+  }
+  if (report.deformation) {
+    QUOR_TRY(write_deformation(in.image, *report.deformation));
+    out.deformed = 1;
+    out.count = report.deformation->count;
+    out.generator = report.deformation->generator;
+  }
+  if (!work.serial.consumed) return fail("bulk callback omitted consumption");
+  auto& consumed = work.serial.consumption;
+  for (std::size_t k = 0; k < in.rows.size(); ++k) {
+    set(in.rows[k], row::impulse, consumed.contacts[in.row_indexes[k]].value);
+  }
+  in.consumption.contacts.assign(consumed.contacts.begin(), consumed.contacts.end());
+  in.consumption.pending.assign(consumed.pending.begin(), consumed.pending.end());
+  return out;
+}
+
+Result<Output> calculate_shared(SharedInput in) {
+  Work work;
+  QUOR_TRY(const Outcome done, calculate_shared_in(in, work));
   Output out;
   out.image = std::move(in.image);
   out.body = in.body;
   out.rows = std::move(in.rows);
-  out.generator = in.generator;
+  out.count = done.count;
+  out.generator = done.generator;
+  out.deformed = done.deformed;
   out.strength = std::move(in.strength);
-  if (report && report->impact) {
-    const si::View view(out.image);
-    set(view, field::impact_flag, std::int32_t{1});
-    set(view, field::impact_value, report->impact->value);
-    for (std::size_t i = 0; i < 8; ++i) set(view, field::impact_words[i], report->impact->words[i]);
-  }
-  if (report && report->deformation) {
-    QUOR_TRY(write_deformation(out.image, *report->deformation));
-    out.deformed = 1;
-    out.count = report->deformation->count;
-    out.generator = report->deformation->generator;
-  }
-  if (!called->consumption) return fail("bulk callback omitted consumption");
-  for (std::size_t k = 0; k < out.rows.size(); ++k) {
-    set(out.rows[k], row::impulse, called->consumption->contacts[in.row_indexes[k]].value);
-  }
-  out.consumption = Consumption{std::move(called->consumption->contacts), std::move(called->consumption->pending)};
+  out.consumption = std::move(in.consumption);
   return out;
 }
 
-Result<Output> calculate(std::vector<std::uint32_t> image, std::vector<std::uint32_t> strength,
-                         const body_record::Record& body, std::vector<Row> rows, float time_step,
-                         std::uint32_t generator, const Chain* chain) {
-  SharedInput in;
+Result<Outcome> calculate_in(std::vector<std::uint32_t>& image, std::vector<std::uint32_t>& strength,
+                             const body_record::Record& body, std::vector<Row>& rows, float time_step,
+                             std::uint32_t generator, const Chain* chain, Work& work) {
+  SharedInput& in = work.shared;
+  in.consumption.contacts.clear();
+  in.consumption.pending.clear();
+  in.roles.clear();
+  in.row_indexes.clear();
   in.consumption.contacts.reserve(rows.size());
   in.roles.reserve(rows.size());
   in.row_indexes.reserve(rows.size());
@@ -214,17 +265,33 @@ Result<Output> calculate(std::vector<std::uint32_t> image, std::vector<std::uint
     in.roles.push_back(Role{});
     in.row_indexes.push_back(static_cast<std::uint32_t>(i));
   }
-  in.image = std::move(image);
-  in.strength = std::move(strength);
+  const Lent lent_image(image, in.image);
+  const Lent lent_strength(strength, in.strength);
+  const Lent lent_rows(rows, in.rows);
   in.body = body;
-  in.rows = std::move(rows);
   in.time_step = time_step;
   in.generator = generator;
   in.owner = 1;
   in.chain = chain;
-  auto out = calculate_shared(std::move(in));
-  if (!out) return out;
-  if (out->consumption && !out->consumption->pending.empty()) return fail("unexpected static bulk pending response");
+  QUOR_TRY(const Outcome done, calculate_shared_in(in, work));
+  if (!in.consumption.pending.empty()) return fail("unexpected static bulk pending response");
+  return done;
+}
+
+Result<Output> calculate(std::vector<std::uint32_t> image, std::vector<std::uint32_t> strength,
+                         const body_record::Record& body, std::vector<Row> rows, float time_step,
+                         std::uint32_t generator, const Chain* chain) {
+  Work work;
+  QUOR_TRY(const Outcome done, calculate_in(image, strength, body, rows, time_step, generator, chain, work));
+  Output out;
+  out.image = std::move(image);
+  out.body = body;
+  out.rows = std::move(rows);
+  out.count = done.count;
+  out.generator = done.generator;
+  out.deformed = done.deformed;
+  out.strength = std::move(strength);
+  out.consumption = std::move(work.shared.consumption);
   return out;
 }
 

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "quor_world/body/body_record.hpp"
 #include "quor_world/core/error.hpp"
 #include "quor_world/core/vector.hpp"
+#include "quor_world/deformation/callback/collision_callback.hpp"
 #include "quor_world/deformation/callback/deformation_contact_limit.hpp"
+#include "quor_world/deformation/callback/serial_callback.hpp"
 #include "quor_world/deformation/impact/impact_generation.hpp"
 #include "quor_world/deformation/impact/response_consumption.hpp"
 
@@ -92,12 +95,29 @@ struct Report {
   std::optional<Deformation> deformation;
 };
 
+// The room a chain keeps its working lists in from call to call: the standard chain's stages'
+// inputs, outputs and scratch, and a report's deformation lists while it has none.
+struct ChainWork {
+  collision_callback::Input callback;
+  collision_callback::Output called;
+  collision_callback::Work calling;
+  Deformation spare;
+};
+
 // The deformation callback chain of one owner (impacts, node displacement, settling, damage),
 // bound to its own parameters by whoever registered the body.
 class Chain {
  public:
   virtual ~Chain() = default;
   [[nodiscard]] virtual Result<Report> run(const CallbackInput& input) const = 0;
+  // The same into a report the caller keeps (every member overwritten), with working lists it
+  // keeps; a chain without such a form makes its report afresh and hands it over.
+  [[nodiscard]] virtual Result<void> run_into(const CallbackInput& input, Report& report, ChainWork&) const {
+    auto ran = run(input);
+    if (!ran) return std::unexpected(ran.error());
+    report = std::move(*ran);
+    return {};
+  }
 };
 
 // The consumption records of an island's contacts and the responses parked between owners.
@@ -134,12 +154,53 @@ struct Output {
   std::vector<std::uint32_t> strength;
 };
 
+// Everything an owner's callback works in, kept from call to call by whoever lends it (a car's
+// registration lends its owner's, as it lends the room for its image) so that, once grown, a
+// callback asks nothing of the heap: the marshalling's and the serial callback's lists, the chain's
+// room, and the lists the deforming frames gather their contacts in. A work area is used by one
+// frame at a time; nothing in it carries over from one call to the next but room.
+struct Work {
+  SharedInput shared;
+  CallbackInput handed;
+  std::vector<serial_callback::ContactSet> sets;
+  response_consumption::Input consumption;
+  serial_callback::Work serial;
+  Report report;
+  ChainWork chain;
+  // The deforming frames' own lists.
+  std::vector<std::size_t> selected;
+  std::vector<Row> handed_rows;
+  std::vector<std::size_t> order;
+  std::vector<std::pair<std::size_t, std::uint8_t>> selection;
+  std::vector<std::pair<std::size_t, std::uint8_t>> chosen;
+  Consumption consumption_room;  // an island's consumption lists between frames
+  std::vector<Row> rows;  // a lone deforming body's contact rows
+  std::vector<std::uint32_t> strength;
+};
+
+// What a callback worked in place reports besides its image, rows and consumption.
+struct Outcome {
+  std::uint64_t count = 0;
+  std::uint32_t generator = 0;
+  std::uint8_t deformed = 0;
+};
+
 // The single owner of a one-body island: every row is the owner's, against the static world.
 [[nodiscard]] Result<Output> calculate(std::vector<std::uint32_t> image, std::vector<std::uint32_t> strength,
                                        const body_record::Record& body, std::vector<Row> rows, float time_step,
                                        std::uint32_t generator, const Chain* chain);
 
 [[nodiscard]] Result<Output> calculate_shared(SharedInput input);
+
+// The same in place with a work area: on success the input's image holds the callback's writes,
+// its rows their consumed impulses and its consumption the callback's; its strength and body are
+// only read. A failure may leave the image and rows half written (the frame fails with it).
+[[nodiscard]] Result<Outcome> calculate_shared_in(SharedInput& input, Work& work);
+// The single owner in place: the image, strength and rows are lent to `work.shared` for the call
+// and come back whatever becomes of it, the image and rows written as above.
+[[nodiscard]] Result<Outcome> calculate_in(std::vector<std::uint32_t>& image, std::vector<std::uint32_t>& strength,
+                                           const body_record::Record& body, std::vector<Row>& rows, float time_step,
+                                           std::uint32_t generator, const Chain* chain, Work& work);
 
 // The four words at a byte offset (truncated to a word), and one byte replaced within its word;
 // "deformation callback image offset out of range" past the image.

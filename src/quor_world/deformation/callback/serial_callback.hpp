@@ -44,4 +44,23 @@ struct Output {
 // The same on an input the caller gives up: its consumption lists are worked on rather than copied.
 [[nodiscard]] Result<Output> calculate(Input&& input);
 
+// The collision callback as a plain function with its own bound state: called with the zeroed
+// f32s, it writes what it made into `out` (overwriting it).
+using CallbackRef = Result<void> (*)(void* bound, std::span<const float> zeroed, CallbackOutput& out);
+
+// The working lists and output of calls that follow one another, kept by their caller.
+struct Work {
+  std::vector<float> zeroed;
+  response_consumption::Scratch checking;
+  CallbackOutput callback;
+  response_consumption::Output consumption;
+  bool consumed = false;  // `consumption` holds this call's consumption
+};
+
+// The same on the consumption input, the sets and a callback the caller keeps: the input's
+// magnitudes are overwritten, the rest only read; what the callback made and the consumption go
+// to `work`.
+[[nodiscard]] Result<void> calculate_in(response_consumption::Input& consumption, std::span<const ContactSet> sets,
+                                        CallbackRef callback, void* bound, Work& work);
+
 }  // namespace quor_world::serial_callback

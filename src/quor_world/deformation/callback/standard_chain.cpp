@@ -58,19 +58,57 @@ constexpr std::uint32_t body_linear_byte = 544;
 constexpr std::uint32_t body_centre_byte = 448;
 constexpr std::uint32_t body_mass_byte = 1008;
 
+// The callback's input as a fresh one has it, but for the room of its lists, which is kept.
+void renew(collision_callback::Input& cb) {
+  collision_callback::Input fresh;
+  auto& p = fresh.producer;
+  p.contacts.swap(cb.producer.contacts);
+  p.strengths.swap(cb.producer.strengths);
+  p.nodes.swap(cb.producer.nodes);
+  p.edges.swap(cb.producer.edges);
+  p.contacts.clear();
+  p.strengths.clear();
+  p.nodes.clear();
+  p.edges.clear();
+  if (cb.producer.response.magnitudes) {
+    p.response.magnitudes.emplace().swap(*cb.producer.response.magnitudes);
+    p.response.magnitudes->clear();
+  }
+  auto& settle = fresh.preparation.settle;
+  settle.nodes.swap(cb.preparation.settle.nodes);
+  settle.edges.swap(cb.preparation.settle.edges);
+  settle.nodes.clear();
+  settle.edges.clear();
+  cb = std::move(fresh);
+}
+
 }  // namespace
 
 Result<dcs::Report> Standard::run(const dcs::CallbackInput& in) const {
-  const auto& b = blocks_;
-  // The record's sixth value onward switches the chain: 0 leaves every contact to the solver.
   dcs::Report report;
-  report.responses = std::vector<float>(in.contacts.size(), 0.0f);
-  for (std::size_t i = 0; i < in.contacts.size(); ++i) report.responses->at(i) = in.contacts[i].load;
-  if (b.limit[(96 - 4) / 4] == 0) return report;
+  dcs::ChainWork work;
+  QUOR_TRY(run_into(in, report, work));
+  return report;
+}
 
-  collision_callback::Input cb;
+Result<void> Standard::run_into(const dcs::CallbackInput& in, dcs::Report& report, dcs::ChainWork& work) const {
+  const auto& b = blocks_;
+  // A deformation's lists wait in the work area while the report has none.
+  if (report.deformation) {
+    work.spare = std::move(*report.deformation);
+    report.deformation.reset();
+  }
+  report.impact.reset();
+  // The record's sixth value onward switches the chain: 0 leaves every contact to the solver.
+  if (!report.responses) report.responses.emplace();
+  report.responses->assign(in.contacts.size(), 0.0f);
+  for (std::size_t i = 0; i < in.contacts.size(); ++i) report.responses->at(i) = in.contacts[i].load;
+  if (b.limit[(96 - 4) / 4] == 0) return {};
+
+  collision_callback::Input& cb = work.callback;
+  renew(cb);
   auto& p = cb.producer;
-  p.contacts = in.contacts;
+  p.contacts.assign(in.contacts.begin(), in.contacts.end());
   const float own_resistance = above_zero(limit_value(b, 8));
   for (auto& c : p.contacts) {
     c.first_resistance = own_resistance;
@@ -143,7 +181,8 @@ Result<dcs::Report> Standard::run(const dcs::CallbackInput& in) const {
   r.clip = true;
 
   auto& resp = p.response;
-  resp.magnitudes = report.responses;
+  if (!resp.magnitudes) resp.magnitudes.emplace();
+  resp.magnitudes->assign(report.responses->begin(), report.responses->end());
   resp.depth_scale = limit_value(b, 76);
   resp.push_gain = limit_value(b, 80);
 
@@ -160,12 +199,15 @@ Result<dcs::Report> Standard::run(const dcs::CallbackInput& in) const {
   prep.divisor = above_zero(limit_value(b, 92));
   prep.curve_gain = 1.0f;
 
-  QUOR_TRY(const auto ran, collision_callback::calculate(std::move(cb)));
-  if (!ran) return report;
-  const auto& out = *ran;
-  report.responses = out.producer.response.magnitudes;
-  if (!report.responses) report.responses = std::vector<float>(in.contacts.size(), 0.0f);
-  if (out.producer.generation.records.empty() && !out.activated) return report;
+  QUOR_TRY(const bool ran, collision_callback::calculate_in(cb, work.called, work.calling));
+  if (!ran) return {};
+  const auto& out = work.called;
+  if (out.producer.response.magnitudes) {
+    report.responses->assign(out.producer.response.magnitudes->begin(), out.producer.response.magnitudes->end());
+  } else {
+    report.responses->assign(in.contacts.size(), 0.0f);
+  }
+  if (out.producer.generation.records.empty() && !out.activated) return {};
 
   dcs::Impact impact;
   impact.value = static_cast<std::uint32_t>(out.producer.generation.records.size());
@@ -176,7 +218,9 @@ Result<dcs::Report> Standard::run(const dcs::CallbackInput& in) const {
                   static_cast<std::uint32_t>(in.contacts.size()), out.producer.response.pushed};
   report.impact = impact;
 
-  dcs::Deformation d;
+  dcs::Deformation& d = report.deformation.emplace(std::move(work.spare));
+  d.nodes.clear();
+  d.edge_rest.clear();
   const auto& strengths = out.producer.generation.strengths;
   d.node_bytes = in.node_bytes; (void)strengths;
   d.state = std::bit_cast<std::int32_t>(word_at(in.image_words, state_byte));
@@ -197,8 +241,7 @@ Result<dcs::Report> Standard::run(const dcs::CallbackInput& in) const {
   d.last = word_at(in.image_words, last_byte);
   d.count = out.producer.generation.records.size();
   d.generator = out.producer.body.seed;
-  report.deformation = std::move(d);
-  return report;
+  return {};
 }
 
 }  // namespace quor_world::standard_chain

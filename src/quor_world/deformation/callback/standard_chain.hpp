@@ -15,6 +15,11 @@ class Standard final : public deformation_callback_state::Chain {
   explicit Standard(const registration_parameters::Blocks& blocks) noexcept : blocks_(blocks) {}
   [[nodiscard]] Result<deformation_callback_state::Report> run(
       const deformation_callback_state::CallbackInput& input) const override;
+  // The same into a kept report with the stages' lists kept in `work`: once they have grown, a run
+  // asks nothing of the heap.
+  [[nodiscard]] Result<void> run_into(const deformation_callback_state::CallbackInput& input,
+                                      deformation_callback_state::Report& report,
+                                      deformation_callback_state::ChainWork& work) const override;
 
  private:
   registration_parameters::Blocks blocks_;

@@ -112,5 +112,74 @@ TEST(StandardChain, AnInvalidLatticeIsRefusedWithTheStageMessage) {
   EXPECT_FALSE(report.error().text().empty());
 }
 
+// Everything a report says, value for value.
+void expect_same(const dcs::Report& kept, const dcs::Report& fresh, int step) {
+  SCOPED_TRACE(step);
+  EXPECT_EQ(kept.responses, fresh.responses);
+  ASSERT_EQ(kept.impact.has_value(), fresh.impact.has_value());
+  if (kept.impact) {
+    EXPECT_EQ(kept.impact->value, fresh.impact->value);
+    EXPECT_EQ(kept.impact->words, fresh.impact->words);
+  }
+  ASSERT_EQ(kept.deformation.has_value(), fresh.deformation.has_value());
+  if (!kept.deformation) return;
+  const auto& a = *kept.deformation;
+  const auto& b = *fresh.deformation;
+  EXPECT_EQ(a.node_bytes, b.node_bytes);
+  EXPECT_EQ(a.state, b.state);
+  EXPECT_EQ(a.state_byte, b.state_byte);
+  EXPECT_EQ(a.word, b.word);
+  ASSERT_EQ(a.nodes.size(), b.nodes.size());
+  for (std::size_t k = 0; k < a.nodes.size(); ++k) {
+    EXPECT_TRUE(bits_equal(a.nodes[k].position, b.nodes[k].position)) << k;
+    EXPECT_TRUE(bits_equal(a.nodes[k].second, b.nodes[k].second)) << k;
+  }
+  EXPECT_EQ(a.edge_rest, b.edge_rest);
+  EXPECT_EQ(a.lattice_scalars, b.lattice_scalars);
+  EXPECT_EQ(a.lattice_word, b.lattice_word);
+  EXPECT_EQ(a.state_low, b.state_low);
+  EXPECT_EQ(a.pair, b.pair);
+  EXPECT_EQ(a.last, b.last);
+  EXPECT_EQ(a.count, b.count);
+  EXPECT_EQ(a.generator, b.generator);
+}
+
+// One work area and report kept across runs that dent, do not, fail and dent again: each run
+// gives what a run from nothing gives, nothing of an earlier run carried over.
+TEST(StandardChain, AKeptWorkAreaGivesEachRunWhatAFreshRunGives) {
+  const standard_chain::Standard on(blocks(1));
+  const standard_chain::Standard off(blocks(0));
+  dcs::ChainWork work;
+  dcs::Report report;
+  const auto two_contacts = [] {
+    auto in = one_cell_hit(5.0f);
+    auto second = in.contacts.front();
+    second.position = {0.2f, 1.0f, 0.8f, 1.0f};
+    second.load = 2.0f;
+    in.contacts.push_back(second);
+    in.generator = 11;
+    return in;
+  };
+  auto invalid = one_cell_hit(3.0f);
+  invalid.image_words[0].value = 40u;
+  struct Step {
+    const standard_chain::Standard* chain;
+    dcs::CallbackInput input;
+  };
+  const std::vector<Step> steps{{&on, one_cell_hit(3.0f)}, {&on, one_cell_hit(0.0f)}, {&on, two_contacts()},
+                                {&off, one_cell_hit(3.0f)}, {&on, invalid},           {&on, one_cell_hit(1.0f)},
+                                {&on, two_contacts()},      {&on, one_cell_hit(3.0f)}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto fresh = steps[i].chain->run(steps[i].input);
+    const auto kept = steps[i].chain->run_into(steps[i].input, report, work);
+    ASSERT_EQ(kept.has_value(), fresh.has_value()) << i;
+    if (!fresh) {
+      EXPECT_EQ(kept.error().text(), fresh.error().text());
+      continue;
+    }
+    expect_same(report, *fresh, static_cast<int>(i));
+  }
+}
+
 }  // namespace
 }  // namespace quor_world

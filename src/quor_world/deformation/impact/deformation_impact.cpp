@@ -60,14 +60,25 @@ void clip(Node& n) noexcept {
 Vec4 mean(const Vec4& sum, float count) noexcept { return sum * refined_estimate::reciprocal(count); }
 
 Result<Output> calculate(const Input& in) {
+  Output out;
+  Scratch scratch;
+  QUOR_TRY(calculate_into(in, out, scratch));
+  return out;
+}
+
+Result<void> calculate_into(const Input& in, Output& out, Scratch& scratch) {
   QUOR_TRY(validate(in));
   const std::size_t used = std::size_t{in.nx} * in.ny * in.nz;
   const std::size_t extended = std::min<std::size_t>((used + 3) / 4 * 4, node_count);
 
-  Output out{in.nodes, {}, in.reference, in.passes, in.changed};
+  out.nodes.assign(in.nodes.begin(), in.nodes.end());
+  out.lengths.clear();
+  out.reference = in.reference;
+  out.passes = in.passes;
+  out.changed = in.changed;
   out.lengths.reserve(in.edges.size());
   for (const Edge& e : in.edges) out.lengths.push_back(e.rest_length);
-  if (in.pushes.empty()) return out;
+  if (in.pushes.empty()) return {};
 
   Vec4 sum{};
   std::uint32_t present = 0;
@@ -79,14 +90,15 @@ Result<Output> calculate(const Input& in) {
   }
   if (present == 0) {
     out.passes = in.pass_count;
-    return out;
+    return {};
   }
   const float k = static_cast<float>(present);
   const Vec4 before_mean = mean(sum, k);
 
   // A node already displaced past the threshold takes its push scaled.
   const float threshold_squared = in.displacement_threshold * in.displacement_threshold;
-  std::vector<float> amounts;
+  std::vector<float>& amounts = scratch.amounts;
+  amounts.clear();
   amounts.reserve(in.pushes.size());
   bool any = false;
   for (const Record& p : in.pushes) {
@@ -101,7 +113,7 @@ Result<Output> calculate(const Input& in) {
   }
   if (!any) {
     out.passes = in.pass_count;
-    return out;
+    return {};
   }
 
   std::vector<Node>& nodes = out.nodes;
@@ -160,10 +172,11 @@ Result<Output> calculate(const Input& in) {
   out.reference.y -= moved.y;
   out.reference.z -= moved.z;
 
-  deformation_settle::Input settle;
+  deformation_settle::Input& settle = scratch.settle;
+  settle.nodes.clear();
   settle.nodes.reserve(node_count);
   for (const Node& n : nodes) settle.nodes.push_back({n.position, n.rest, n.range});
-  settle.edges = in.edges;
+  settle.edges.assign(in.edges.begin(), in.edges.end());
   settle.nx = in.nx;
   settle.ny = in.ny;
   settle.nz = in.nz;
@@ -171,18 +184,20 @@ Result<Output> calculate(const Input& in) {
   settle.mode = in.settle_mode;
   settle.strain_offset = in.settle_offset;
   settle.strain_gain = in.settle_gain;
-  QUOR_TRY(auto settled, deformation_settle::calculate(settle));
+  deformation_settle::Output& settled = scratch.settled;
+  QUOR_TRY(deformation_settle::calculate_into(settle, settled, scratch.settling));
   for (std::size_t i = 0; i < std::min(nodes.size(), settled.positions.size()); ++i) {
     nodes[i].position = settled.positions[i];
   }
-  out.lengths = std::move(settled.rest_lengths);
+  // The settled lengths become the output's; the output's old list is the next settle's room.
+  out.lengths.swap(settled.rest_lengths);
   out.changed = true;
   out.passes = 0;
 
   bool ok = finite(out.reference);
   for (std::size_t n = 0; n < extended; ++n) ok = ok && finite(nodes[n].velocity);
   if (!ok) return fail("nonfinite deformation impact output");
-  return out;
+  return {};
 }
 
 }  // namespace quor_world::deformation_impact

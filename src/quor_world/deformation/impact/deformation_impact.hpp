@@ -66,7 +66,17 @@ struct Output {
   bool changed = false;
 };
 
+// The working lists of one impact, kept by a caller that dents again and again.
+struct Scratch {
+  std::vector<float> amounts;
+  deformation_settle::Input settle;
+  deformation_settle::Output settled;
+  deformation_settle::Scratch settling;
+};
+
 [[nodiscard]] Result<Output> calculate(const Input& input);
+// The same into an output and scratch the caller keeps (overwritten).
+[[nodiscard]] Result<void> calculate_into(const Input& input, Output& out, Scratch& scratch);
 
 // Clamps each component of the position to [rest − range, rest + range].
 void clip(Node& node) noexcept;

@@ -79,6 +79,12 @@ Result<Mat4> contact_frame(const Pose& pose, const Vec4& o) {
 }
 
 Result<Output> calculate(const Input& in) {
+  Output out;
+  QUOR_TRY(calculate_into(in, out));
+  return out;
+}
+
+Result<void> calculate_into(const Input& in, Output& out) {
   if (!valid(in)) return fail("invalid contact-to-record input");
   const Parameters& p = in.parameters;
   QUOR_TRY(const Mat4 frame, contact_frame(p.pose, p.frame_offset));
@@ -96,8 +102,11 @@ Result<Output> calculate(const Input& in) {
   const float retention = 1.0f - p.normal_retention;
   const std::size_t used = std::size_t{in.nx} * in.ny * in.nz;
 
-  Output out{{}, in.strengths, p.initial_timing, p.change_flags};
+  out.records.clear();
   out.records.reserve(max_records);
+  out.strengths.assign(in.strengths.begin(), in.strengths.end());
+  out.timing = p.initial_timing;
+  out.change_flags = p.change_flags;
   for (std::size_t k = 0; k < in.contacts.size(); ++k) {
     const Contact& c = in.contacts[k];
     if (!c.active || !(c.load > 0.0f)) continue;
@@ -168,7 +177,7 @@ Result<Output> calculate(const Input& in) {
     ok = ok && finite(r.direction) && finite(r.node) && finite(r.push) && finite(r.weight);
   }
   if (!ok) return fail("nonfinite contact-generation result");
-  return out;
+  return {};
 }
 
 }  // namespace quor_world::impact_generation

@@ -88,6 +88,8 @@ struct Output {
 };
 
 [[nodiscard]] Result<Output> calculate(const Input& input);
+// The same into an output the caller keeps (overwritten).
+[[nodiscard]] Result<void> calculate_into(const Input& input, Output& out);
 
 // The inverse of the body pose moved to the body point `offset`; rows hold its four columns.
 [[nodiscard]] Result<Mat4> contact_frame(const Pose& pose, const Vec4& offset);

@@ -77,7 +77,104 @@ Result<Output> run(std::conditional_t<owned, Input&, const Input&> in) {
   return Output{std::move(generated), kicked, std::move(deformed), std::move(responded), frame};
 }
 
+// Swaps two lists back when it goes out of scope, so that a lent list comes home on every path.
+template <typename List>
+class Lent {
+ public:
+  Lent(List& owner, List& borrower) noexcept : owner_(owner), borrower_(borrower) { owner_.swap(borrower_); }
+  Lent(const Lent&) = delete;
+  Lent& operator=(const Lent&) = delete;
+  ~Lent() { owner_.swap(borrower_); }
+
+ private:
+  List& owner_;
+  List& borrower_;
+};
+
 }  // namespace
+
+Result<void> calculate_in(Input& in, Output& out, Work& work) {
+  impact_generation::Input& generation = work.generation;
+  {
+    const Lent strengths(in.strengths, generation.strengths);
+    const Lent contacts(in.contacts, generation.contacts);
+    generation.nx = in.nx;
+    generation.ny = in.ny;
+    generation.nz = in.nz;
+    generation.parameters = in.generation;
+    generation.nodes.clear();
+    generation.nodes.reserve(in.nodes.size());
+    for (const auto& n : in.nodes) generation.nodes.push_back({n.position, n.weight});
+    QUOR_TRY(impact_generation::calculate_into(generation, out.generation));
+  }
+  const auto& generated = out.generation;
+  QUOR_TRY(out.contact_frame, impact_generation::contact_frame(in.generation.pose, in.generation.frame_offset));
+
+  impact_body::Body body = in.body;
+  body.pose = in.generation.pose;
+  if (const auto error = impact_body::validate(body)) return std::unexpected(*error);
+
+  out.body = impact_body::Output{body.angular_velocity, body.linear_velocity, body.impacts, body.carried, body.seed};
+  deformation_impact::Input& impact = work.impact;
+  impact.pushes.clear();
+  if (!generated.records.empty()) {
+    QUOR_TRY(out.body, impact_body::calculate(body));
+    impact.pushes.reserve(generated.records.size());
+    for (const auto& r : generated.records) impact.pushes.push_back({r.direction, r.node, r.node_index, r.push});
+  }
+
+  {
+    const Lent nodes(in.nodes, impact.nodes);
+    const Lent edges(in.edges, impact.edges);
+    const Relaxation& x = in.relaxation;
+    impact.nx = in.nx;
+    impact.ny = in.ny;
+    impact.nz = in.nz;
+    impact.reference = x.reference;
+    impact.spacing = in.generation.spacing;
+    impact.settle_mode = x.settle_mode;
+    impact.settle_offset = x.settle_offset;
+    impact.settle_gain = x.settle_gain;
+    impact.displacement_threshold = x.displacement_threshold;
+    impact.over_displacement = 1.0f;
+    impact.step = x.step;
+    impact.damping = x.damping;
+    impact.carry = x.carry;
+    impact.pass_count = x.pass_count;
+    impact.passes = x.passes;
+    impact.clip = x.clip;
+    impact.changed = generated.change_flags[0] != 0;
+    QUOR_TRY(deformation_impact::calculate_into(impact, out.deformation, work.denting));
+  }
+  const auto& deformed = out.deformation;
+
+  impact_response::Input& response = work.response;
+  const Lent magnitudes(in.response.magnitudes, response.magnitudes);
+  response.direction = in.generation.body_velocity;
+  response.base = in.response.base;
+  response.points.clear();
+  response.points.reserve(deformed.nodes.size());
+  for (const auto& n : deformed.nodes) response.points.push_back(n.position);
+  response.records.clear();
+  response.records.reserve(generated.records.size());
+  for (const auto& r : generated.records) {
+    response.records.push_back({r.direction, r.node, r.weight, r.node_index, r.contact_index});
+  }
+  response.contacts.clear();
+  response.contacts.reserve(in.contacts.size());
+  // The response chooses its push among the contacts' normals: a contact with the static world
+  // has no other velocity, yet its normal says as well as any which way the body is pushed.
+  for (const auto& c : in.contacts) {
+    response.contacts.push_back({c.normal, c.approach_allowance, c.load, std::uint8_t{c.active},
+                                 std::uint8_t{c.flipped}});
+  }
+  response.depth_scale = in.response.depth_scale;
+  response.push_gain = in.response.push_gain;
+  response.pushed = in.response.pushed;
+  response.ignore_depths = in.response.ignore_depths;
+  QUOR_TRY(impact_response::calculate_into(response, out.response));
+  return {};
+}
 
 Result<Output> calculate(const Input& in) { return run<false>(in); }
 

@@ -63,9 +63,22 @@ struct Output {
   Mat4 contact_frame;
 };
 
+// The stages' own inputs and working lists, kept by a caller that runs the pipeline again and
+// again so that, once grown, a run asks nothing of the heap.
+struct Work {
+  impact_generation::Input generation;
+  deformation_impact::Input impact;
+  deformation_impact::Scratch denting;
+  impact_response::Input response;
+};
+
 [[nodiscard]] Result<Output> calculate(const Input& input);
 // The same on an input the caller gives up: its strengths, lattice and magnitudes are handed on to
 // the stages rather than copied.
 [[nodiscard]] Result<Output> calculate(Input&& input);
+// The same on an input and into an output the caller keeps, with its working lists: the input's
+// lists are lent to the stages and come back as they were (whatever becomes of the run); the
+// output is overwritten.
+[[nodiscard]] Result<void> calculate_in(Input& input, Output& out, Work& work);
 
 }  // namespace quor_world::impact_producer

@@ -1,5 +1,6 @@
 #include "quor_world/deformation/impact/impact_response.hpp"
 
+#include "quor_base/result.hpp"
 #include "quor_world/core/spawn.hpp"
 
 namespace quor_world::impact_response {
@@ -65,9 +66,23 @@ Result<Mean> mean(const Input& input, std::size_t contact, std::size_t& cursor) 
 }
 
 Result<Output> calculate(const Input& input) {
+  Output out;
+  QUOR_TRY(calculate_into(input, out));
+  return out;
+}
+
+Result<void> calculate_into(const Input& input, Output& out) {
   if (!valid(input)) return fail(invalid_input);
-  if (!input.magnitudes) return Output{std::nullopt, input.base, input.pushed};
-  if (input.records.empty()) return Output{input.magnitudes, input.base, input.pushed};
+  out.push = input.base;
+  out.pushed = input.pushed;
+  if (!input.magnitudes) {
+    out.magnitudes.reset();
+    return {};
+  }
+  if (!out.magnitudes) out.magnitudes.emplace();
+  std::vector<float>& magnitudes = *out.magnitudes;
+  magnitudes.assign(input.magnitudes->begin(), input.magnitudes->end());
+  if (input.records.empty()) return {};
 
   const Vec4 d = input.direction;
   const float q = length_squared(d);
@@ -110,7 +125,6 @@ Result<Output> calculate(const Input& input) {
   }
 
   // Reduction: each contact keeps only the part of its depth the push does not already cover.
-  std::vector<float> magnitudes = *input.magnitudes;
   cursor = 0;
   for (std::size_t j = 0; j < input.contacts.size(); ++j) {
     const auto m = mean(input, j, cursor);
@@ -128,7 +142,9 @@ Result<Output> calculate(const Input& input) {
   bool ok = finite(push);
   for (float m : magnitudes) ok = ok && finite(m);
   if (!ok) return fail("nonfinite deformation response result");
-  return Output{std::move(magnitudes), push, pushed};
+  out.push = push;
+  out.pushed = pushed;
+  return {};
 }
 
 }  // namespace quor_world::impact_response

@@ -59,6 +59,9 @@ struct Mean {
 };
 
 [[nodiscard]] Result<Output> calculate(const Input& input);
+// The same into an output the caller keeps (overwritten; its magnitudes' list kept when there is
+// one to give).
+[[nodiscard]] Result<void> calculate_into(const Input& input, Output& out);
 
 // The weighted mean offset of contact `contact`'s points from their planes, over the records from
 // `cursor` on that belong to it; the cursor is left after them.

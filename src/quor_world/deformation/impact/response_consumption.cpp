@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "quor_base/result.hpp"
+
 #include "quor_world/core/vector.hpp"
 
 namespace quor_world::response_consumption {
@@ -13,12 +15,18 @@ bool exchanging(std::uint8_t kind) { return (kind & 1u) != 0; }
 }  // namespace
 
 std::optional<Error> validate(const Input& in) {
+  Scratch scratch;
+  return validate(in, scratch);
+}
+
+std::optional<Error> validate(const Input& in, Scratch& scratch) {
   const Error invalid{invalid_input};
   if (in.contacts.size() > max_contacts || in.owner == 0 || in.order.size() > max_order ||
       in.magnitudes.size() != in.order.size() || in.pending.size() > max_pending) {
     return invalid;
   }
-  std::vector<std::uint32_t> ids;
+  std::vector<std::uint32_t>& ids = scratch.ids;
+  ids.clear();
   ids.reserve(in.contacts.size());
   for (const auto& c : in.contacts) {
     if (c.id == 0 || !finite(c.value) || (c.kind_a != no_owner && c.owner_a == 0) ||
@@ -35,7 +43,8 @@ std::optional<Error> validate(const Input& in) {
   for (const auto& p : in.pending) {
     if (!finite(p.magnitude) || !std::binary_search(ids.begin(), ids.end(), p.id)) return invalid;
   }
-  std::vector<std::pair<std::uint32_t, bool>> owners;
+  std::vector<std::pair<std::uint32_t, bool>>& owners = scratch.owners;
+  owners.clear();
   owners.reserve(2 * in.contacts.size());
   for (const auto& c : in.contacts) {
     if (c.kind_a != no_owner) owners.emplace_back(c.owner_a, exchanging(c.kind_a));
@@ -51,8 +60,17 @@ std::optional<Error> validate(const Input& in) {
 }
 
 Result<Output> consume(const Input& in) {
-  if (auto e = validate(in)) return std::unexpected(*e);
-  Output out{in.contacts, in.magnitudes, {}};
+  Output out;
+  Scratch scratch;
+  QUOR_TRY(consume_into(in, out, scratch));
+  return out;
+}
+
+Result<void> consume_into(const Input& in, Output& out, Scratch& scratch) {
+  if (auto e = validate(in, scratch)) return std::unexpected(*e);
+  out.contacts.assign(in.contacts.begin(), in.contacts.end());
+  out.magnitudes.assign(in.magnitudes.begin(), in.magnitudes.end());
+  out.pending.clear();
   // Room for every magnitude this pass may park, so the list grows once.
   out.pending.reserve(std::min(in.pending.size() + in.order.size(), max_pending));
   out.pending.assign(in.pending.begin(), in.pending.end());
@@ -80,7 +98,7 @@ Result<Output> consume(const Input& in) {
     }
     if (!finite(c.value) || !finite(magnitude)) return fail("response consumption exceeds finite range");
   }
-  return out;
+  return {};
 }
 
 }  // namespace quor_world::response_consumption

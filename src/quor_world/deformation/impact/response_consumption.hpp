@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "quor_world/core/error.hpp"
@@ -52,10 +53,19 @@ struct Output {
   std::vector<Pending> pending;
 };
 
+// The lists a validation sorts, kept by a caller that validates again and again.
+struct Scratch {
+  std::vector<std::uint32_t> ids;
+  std::vector<std::pair<std::uint32_t, bool>> owners;
+};
+
 std::optional<Error> validate(const Input& input);
+std::optional<Error> validate(const Input& input, Scratch& scratch);
 
 // A magnitude that must be parked while the list already holds 240 entries is refused rather
 // than dropped, so no side's response is lost.
 [[nodiscard]] Result<Output> consume(const Input& input);
+// The same into an output and scratch the caller keeps (overwritten).
+[[nodiscard]] Result<void> consume_into(const Input& input, Output& out, Scratch& scratch);
 
 }  // namespace quor_world::response_consumption
