@@ -227,7 +227,7 @@ class PropWorld {
   std::shared_ptr<SharedMemo> depth_memo;
   std::set<std::pair<std::size_t, std::size_t>> deferred_pieces;  // (breakable, piece) not spawned yet
   std::map<std::size_t, HeldBody> held;                           // by body index
-  WheelShapes wheel_shapes;  // the shapes of the loose wheels launched so far, by size
+  WheelShapes wheel_shapes;  // the shapes and pieces of the loose wheels launched so far, by size
 
   // Set-up and state.
 
