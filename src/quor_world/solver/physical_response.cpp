@@ -1388,6 +1388,13 @@ GroupLimit group_limit(const LaneScratch&) noexcept { return {lane_group, lane_g
 
 }  // namespace
 
+void lane_room(LaneScratch& scratch, std::size_t rows, std::size_t bodies) {
+  if (const std::size_t values = 2 * rows * row_values; scratch.rows.capacity() < values) scratch.rows.reserve(values);
+  if (const std::size_t values = 2 * bodies * body_values; scratch.velocities.capacity() < values) {
+    scratch.velocities.reserve(values);
+  }
+}
+
 void iterate_side_by_side(std::span<Lane> lanes, std::uint64_t iterations, LaneScratch& scratch) {
   const GroupLimit limit = group_limit(scratch);
   std::size_t next = 0;

@@ -146,6 +146,13 @@ struct LaneScratch {
 // as they came, so its error and its rows are the ones `iterate_checked` gives.
 void iterate_side_by_side(std::span<Lane> lanes, std::uint64_t iterations, LaneScratch& scratch);
 
+// Room in `scratch` for any lanes side by side whose rows together are at most `rows` and whose
+// bodies at most `bodies`, so that no group of them grows the arrays. A group's lanes have one
+// shape, and its packs fill at most twice its lanes (two lanes fill a four-lane pack, five an
+// eight-lane one), so the arrays hold at most twice the group's values. The room is address space
+// until a group writes it.
+void lane_room(LaneScratch& scratch, std::size_t rows, std::size_t bodies);
+
 struct Input {
   std::vector<Row> rows;       // [0, two_body) two-body normal rows, the rest one-body normal rows
   std::uint64_t two_body = 0;

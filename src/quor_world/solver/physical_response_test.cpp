@@ -581,6 +581,32 @@ void expect_as_alone(const std::vector<Island>& islands, const std::vector<Alone
   }
 }
 
+// Room for the rows and bodies of the islands side by side holds every group they make: two to
+// twelve islands of one shape, four or eight to a register, work in the room made for them without
+// growing it (two lanes fill a four-lane pack, five an eight-lane one), and end as each alone.
+TEST(PhysicalResponseSideBySide, RoomForTheIslandsRowsAndBodiesHoldsEveryGroup) {
+  for (const bool wide : {true, false}) {
+    for (std::size_t count = 2; count <= 12; ++count) {
+      SCOPED_TRACE(std::string(wide ? "wide, " : "narrow, ") + std::to_string(count) + " islands");
+      std::vector<Island> islands;
+      for (std::size_t k = 0; k < count; ++k) islands.push_back(island(1.0f + 0.37f * static_cast<float>(k)));
+      std::vector<Alone> expected;
+      for (const Island& i : islands) expected.push_back(alone(i, 5));
+      std::vector<Lane> lanes;
+      for (Island& i : islands) lanes.push_back(Lane{i.rows, i.ends, i.references, i.velocities, {}});
+      LaneScratch scratch;
+      scratch.wide = wide;
+      lane_room(scratch, count * islands[0].rows.size(), count * islands[0].velocities.size());
+      const float* rows = scratch.rows.data();
+      const float* velocities = scratch.velocities.data();
+      iterate_side_by_side(lanes, 5, scratch);
+      EXPECT_EQ(scratch.rows.data(), rows);
+      EXPECT_EQ(scratch.velocities.data(), velocities);
+      for (std::size_t k = 0; k < count; ++k) expect_bits(expected[k], islands[k], text_of(lanes[k].result));
+    }
+  }
+}
+
 // Islands run side by side end bit for bit as each run alone: more islands of one shape than a
 // group holds, an island of another shape between them, and islands that fault among good ones,
 // which keep the refusal and the part-way rows they give alone.

@@ -1280,6 +1280,8 @@ void working_room(Working& w, const Limits& l) {
   room(w.wake_room, l.bodies);
   room(w.ahead, l.bodies);
   room(w.lanes, side_by_side);
+  // The islands side by side hold at most the world's contacts, and so the rows those lay out.
+  physical_response::lane_room(w.kernel, l.rows, l.bodies);
   room(w.taken, l.rows);
   room(w.summaries, l.bodies);
   room(w.marks, l.bodies);

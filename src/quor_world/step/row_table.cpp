@@ -29,6 +29,7 @@ RowTable::RowTable(std::vector<CompactRow> rows) {
 void RowTable::assign(std::size_t n, const CompactRow& row) {
   head_.clear();
   shared_.reset();
+  tail_ = 0;
   if (n != 0) shared_ = std::make_shared<const std::vector<CompactRow>>(n, row);
   // Room for every row to become the table's own, so that islands reaching further rows never
   // grow them, nor does a copy assigned into this table; it is address space until rows are own.
@@ -48,16 +49,24 @@ void RowTable::resize(std::size_t n, const CompactRow& row) {
 }
 
 void RowTable::take_shared(std::size_t n, std::size_t room) {
-  const std::size_t to = std::min(n, size());
-  const auto from = shared_->begin();
-  if (head_.empty()) head_.reserve(std::max(to, std::min(room, size())));
-  head_.insert(head_.end(), from + static_cast<std::ptrdiff_t>(head_.size()), from + static_cast<std::ptrdiff_t>(to));
+  const std::size_t total = size();
+  const std::size_t to = std::min(n, total);
+  if (head_.empty()) head_.reserve(std::max(to, std::min(room, total)));
+  if (const std::size_t shared = std::min(to, shared_size()); head_.size() < shared) {
+    const auto from = shared_->begin();
+    head_.insert(head_.end(), from + static_cast<std::ptrdiff_t>(head_.size()), from + static_cast<std::ptrdiff_t>(shared));
+  }
+  // The blank rows past the stored ones, reached.
+  if (head_.size() < to) head_.resize(to, blank_);
   // Once every row is the table's own, the block is no longer read.
-  if (head_.size() >= shared_->size()) shared_.reset();
+  if (shared_ && head_.size() >= shared_->size()) shared_.reset();
+  tail_ = total - stored();
 }
 
 std::vector<CompactRow> RowTable::lend() {
   lent_ = head_.size();
+  lent_size_ = size();
+  tail_ = 0;
   lent_shared_ = std::move(shared_);
   shared_.reset();
   lending_ = true;
@@ -71,9 +80,12 @@ void RowTable::give_back(std::vector<CompactRow>&& rows) {
   head_ = std::move(rows);
   shared_ = kept ? std::move(lent_shared_) : nullptr;
   lent_shared_.reset();
-  lent_ = 0;
-  lending_ = false;
   if (shared_ && head_.size() >= shared_->size()) shared_.reset();
+  // The blank rows past the lent ones are the table's again with the shared block.
+  tail_ = kept && lent_size_ > stored() ? lent_size_ - stored() : 0;
+  lent_ = 0;
+  lent_size_ = 0;
+  lending_ = false;
 }
 
 std::vector<CompactRow>& RowTable::whole() {

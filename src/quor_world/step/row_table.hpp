@@ -60,9 +60,11 @@ class RowTable {
   // them.
   explicit RowTable(std::vector<CompactRow> rows);
 
-  [[nodiscard]] std::size_t size() const { return head_.size() > shared_size() ? head_.size() : shared_size(); }
+  [[nodiscard]] std::size_t size() const { return stored() + tail_; }
   [[nodiscard]] bool empty() const { return size() == 0; }
-  const CompactRow& operator[](std::size_t i) const { return i < head_.size() ? head_[i] : (*shared_)[i]; }
+  const CompactRow& operator[](std::size_t i) const {
+    return i < head_.size() ? head_[i] : i < shared_size() ? (*shared_)[i] : blank_;
+  }
   [[nodiscard]] Iterator begin() const { return {this, 0}; }
   [[nodiscard]] Iterator end() const { return {this, size()}; }
 
@@ -70,6 +72,14 @@ class RowTable {
   // of them.
   void assign(std::size_t n, const CompactRow& row);
   void resize(std::size_t n, const CompactRow& row = CompactRow{});
+  // Grows the table to `n` rows (a table already as large stays as it is), the new ones
+  // `CompactRow{}`, without copying a row or asking anything of the heap: the rows past the own and
+  // the shared ones are blank until an island reaches them, which makes them own. A world that
+  // gains a body grows its table by a few rows at a time, and a copy of the whole table each time
+  // was most of what adding a body asked of the heap.
+  void extend(std::size_t n) {
+    if (n > size()) tail_ += n - size();
+  }
 
   // The table's own rows, the first `own().size()` of the table.
   [[nodiscard]] std::vector<CompactRow>& own() { return head_; }
@@ -104,6 +114,8 @@ class RowTable {
 
  private:
   [[nodiscard]] std::size_t shared_size() const { return shared_ ? shared_->size() : 0; }
+  // The rows held, own or shared: the blank ones past them are counted by `tail_`.
+  [[nodiscard]] std::size_t stored() const { return head_.size() > shared_size() ? head_.size() : shared_size(); }
   // `reach` when some of the rows are not own yet.
   void take_shared(std::size_t n, std::size_t room);
 
@@ -111,7 +123,10 @@ class RowTable {
   std::shared_ptr<const std::vector<CompactRow>> shared_;
   std::shared_ptr<const std::vector<CompactRow>> lent_shared_;
   std::size_t lent_ = 0;
+  std::size_t lent_size_ = 0;  // the whole table's rows when it was lent
+  std::size_t tail_ = 0;       // blank rows past the stored ones
   bool lending_ = false;
+  static constexpr CompactRow blank_{};
 };
 
 }  // namespace quor_world::row_table

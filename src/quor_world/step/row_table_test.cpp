@@ -138,6 +138,77 @@ TEST(RowTable, StaysTheVectorItStandsFor) {
   EXPECT_NE(other, RowTable(rows_of(3)));
 }
 
+// A table extended by blank rows (a world gaining a body) is the vector resized with zero rows,
+// through every use a table sees: reaching into the blank rows and past the shared ones, a solve
+// lending the own rows and handing back as many, more or fewer, a copy, and extending again; the
+// shared block is not copied by extending, and a shorter extent changes nothing.
+TEST(RowTable, ExtendingByBlankRowsIsResizingTheVector) {
+  std::vector<CompactRow> plain = rows_of(12);
+  RowTable table(plain);
+  const auto same = [&](const char* step) {
+    EXPECT_EQ(table.size(), plain.size()) << step;
+    EXPECT_EQ(logical(table), plain) << step;
+    EXPECT_EQ(table, plain) << step;
+    EXPECT_EQ(table.shared_past(), table.size() - table.own().size()) << step;
+  };
+  table.reach(3);
+  table.own()[1] = row_of(1, 2);
+  plain[1] = row_of(1, 2);
+  const CompactRow* shared = &table[8];
+  table.extend(20);
+  plain.resize(20, CompactRow{});
+  same("extended");
+  EXPECT_EQ(&table[8], shared);
+  table.extend(10);
+  same("a shorter extent");
+  const RowTable copy = table;
+  EXPECT_EQ(copy, plain);
+  // A solve lends the own rows and hands back as many.
+  {
+    std::vector<CompactRow> lent = table.lend();
+    EXPECT_EQ(table.size(), 0u);
+    lent[2] = row_of(2, 3);
+    plain[2] = row_of(2, 3);
+    table.give_back(std::move(lent));
+  }
+  same("handed back");
+  // Reaching into the blank rows makes the shared ones and those own.
+  table.reach(16);
+  EXPECT_EQ(table.own().size(), 16u);
+  same("reached into the blank rows");
+  {
+    std::vector<CompactRow> lent = table.lend();
+    lent[14] = row_of(14, 4);
+    plain[14] = row_of(14, 4);
+    lent.resize(18, CompactRow{});
+    table.give_back(std::move(lent));
+  }
+  same("handed back more");
+  table.extend(25);
+  plain.resize(25, CompactRow{});
+  same("extended again");
+  {
+    std::vector<CompactRow> lent = table.lend();
+    lent.resize(4);
+    plain.resize(4);
+    table.give_back(std::move(lent));
+  }
+  same("handed back fewer");
+  table.extend(9);
+  plain.resize(9, CompactRow{});
+  same("extended past a shrunk table");
+  table.resize(11, row_of(77));
+  plain.resize(11, row_of(77));
+  same("resized");
+  table.whole()[10] = row_of(10, 8);
+  plain[10] = row_of(10, 8);
+  same("edited whole");
+  EXPECT_EQ(copy.size(), 20u);
+  table.assign(5, row_of(5));
+  plain.assign(5, row_of(5));
+  same("assigned");
+}
+
 // The rows an island's contacts lay out, against the step's own count of them (the rows a step
 // asks for when the table's capacity is too small to solve it): one-body and two-body contacts
 // interleaved, manifolds that end on either body, and one-body contacts whose fixed side differs

@@ -185,6 +185,19 @@ qw::Result<std::shared_ptr<const PieceShape>> WheelShapes::of(float radius, floa
   return made;
 }
 
+std::expected<std::shared_ptr<const PieceSpec>, std::string> WheelShapes::piece(float radius, float width, float mass) {
+  const std::uint32_t r = std::bit_cast<std::uint32_t>(radius);
+  const std::uint32_t w = std::bit_cast<std::uint32_t>(width);
+  const std::uint32_t m = std::bit_cast<std::uint32_t>(mass);
+  for (const KeptPiece& k : pieces_) {
+    if (k.radius == r && k.width == w && k.mass == m) return k.piece;
+  }
+  QUOR_TRY(auto made, PieceSpec::loose_wheel(identity, radius, width, mass, *this));
+  auto piece = std::make_shared<const PieceSpec>(std::move(made));
+  if (pieces_.size() < most) pieces_.push_back({r, w, m, piece});
+  return piece;
+}
+
 std::expected<PieceSpec, std::string> PieceSpec::loose_wheel(const Matrix& pose, float radius, float width, float mass) {
   if (!positive(radius) || !positive(width) || !positive(mass)) return std::unexpected("invalid loose wheel shape");
   QUOR_TRY(auto shape, text_error(wheel_shape(radius, width)));
@@ -373,6 +386,11 @@ Matrix body_pose(std::span<const std::uint32_t> body) {
 }
 
 qw::Result<pc::State> piece_body(const PieceSpec& description, const Vec3& linear_velocity, const Vec3& angular_velocity) {
+  return piece_body(description, description.pose, linear_velocity, angular_velocity);
+}
+
+qw::Result<pc::State> piece_body(const PieceSpec& description, const Matrix& pose, const Vec3& linear_velocity,
+                                 const Vec3& angular_velocity) {
   pc::Settings w{};
   const auto limit = [](float v) { return std::isfinite(v) ? v : unbounded; };
   const quor_formats::physparams::Body& s = description.settings.body;
@@ -403,7 +421,7 @@ qw::Result<pc::State> piece_body(const PieceSpec& description, const Vec3& linea
   set(w, cs::wake_distance, description.settings.last);
   // The initial pose: axes and position as rows of four.
   for (std::size_t j = 0; j < 4; ++j) {
-    for (std::size_t i = 0; i < 3; ++i) set(w, cs::initial_pose.element(j, i), description.pose[4 * j + i]);
+    for (std::size_t i = 0; i < 3; ++i) set(w, cs::initial_pose.element(j, i), pose[4 * j + i]);
   }
   set(w, cs::use_initial_pose, std::uint8_t{1});
   set(w, cs::start_awake, std::uint8_t{1});

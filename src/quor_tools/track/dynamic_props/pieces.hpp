@@ -66,6 +66,8 @@ struct PieceShape {
 // The collision shape of a loose wheel of each size met so far, made once and kept: a car loses
 // wheels of the same few sizes again and again, and making a shape's mesh was most of a launch's
 // work and of its heap use. Copies share the shapes, which nothing changes once made.
+struct PieceSpec;
+
 class WheelShapes {
  public:
   // At most this many sizes are kept; a wheel of another size past them gets a shape of its own.
@@ -74,7 +76,14 @@ class WheelShapes {
   // The shape of a wheel of this radius and width (to the bit), made at the first asking; the same
   // as `PieceShape::make` gives the wheel's cylinder.
   [[nodiscard]] quor_world::Result<std::shared_ptr<const PieceShape>> of(float radius, float width);
+  // The whole piece of a loose wheel of this radius, width and mass (to the bit) at the identity
+  // pose, made at the first asking around the kept shape and kept too, so that a launch of a
+  // wheel that came off before asks nothing of the heap; "invalid loose wheel shape". The same
+  // piece as `PieceSpec::loose_wheel` makes at the identity.
+  [[nodiscard]] std::expected<std::shared_ptr<const PieceSpec>, std::string> piece(float radius, float width,
+                                                                                    float mass);
   [[nodiscard]] std::size_t size() const noexcept { return kept_.size(); }
+  [[nodiscard]] std::size_t pieces() const noexcept { return pieces_.size(); }
 
  private:
   struct Kept {
@@ -82,7 +91,14 @@ class WheelShapes {
     std::uint32_t width = 0;
     std::shared_ptr<const PieceShape> shape;
   };
+  struct KeptPiece {
+    std::uint32_t radius = 0;
+    std::uint32_t width = 0;
+    std::uint32_t mass = 0;
+    std::shared_ptr<const PieceSpec> piece;
+  };
   std::vector<Kept> kept_;
+  std::vector<KeptPiece> pieces_;
 };
 
 // What the physics body of a piece is made from: the 23 values of a rigid-body property set, then
@@ -165,6 +181,11 @@ Matrix body_pose(std::span<const std::uint32_t> body);
 
 // The physics body of a piece at its pose, moving with the two velocities.
 [[nodiscard]] quor_world::Result<quor_world::physical_constructor::State> piece_body(const PieceSpec& description,
+                                                                                     const Vec3& linear_velocity,
+                                                                                     const Vec3& angular_velocity);
+// The same at `pose` in place of the piece's own.
+[[nodiscard]] quor_world::Result<quor_world::physical_constructor::State> piece_body(const PieceSpec& description,
+                                                                                     const Matrix& pose,
                                                                                      const Vec3& linear_velocity,
                                                                                      const Vec3& angular_velocity);
 

@@ -228,6 +228,28 @@ TEST(LooseParts, AWheelFromKeptShapesIsTheWheelMadeAfresh) {
     EXPECT_EQ(PieceSpec::loose_wheel(pose, 0.3f, 0.2f, bad, shapes).error(), "invalid loose wheel shape");
   }
   EXPECT_EQ(shapes.size(), 2u);
+  // The whole piece is kept by size and mass at the identity, and is the wheel made afresh there;
+  // its body at a launch pose is the body of the wheel made at that pose.
+  const auto piece = shapes.piece(0.3f, 0.2f, 20.0f);
+  const auto fresh = PieceSpec::loose_wheel(identity, 0.3f, 0.2f, 20.0f);
+  ASSERT_TRUE(piece && fresh);
+  EXPECT_EQ((*piece)->pose, identity);
+  EXPECT_EQ((*piece)->mass, fresh->mass);
+  EXPECT_EQ((*piece)->inertia, fresh->inertia);
+  EXPECT_EQ(std::memcmp(&(*piece)->settings, &fresh->settings, sizeof(BodySettings)), 0);
+  ASSERT_EQ((*piece)->shapes.size(), 1u);
+  EXPECT_EQ((*piece)->shapes[0].mesh.buffer(), fresh->shapes[0].mesh.buffer());
+  EXPECT_EQ(shapes.piece(0.3f, 0.2f, 20.0f)->get(), piece->get());
+  EXPECT_NE(shapes.piece(0.3f, 0.2f, 7.5f)->get(), piece->get());
+  EXPECT_EQ(shapes.pieces(), 2u);
+  EXPECT_EQ(shapes.size(), 2u);
+  const auto placed = PieceSpec::loose_wheel(pose, 0.3f, 0.2f, 20.0f);
+  const auto at_pose = piece_body(**piece, pose, {1, 0, 0}, {0, 2, 0});
+  const auto made_there = piece_body(*placed, {1, 0, 0}, {0, 2, 0});
+  ASSERT_TRUE(at_pose && made_there);
+  EXPECT_EQ(at_pose->words, made_there->words);
+  EXPECT_EQ(shapes.piece(0.0f, 0.2f, 20.0f).error(), "invalid loose wheel shape");
+  EXPECT_EQ(shapes.pieces(), 2u);
 }
 
 TEST(PieceBody, BuildsTheBodyAtThePiecePose) {

@@ -213,15 +213,24 @@ Result<bool> PropWorld::add_wheel(World& world, std::vector<Collider>& colliders
                                   PieceSpec description, const Matrix& pose, const Vec4& velocity,
                                   std::optional<std::string> panel, const Vec4& angular_velocity) {
   if (world.groups.bodies.size() >= max_bodies) return false;
-  if (!base_contact_capacity) base_contact_capacity = world.groups.records.size();
   description.pose = pose;
-  const auto state = piece_body(description, {velocity.x, velocity.y, velocity.z},
+  return add_wheel(world, colliders, car, wheel, std::make_shared<const PieceSpec>(std::move(description)), pose,
+                   velocity, std::move(panel), angular_velocity);
+}
+
+Result<bool> PropWorld::add_wheel(World& world, std::vector<Collider>& colliders, std::size_t car, std::size_t wheel,
+                                  std::shared_ptr<const PieceSpec> description, const Matrix& pose,
+                                  const Vec4& velocity, std::optional<std::string> panel,
+                                  const Vec4& angular_velocity) {
+  if (world.groups.bodies.size() >= max_bodies) return false;
+  if (!description) return fail("loose part without a piece");
+  if (!base_contact_capacity) base_contact_capacity = world.groups.records.size();
+  const auto state = piece_body(*description, pose, {velocity.x, velocity.y, velocity.z},
                                 {angular_velocity.x, angular_velocity.y, angular_velocity.z});
   if (!state) return fail(state.error().text());
   const BodyRecord body = world_body(*state, world.groups.bodies.size());
   QUOR_TRY(const auto added, append(world, colliders, body, effective_mass(body)));
-  loose.push_back({std::make_shared<const PieceSpec>(std::move(description)), car, wheel, std::move(panel), added.first,
-                   added.second});
+  loose.push_back({std::move(description), pose, car, wheel, std::move(panel), added.first, added.second});
   grow_capacities(world);
   return true;
 }
@@ -231,7 +240,7 @@ void PropWorld::grow_capacities(World& world) const {
   const std::size_t contacts = std::min(base + 12 * (pieces.size() + loose.size()), max_contact_capacity);
   const std::size_t rows = std::min(4 * contacts + 16 * joints.size(), max_row_capacity);
   if (world.groups.records.size() < contacts) world.groups.records.resize(contacts, ContactRecord{});
-  if (world.manager.rows.size() < rows) world.manager.rows.resize(rows, {});
+  world.manager.rows.extend(rows);
   // The row limit follows the rows even when the pool was already larger: the world refuses a
   // limit below four rows per contact record.
   if (world.manager.row_capacity < rows) world.manager.row_capacity = rows;
@@ -250,7 +259,7 @@ std::vector<std::tuple<std::size_t, std::string, Matrix, Matrix>> PropWorld::pan
   std::vector<std::tuple<std::size_t, std::string, Matrix, Matrix>> out;
   for (const LooseWheel& l : loose) {
     if (l.panel && l.body < bodies.size()) {
-      out.emplace_back(l.car, *l.panel, l.description->pose, bodies::matrix(bodies::pose(bodies[l.body])));
+      out.emplace_back(l.car, *l.panel, l.pose, bodies::matrix(bodies::pose(bodies[l.body])));
     }
   }
   return out;
@@ -261,7 +270,7 @@ std::vector<std::tuple<std::size_t, std::size_t, Matrix, Matrix>> PropWorld::whe
   std::vector<std::tuple<std::size_t, std::size_t, Matrix, Matrix>> out;
   for (const LooseWheel& l : loose) {
     if (!l.panel && l.body < bodies.size()) {
-      out.emplace_back(l.car, l.wheel, l.description->pose, bodies::matrix(bodies::pose(bodies[l.body])));
+      out.emplace_back(l.car, l.wheel, l.pose, bodies::matrix(bodies::pose(bodies[l.body])));
     }
   }
   return out;

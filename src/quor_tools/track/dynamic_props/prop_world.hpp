@@ -73,9 +73,11 @@ struct Piece {
   bool operator==(const Piece&) const = default;
 };
 
-// A loose wheel or panel of a car.
+// A loose wheel or panel of a car. Its piece may be shared with other launches of the same part
+// (a kept wheel's is at the identity): where it was launched is `pose`, not the piece's own.
 struct LooseWheel {
   std::shared_ptr<const PieceSpec> description;
+  Matrix pose = identity;
   std::size_t car = 0;
   std::size_t wheel = no_wheel;
   std::optional<std::string> panel;  // present for loose panels
@@ -225,7 +227,7 @@ class PropWorld {
   std::shared_ptr<SharedMemo> depth_memo;
   std::set<std::pair<std::size_t, std::size_t>> deferred_pieces;  // (breakable, piece) not spawned yet
   std::map<std::size_t, HeldBody> held;                           // by body index
-  WheelShapes wheel_shapes;  // the shapes of the loose wheels launched so far, by size
+  WheelShapes wheel_shapes;  // the shapes and pieces of the loose wheels launched so far, by size
 
   // Set-up and state.
 
@@ -246,6 +248,13 @@ class PropWorld {
   // leaves spinning: its launch gives the angular velocity too.
   [[nodiscard]] Result<bool> add_wheel(World& world, std::vector<Collider>& colliders, std::size_t car,
                                        std::size_t wheel, PieceSpec description, const Matrix& pose, const Vec4& velocity,
+                                       std::optional<std::string> panel = std::nullopt,
+                                       const Vec4& angular_velocity = {});
+  // The same for a piece shared with other launches (a wheel's from `wheel_shapes`), launched at
+  // `pose` whatever the piece's own: a launch asks nothing of the heap once the lists have room.
+  [[nodiscard]] Result<bool> add_wheel(World& world, std::vector<Collider>& colliders, std::size_t car,
+                                       std::size_t wheel, std::shared_ptr<const PieceSpec> description,
+                                       const Matrix& pose, const Vec4& velocity,
                                        std::optional<std::string> panel = std::nullopt,
                                        const Vec4& angular_velocity = {});
 

@@ -105,7 +105,8 @@ std::expected<Launch, std::string> spawn(const PanelNodes& nodes, std::string_vi
       direction(body.velocity) + quor_world::cross(body.angular_velocity, centre - direction(body.centre_of_mass));
   const Vec4 angular = direction(body.angular_velocity);
   if (!finite3(velocity) || !finite3(angular)) return std::unexpected(std::string("nonfinite loose panel launch"));
-  return Launch{std::move(description), velocity, angular};
+  const dynamic_props::Matrix placed = description.pose;
+  return Launch{std::make_shared<const dynamic_props::PieceSpec>(std::move(description)), placed, velocity, angular};
 }
 
 bool settle(const dynamic_props::PropWorld& props, quor_world::grouped_physical_frame::Output& world,

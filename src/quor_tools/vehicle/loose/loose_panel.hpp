@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,9 +71,12 @@ struct BodyState {
   Vec4 offset{};
 };
 
-// A part launched from the car: its prop piece and the velocities it starts with (w = 0).
+// A part launched from the car: its prop piece, where it leaves and the velocities it starts with
+// (w = 0). The piece may be shared with other launches of the same part (a wheel's kept one is at
+// the identity), so the launch's pose is `pose`, not the piece's own.
 struct Launch {
-  dynamic_props::PieceSpec description;
+  std::shared_ptr<const dynamic_props::PieceSpec> description;
+  dynamic_props::Matrix pose = dynamic_props::identity;
   Vec4 velocity{};
   Vec4 angular_velocity{};
 };

@@ -126,30 +126,30 @@ TEST(LoosePanelSpawn, ShapeMassAndPlace) {
   ASSERT_TRUE(bonnet) << bonnet.error();
   // Half extents (0.5, 0.1, 0.5): corner radius 0.05, box 0.9 x 0.1 x 0.9; mass 8 x 0.025 x 600
   // = 120 kg, capped at 1.5 % of the car.
-  EXPECT_FLOAT_EQ(bonnet->description.shapes.at(0).margin, 0.05f);
-  const dp::Vec3 size = box_of(bonnet->description).size;
+  EXPECT_FLOAT_EQ(bonnet->description->shapes.at(0).margin, 0.05f);
+  const dp::Vec3 size = box_of(*bonnet->description).size;
   EXPECT_FLOAT_EQ(size[0], 0.9f);
   EXPECT_FLOAT_EQ(size[1], 0.1f);
   EXPECT_FLOAT_EQ(size[2], 0.9f);
-  EXPECT_EQ(bonnet->description.mass, 18.0f);
-  EXPECT_EQ(bonnet->description.settings.body.ang_damping, (std::array<float, 3>{0.2f, 0.2f, 0.2f}));
+  EXPECT_EQ(bonnet->description->mass, 18.0f);
+  EXPECT_EQ(bonnet->description->settings.body.ang_damping, (std::array<float, 3>{0.2f, 0.2f, 0.2f}));
   // Its middle (0, 0.6, 1.5) lifted by the offset to (0, 0.85, 1.5), turned with the car and
   // placed: (10 + 1.5, 1.85, 0); the piece keeps the car's rotation.
-  const auto& pose = bonnet->description.pose;
+  const auto& pose = bonnet->pose;
   EXPECT_EQ((std::array<float, 4>{pose[12], pose[13], pose[14], pose[15]}), (std::array<float, 4>{11.5f, 1.85f, 0.0f, 1.0f}));
   EXPECT_EQ((std::array<float, 3>{pose[0], pose[1], pose[2]}), (std::array<float, 3>{0, 0, -1}));
 
   const auto mirror = spawn(nodes, "wing_mirror_l", body);
   ASSERT_TRUE(mirror) << mirror.error();
-  EXPECT_EQ(mirror->description.settings.body.ang_damping, (std::array<float, 3>{0.5f, 0.5f, 0.5f}));
+  EXPECT_EQ(mirror->description->settings.body.ang_damping, (std::array<float, 3>{0.5f, 0.5f, 0.5f}));
   // 0.1 x 0.05 x 0.05 half extents: 8 x 0.00025 x 600 = 1.2 kg, below the cap.
-  EXPECT_FLOAT_EQ(mirror->description.mass, 1.2f);
+  EXPECT_FLOAT_EQ(mirror->description->mass, 1.2f);
 
   // A flat 1 mm panel is a centimetre thick with a 2.5 mm edge.
   const auto boot = spawn(nodes, "boot", body);
   ASSERT_TRUE(boot) << boot.error();
-  EXPECT_EQ(boot->description.shapes.at(0).margin, 0.0025f);
-  EXPECT_FLOAT_EQ(box_of(boot->description).size[1], 2.0f * (0.005f - 0.0025f));
+  EXPECT_EQ(boot->description->shapes.at(0).margin, 0.0025f);
+  EXPECT_FLOAT_EQ(box_of(*boot->description).size[1], 2.0f * (0.005f - 0.0025f));
 
   EXPECT_EQ(spawn(nodes, "door_fl", body), std::unexpected(std::string("loose panel without node bounds")));
 }
@@ -158,8 +158,8 @@ TEST(LoosePanelSpawn, TheCornerRadiusStopsAtTwentyCentimetres) {
   const PanelNodes nodes = nodes_of({{"bonnet", bounds({-1, -1, -1}, {1, 1, 1})}});
   const auto bonnet = spawn(nodes, "bonnet", turned_car());
   ASSERT_TRUE(bonnet) << bonnet.error();
-  EXPECT_EQ(bonnet->description.shapes.at(0).margin, 0.2f);
-  EXPECT_EQ(box_of(bonnet->description).size, (dp::Vec3{1.6f, 1.6f, 1.6f}));
+  EXPECT_EQ(bonnet->description->shapes.at(0).margin, 0.2f);
+  EXPECT_EQ(box_of(*bonnet->description).size, (dp::Vec3{1.6f, 1.6f, 1.6f}));
 }
 
 TEST(LoosePanelSpawn, LaunchesWithTheCarBodyAtItsPlace) {

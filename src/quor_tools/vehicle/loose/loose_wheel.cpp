@@ -130,9 +130,13 @@ std::expected<Launch, std::string> spawn(const WheelNodes& nodes, std::size_t wh
   const Mat4 pose = product(frame, product(translate(body.offset), product(motion, body.pose)));
 
   const dynamic_props::Matrix placed = dynamic_props::bodies::matrix(pose);
-  QUOR_TRY(auto description, shapes != nullptr
-                                 ? dynamic_props::PieceSpec::loose_wheel(placed, radius, width, mass, *shapes)
-                                 : dynamic_props::PieceSpec::loose_wheel(placed, radius, width, mass));
+  std::shared_ptr<const dynamic_props::PieceSpec> description;
+  if (shapes != nullptr) {
+    QUOR_TRY(description, shapes->piece(radius, width, mass));
+  } else {
+    QUOR_TRY(auto made, dynamic_props::PieceSpec::loose_wheel(placed, radius, width, mass));
+    description = std::make_shared<const dynamic_props::PieceSpec>(std::move(made));
+  }
 
   const Vec4 at = direction(pose[3]);
   const Vec4 pushed = direction(body.pose[0]) * kick.x + direction(body.pose[1]) * kick.y + direction(body.pose[2]) * kick.z;
@@ -140,7 +144,7 @@ std::expected<Launch, std::string> spawn(const WheelNodes& nodes, std::size_t wh
                         quor_world::cross(body.angular_velocity, at - direction(body.centre_of_mass)) + pushed;
   const Vec4 angular = direction(body.angular_velocity) + direction(body.pose[0]) * spin_rate;
   if (!finite3(velocity) || !finite3(angular)) return std::unexpected(std::string("nonfinite loose wheel launch"));
-  return Launch{std::move(description), velocity, angular};
+  return Launch{std::move(description), placed, velocity, angular};
 }
 
 }  // namespace quor_tools::loose_wheel

@@ -64,9 +64,9 @@ Mat4 wheel_motion(const source_vehicle::WheelPose& wheel);
 // The released wheel (`wheel` in wheel order; its rim's bounds with `rim`) as a cylinder at
 // body pose · motion · offset, moving with the car's body there plus the body-frame `kick`, and
 // spinning at `spin_rate` about the body's x axis on top of the car's turn; "invalid loose wheel
-// index", "nonfinite loose wheel launch" or the piece's own refusal. The cylinder's shape is taken
-// from `shapes`, made there the first time a wheel of its size comes off; without them it is made
-// for this launch alone.
+// index", "nonfinite loose wheel launch" or the piece's own refusal. The wheel's piece is taken
+// from `shapes` (at the identity: the launch's pose is its own), made there the first time a wheel
+// of its size and mass comes off; without them it is made for this launch alone.
 [[nodiscard]] std::expected<Launch, std::string> spawn(const WheelNodes& nodes, std::size_t wheel, bool rim,
                                                        const BodyState& body, const Mat4& motion, const Vec4& kick,
                                                        float spin_rate, dynamic_props::WheelShapes* shapes = nullptr);

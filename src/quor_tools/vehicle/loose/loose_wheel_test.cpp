@@ -163,7 +163,7 @@ WheelNodes nodes() {
   return n;
 }
 
-const dp::Cylinder& cylinder_of(const Launch& launch) { return std::get<dp::Cylinder>(launch.description.shapes.at(0).primitive); }
+const dp::Cylinder& cylinder_of(const Launch& launch) { return std::get<dp::Cylinder>(launch.description->shapes.at(0).primitive); }
 
 TEST(LooseWheelSpawn, ATyresRadiusWidthAndMassFromItsBounds) {
   const auto tyre = spawn(nodes(), order::front_left, false, turned_car(), Mat4::identity(), {}, 0.0f);
@@ -171,14 +171,14 @@ TEST(LooseWheelSpawn, ATyresRadiusWidthAndMassFromItsBounds) {
   // Radius 0.3, width 0.2; mass min(0.072 x 600, 18) = 18 kg.
   EXPECT_FLOAT_EQ(cylinder_of(*tyre).radius, 0.3f);
   EXPECT_FLOAT_EQ(cylinder_of(*tyre).length, 0.2f);
-  EXPECT_EQ(tyre->description.mass, 18.0f);
+  EXPECT_EQ(tyre->description->mass, 18.0f);
 
   // The rim: 0.125 wide, 0.125 in radius, 0.125 x 0.25 x 0.25 x 600 = 4.6875 kg.
   const auto rim = spawn(nodes(), order::rear_right, true, turned_car(), Mat4::identity(), {}, 0.0f);
   ASSERT_TRUE(rim) << rim.error();
   EXPECT_EQ(cylinder_of(*rim).radius, 0.125f);
   EXPECT_EQ(cylinder_of(*rim).length, 0.125f);
-  EXPECT_EQ(rim->description.mass, 4.6875f);
+  EXPECT_EQ(rim->description->mass, 4.6875f);
 }
 
 TEST(LooseWheelSpawn, ThePieceSitsAtTheWheelsPlaceOnTheCar) {
@@ -190,7 +190,7 @@ TEST(LooseWheelSpawn, ThePieceSitsAtTheWheelsPlaceOnTheCar) {
   // Centre (0.875, 0.25, 1.5), raised by the motion and the offset to (0.875, 1, 1.5), turned
   // with the car: (10 + 1.5, 1, -0.875). The cylinder's axis (piece y) runs along the car's x,
   // world -z; piece x along the car's y; piece z along the car's -z, world -x.
-  const dp::Matrix& p = tyre->description.pose;
+  const dp::Matrix& p = tyre->pose;
   EXPECT_EQ((std::array<float, 4>{p[12], p[13], p[14], p[15]}), (std::array<float, 4>{11.5f, 1.0f, -0.875f, 1.0f}));
   EXPECT_EQ((std::array<float, 3>{p[0], p[1], p[2]}), (std::array<float, 3>{0, 1, 0}));
   EXPECT_EQ((std::array<float, 3>{p[4], p[5], p[6]}), (std::array<float, 3>{0, 0, -1}));

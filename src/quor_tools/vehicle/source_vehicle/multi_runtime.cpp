@@ -259,22 +259,15 @@ Result MultiRuntime::add_loose_wheels(std::size_t car, const std::array<bool, 4>
   // Without a prop world a wheel that comes off has no piece to become and is only marked; with
   // one it is launched into the shared world as a loose wheel, and stays on when there is no room.
   auto& outer = rt.tick_state().world.outer;
-  // The callback captures one reference, so that it fits in the function's own room and a wheel
-  // knocked off in a tick asks nothing of the heap.
-  const struct {
-    MultiRuntime& world;
-    Runtime& rt;
-    std::size_t car;
-  } at{*this, rt, car};
-  auto released = release_wheels(outer, wheels, [&at](std::size_t wheel) -> std::expected<bool, std::string> {
-    MultiRuntime& world = at.world;
-    if (!world.props_ || at.rt.wheel_nodes() == nullptr) return true;
-    QUOR_TRY(auto launch, at.rt.loose_wheel_launch(wheel, &world.props_->wheel_shapes));
-    const auto pose = launch.description.pose;
+  // The launch is called in place, so a wheel knocked off in a tick asks nothing of the heap
+  // once its piece is kept.
+  auto released = release_wheels(outer, wheels, [&](std::size_t wheel) -> std::expected<bool, std::string> {
+    if (!props_ || rt.wheel_nodes() == nullptr) return true;
+    QUOR_TRY(auto launch, rt.loose_wheel_launch(wheel, &props_->wheel_shapes));
     // A new body may grow the world's pool: the spare's is brought up to date as a whole.
-    world.spare_agrees_from_ = spare_apart;
-    return world.props_->add_wheel(world.output_, world.shapes_, at.car, wheel, std::move(launch.description), pose,
-                                   launch.velocity, std::nullopt, launch.angular_velocity);
+    spare_agrees_from_ = spare_apart;
+    return props_->add_wheel(output_, shapes_, car, wheel, std::move(launch.description), launch.pose,
+                             launch.velocity, std::nullopt, launch.angular_velocity);
   });
   // The new bodies join the shared chain behind the cars: the car's record takes its links again.
   outer.head = output_.groups.bodies.at(car);
@@ -517,13 +510,22 @@ std::expected<Staged, std::string> vehicle_stage(Runtime& car, const Controls& c
   return staged;
 }
 
+// The prop box of the entry for contact `index`, made where the rising order puts it when the list
+// has none.
+std::size_t& prop_contact_at(PropContacts& list, std::size_t index) {
+  const auto at = std::lower_bound(list.begin(), list.end(), index,
+                                   [](const auto& entry, std::size_t i) { return entry.first < i; });
+  if (at != list.end() && at->first == index) return at->second;
+  return list.insert(at, {index, 0})->second;
+}
+
 // The callback's per-tick results.
 struct Accumulated {
   std::vector<Vec3> obstructions;
   std::vector<std::uint64_t> counters;
   std::vector<CarPair> pairs;
   std::vector<std::optional<std::string>> errors;  // per car
-  std::map<std::size_t, std::size_t> prop_contacts;  // contact index to prop box
+  PropContacts prop_contacts;  // contact index to prop box
   std::vector<dynamic_props::Impact> prop_impacts;    // the route boxes the cars hit
   std::uint64_t calls = 0;
   std::uint64_t records = 0;
@@ -705,7 +707,13 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
         // Where the record lands in the world's contact list.
         if (c.prop) {
           const std::size_t index = pool_ - remaining + added();
-          acc.prop_contacts[index] = *c.prop;
+          // The indices rise with the records appended, so the list stays in order; an index met
+          // again takes its last box, as the map this list replaced did.
+          if (acc.prop_contacts.empty() || acc.prop_contacts.back().first < index) {
+            acc.prop_contacts.emplace_back(index, *c.prop);
+          } else {
+            prop_contact_at(acc.prop_contacts, index) = *c.prop;
+          }
           if (props_ != nullptr) acc.prop_impacts.push_back({index, dynamic_props::identity_of(r), *c.prop, i});
         }
         ++acc.counters[i];
@@ -1341,7 +1349,7 @@ void MultiRuntime::commit(TickWork& work) {
 
 void MultiRuntime::record_contacts(std::size_t car, std::span<const ContactRecord> records,
                                    std::span<const std::uint32_t> touching,
-                                   const std::map<std::size_t, std::size_t>& prop_contacts,
+                                   const PropContacts& prop_contacts,
                                    std::vector<body_impacts::Impact>& found) {
   TickState& state = runtimes_[car].tick_state();
   const std::uint32_t id = body_id(car);
@@ -1351,7 +1359,9 @@ void MultiRuntime::record_contacts(std::size_t car, std::span<const ContactRecor
   if (state.impacts.capacity() < car_contact_room) state.impacts.reserve(car_contact_room);
   for (const body_impacts::Impact& impact : found) {
     Contacted other;
-    if (const auto prop = prop_contacts.find(impact.record); prop != prop_contacts.end()) {
+    if (const auto prop = std::lower_bound(prop_contacts.begin(), prop_contacts.end(), impact.record,
+                                           [](const auto& entry, std::size_t record) { return entry.first < record; });
+        prop != prop_contacts.end() && prop->first == impact.record) {
       other = {Contacted::Kind::prop, prop->second};
     } else if (const auto hit = std::find_if(runtimes_.begin(), runtimes_.end(),
                                              [&, i = std::size_t{0}](const Runtime&) mutable {
@@ -1435,10 +1445,9 @@ Result MultiRuntime::add_loose_panels(std::size_t car, std::span<const std::stri
   if (!props_ || rt.panel_nodes() == nullptr || panels.empty()) return {};
   for (const std::string& panel : panels) {
     QUOR_TRY(auto launch, rt.loose_panel_launch(panel));
-    const auto pose = launch.description.pose;
     spare_agrees_from_ = spare_apart;
-    auto added = props_->add_wheel(output_, shapes_, car, dynamic_props::no_wheel, std::move(launch.description), pose,
-                                   launch.velocity, panel, launch.angular_velocity);
+    auto added = props_->add_wheel(output_, shapes_, car, dynamic_props::no_wheel, std::move(launch.description),
+                                   launch.pose, launch.velocity, panel, launch.angular_velocity);
     if (!added) return fail(added.error());
   }
   // The new bodies join the shared chain behind the cars: the car's record takes its links again.

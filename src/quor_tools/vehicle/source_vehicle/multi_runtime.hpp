@@ -70,6 +70,11 @@ struct Retirement {
 // The other party of a car's impact, as a car alone has it.
 using source_vehicle::Contacted;
 
+// The car-against-prop contacts of a tick: each contact record's index in the world's list and
+// the prop box it touched, in rising index order (the order the callback appends them). A flat
+// list that keeps its room, where a map would ask the heap for a node a contact.
+using PropContacts = std::vector<std::pair<std::size_t, std::size_t>>;
+
 // A reset line a car crossed in the last tick.
 struct ResetCrossing {
   std::uint32_t line = 0;  // the line's triangle
@@ -308,7 +313,7 @@ class MultiRuntime final : public FieldRuntime {
   // car's body, in order; `found` is worked in.
   void record_contacts(std::size_t car, std::span<const quor_world::contact_groups::ContactRecord> records,
                        std::span<const std::uint32_t> touching,
-                       const std::map<std::size_t, std::size_t>& prop_contacts,
+                       const PropContacts& prop_contacts,
                        std::vector<body_impacts::Impact>& found);
   // Each car's list of the tick's contact records naming its body (`TickWork::touching`).
   void gather_touching(TickWork& work) const;
@@ -344,7 +349,7 @@ class MultiRuntime final : public FieldRuntime {
   std::vector<Vec3> obstructions_;
   std::vector<std::uint64_t> counters_;
   std::vector<CarPair> pairs_;
-  std::map<std::size_t, std::size_t> prop_contacts_;  // contact index to prop
+  PropContacts prop_contacts_;
   loose_panel::SettleTimes settle_times_;
   std::vector<float> speeds_;
   std::vector<std::optional<Retirement>> retirements_;

@@ -109,10 +109,21 @@ std::array<bool, 4> wheels_to_release(std::span<const std::uint32_t> image, cons
 // Releases the chosen wheels: each one's loose prop is made first, and only a wheel whose prop
 // exists is marked detached (in the image and its mirror), so a failed prop loses no wheel. A
 // prop that answers false had no room: that wheel stays on and the release goes on. The first
-// failure ends the release with its message.
+// failure ends the release with its message. `prop` is any callable of that signature, called in
+// place (no function object wraps it).
 using WheelProp = std::function<std::expected<bool, std::string>(std::size_t wheel)>;
+// Marks one wheel detached in the image and its mirror.
+void mark_wheel_released(quor_world::vehicle_outer::State& car, std::size_t wheel);
+template <class Prop>
 [[nodiscard]] Result release_wheels(quor_world::vehicle_outer::State& car, const std::array<bool, 4>& wheels,
-                                    const WheelProp& prop);
+                                    Prop&& prop) {
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (!wheels[k]) continue;
+    QUOR_TRY(const bool made, prop(k));
+    if (made) mark_wheel_released(car, k);
+  }
+  return {};
+}
 
 // The push a loose wheel leaves the car with, in the body frame: three draws of the generator
 // from `seed` give its direction, a fourth its size, scaled by the image's kick speed; zero unless

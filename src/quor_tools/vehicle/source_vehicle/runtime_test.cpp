@@ -628,7 +628,7 @@ TEST_F(SampleTest, ADeformingBodyTakesItsOwnRoute) {
   }
   const auto launch = rt->loose_wheel_launch(0);
   ASSERT_TRUE(launch.has_value()) << launch.error();
-  const quor_world::Mat4 pose = quor_tools::dynamic_props::bodies::mat4(launch->description.pose);
+  const quor_world::Mat4 pose = quor_tools::dynamic_props::bodies::mat4(launch->pose);
   for (std::size_t axis = 0; axis < 3; ++axis) {
     EXPECT_NEAR(quor_world::dot(pose[axis], pose[axis]), 1.0f, 1e-4f) << axis;
   }

@@ -76,15 +76,9 @@ std::array<bool, 4> wheels_to_release(std::span<const std::uint32_t> words, cons
   return out;
 }
 
-Result release_wheels(qw::vehicle_outer::State& car, const std::array<bool, 4>& wheels, const WheelProp& prop) {
-  for (std::size_t k = 0; k < 4; ++k) {
-    if (!wheels[k]) continue;
-    QUOR_TRY(const bool made, prop(k));
-    if (!made) continue;
-    set(si::View(car.image), f::wheel_released[k], std::uint8_t{1});
-    std::copy_n(car.image.begin(), si::prefix_words, car.record.prefix.begin());
-  }
-  return {};
+void mark_wheel_released(qw::vehicle_outer::State& car, std::size_t wheel) {
+  set(si::View(car.image), f::wheel_released[wheel], std::uint8_t{1});
+  std::copy_n(car.image.begin(), si::prefix_words, car.record.prefix.begin());
 }
 
 qw::Vec4 loose_wheel_kick(std::span<const std::uint32_t> words, std::uint32_t seed) {
