@@ -178,8 +178,9 @@ class JobRing {
 struct Broadcast {
   alignas(64) std::atomic<std::uint64_t> generation{0};
   alignas(64) std::atomic<bool> busy{false};  // held by the caller of the open fork-join
-  std::atomic<std::size_t> users{0};
-  std::atomic<std::ptrdiff_t> seats{0};  // the workers the open fork-join still takes
+  std::atomic<std::ptrdiff_t> seats{0};       // the workers the open fork-join still takes
+  // Counted by every worker that joins, twice: on a line of its own, apart from the caller's.
+  alignas(64) std::atomic<std::size_t> users{0};
   alignas(64) std::atomic<std::size_t> next{0};
   alignas(64) std::atomic<std::size_t> completed{0};
   // With no more chunks than this, each chunk is claimed by its own flag, and each thread first
@@ -188,11 +189,22 @@ struct Broadcast {
   // whose data are still in its cache; only then does it take whatever the others have not
   // started. Past this many, the chunks are claimed in order through `next`.
   static constexpr std::size_t owned_chunks = 256;
+  // The flags of the chunks that fall to one place sit on a line of their own, when the places
+  // and their chunks fit (`lined`): each thread then claims its own chunks on its own line, and
+  // only a thread taking another's chunk touches that line.
+  static constexpr std::size_t places_lined = 64;
+  static constexpr std::size_t line_flags = 64;
+  struct alignas(64) Line {
+    std::array<std::atomic<std::uint8_t>, line_flags> flags{};
+  };
+  std::array<Line, places_lined> lines{};
   alignas(64) std::array<std::atomic<std::uint8_t>, owned_chunks> claimed{};
   // Written by the caller before the generation opens, read by the workers once they joined it.
   alignas(64) std::size_t count = 0;
   std::size_t chunks = 0;
   std::size_t participants = 1;
+  bool lined = false;
+  bool every = false;  // every worker has a seat: none counts itself through `seats`
   void* body = nullptr;
   void (*call)(void*, std::size_t, std::size_t) = nullptr;
   std::mutex fault_lock;
@@ -200,6 +212,11 @@ struct Broadcast {
   std::exception_ptr fault;  // guarded by fault_lock
 
   bool open(std::uint64_t g) const noexcept { return (g & 1) != 0; }
+
+  // The claim flag of chunk k (of no more than `owned_chunks`).
+  std::atomic<std::uint8_t>& flag(std::size_t k) noexcept {
+    return lined ? lines[k % participants].flags[k / participants] : claimed[k];
+  }
 };
 
 struct ComputePool::State {
@@ -281,7 +298,7 @@ void name_this_thread(const std::string& name) {
 // caller, and 1 up for the workers.
 thread_local std::size_t place = 0;
 
-// Runs chunk k of the open fork-join.
+// Runs chunk k of the open fork-join; the caller counts it done.
 void run_chunk(ComputePool::State& state, std::size_t k) {
   Broadcast& b = state.broadcast;
   try {
@@ -293,31 +310,70 @@ void run_chunk(ComputePool::State& state, std::size_t k) {
       b.fault_chunk = k;
     }
   }
-  if (b.completed.fetch_add(1) + 1 == b.chunks) state.signal_finished();
+}
+
+// Counts `done` chunks of the open fork-join done, once for all of them: every count is a write to
+// the one line all its threads share.
+void count_done(ComputePool::State& state, std::size_t done) {
+  Broadcast& b = state.broadcast;
+  if (done != 0 && b.completed.fetch_add(done) + done == b.chunks) state.signal_finished();
 }
 
 // Claims and runs chunks of the open fork-join until none is left.
 void run_broadcast(ComputePool::State& state) {
   Broadcast& b = state.broadcast;
   const std::size_t chunks = b.chunks;
+  std::size_t done = 0;
   if (chunks > Broadcast::owned_chunks) {
-    for (std::size_t k; (k = b.next.fetch_add(1)) < chunks;) run_chunk(state, k);
+    for (std::size_t k; (k = b.next.fetch_add(1)) < chunks; ++done) run_chunk(state, k);
+    count_done(state, done);
     return;
   }
-  const auto claim = [&](std::size_t k) { return b.claimed[k].load() == 0 && b.claimed[k].exchange(1) == 0; };
-  for (std::size_t k = place; k < chunks; k += b.participants) {
-    if (claim(k)) run_chunk(state, k);
+  const auto claim = [&](std::size_t k) {
+    std::atomic<std::uint8_t>& flag = b.flag(k);
+    return flag.load() == 0 && flag.exchange(1) == 0;
+  };
+  // The chunks that fall to this thread are claimed one ahead: the next as the one before it
+  // starts. Claimed only as each starts, the next was often taken by a thread that had run out
+  // of its own a moment before this one would have reached it, which moves that item's data to
+  // another processor and back again at the next fork-join, for no gain (the owner was about to
+  // start it). Claimed all at once, a thread that loses its processor would hold all of them;
+  // one ahead, the others still take over all but the one after the chunk it holds. A thread
+  // that has not joined yet leaves its chunks to the others.
+  std::size_t owned = 0;
+  std::size_t own = place;
+  const auto next_own = [&] {
+    for (; own < chunks; own += b.participants) {
+      if (claim(own)) {
+        const std::size_t mine = own;
+        own += b.participants;
+        return mine;
+      }
+    }
+    return chunks;
+  };
+  for (std::size_t current = next_own(); current < chunks; ++owned) {
+    const std::size_t ahead = next_own();
+    run_chunk(state, current);
+    current = ahead;
   }
+  // Counted once this thread has none of its own left, then once more for those it took from the
+  // others: the fork-join ends no earlier for counting them one by one.
+  count_done(state, owned);
   for (std::size_t k = 0; k < chunks; ++k) {
-    if (claim(k)) run_chunk(state, k);
+    if (claim(k)) {
+      run_chunk(state, k);
+      ++done;
+    }
   }
+  count_done(state, done);
 }
 
 // A worker joins the open fork-join of generation `g`, unless it has closed meanwhile.
 void join_broadcast(ComputePool::State& state, std::uint64_t g) {
   Broadcast& b = state.broadcast;
   b.users.fetch_add(1);
-  if (b.generation.load() == g && b.seats.fetch_sub(1) > 0) run_broadcast(state);
+  if (b.generation.load() == g && (b.every || b.seats.fetch_sub(1) > 0)) run_broadcast(state);
   b.users.fetch_sub(1);
 }
 
@@ -536,9 +592,12 @@ void ComputePool::run_broadcast_chunks(std::size_t count, std::size_t chunks, st
   b.fault = nullptr;
   b.fault_chunk = 0;
   b.participants = helpers + 1;
+  b.lined = b.participants <= Broadcast::places_lined &&
+            (chunks + b.participants - 1) / b.participants <= Broadcast::line_flags;
   b.seats.store(static_cast<std::ptrdiff_t>(helpers));
+  b.every = helpers >= state.threads.size();
   if (chunks <= Broadcast::owned_chunks) {
-    for (std::size_t k = 0; k < chunks; ++k) b.claimed[k].store(0, std::memory_order_relaxed);
+    for (std::size_t k = 0; k < chunks; ++k) b.flag(k).store(0, std::memory_order_relaxed);
   }
   b.next.store(0);
   b.completed.store(0);

@@ -118,7 +118,11 @@ TEST(Tasks, ChunksCoverTheRangeOnceInOrderAndTheLowestFaultIsRethrown) {
   struct Case {
     std::size_t threads, count, chunks;
   };
-  const Case cases[] = {{0, 10, 4}, {1, 10, 4}, {4, 10, 4}, {4, 3, 8}, {4, 1, 4}, {8, 1000, 8}, {3, 7, 1}};
+  // Up to 256 chunks each has a claim flag: with few chunks a place, those of one place share a
+  // line of their own ({4, 10, 4}), with more they sit side by side ({1, 300, 200}, {2, 256, 256});
+  // past 256 they are claimed in order ({2, 1000, 300}).
+  const Case cases[] = {{0, 10, 4},   {1, 10, 4}, {4, 10, 4},    {4, 3, 8},     {4, 1, 4},
+                        {8, 1000, 8}, {3, 7, 1},  {1, 300, 200}, {2, 256, 256}, {2, 1000, 300}};
   for (const Case& c : cases) {
     ComputePool pool(PoolSettings{c.threads, "test", 0});
     for (int round = 0; round < 50; ++round) {

@@ -318,6 +318,31 @@ void append_records(std::span<const track::BodyContact> found, std::vector<Track
   }
 }
 
+// The body's contacts with the track, in `room` when there is one and else in a room of the
+// track's shelf.
+std::expected<void, std::string> contacts_in(const BodyGeometry& geometry, const track::Track& track,
+                                             const BodyRecord& body, std::size_t owned, std::size_t capacity,
+                                             const track::SurfaceSheets& surfaces,
+                                             std::vector<std::pair<std::uint32_t, Vec4>>* cache,
+                                             track::ContactRoom* room, std::vector<TrackContact>& out) {
+  out.clear();
+  if (owned != 1) return std::unexpected(std::string("body geometry requires one owned vehicle"));
+  QUOR_TRY(const auto world, text_error(geometry.pose(body)));
+  pc::PackedContactControls settings;
+  settings.max_contacts = max_track_contacts;
+  settings.triangle_budget = max_world_triangles;
+  settings.directions = geometry.directions;
+  settings.margin = geometry.directions.radius;
+  // The found contacts stay in the query's room while they become records.
+  const auto records = [&out](std::span<const track::BodyContact> found) { append_records(found, out); };
+  const std::size_t most = std::min(capacity, track::max_body_contact_capacity);
+  const auto hull = cd::Hull::of_mesh(geometry.mesh);
+  if (room != nullptr) {
+    return track.body_contacts_with(hull, world, settings, max_track_contacts, most, surfaces, cache, *room, records);
+  }
+  return track.body_contacts_with(hull, world, settings, max_track_contacts, most, surfaces, cache, records);
+}
+
 }  // namespace
 
 std::expected<std::vector<TrackContact>, std::string> BodyGeometry::contacts_with_props(
@@ -332,18 +357,14 @@ std::expected<void, std::string> BodyGeometry::contacts_with_props_into(
     const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
     const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, Vec4>>* cache,
     std::vector<TrackContact>& out) const {
-  out.clear();
-  if (owned != 1) return std::unexpected(std::string("body geometry requires one owned vehicle"));
-  QUOR_TRY(const auto world, text_error(pose(body)));
-  pc::PackedContactControls settings;
-  settings.max_contacts = max_track_contacts;
-  settings.triangle_budget = max_world_triangles;
-  settings.directions = directions;
-  settings.margin = directions.radius;
-  // The found contacts stay in the track's own room while they become records.
-  return track.body_contacts_with(cd::Hull::of_mesh(mesh), world, settings, max_track_contacts,
-                                  std::min(capacity, track::max_body_contact_capacity), surfaces, cache,
-                                  [&out](std::span<const track::BodyContact> found) { append_records(found, out); });
+  return contacts_in(*this, track, body, owned, capacity, surfaces, cache, nullptr, out);
+}
+
+std::expected<void, std::string> BodyGeometry::contacts_with_props_into(
+    const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
+    const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, Vec4>>* cache, track::ContactRoom& room,
+    std::vector<TrackContact>& out) const {
+  return contacts_in(*this, track, body, owned, capacity, surfaces, cache, &room, out);
 }
 
 GeometryResult<BodyGeometry::Publication> BodyGeometry::deformation_publication_owned(

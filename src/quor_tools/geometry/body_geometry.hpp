@@ -20,6 +20,7 @@
 
 namespace quor_tools::track {
 class Track;
+struct ContactRoom;
 class SurfaceSheets;
 }  // namespace quor_tools::track
 
@@ -151,6 +152,12 @@ struct BodyGeometry {
       const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
       const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, quor_world::Vec4>>* cache,
       std::vector<TrackContact>& out) const;
+  // The same with the track's query worked in `room`, which the caller keeps and works in from
+  // one thread at a time (`Track::body_contacts_with`); the contacts are the same.
+  [[nodiscard]] std::expected<void, std::string> contacts_with_props_into(
+      const track::Track& track, BodyRecord body, std::size_t owned, std::size_t capacity,
+      const track::SurfaceSheets& surfaces, std::vector<std::pair<std::uint32_t, quor_world::Vec4>>* cache,
+      track::ContactRoom& room, std::vector<TrackContact>& out) const;
 
   // Replaces the mesh with one built from the source points moved by the lattice; on failure
   // the geometry is left as it was.

@@ -248,7 +248,8 @@ TEST(BodyGeometry, AWorldHullRebuiltInItsBuffersIsTheOneMadeAfresh) {
 
 // The track contacts written into a kept list are the copying form's to the bit, whatever the
 // list held before: with a prop box and the ground, the ground alone, cut by the capacity, none,
-// and the refusals, which leave the list empty.
+// and the refusals, which leave the list empty. So are those found in a room the caller keeps
+// from case to case instead of one lent by the track.
 TEST(BodyGeometry, TrackContactsIntoAKeptListAreTheCopyingForms) {
   const auto g = BodyGeometry::read_lifted(car(0.0f), fixture::cd01(), {}, 0, 0.0f);
   ASSERT_TRUE(g.has_value());
@@ -274,6 +275,8 @@ TEST(BodyGeometry, TrackContactsIntoAKeptListAreTheCopyingForms) {
   };
   std::vector<TrackContact> kept(3);
   kept[1].prop = 7;
+  track::ContactRoom room;
+  std::vector<TrackContact> roomed(2);
   bool propped = false;
   bool grounded = false;
   for (std::size_t k = 0; k < cases.size(); ++k) {
@@ -283,18 +286,28 @@ TEST(BodyGeometry, TrackContactsIntoAKeptListAreTheCopyingForms) {
     std::vector<std::pair<std::uint32_t, Vec4>> kept_cache;
     const auto copied = g->contacts_with_props(track, body, c.owned, c.capacity, surfaces, &copied_cache);
     const auto into = g->contacts_with_props_into(track, body, c.owned, c.capacity, surfaces, &kept_cache, kept);
+    std::vector<std::pair<std::uint32_t, Vec4>> room_cache;
+    const auto in_room =
+        g->contacts_with_props_into(track, body, c.owned, c.capacity, surfaces, &room_cache, room, roomed);
     ASSERT_EQ(into.has_value(), copied.has_value()) << k;
+    ASSERT_EQ(in_room.has_value(), copied.has_value()) << k;
     EXPECT_EQ(!into.has_value(), c.refused) << k;
     if (!copied) {
       EXPECT_EQ(into.error(), copied.error()) << k;
+      EXPECT_EQ(in_room.error(), copied.error()) << k;
       EXPECT_TRUE(kept.empty()) << k;
+      EXPECT_TRUE(roomed.empty()) << k;
       continue;
     }
     ASSERT_EQ(kept.size(), copied->size()) << k;
+    ASSERT_EQ(roomed.size(), copied->size()) << k;
+    EXPECT_EQ(room_cache.size(), copied_cache.size()) << k;
     EXPECT_LE(kept.size(), c.capacity) << k;
     for (std::size_t i = 0; i < kept.size(); ++i) {
       EXPECT_EQ(kept[i].record, (*copied)[i].record) << k << " " << i;
       EXPECT_EQ(kept[i].prop, (*copied)[i].prop) << k << " " << i;
+      EXPECT_EQ(roomed[i].record, (*copied)[i].record) << k << " " << i;
+      EXPECT_EQ(roomed[i].prop, (*copied)[i].prop) << k << " " << i;
       propped = propped || kept[i].prop.has_value();
       grounded = grounded || !kept[i].prop.has_value();
     }

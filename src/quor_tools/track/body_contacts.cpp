@@ -37,15 +37,19 @@ std::unique_ptr<ContactRooms::Room> ContactRooms::take() {
       return room;
     }
   }
-  // A new room starts with the room a query at the track's limits takes: a list of contacts and
-  // a set of candidates for one query, and the found contacts of a few parts, so that a race's
-  // first contacts do not grow it in the ticks after the first.
+  // A new room starts with the room a query at the track's limits takes.
   auto room = std::make_unique<Room>();
-  room->packed.contacts.reserve(max_body_contact_limit);
-  room->packed.candidates.overlapping.reserve(archive_candidates);
-  room->packed.candidates.visited.reserve(archive_candidates);
-  room->found.reserve(4 * max_body_contact_limit);
+  room->make_ready();
   return room;
+}
+
+void ContactRoom::make_ready() {
+  if (packed.contacts.capacity() < max_body_contact_limit) packed.contacts.reserve(max_body_contact_limit);
+  if (packed.candidates.overlapping.capacity() < archive_candidates) {
+    packed.candidates.overlapping.reserve(archive_candidates);
+  }
+  if (packed.candidates.visited.capacity() < archive_candidates) packed.candidates.visited.reserve(archive_candidates);
+  if (found.capacity() < 4 * max_body_contact_limit) found.reserve(4 * max_body_contact_limit);
 }
 
 void ContactRooms::give_back(std::unique_ptr<Room> room) {
@@ -82,6 +86,15 @@ std::expected<void, std::string> Track::body_contacts_with(
   const Lent lent(*rooms_);
   QUOR_TRY(body_contacts_in(shape, pose, settings, limit, capacity, surfaces, cache, *lent.room));
   use(lent.room->found);
+  return {};
+}
+
+std::expected<void, std::string> Track::body_contacts_with(
+    const qw::convex_distance::Hull& shape, const qw::Pose& pose, const pc::PackedContactControls& settings,
+    std::size_t limit, std::size_t capacity, const SurfaceSheets& surfaces, entity_geometry::ContactCache* cache,
+    ContactRoom& room, const std::function<void(std::span<const BodyContact>)>& use) const {
+  QUOR_TRY(body_contacts_in(shape, pose, settings, limit, capacity, surfaces, cache, room));
+  use(room.found);
   return {};
 }
 

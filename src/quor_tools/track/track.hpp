@@ -46,16 +46,24 @@ inline constexpr std::uint64_t max_archive_bytes = 268'435'456;
 inline constexpr std::size_t max_entries = 4096;
 inline constexpr std::uint64_t max_triangles = 1'000'000;
 
+// The working lists of one body contact query.
+struct ContactRoom {
+  quor_world::packed_contacts::Room packed;
+  std::vector<BodyContact> found;
+
+  // Room for one query at the track's limits: a list of contacts and a set of candidates for one
+  // query, and the found contacts of a few parts, so that a race's first contacts do not grow it
+  // in the ticks after the first.
+  void make_ready();
+};
+
 // Room for the working lists of `Track::body_contacts_cached`, lent one a query: a query on any
 // thread takes a room, works in it and gives it back, so that steady queries ask nothing of the
 // heap for their lists once the rooms have grown. There are as many rooms as queries ever ran at
 // once.
 class ContactRooms {
  public:
-  struct Room {
-    quor_world::packed_contacts::Room packed;
-    std::vector<BodyContact> found;
-  };
+  using Room = ContactRoom;
 
   ContactRooms() { shelf_.reserve(64); }
 
@@ -110,6 +118,15 @@ class Track {
       const quor_world::convex_distance::Hull& shape, const quor_world::Pose& pose,
       const quor_world::packed_contacts::PackedContactControls& settings, std::size_t limit, std::size_t capacity,
       const SurfaceSheets& surfaces, entity_geometry::ContactCache* cache,
+      const std::function<void(std::span<const BodyContact>)>& use) const;
+  // The same worked in `room`, which the caller keeps and works in from one thread at a time,
+  // instead of a room lent by the track's shelf: a caller that asks every tick from the thread
+  // its other work runs on keeps the lists there, where a shelf's room would come from whichever
+  // thread gave it back last (and every take and give-back passes the shelf's one lock).
+  [[nodiscard]] std::expected<void, std::string> body_contacts_with(
+      const quor_world::convex_distance::Hull& shape, const quor_world::Pose& pose,
+      const quor_world::packed_contacts::PackedContactControls& settings, std::size_t limit, std::size_t capacity,
+      const SurfaceSheets& surfaces, entity_geometry::ContactCache* cache, ContactRoom& room,
       const std::function<void(std::span<const BodyContact>)>& use) const;
 
   const std::vector<Chunk>& chunks() const noexcept { return *chunks_; }

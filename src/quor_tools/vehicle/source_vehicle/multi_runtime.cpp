@@ -553,6 +553,9 @@ struct ContactScratch {
     std::vector<body_geometry::TrackContact> fixed;
     std::optional<std::string> error;
     entity_geometry::ContactCache cache;  // for the whole tick
+    // The room its track contacts are found in, kept with the car's other lists on the thread
+    // that works them out (a room lent by the track's shelf would come from any thread).
+    track::ContactRoom track_room;
     // What its stage worked out ahead for the solver's first call: the body as the frame predicts
     // it before that call, the room it assumed for the call, and whether its hull, placement and
     // track contacts were found for that body and room.
@@ -587,7 +590,10 @@ struct ContactScratch {
   void prepare_kept(std::size_t n) {
     if (cars.size() < n) {
       cars.resize(n);
-      for (Car& car : cars) car.fixed.reserve(car_contact_room);
+      for (Car& car : cars) {
+        car.fixed.reserve(car_contact_room);
+        car.track_room.make_ready();
+      }
     }
   }
 };
@@ -608,7 +614,9 @@ std::optional<std::string> car_geometry(const body_geometry::BodyGeometry& geome
   mine.placed = geometry.placed(body);
   mine.fixed.clear();
   if (body[body::chain.word()] == qw::contact_groups::none) return std::nullopt;
-  if (auto r = geometry.contacts_with_props_into(track, body, 1, remaining, surfaces, &mine.cache, mine.fixed); !r) {
+  if (auto r = geometry.contacts_with_props_into(track, body, 1, remaining, surfaces, &mine.cache, mine.track_room,
+                                                  mine.fixed);
+      !r) {
     return std::move(r.error());
   }
   return std::nullopt;
