@@ -68,10 +68,8 @@ std::vector<Selected> Context::selection(std::span<const Row> rows, std::uint32_
 Result<void> Context::prepare(impact_step::Input& step, std::span<const impact_frame::Body>) {
   for (std::size_t o : order()) {
     Owner& owner = owners[o];
-    // The owner's image is out of the owner for its pass; a failure leaves it there, as the frame
-    // fails with it.
-    std::vector<std::uint32_t> image = std::move(owner.image);
-    const auto region = std::span(image).subspan(lr::image_word, lr::words_in_region);
+    // The contact limits write the owner's image where it is: a failed frame has it put back.
+    const auto region = std::span(owner.image).subspan(lr::image_word, lr::words_in_region);
     for (const auto& [k, side] : selection(rows, owner.body_index)) {
       Row& r = rows[k];
       const bool fixed = is_static(r);
@@ -101,7 +99,6 @@ Result<void> Context::prepare(impact_step::Input& step, std::span<const impact_f
       if (fixed) set(next, row::ratios[1], cl::neutral_cap);
       r = next;
     }
-    owner.image = std::move(image);
   }
   const std::size_t n = std::min(rows.size(), step.contacts.size());
   for (std::size_t k = 0; k < n; ++k) step.contacts[k].limit = get(rows[k], row::cap);
@@ -171,6 +168,15 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
       in.row_indexes.push_back(static_cast<std::uint32_t>(k));
     }
     in.image = std::move(owner.image);
+    // The image comes back to the owner whatever becomes of the call (the chain leaves it in its
+    // input when it fails), so that a failed frame still has it to put back.
+    struct Lent {
+      std::vector<std::uint32_t>& owner;
+      std::vector<std::uint32_t>& lent;
+      ~Lent() {
+        if (owner.empty()) owner.swap(lent);
+      }
+    } lent{owner.image, in.image};
     in.strength = std::move(owner.strength);
     in.body = owner.body;
     // The callback's consumption replaces this one when it succeeds, and a failure fails the

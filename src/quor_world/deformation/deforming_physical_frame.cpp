@@ -114,8 +114,8 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
   std::vector<Row> handed;
   handed.reserve(selected.size());
   for (std::size_t k : selected) handed.push_back(rows[k]);
-  // The callback works on the frame's own image: a failure here fails the whole frame, which
-  // then keeps nothing of it.
+  // The callback works on the frame's image, which it leaves here when it fails: the whole frame
+  // then fails, and its caller puts back what was written.
   // The strength region's copy goes with it and comes back, the chain only reading it.
   auto called = deformation_callback_state::calculate(std::move(image), std::move(strength), body, std::move(handed),
                                                       time_step, generator, chain);

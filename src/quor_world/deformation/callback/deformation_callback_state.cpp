@@ -144,7 +144,7 @@ Result<void> set_byte(std::span<std::uint32_t> image, std::uint32_t byte, std::u
   return {};
 }
 
-Result<Output> calculate_shared(SharedInput in) {
+Result<Output> calculate_shared(SharedInput&& in) {
   if (auto e = check(in)) return std::unexpected(*e);
   const CallbackInput handed_input = callback_input(in);
 
@@ -170,24 +170,24 @@ Result<Output> calculate_shared(SharedInput in) {
   if (!called) return std::unexpected(called.error());
 
   Output out;
-  out.image = std::move(in.image);
   out.body = in.body;
-  out.rows = std::move(in.rows);
   out.generator = in.generator;
-  out.strength = std::move(in.strength);
   if (report && report->impact) {
-    const si::View view(out.image);
+    const si::View view(in.image);
     set(view, field::impact_flag, std::int32_t{1});
     set(view, field::impact_value, report->impact->value);
     for (std::size_t i = 0; i < 8; ++i) set(view, field::impact_words[i], report->impact->words[i]);
   }
   if (report && report->deformation) {
-    QUOR_TRY(write_deformation(out.image, *report->deformation));
+    QUOR_TRY(write_deformation(in.image, *report->deformation));
     out.deformed = 1;
     out.count = report->deformation->count;
     out.generator = report->deformation->generator;
   }
   if (!called->consumption) return fail("bulk callback omitted consumption");
+  out.image = std::move(in.image);
+  out.rows = std::move(in.rows);
+  out.strength = std::move(in.strength);
   for (std::size_t k = 0; k < out.rows.size(); ++k) {
     set(out.rows[k], row::impulse, called->consumption->contacts[in.row_indexes[k]].value);
   }
@@ -195,7 +195,7 @@ Result<Output> calculate_shared(SharedInput in) {
   return out;
 }
 
-Result<Output> calculate(std::vector<std::uint32_t> image, std::vector<std::uint32_t> strength,
+Result<Output> calculate(std::vector<std::uint32_t>&& image, std::vector<std::uint32_t> strength,
                          const body_record::Record& body, std::vector<Row> rows, float time_step,
                          std::uint32_t generator, const Chain* chain) {
   SharedInput in;
@@ -222,9 +222,20 @@ Result<Output> calculate(std::vector<std::uint32_t> image, std::vector<std::uint
   in.generator = generator;
   in.owner = 1;
   in.chain = chain;
+  // The image goes back to the caller unless the call succeeds, thrown through included.
+  struct Back {
+    std::vector<std::uint32_t>& caller;
+    std::vector<std::uint32_t>& lent;
+    ~Back() {
+      if (caller.empty()) caller.swap(lent);
+    }
+  } back{image, in.image};
   auto out = calculate_shared(std::move(in));
   if (!out) return out;
-  if (out->consumption && !out->consumption->pending.empty()) return fail("unexpected static bulk pending response");
+  if (out->consumption && !out->consumption->pending.empty()) {
+    image = std::move(out->image);
+    return fail("unexpected static bulk pending response");
+  }
   return out;
 }
 
