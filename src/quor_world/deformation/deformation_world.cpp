@@ -36,16 +36,6 @@ std::vector<std::uint32_t> strength_of(const std::vector<std::uint32_t>& image) 
   return {begin, begin + deformation_initialization::strength_region::words_in_region};
 }
 
-// Only the impulse goes back into the records: the cap holds for this frame only.
-std::vector<contact_groups::ContactRecord> with_impulses(std::span<const contact_groups::ContactRecord> records,
-                                                         std::span<const deformation_contact_limit::Row> rows) {
-  std::vector<contact_groups::ContactRecord> out(records.begin(), records.end());
-  for (std::size_t k = 0; k < std::min(out.size(), rows.size()); ++k) {
-    set(out[k], rec::impulse, get(rows[k], row::impulse));
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<void> calculate_group(impact_frame::Input&& input, const contact_groups::BodyRecord& body,
@@ -221,7 +211,8 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
     reg.deformation_total += o.count;
   }
   MultiGroupResult out;
-  out.records = with_impulses(records, context.rows);
+  out.impulses.reserve(context.rows.size());
+  for (const auto& r : context.rows) out.impulses.push_back(get(r, row::impulse));
   out.frame = std::move(*frame);
   out.seed = context.generator;
   out.seed_flag = context.parity ? 1 : 0;

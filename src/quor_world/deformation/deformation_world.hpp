@@ -44,7 +44,9 @@ struct Registration {
 
 struct MultiGroupResult {
   impact_frame::Output frame;
-  std::vector<contact_groups::ContactRecord> records;
+  // Each record's applied impulse, in record order: only the impulse goes back into the records,
+  // the cap holding for this frame only.
+  std::vector<float> impulses;
   std::uint32_t seed = 0;
   std::uint8_t seed_flag = 0;
 };
