@@ -33,7 +33,10 @@
 // contacts. The "deforming_in_contact" rows drive the same field at full throttle, every other
 // car steered left and the rest right, so that the cars dent each other and the walls in the
 // steady ticks and their deforming islands hold several bodies (about six cars' frames a tick
-// reach the callback there).
+// reach the callback there). A deforming frame with contacts works on its owners' images and
+// keeps beforehand only the words it may write (deformation_world::frame_writes, 18,276 bytes an
+// owner), mostly as the nodes' and edges' short fields, which the compiler copies itself: those
+// bytes do not show in "copied_bytes_a_car".
 namespace copies {
 
 std::atomic<bool> counting{false};

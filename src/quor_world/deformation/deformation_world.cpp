@@ -6,6 +6,7 @@
 #include "quor_world/deformation/deformation_initialization.hpp"
 #include "quor_world/deformation/deforming_group_frame.hpp"
 #include "quor_world/deformation/deforming_physical_frame.hpp"
+#include "quor_world/deformation/frame_writes.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_world::deformation_world {
@@ -29,42 +30,10 @@ bool carried_image(const std::vector<std::uint32_t>& image) {
   return get(view, si::field::deforming_frame) == 0 && get(view, si::construction::rest_marker) == at_rest;
 }
 
-// The image as a frame holds it: copied into the room the registration's owner lends, if any.
-std::vector<std::uint32_t> held(const Registration& r) {
-  std::vector<std::uint32_t> copy;
-  if (r.room != nullptr) copy.swap(*r.room);
-  copy.assign(r.image.begin(), r.image.end());
-  set(si::View(copy), si::construction::rest_marker, std::int32_t{0});
-  return copy;
-}
-
-// The frame's image becomes the registration's; the one it replaces is handed back if asked for,
-// or else left in the owner's room for the next frame's copy.
-void put_back(Registration& r, std::vector<std::uint32_t> image) {
-  set(si::View(image), si::construction::rest_marker, at_rest);
-  if (r.replaced != nullptr && r.replaced->empty()) {
-    r.replaced->swap(r.image);
-  } else if (r.room != nullptr && r.room->capacity() == 0) {
-    r.room->swap(r.image);
-    r.room->clear();
-  }
-  r.image = std::move(image);
-}
-
 std::vector<std::uint32_t> strength_of(const std::vector<std::uint32_t>& image) {
   const std::size_t at = si::construction::cleared_end / 4;
   const auto begin = image.begin() + static_cast<std::ptrdiff_t>(at);
   return {begin, begin + deformation_initialization::strength_region::words_in_region};
-}
-
-// Only the impulse goes back into the records: the cap holds for this frame only.
-std::vector<contact_groups::ContactRecord> with_impulses(std::span<const contact_groups::ContactRecord> records,
-                                                         std::span<const deformation_contact_limit::Row> rows) {
-  std::vector<contact_groups::ContactRecord> out(records.begin(), records.end());
-  for (std::size_t k = 0; k < std::min(out.size(), rows.size()); ++k) {
-    set(out[k], rec::impulse, get(rows[k], row::impulse));
-  }
-  return out;
 }
 
 }  // namespace
@@ -91,21 +60,32 @@ Result<void> calculate_group(impact_frame::Input&& input, const contact_groups::
     c[rec::index_b] = 0;
     contact_rows.push_back(c);
   }
-  // Without contacts the frame writes nothing of the image: the preparation caps no contact and
-  // the callback is not reached. It then works on the registration's image itself, whose rest
-  // marker alone is held for the frame.
-  const bool in_place = contact_rows.empty();
+  // The frame works on the registration's image itself. Without contacts it writes nothing of it
+  // (the preparation caps no contact and the callback is not reached): only its rest marker is
+  // held for the frame, nothing is kept and nothing handed back. With contacts the words it may
+  // write (frame_writes) are kept first, in the owner's room when it lends one, and go back into
+  // the image unless the frame succeeds; a good frame hands them back when the owner asks.
+  const bool writes = !contact_rows.empty();
   deforming_physical_frame::View view;
   deforming_physical_frame::Context context;
-  // Where the image being worked on in place lies: the view's until the context takes it. It goes
-  // back to the registration at rest whatever becomes of the frame, refused or thrown through.
+  std::vector<std::uint32_t> own_backup;
+  // Where the image being worked on lies: the view's until the context takes it. It goes back to
+  // the registration at rest whatever becomes of the frame, refused, failed or thrown through.
   struct InPlace {
     Registration& registration;
+    std::vector<std::uint32_t>* backup = nullptr;
     std::vector<std::uint32_t>* image = nullptr;
+    bool good = false;
     ~InPlace() {
       if (image == nullptr) return;
-      if (image->size() == si::image_words) set(si::View(*image), si::construction::rest_marker, at_rest);
+      if (image->size() == si::image_words) {
+        if (!good && backup != nullptr && backup->size() == frame_writes::words) frame_writes::put_back(*backup, *image);
+        set(si::View(*image), si::construction::rest_marker, at_rest);
+      }
       registration.image.swap(*image);
+      if (good && backup != nullptr && registration.replaced != nullptr && registration.replaced->empty()) {
+        registration.replaced->swap(*backup);
+      }
     }
   } kept{registration};
   // The contact rows and the strength copy go back to the lent work area's room on every way out.
@@ -123,33 +103,31 @@ Result<void> calculate_group(impact_frame::Input&& input, const contact_groups::
   } lists{work, view, context};
   context.work = work;
   if (work != nullptr) context.strength.swap(work->strength);
-  if (in_place) {
-    view.image.swap(registration.image);
-    set(si::View(view.image), si::construction::rest_marker, std::int32_t{0});
-    kept.image = &view.image;
-  } else {
-    view.image = held(registration);
+  if (writes) {
+    std::vector<std::uint32_t>& backup = registration.room != nullptr ? *registration.room : own_backup;
+    frame_writes::keep(registration.image, backup);
+    kept.backup = &backup;
   }
+  view.image.swap(registration.image);
+  set(si::View(view.image), si::construction::rest_marker, std::int32_t{0});
+  kept.image = &view.image;
   view.body = &body;
   view.rows = std::move(contact_rows);
   view.shapes = shapes;
   view.parameters = registration.parameters;
   view.generator = registration.seed;
   view.chain = registration.chain;
-  // The frame takes the strength region from its copy of the image, which holds the same words.
   QUOR_TRY(deforming_physical_frame::prepare(input, view, context));
-  if (in_place) kept.image = &context.image;
-  // The registration keeps its image until the frame has succeeded, so a failed frame leaves the
-  // car as it was rather than without its image.
+  kept.image = &context.image;
   QUOR_TRY(deforming_physical_frame::finish(std::move(input), std::move(rows), context, scratch, into));
   impulses.assign(records.begin(), records.end());
   for (std::size_t k = 0; k < std::min(impulses.size(), context.rows.size()); ++k) {
     set(impulses[k], rec::impulse, get(context.rows[k], row::impulse));
   }
-  if (!in_place) put_back(registration, std::move(context.image));
   registration.seed = context.generator;
   registration.deformed_frames += context.deformed;
   registration.deformation_total += context.count;
+  kept.good = true;
   return {};
 }
 
@@ -163,15 +141,51 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
   for (const auto& r : records) {
     if (get(r, rec::fixed) > 1) return fail("invalid deforming group registrations");
   }
-  deforming_group_frame::Context context;
-  context.owners.reserve(bodies.size());
-  context.rows.reserve(records.size());
-  for (std::size_t j = 0; j < bodies.size(); ++j) {
+  for (std::size_t j = 0; j < registrations.size(); ++j) {
     const Registration* reg = registrations[j];
     if (reg == nullptr) continue;
     if (!carried_image(reg->image)) return fail(carried);
+    // Each owner works on its own registration's image.
+    if (std::find(registrations.begin(), registrations.begin() + static_cast<std::ptrdiff_t>(j), reg) !=
+        registrations.begin() + static_cast<std::ptrdiff_t>(j)) {
+      return fail(group_correspondence);
+    }
+  }
+  deforming_group_frame::Context context;
+  context.owners.reserve(bodies.size());
+  context.rows.reserve(records.size());
+
+  // Each owner works on its registration's image itself. What the frame may write of it is kept
+  // first, in the owner's room when it lends one; whatever becomes of the frame (refused, failed
+  // or thrown through) the image goes back to the registration at rest, and unless the frame
+  // succeeded its kept words go back into it, so it is bit for bit as it was. A good frame hands
+  // the kept words back when the owner asks for them.
+  struct Lent {
+    std::span<Registration* const> registrations;
+    std::vector<deforming_group_frame::Owner>& owners;
+    std::vector<std::vector<std::uint32_t>> own_backups;  // for owners that lend no room
+    bool good = false;
+    ~Lent() {
+      for (auto& o : owners) {
+        Registration& reg = *registrations[o.body_index];
+        if (o.image.size() != si::image_words) continue;
+        std::vector<std::uint32_t>& kept = reg.room != nullptr ? *reg.room : own_backups[o.body_index];
+        if (!good && kept.size() == frame_writes::words) frame_writes::put_back(kept, o.image);
+        set(si::View(o.image), si::construction::rest_marker, at_rest);
+        reg.image.swap(o.image);
+        if (good && reg.replaced != nullptr && reg.replaced->empty()) reg.replaced->swap(kept);
+      }
+    }
+  } lent{registrations, context.owners, {}};
+  // Only owners that lend no room keep their words in the frame's own buffers.
+  if (std::any_of(registrations.begin(), registrations.end(),
+                  [](const Registration* r) { return r != nullptr && r->room == nullptr; })) {
+    lent.own_backups.resize(bodies.size());
+  }
+  for (std::size_t j = 0; j < bodies.size(); ++j) {
+    Registration* reg = registrations[j];
+    if (reg == nullptr) continue;
     deforming_group_frame::Owner owner;
-    owner.image = held(*reg);
     if (reg->work != nullptr) {
       // The strength copy in the room the owner's work area keeps.
       const auto at = reg->image.begin() + static_cast<std::ptrdiff_t>(si::construction::cleared_end / 4);
@@ -185,6 +199,9 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
     owner.parameters = reg->parameters;
     owner.body_index = static_cast<std::uint32_t>(j);
     owner.chain = reg->chain;
+    frame_writes::keep(reg->image, reg->room != nullptr ? *reg->room : lent.own_backups[j]);
+    set(si::View(reg->image), si::construction::rest_marker, std::int32_t{0});
+    owner.image.swap(reg->image);
     context.owners.push_back(std::move(owner));
   }
 
@@ -216,17 +233,22 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
 
   for (auto& o : context.owners) {
     Registration& reg = *registrations[o.body_index];
-    put_back(reg, std::move(o.image));
     if (reg.work != nullptr) reg.work->strength.swap(o.strength);
     reg.deformed_frames += o.deformed;
     reg.deformation_total += o.count;
   }
   MultiGroupResult out;
-  out.records = with_impulses(records, context.rows);
+  out.impulses.reserve(context.rows.size());
+  for (const auto& r : context.rows) out.impulses.push_back(get(r, row::impulse));
   out.frame = std::move(*frame);
   out.seed = context.generator;
   out.seed_flag = context.parity ? 1 : 0;
+  lent.good = true;
   return out;
+}
+
+void take_back(std::span<const std::uint32_t> replaced, std::span<std::uint32_t> image) {
+  if (image.size() == si::image_words && replaced.size() == frame_writes::words) frame_writes::put_back(replaced, image);
 }
 
 }  // namespace quor_world::deformation_world

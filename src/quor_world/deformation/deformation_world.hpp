@@ -13,8 +13,10 @@
 // The solve of islands that hold deforming bodies. A body deforms only while the world step
 // carries a registration for it: the registration holds the car's Standard image (whose lattice
 // region is the body's deformation lattice), its two parameter blocks and its callback chain. The
-// island's frame runs on copies; the registrations take the results only when the frame succeeds.
-// A frame that cannot write the image (a body alone without contacts) reads it in place.
+// island's frame works on the registrations' images themselves: the words a frame may write of an
+// image (frame_writes) are kept before it, and a frame that fails puts them back, so the
+// registrations keep the results only when the frame succeeds. A frame that cannot write the image
+// (a body alone without contacts) keeps nothing.
 namespace quor_world::deformation_world {
 
 struct Registration {
@@ -27,16 +29,16 @@ struct Registration {
   // The body's deformation callback chain, bound by whoever registered it; absent, a frame that
   // reaches the callback fails.
   const deformation_callback_state::Chain* chain = nullptr;
-  // Where a frame hands back the image it replaced, when the registration's owner asks for it:
-  // the first frame after the owner emptied it leaves there the image as it stood before that
-  // frame (at rest), so that the owner can take back what frames wrote without having kept a
-  // copy; a later frame's replaced image is freed, as every one is without it. The owner keeps
-  // the buffer alive while frames may run.
+  // Where a frame hands back what it wrote over, when the registration's owner asks for it: the
+  // first frame with contacts after the owner emptied it leaves there the words a frame may write
+  // (frame_writes) as they stood before that frame, so that the owner can take back what frames
+  // wrote without having kept a copy of the image (`take_back`); a later frame's are let go, and
+  // a failed frame hands back nothing. The owner keeps the buffer alive while frames may run.
   std::vector<std::uint32_t>* replaced = nullptr;
-  // A buffer the owner lends for the frames' copies of the image: a frame takes its room for its
-  // copy and leaves there the image it replaced when that is not handed back, so that frames that
-  // follow one another reuse one buffer rather than each asking the heap for a new image. Only
-  // its capacity matters; absent, or empty of room, a frame copies into a fresh buffer.
+  // A buffer the owner lends for the words a frame keeps before it works on the image, so that
+  // frames that follow one another reuse one buffer rather than each asking the heap; the first
+  // frame's become the handed-back words. Only its capacity matters; absent, a frame keeps them in
+  // a buffer of its own.
   std::vector<std::uint32_t>* room = nullptr;
   // The work area the owner lends the body's deformation callbacks and frames, as it lends
   // `room`, so that their lists keep their room from frame to frame; absent, each frame makes its
@@ -46,7 +48,9 @@ struct Registration {
 
 struct MultiGroupResult {
   impact_frame::Output frame;
-  std::vector<contact_groups::ContactRecord> records;
+  // Each record's applied impulse, in record order: only the impulse goes back into the records,
+  // the cap holding for this frame only.
+  std::vector<float> impulses;
   std::uint32_t seed = 0;
   std::uint8_t seed_flag = 0;
 };
@@ -54,9 +58,10 @@ struct MultiGroupResult {
 // One deforming body alone in its island, on the frame's input itself, which it takes apart, made
 // in the working arrays and output the caller keeps from island to island
 // (impact_frame::calculate_with_callbacks_into); `impulses` is cleared and takes the records with
-// their impulses. A frame without contacts only
-// reads the image, so it works on the registration's own image rather than a copy and replaces
-// nothing (none is handed back); refused, it leaves the image as it was.
+// their impulses. The frame works on the registration's own image; one with contacts keeps the
+// words it may write first and puts them back unless it succeeds, and a good one hands them back
+// when asked. A frame without contacts only reads the image: it keeps and hands back nothing.
+// Refused, failed or thrown through, a frame leaves the image as it was.
 [[nodiscard]] Result<void> calculate_group(impact_frame::Input&& input, const contact_groups::BodyRecord& body,
                                            std::span<const contact_groups::ContactRecord> records,
                                            std::span<const contact_groups::Shape> shapes, Registration& registration,
@@ -66,11 +71,19 @@ struct MultiGroupResult {
 
 // Several bodies of which at least one deforms; one optional registration per member. `seed` is
 // the damage generator's state and `parity` the owner order's, both threaded through the frame.
+// Each owner's frame works on its registration's image itself: the words the frame may write
+// (frame_writes) are kept first, and a frame that fails, or is thrown through, puts them back, so
+// the image is then bit for bit as it was.
 [[nodiscard]] Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
                                                              std::span<const contact_groups::BodyRecord> bodies,
                                                              std::span<const contact_groups::ContactRecord> records,
                                                              std::span<const contact_groups::Shape> shapes,
                                                              std::span<Registration* const> registrations, std::uint32_t seed,
                                                              std::uint8_t parity, std::vector<impact_step::CompactRow> rows);
+
+// What frames wrote of `image` since the owner emptied its `replaced`, put back from the words the
+// first of them handed back there; nothing when it holds none, as when no frame with contacts ran
+// or the frames failed.
+void take_back(std::span<const std::uint32_t> replaced, std::span<std::uint32_t> image);
 
 }  // namespace quor_world::deformation_world

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "quor_world/deformation/frame_writes.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/step/physical_world.hpp"
 #include "quor_world/testing/lattice_fixture.hpp"
@@ -309,9 +313,10 @@ TEST(DeformingIslands, ABodyAloneDeformsIntoItsRegistration) {
   EXPECT_EQ(get(si::ConstView(reg.image), si::construction::rest_marker), 53824);
 }
 
-TEST(DeformingIslands, AFrameHandsBackTheImageItReplacedWhenAsked) {
-  // A body alone and two owners in one group: the first frame after the owner emptied its buffer
-  // leaves there the very image that frame replaced; later frames free theirs as before.
+TEST(DeformingIslands, AFrameHandsBackTheWordsItWroteOverWhenAsked) {
+  // A body alone and two owners in one group work on their registrations' images themselves: the
+  // first frame after the owner emptied its buffer leaves there the words a frame may write as
+  // they stood before it, which `take_back` puts back; later frames let theirs go.
   for (const bool group : {false, true}) {
     RecordingChain chain;
     Alone alone;
@@ -324,17 +329,22 @@ TEST(DeformingIslands, AFrameHandsBackTheImageItReplacedWhenAsked) {
     upper.replaced = &upper_replaced;
     Registration* both[] = {&lower, &upper};
     const auto advance = [&] { return group ? stack.advance(both).has_value() : alone.advance(lower).has_value(); };
+    const auto kept_of = [](const std::vector<std::uint32_t>& image) {
+      std::vector<std::uint32_t> kept;
+      frame_writes::keep(image, kept);
+      return kept;
+    };
     const auto first = lower.image;
     const std::uint32_t* const first_words = lower.image.data();
     ASSERT_TRUE(advance()) << group;
-    EXPECT_EQ(lower_replaced.data(), first_words) << group;
-    EXPECT_EQ(lower_replaced, first) << group;
-    EXPECT_NE(lower.image.data(), first_words) << group;
+    EXPECT_EQ(lower_replaced, kept_of(first)) << group;
+    EXPECT_EQ(lower.image.data(), first_words) << group;
     EXPECT_EQ(upper_replaced.empty(), !group);
+    const auto second_replaced = lower_replaced;
     ASSERT_TRUE(advance()) << group;
-    EXPECT_EQ(lower_replaced.data(), first_words) << group;
+    EXPECT_EQ(lower_replaced, second_replaced) << group;
 
-    // A failed frame replaces nothing and hands nothing back.
+    // A failed frame hands nothing back.
     lower_replaced.clear();
     upper_replaced.clear();
     chain.respond = false;
@@ -345,7 +355,8 @@ TEST(DeformingIslands, AFrameHandsBackTheImageItReplacedWhenAsked) {
     EXPECT_EQ(lower.image, kept) << group;
     chain.respond = true;
 
-    // Emptied, the buffer takes the next frame's replaced image: here the lattice before a dent.
+    // Emptied, the buffer takes the next frame's: here the lattice before a dent, which the
+    // owner takes back.
     dcs::Deformation d;
     d.count = 1;
     d.nodes = {{Vec4{-0.5f, -0.4f, -0.5f, 1.0f}, Vec4{}}};
@@ -353,14 +364,18 @@ TEST(DeformingIslands, AFrameHandsBackTheImageItReplacedWhenAsked) {
     ASSERT_TRUE(advance()) << group;
     EXPECT_EQ(lower.deformed_frames, 1u) << group;
     EXPECT_NE(lower.image, kept) << group;
-    EXPECT_EQ(lower_replaced, kept) << group;
+    EXPECT_EQ(lower_replaced, kept_of(kept)) << group;
+    auto taken_back = lower.image;
+    take_back(lower_replaced, taken_back);
+    EXPECT_EQ(taken_back, kept) << group;
+    EXPECT_EQ(lower.image.data(), first_words) << group;
   }
 }
 
-TEST(DeformingIslands, FramesCopyIntoTheRoomTheOwnerLends) {
+TEST(DeformingIslands, FramesKeepTheirWordsInTheRoomTheOwnerLends) {
   // With a room lent, a body alone and two owners in one group give the same images frame for
-  // frame as without one; each frame copies into the room, and the image a frame replaced and does
-  // not hand back becomes the room of the next, so two buffers take turns.
+  // frame as without one. Each frame works on the image itself and keeps the words it may write
+  // in the room; the first frame's are handed back in the room's own buffer.
   for (const bool group : {false, true}) {
     RecordingChain chain;
     Alone alone;
@@ -373,7 +388,7 @@ TEST(DeformingIslands, FramesCopyIntoTheRoomTheOwnerLends) {
     Registration upper_twin = registration(chain);
     std::vector<std::uint32_t> replaced;
     std::vector<std::uint32_t> room;
-    room.reserve(lower.image.size());
+    room.reserve(frame_writes::words);
     const std::uint32_t* const lent = room.data();
     lower.replaced = &replaced;
     lower.room = &room;
@@ -389,29 +404,250 @@ TEST(DeformingIslands, FramesCopyIntoTheRoomTheOwnerLends) {
     const std::uint32_t* const first_words = lower.image.data();
     ASSERT_TRUE(advance()) << group;
     EXPECT_EQ(lower.image, lower_twin.image) << group;
-    EXPECT_EQ(lower.image.data(), lent) << group;
-    EXPECT_EQ(replaced.data(), first_words) << group;
+    EXPECT_EQ(lower.image.data(), first_words) << group;
+    EXPECT_EQ(replaced.data(), lent) << group;
     EXPECT_EQ(room.capacity(), 0u) << group;
-    // The first frame's replaced image is handed back; the next frame's goes to the room.
-    ASSERT_TRUE(advance()) << group;
-    EXPECT_EQ(lower.image, lower_twin.image) << group;
-    EXPECT_EQ(room.data(), lent) << group;
-    EXPECT_TRUE(room.empty()) << group;
-    const std::uint32_t* const second_words = lower.image.data();
-    ASSERT_TRUE(advance()) << group;
-    EXPECT_EQ(lower.image, lower_twin.image) << group;
-    EXPECT_EQ(lower.image.data(), lent) << group;
-    EXPECT_EQ(room.data(), second_words) << group;
+    // The owner takes its room back, as the shared world does at a tick's end; the next frames keep
+    // their words there and hand nothing back while the first's are still held.
+    room.swap(replaced);
+    replaced.assign(3, 0u);
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(advance()) << group;
+      EXPECT_EQ(lower.image, lower_twin.image) << group;
+      EXPECT_EQ(room.data(), lent) << group;
+      EXPECT_EQ(room.size(), frame_writes::words) << group;
+      EXPECT_EQ(replaced.size(), 3u) << group;
+      EXPECT_EQ(lower.image.data(), first_words) << group;
+    }
     EXPECT_EQ(lower.deformed_frames, lower_twin.deformed_frames) << group;
     EXPECT_EQ(upper.image, upper_twin.image) << group;
 
-    // A failed frame keeps the registration's image; its copy and the room it took are let go.
+    // A failed frame keeps the registration's image.
     chain.respond = false;
     const auto kept = lower.image;
     EXPECT_FALSE(group ? stack.advance(both).has_value() : alone.advance(lower).has_value()) << group;
     EXPECT_EQ(lower.image, kept) << group;
-    EXPECT_EQ(room.capacity(), 0u) << group;
+    EXPECT_EQ(room.data(), lent) << group;
   }
+}
+
+// A chain that writes every kind of word a frame's deformation and impact write, with values
+// that change from call to call, and refuses when told.
+class DentingChain final : public dcs::Chain {
+ public:
+  mutable std::uint32_t calls = 0;
+  bool refuse = false;
+
+  Result<dcs::Report> run(const dcs::CallbackInput& in) const override {
+    ++calls;
+    if (refuse) return fail("chain refused");
+    const float t = static_cast<float>(calls);
+    dcs::Report r;
+    r.responses = std::vector<float>(in.contacts.size(), 0.25f * t);
+    dcs::Impact impact;
+    impact.value = 100 + calls;
+    for (std::size_t i = 0; i < impact.words.size(); ++i) impact.words[i] = 1000 * calls + static_cast<std::uint32_t>(i);
+    r.impact = impact;
+    dcs::Deformation d;
+    for (std::size_t k = 0; k < lr::max_nodes; ++k) d.node_bytes[k] = static_cast<std::uint8_t>((k + calls) % 5);
+    d.state = static_cast<std::int32_t>(calls);
+    d.state_byte = static_cast<std::uint8_t>(calls + 1);
+    d.word = 77 * calls;
+    for (std::size_t k = 0; k < lr::max_nodes; ++k) {
+      const float x = 0.001f * static_cast<float>(k) + t;
+      d.nodes.push_back({Vec4{x, -x, x, 1.0f}, Vec4{t, 0.5f * t, x, 0.0f}});
+    }
+    for (std::size_t i = 0; i < lr::max_edges; ++i) d.edge_rest.push_back(t + 0.01f * static_cast<float>(i));
+    d.lattice_scalars = {bits(1.0f + t), 2 * calls, 3 * calls, 4 * calls};
+    d.lattice_word = 5 * calls;
+    d.state_low = static_cast<std::uint8_t>(calls + 2);
+    d.pair = {6 * calls, 7 * calls};
+    d.last = 8 * calls;
+    d.count = 1;
+    d.generator = in.generator + 1;
+    r.deformation = d;
+    return r;
+  }
+};
+
+TEST(DeformingIslands, AGroupFrameWorksOnItsOwnersImagesAndPutsAFailedOneBack) {
+  // Two owners stacked, dented every frame, over a run of frames: each works on its
+  // registration's own buffer and gives, frame by frame, the images a twin gives whose images are
+  // fresh copies before every frame and who lends no room; what the first frame hands back puts
+  // the image back as it was. A frame that fails after the first owner's callback wrote (the
+  // second owner's chain refuses) leaves both images bit for bit as before, as does a frame
+  // thrown through. Every run of the kept words is written by some frame, so none could be left
+  // out of the backup.
+  DentingChain lower_chain;
+  DentingChain upper_chain;
+  DentingChain lower_twin_chain;
+  DentingChain upper_twin_chain;
+  const auto made = [](const DentingChain& chain) {
+    Registration r;
+    r.image = lattice_image();
+    // The body block, which the callback copies beside its own words.
+    for (std::size_t i = 0; i < 8; ++i) set(si::View(r.image), dcs::field::body_block[i], static_cast<std::uint32_t>(i + 1));
+    set(r.parameters.limit, deformation_contact_limit::parameter::neutral, deformation_contact_limit::neutral_cap);
+    r.parameters.frame[registration_parameters::frame::neutral.word()] = bits(deformation_contact_limit::neutral_cap);
+    r.chain = &chain;
+    return r;
+  };
+  Registration lower = made(lower_chain);
+  Registration upper = made(upper_chain);
+  Registration lower_twin = made(lower_twin_chain);
+  Registration upper_twin = made(upper_twin_chain);
+  std::vector<std::uint32_t> lower_replaced;
+  std::vector<std::uint32_t> upper_replaced;
+  std::vector<std::uint32_t> lower_room;
+  std::vector<std::uint32_t> upper_room;
+  lower.replaced = &lower_replaced;
+  upper.replaced = &upper_replaced;
+  lower.room = &lower_room;
+  upper.room = &upper_room;
+  Registration* both[] = {&lower, &upper};
+  Registration* both_twin[] = {&lower_twin, &upper_twin};
+  Stack stack;
+  Stack twin;
+  const std::uint32_t* const lower_words = lower.image.data();
+  const std::uint32_t* const upper_words = upper.image.data();
+  std::vector<bool> written(frame_writes::words, false);
+  std::size_t failed_after_a_callback = 0;
+
+  for (int frame = 0; frame < 12; ++frame) {
+    // The owner empties the hand-back before each tick and takes its room back after it.
+    lower_replaced.clear();
+    upper_replaced.clear();
+    if (frame % 3 == 2) {
+      // Fails once the other owner's callback has run, or before, as the owner order alternates.
+      const auto lower_before = lower.image;
+      const auto upper_before = upper.image;
+      const std::uint32_t lower_calls = lower_chain.calls;
+      upper_chain.refuse = true;
+      EXPECT_FALSE(stack.advance(both).has_value()) << frame;
+      upper_chain.refuse = false;
+      if (lower_chain.calls > lower_calls) ++failed_after_a_callback;
+      EXPECT_EQ(lower.image, lower_before) << frame;
+      EXPECT_EQ(upper.image, upper_before) << frame;
+      EXPECT_TRUE(lower_replaced.empty() && upper_replaced.empty()) << frame;
+      EXPECT_EQ(lower.deformed_frames, lower_twin.deformed_frames) << frame;
+      // The same frame refused the other way round.
+      lower_chain.refuse = true;
+      EXPECT_FALSE(stack.advance(both).has_value()) << frame;
+      lower_chain.refuse = false;
+      EXPECT_EQ(lower.image, lower_before) << frame;
+      EXPECT_EQ(upper.image, upper_before) << frame;
+      // The chains' call counts feed their values: the twin's calls catch up.
+      lower_twin_chain.calls = lower_chain.calls;
+      upper_twin_chain.calls = upper_chain.calls;
+    }
+    const auto lower_before = lower.image;
+    const auto upper_before = upper.image;
+    lower_twin.image = std::vector<std::uint32_t>(lower_twin.image);
+    upper_twin.image = std::vector<std::uint32_t>(upper_twin.image);
+    const std::string ran = error_of(stack.advance(both));
+    ASSERT_EQ(ran, error_of(twin.advance(both_twin))) << frame;
+    ASSERT_EQ(ran, "(accepted)") << frame;
+    EXPECT_EQ(lower.image, lower_twin.image) << frame;
+    EXPECT_EQ(upper.image, upper_twin.image) << frame;
+    EXPECT_TRUE(same(lower, lower_twin) && same(upper, upper_twin)) << frame;
+    EXPECT_EQ(lower.image.data(), lower_words) << frame;
+    EXPECT_EQ(upper.image.data(), upper_words) << frame;
+    EXPECT_GT(lower.deformed_frames, 0u);
+    for (const auto& [image, before, handed] :
+         {std::tuple{&lower.image, &lower_before, &lower_replaced}, std::tuple{&upper.image, &upper_before, &upper_replaced}}) {
+      ASSERT_EQ(handed->size(), frame_writes::words) << frame;
+      auto back = *image;
+      take_back(*handed, back);
+      EXPECT_EQ(back, *before) << frame;
+      std::vector<std::uint32_t> after;
+      frame_writes::keep(*image, after);
+      for (std::size_t w = 0; w < frame_writes::words; ++w) written[w] = written[w] || after[w] != (*handed)[w];
+    }
+    if (lower_room.capacity() == 0) lower_room.swap(lower_replaced);
+    if (upper_room.capacity() == 0) upper_room.swap(upper_replaced);
+  }
+  EXPECT_GT(failed_after_a_callback, 0u);
+  EXPECT_EQ(stack.world.groups.bodies, twin.world.groups.bodies);
+
+  // Each run holds a word some frame wrote.
+  std::size_t at = 0;
+  for (const frame_writes::Run& r : frame_writes::runs) {
+    const std::size_t n = r.count * r.bytes / 4;
+    EXPECT_TRUE(std::any_of(written.begin() + static_cast<std::ptrdiff_t>(at),
+                            written.begin() + static_cast<std::ptrdiff_t>(at + n), [](bool b) { return b; }))
+        << "run from byte " << r.begin;
+    at += n;
+  }
+
+  // Thrown through: the images go back as they were.
+  class Throwing final : public dcs::Chain {
+   public:
+    Result<dcs::Report> run(const dcs::CallbackInput&) const override { throw std::runtime_error("thrown"); }
+  } throwing;
+  lower_replaced.clear();
+  upper_replaced.clear();
+  const auto lower_before = lower.image;
+  const auto upper_before = upper.image;
+  upper.chain = &throwing;
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_THROW((void)stack.advance(both), std::runtime_error);
+    EXPECT_EQ(lower.image, lower_before);
+    EXPECT_EQ(upper.image, upper_before);
+    std::swap(lower.chain, upper.chain);
+  }
+}
+
+TEST(DeformingIslands, ABodyAloneWorksOnItsImageAndPutsAFailedFrameBack) {
+  // A body alone on the ground, dented every frame: it works on its registration's own buffer,
+  // gives the images of a twin whose image is a fresh copy before every frame, and what its first
+  // frame hands back puts the image back; a frame whose chain refuses (after the contact limits
+  // wrote) or throws leaves the image bit for bit as it was.
+  DentingChain chain;
+  DentingChain twin_chain;
+  const RecordingChain unused;
+  Registration reg = registration(unused);
+  reg.chain = &chain;
+  Registration twin = reg;
+  twin.chain = &twin_chain;
+  std::vector<std::uint32_t> replaced;
+  std::vector<std::uint32_t> room;
+  reg.replaced = &replaced;
+  reg.room = &room;
+  Alone alone;
+  Alone alone_twin;
+  const std::uint32_t* const words = reg.image.data();
+  for (int frame = 0; frame < 8; ++frame) {
+    replaced.clear();
+    if (frame % 2 == 1) {
+      const auto before = reg.image;
+      chain.refuse = true;
+      EXPECT_FALSE(alone.advance(reg).has_value()) << frame;
+      chain.refuse = false;
+      EXPECT_EQ(reg.image, before) << frame;
+      EXPECT_TRUE(replaced.empty()) << frame;
+      twin_chain.calls = chain.calls;
+    }
+    const auto before = reg.image;
+    twin.image = std::vector<std::uint32_t>(twin.image);
+    const std::string ran = error_of(alone.advance(reg));
+    ASSERT_EQ(ran, error_of(alone_twin.advance(twin))) << frame;
+    ASSERT_EQ(ran, "(accepted)") << frame;
+    EXPECT_TRUE(same(reg, twin)) << frame;
+    EXPECT_NE(reg.image, before) << frame;
+    EXPECT_EQ(reg.image.data(), words) << frame;
+    auto back = reg.image;
+    take_back(replaced, back);
+    EXPECT_EQ(back, before) << frame;
+    if (room.capacity() == 0) room.swap(replaced);
+  }
+  class Throwing final : public dcs::Chain {
+   public:
+    Result<dcs::Report> run(const dcs::CallbackInput&) const override { throw std::runtime_error("thrown"); }
+  } throwing;
+  const auto before = reg.image;
+  reg.chain = &throwing;
+  EXPECT_THROW((void)alone.advance(reg), std::runtime_error);
+  EXPECT_EQ(reg.image, before);
 }
 
 TEST(DeformingIslands, AFrameWithoutContactsWorksOnTheImageItself) {
@@ -450,14 +686,15 @@ TEST(DeformingIslands, AFrameWithoutContactsWorksOnTheImageItself) {
   EXPECT_EQ(get(si::ConstView(reg.image), si::construction::rest_marker), 53824);
   EXPECT_TRUE(replaced.empty());
 
-  // Touching the ground again, the frame copies into the room and hands back the image it replaced.
+  // Touching the ground again, the frame keeps the words it may write in the room and hands them
+  // back, still in its own buffer.
   set(reg.parameters.limit, deformation_contact_limit::parameter::neutral, deformation_contact_limit::neutral_cap);
   Alone touching;
   const auto next = touching.advance(reg);
   ASSERT_TRUE(next) << next.error().text();
-  EXPECT_EQ(reg.image.data(), lent);
-  EXPECT_EQ(replaced.data(), words);
-  EXPECT_EQ(reg.image, before);
+  EXPECT_EQ(reg.image.data(), words);
+  EXPECT_EQ(replaced.data(), lent);
+  EXPECT_EQ(replaced.size(), frame_writes::words);
 }
 
 TEST(DeformingIslands, AnIslandAtRestRunsNoCallback) {

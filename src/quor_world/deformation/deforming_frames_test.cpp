@@ -258,7 +258,7 @@ TEST(DeformingFrames, TheCallbackStateWritesBackWhatTheChainReports) {
   std::span<std::uint32_t> region(f.image.data() + lr::image_word, lr::words_in_region);
   set(region, lr::edge_count, 1u);
   f.image[216 / 4] = 0xABCDu;
-  auto out = dcs::calculate(f.image, strength, f.body, {f.row(1)}, 0.016f, 5, &f.chain);
+  auto out = dcs::calculate(std::vector<std::uint32_t>(f.image), strength, f.body, {f.row(1)}, 0.016f, 5, &f.chain);
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(f.chain.calls[0].generator, 5u);
   const si::ConstView image(out->image);
@@ -307,7 +307,7 @@ TEST(DeformingFrames, TheCallbackStateWritesBackWhatTheChainReports) {
   f.chain.respond = true;
   cl::Row second = f.row(1);
   set(second, cl::row::second_body, 2u);
-  EXPECT_EQ(dcs::calculate(f.image, strength, f.body, {second}, 0.016f, 5, &f.chain).error().text(),
+  EXPECT_EQ(dcs::calculate(std::vector<std::uint32_t>(f.image), strength, f.body, {second}, 0.016f, 5, &f.chain).error().text(),
             "invalid owned bulk deformation roles");
 
   std::vector<std::uint32_t> small(4, 0u);

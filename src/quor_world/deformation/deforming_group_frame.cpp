@@ -98,10 +98,8 @@ Result<void> Context::prepare(impact_step::Input& step, std::span<const impact_f
   order_into(w.order);
   for (std::size_t o : w.order) {
     Owner& owner = owners[o];
-    // The owner's image is out of the owner for its pass; a failure leaves it there, as the frame
-    // fails with it.
-    std::vector<std::uint32_t> image = std::move(owner.image);
-    const auto region = std::span(image).subspan(lr::image_word, lr::words_in_region);
+    // The contact limits write the owner's image where it is: a failed frame has it put back.
+    const auto region = std::span(owner.image).subspan(lr::image_word, lr::words_in_region);
     selection_into(rows, owner.body_index, w.selection);
     for (const auto& [k, side] : w.selection) {
       Row& r = rows[k];
@@ -132,7 +130,6 @@ Result<void> Context::prepare(impact_step::Input& step, std::span<const impact_f
       if (fixed) set(next, row::ratios[1], cl::neutral_cap);
       r = next;
     }
-    owner.image = std::move(image);
   }
   const std::size_t n = std::min(rows.size(), step.contacts.size());
   for (std::size_t k = 0; k < n; ++k) step.contacts[k].limit = get(rows[k], row::cap);
@@ -219,22 +216,31 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
       in.row_indexes.push_back(static_cast<std::uint32_t>(k));
     }
     // The owner's image, its strength copy and the island's consumption go to the callback's
-    // input and come back: the image written and the consumption replaced when it succeeds (a
-    // failure fails the frame).
-    in.image.swap(owner.image);
-    in.strength.swap(owner.strength);
-    in.consumption.contacts.swap(consumption.contacts);
-    in.consumption.pending.swap(consumption.pending);
-    in.body = owner.body;
-    in.time_step = time_step;
-    in.generator = generator;
-    in.owner = j + 1;
-    in.chain = owner.chain;
-    auto called = deformation_callback_state::calculate_shared_in(in, w);
-    in.image.swap(owner.image);
-    in.strength.swap(owner.strength);
-    in.consumption.contacts.swap(consumption.contacts);
-    in.consumption.pending.swap(consumption.pending);
+    // input and come back whatever becomes of the call, thrown through included: the image
+    // written and the consumption replaced when it succeeds (a failure fails the frame, which
+    // then puts the image back).
+    struct Lent {
+      deformation_callback_state::SharedInput& in;
+      Owner& owner;
+      deformation_callback_state::Consumption& consumption;
+      void swap() {
+        in.image.swap(owner.image);
+        in.strength.swap(owner.strength);
+        in.consumption.contacts.swap(consumption.contacts);
+        in.consumption.pending.swap(consumption.pending);
+      }
+      ~Lent() { swap(); }
+    };
+    auto called = [&] {
+      Lent lent{in, owner, consumption};
+      lent.swap();
+      in.body = owner.body;
+      in.time_step = time_step;
+      in.generator = generator;
+      in.owner = j + 1;
+      in.chain = owner.chain;
+      return deformation_callback_state::calculate_shared_in(in, w);
+    }();
     if (!called) return std::unexpected(called.error());
     generator = called->generator;
     if (called->deformed != 0) {

@@ -119,8 +119,9 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
   handed.clear();
   handed.reserve(selected.size());
   for (std::size_t k : selected) handed.push_back(rows[k]);
-  // The callback works on the frame's own image: a failure here fails the whole frame, which
-  // then keeps nothing of it. The strength region's copy is only read.
+  // The callback works on the frame's image where it lies, which it leaves written in part when it
+  // fails: the whole frame then fails, and its caller puts back what was written. The strength
+  // region's copy is only read.
   auto called = deformation_callback_state::calculate_in(image, strength, body, handed, time_step, generator, chain, w);
   if (!called) return std::unexpected(called.error());
   generator = called->generator;

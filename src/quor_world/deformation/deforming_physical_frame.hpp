@@ -13,8 +13,8 @@
 
 // The solver frame of an island that is one deforming body: before the impulse solve every
 // contact's impulse is capped by the body's local strength; after it the contacts on shapes that
-// may deform go to the body's deformation callback, whose results land in the frame's copy of the
-// body's image.
+// may deform go to the body's deformation callback, whose results land in the image the frame
+// holds (the body's own, which the caller puts back when the frame fails).
 namespace quor_world::deforming_physical_frame {
 
 using Row = deformation_contact_limit::Row;

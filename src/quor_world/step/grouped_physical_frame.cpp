@@ -777,8 +777,9 @@ namespace {
                                                             std::move(rows)));
   seed = r.seed;
   seed_flag = r.seed_flag;
-  for (std::size_t k = 0; k < std::min(records.size(), r.records.size()); ++k) {
-    g.records[island.records[k]] = r.records[k];
+  // The records the frame was given are the island's own, which only take their impulses back.
+  for (std::size_t k = 0; k < std::min(records.size(), r.impulses.size()); ++k) {
+    set(g.records[island.records[k]], contact_record::impulse, r.impulses[k]);
   }
   solved = std::move(r.frame);
   return true;

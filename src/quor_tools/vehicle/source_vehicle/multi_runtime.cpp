@@ -381,9 +381,10 @@ namespace {
 // What a tick writes of a car's image: the prefix's tick spans, the deformation's lattice and the
 // spans beyond it (`tick_upper`: the published effect, the strain ring and the handling block,
 // which the body impacts' damage and the handling write). The other words are the car's
-// construction, which a tick only reads. The lattice is written only by deforming frames, each in
-// a copy of the image that replaces the one it was made from, and the first image replaced is
-// handed back; the undo keeps the words of the spans beyond the lattice, one after another.
+// construction, which a tick only reads. The lattice is written only by deforming frames, and the
+// first frame of a tick hands back the words a frame may write as they were before it
+// (deformation_world::take_back puts them back); the undo keeps the words of the spans beyond the
+// lattice, one after another.
 constexpr std::size_t lattice_words_begin = si::lattice_base / 4;
 constexpr std::size_t lattice_words_end = (si::lattice_base + si::lattice_nodes * si::lattice_stride) / 4;
 static_assert(si::prefix_words <= lattice_words_begin && 4 * lattice_words_end <= si::tick_upper::spans[0].begin);
@@ -455,11 +456,10 @@ void end_undo(std::optional<qw::deformation_world::Registration>& registration, 
 // A car whose tick failed, put back as it was before the tick.
 void undo_tick(qw::vehicle_outer::State& car, const TickUndo& undo) {
   if (car.image.size() != si::image_words || undo.before.image.size() != si::tick_upper::words) return;
+  // What the deformation's frames wrote first: some of those words lie in the prefix and the
+  // spans beyond the lattice, which then go back as they were before the tick.
+  qw::deformation_world::take_back(undo.replaced, car.image);
   std::copy_n(car.record.prefix.begin(), si::prefix_words, car.image.begin());
-  if (undo.replaced.size() == si::image_words) {
-    std::copy(undo.replaced.begin() + lattice_words_begin, undo.replaced.begin() + lattice_words_end,
-              car.image.begin() + lattice_words_begin);
-  }
   put_back_upper(undo.before.image, car.image);
   car.words = undo.before.words;
   car.head = undo.before.head;

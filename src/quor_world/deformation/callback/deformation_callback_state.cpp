@@ -227,7 +227,9 @@ Result<Outcome> calculate_shared_in(SharedInput& in, Work& work) {
   return out;
 }
 
-Result<Output> calculate_shared(SharedInput in) {
+// The input is worked in place: a failure leaves its image (written in part, perhaps) with the
+// caller, which puts it back.
+Result<Output> calculate_shared(SharedInput&& in) {
   Work work;
   QUOR_TRY(const Outcome done, calculate_shared_in(in, work));
   Output out;
@@ -278,9 +280,11 @@ Result<Outcome> calculate_in(std::vector<std::uint32_t>& image, std::vector<std:
   return done;
 }
 
-Result<Output> calculate(std::vector<std::uint32_t> image, std::vector<std::uint32_t> strength,
+Result<Output> calculate(std::vector<std::uint32_t>&& image, std::vector<std::uint32_t> strength,
                          const body_record::Record& body, std::vector<Row> rows, float time_step,
                          std::uint32_t generator, const Chain* chain) {
+  // The image is lent to the call and comes back to `image` whatever becomes of it; only a call
+  // that succeeds takes it over.
   Work work;
   QUOR_TRY(const Outcome done, calculate_in(image, strength, body, rows, time_step, generator, chain, work));
   Output out;

@@ -185,12 +185,16 @@ struct Outcome {
   std::uint8_t deformed = 0;
 };
 
-// The single owner of a one-body island: every row is the owner's, against the static world.
-[[nodiscard]] Result<Output> calculate(std::vector<std::uint32_t> image, std::vector<std::uint32_t> strength,
+// The single owner of a one-body island: every row is the owner's, against the static world. The
+// image is taken over when the call succeeds and left in `image` (written in part, perhaps) when
+// it fails, so that the caller can put it back.
+[[nodiscard]] Result<Output> calculate(std::vector<std::uint32_t>&& image, std::vector<std::uint32_t> strength,
                                        const body_record::Record& body, std::vector<Row> rows, float time_step,
                                        std::uint32_t generator, const Chain* chain);
 
-[[nodiscard]] Result<Output> calculate_shared(SharedInput input);
+// The input is taken over when the call succeeds; when it fails, the input's image stays there
+// (written in part, perhaps), so that the caller can put it back.
+[[nodiscard]] Result<Output> calculate_shared(SharedInput&& input);
 
 // The same in place with a work area: on success the input's image holds the callback's writes,
 // its rows their consumed impulses and its consumption the callback's; its strength and body are
