@@ -1,7 +1,8 @@
 #include "quor_formats/display/osd.hpp"
 
+#include <bit>
+#include <cstring>
 #include <map>
-#include <unordered_map>
 #include <tuple>
 #include <utility>
 
@@ -30,16 +31,25 @@ constexpr Face faces[] = {{"Raw", 0},          {"RawNegativeX", 1}, {"RawPositiv
 
 std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tree, const Elements& elements, Texts& texts,
                                                           const std::shared_ptr<Arena>& arena) {
-  std::unordered_map<std::string_view, std::vector<std::string_view>> groups;
+  // Each shader group's input names, group after group in one list; a later group of an id
+  // replaces an earlier one.
+  struct Group {
+    std::uint32_t first, count;
+  };
+  std::vector<std::string_view> group_names;
+  std::vector<Group> group_list;
+  group_list.reserve(elements.nodes(Walk::shader_groups).size());
+  IdTable groups(elements.nodes(Walk::shader_groups).size());
   for (const std::size_t node : elements.nodes(Walk::shader_groups)) {
     QUOR_TRY(const auto id, text_view(elements, node, Attribute::id, texts));
-    std::vector<std::string_view> names;
+    const auto first = static_cast<std::uint32_t>(group_names.size());
     for (const std::size_t child : tree.children(node)) {
       if (elements.of(child) != Element::shader_input_definition) continue;
       QUOR_TRY(const auto name, text_view(elements, child, Attribute::name, texts));
-      names.push_back(name);
+      group_names.push_back(name);
     }
-    groups.insert_or_assign(id, std::move(names));
+    groups.insert_or_assign(id, static_cast<std::uint32_t>(group_list.size()));
+    group_list.push_back({first, static_cast<std::uint32_t>(group_names.size()) - first});
   }
 
   std::vector<Material> materials;
@@ -48,14 +58,15 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
     Material material;
     material.params.reserve(tree.children(node).size());
     QUOR_TRY(const auto group_id, reference_view(elements, node, Attribute::shader_group, texts));
-    const auto group = groups.find(group_id);
+    const std::uint32_t* const group_index = groups.find(group_id);
+    const Group* const group = group_index != nullptr ? &group_list[*group_index] : nullptr;
     material.shader_group = group_id;
     for (const std::size_t child : tree.children(node)) {
       if (elements.of(child) != Element::shader_input) continue;
       const FoundAttributes input = elements.found(child);
       QUOR_TRY(const auto parameter, input.integer(Attribute::parameter_id));
-      std::string name = group != groups.end() && parameter < group->second.size() ? std::string(group->second[parameter])
-                                                                                   : "#" + std::to_string(parameter);
+      std::string name = group != nullptr && parameter < group->count ? std::string(group_names[group->first + parameter])
+                                                                      : "#" + std::to_string(parameter);
       QUOR_TRY(const auto type, input.string(Attribute::type));
       if (type == "texture") {
         QUOR_TRY(const auto texture_id, reference_view(input, Attribute::texture, texts));
@@ -79,6 +90,21 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
   }
   return materials;
 }
+
+// A scene node with these members and the rest as a default-initialised node has them, made
+// where the list puts it.
+struct NodeFrom {
+  std::optional<std::size_t> parent;
+  const Matrix& local;
+  const Bounds& bounds;
+  operator Node() const {
+    Node node;
+    node.parent = parent;
+    node.local = local;
+    node.bounds = bounds;
+    return node;
+  }
+};
 
 // The text layouts by id: a later layout of an id replaces an earlier one.
 struct Layouts {
@@ -173,21 +199,38 @@ Matrix Scene::world(std::size_t index) const {
   return out;
 }
 
-std::pair<Matrix, Bounds> matrix_and_bounds(const Elements& elements, std::size_t node) {
-  const pssg::Tree& tree = elements.tree();
+namespace {
+
+// The transform (identity when short or absent) and bounds (zeros) of a node from its first
+// "TRANSFORM" and "BOUNDINGBOX" children, either of which may be absent.
+std::pair<Matrix, Bounds> matrix_and_bounds_of(const pssg::Tree& tree, std::optional<std::size_t> transform,
+                                               std::optional<std::size_t> box) {
   std::pair<Matrix, Bounds> out{identity, {}};
+  // The payload holds at least as many big-endian singles as `values`.
   const auto read = [](std::span<const std::uint8_t> data, auto& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = must(load_f32_be(data, 4 * i));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      std::uint32_t w;
+      std::memcpy(&w, data.data() + 4 * i, 4);
+      if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+      values[i] = std::bit_cast<float>(w);
+    }
   };
-  if (const auto transform = elements.first_child(node, Element::transform)) {
+  if (transform) {
     const auto& data = tree.data(*transform);
     if (data && data->size() >= 64) read(*data, out.first);
   }
-  if (const auto box = elements.first_child(node, Element::bounding_box)) {
+  if (box) {
     const auto& data = tree.data(*box);
     if (data && data->size() >= 24) read(*data, out.second);
   }
   return out;
+}
+
+}  // namespace
+
+std::pair<Matrix, Bounds> matrix_and_bounds(const Elements& elements, std::size_t node) {
+  return matrix_and_bounds_of(elements.tree(), elements.first_child(node, Element::transform),
+                              elements.first_child(node, Element::bounding_box));
 }
 
 namespace {
@@ -244,7 +287,16 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   // The ids and references looked up while reading, borrowed from the tree where they can be.
   Texts texts;
   Scene scene;
-  const auto arena = std::make_shared<Arena>();
+  // One block for everything the scene keeps, the materials' constants first, when the
+  // estimate holds.
+  std::size_t constant_bytes = 0;
+  for (const std::size_t node : elements.nodes(Walk::shader_instances)) {
+    for (const std::size_t child : tree.children(node)) {
+      if (elements.of(child) != Element::shader_input) continue;
+      if (const auto& data = tree.data(child)) constant_bytes += data->size() + alignof(std::uint32_t);
+    }
+  }
+  const auto arena = std::make_shared<Arena>(constant_bytes + stored_bytes(elements));
   scene.storage = arena;
   QUOR_TRY(auto materials, read_materials(tree, elements, texts, arena));
   scene.materials = std::move(materials);
@@ -271,11 +323,23 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
     if (const auto tree_parent = tree.nodes[tree_node].parent()) {
       if (scene_index[*tree_parent] != not_read) parent = scene_index[*tree_parent];
     }
-    const auto [local, bounds] = matrix_and_bounds(elements, tree_node);
-    // Made from its members rather than value-initialised, which would clear the whole node
-    // (its mesh and layout room among it) before writing it.
-    Node& node = scene.nodes.emplace_back(std::string(), parent, local, bounds);
-    if (const auto instance = elements.first_child(tree_node, Element::render_stream_instance)) {
+    // The node's first child of each kind it reads, in one walk over its children.
+    std::optional<std::size_t> transform, box, instance, user;
+    for (const std::size_t child : tree.children(tree_node)) {
+      switch (elements.of(child)) {
+        case Element::transform: if (!transform) transform = child; break;
+        case Element::bounding_box: if (!box) box = child; break;
+        case Element::render_stream_instance: if (!instance) instance = child; break;
+        case Element::user_data: if (!user) user = child; break;
+        default: break;
+      }
+    }
+    const auto [local, bounds] = matrix_and_bounds_of(tree, transform, box);
+    // Built in place from a default-initialised node: value-initialising one, as
+    // `emplace_back` with its members does, clears all of it (its mesh and layout room among
+    // it) before writing it.
+    Node& node = scene.nodes.emplace_back(NodeFrom{parent, local, bounds});
+    if (instance) {
       const FoundAttributes instance_attributes = elements.found(*instance);
       QUOR_TRY(const auto mesh_id, reference_view(instance_attributes, Attribute::indices, texts));
       QUOR_TRY(const auto shader_id, reference_view(instance_attributes, Attribute::shader, texts));
@@ -289,7 +353,7 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
         node.render.emplace(drawn_mesh, *material);
       }
     }
-    if (const auto user = elements.first_child(tree_node, Element::user_data)) {
+    if (user) {
       // One scan of the user data's attributes: an absent object names no layout, any other
       // failure is the reference's own.
       const auto object = elements.attribute(*user, Attribute::object);

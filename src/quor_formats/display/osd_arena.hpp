@@ -23,11 +23,6 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  // Sizes the first block for `bytes`, when nothing is kept yet.
-  void expect(std::size_t bytes) {
-    if (blocks_.empty()) next_size_ = std::max<std::size_t>(bytes, 256);
-  }
-
   // Room for `count` values of a trivially copyable `T`, left uninitialised; it stays where it is
   // for the arena's life.
   template <class T>

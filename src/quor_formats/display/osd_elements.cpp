@@ -157,6 +157,12 @@ constexpr std::uint8_t walk_of(Element element) {
   }
 }
 
+// Many known names share a length: telling them by their first byte first spares most calls
+// to the library's comparison.
+bool same_name(std::string_view known_name, std::string_view name) {
+  return known_name.size() == name.size() && !name.empty() && known_name.front() == name.front() && known_name == name;
+}
+
 }  // namespace
 
 Elements::Elements(const pssg::Tree& tree) : tree_(&tree) {
@@ -165,7 +171,7 @@ Elements::Elements(const pssg::Tree& tree) : tree_(&tree) {
   std::vector<std::uint8_t> walks(kinds_.size(), no_walk);
   for (const pssg::ElementDefinition& definition : tree.pssg.elements) {
     for (const Known& k : known) {
-      if (k.name == definition.name) {
+      if (same_name(k.name, definition.name)) {
         kinds_[definition.id] = k.element;
         walks[definition.id] = walk_of(k.element);
         break;
@@ -178,17 +184,26 @@ Elements::Elements(const pssg::Tree& tree) : tree_(&tree) {
     for (const pssg::AttributeDefinition& attribute : definition.attributes) {
       if (attribute.id >= attributes_.size()) continue;
       for (const KnownAttribute& k : known_attributes) {
-        if (k.name == attribute.name) {
+        if (same_name(k.name, attribute.name)) {
           attributes_[attribute.id] = k.attribute;
           break;
         }
       }
     }
   }
+  // Counted first, so the walks share one list taken at its size.
   const std::size_t count = tree.nodes.size();
+  constexpr std::size_t walk_count = static_cast<std::size_t>(Walk::count);
+  std::array<std::size_t, walk_count + 1> ends{};
+  for (std::size_t node = 0; node < count; ++node) {
+    if (const std::uint8_t walk = walks[tree.nodes[node].element]; walk != no_walk) ++ends[walk + 1];
+  }
+  for (std::size_t w = 0; w < walk_count; ++w) ends[w + 1] += ends[w];
+  walk_starts_ = ends;
+  walk_nodes_.resize(ends[walk_count]);
   for (std::size_t node = 0; node < count; ++node) {
     if (const std::uint8_t walk = walks[tree.nodes[node].element]; walk != no_walk) {
-      walks_[walk].push_back(static_cast<std::uint32_t>(node));
+      walk_nodes_[ends[walk]++] = static_cast<std::uint32_t>(node);
     }
   }
 }

@@ -222,7 +222,10 @@ class Elements {
     }
     return std::nullopt;
   }
-  std::span<const std::uint32_t> nodes(Walk walk) const { return walks_[static_cast<std::size_t>(walk)]; }
+  std::span<const std::uint32_t> nodes(Walk walk) const {
+    const auto w = static_cast<std::size_t>(walk);
+    return std::span<const std::uint32_t>(walk_nodes_).subspan(walk_starts_[w], walk_starts_[w + 1] - walk_starts_[w]);
+  }
 
   const pssg::Tree& tree() const { return *tree_; }
 
@@ -269,7 +272,10 @@ class Elements {
   const pssg::Tree* tree_;
   std::vector<Element> kinds_;         // by element identifier
   std::vector<Attribute> attributes_;  // by attribute identifier
-  std::array<std::vector<std::uint32_t>, static_cast<std::size_t>(Walk::count)> walks_;
+  // Every walk's nodes in one list, walk after walk, each in node order: walk w's are
+  // `walk_nodes_[walk_starts_[w] .. walk_starts_[w + 1])`.
+  std::vector<std::uint32_t> walk_nodes_;
+  std::array<std::size_t, static_cast<std::size_t>(Walk::count) + 1> walk_starts_{};
 };
 
 }  // namespace quor_formats::osd

@@ -228,9 +228,12 @@ bool consistent(const Mesh& m, std::uint16_t largest) {
   return fits(m.normals) && fits(m.uvs) && fits(m.colours);
 }
 
-// The bytes of the data blocks and index lists: about what their meshes keep.
-std::size_t stored_bytes(const pssg::Tree& tree, const Elements& elements) {
-  std::size_t bytes = 0;
+}  // namespace
+
+std::size_t stored_bytes(const Elements& elements) {
+  const pssg::Tree& tree = elements.tree();
+  // Each of a source's six streams may start a few bytes on, to its alignment.
+  std::size_t bytes = 6 * alignof(float) * elements.nodes(Walk::render_sources).size();
   const auto add = [&](std::optional<std::size_t> node) {
     if (node && tree.data(*node)) bytes += tree.data(*node)->size();
   };
@@ -243,6 +246,8 @@ std::size_t stored_bytes(const pssg::Tree& tree, const Elements& elements) {
   return bytes;
 }
 
+namespace {
+
 // The meshes by id, each handed to `put` in node order with their streams kept by `arena`: a
 // later source of an id replaces an earlier one.
 template <class Put>
@@ -253,7 +258,6 @@ std::expected<void, Error> read_sources(const pssg::Tree& tree, const Elements& 
     QUOR_TRY(const auto id, text_view(elements, node, Attribute::id, texts));
     blocks.insert_or_assign(id, node);
   }
-  arena->expect(stored_bytes(tree, elements));
 
   for (const std::size_t source : elements.nodes(Walk::render_sources)) {
     Mesh m;
@@ -293,7 +297,7 @@ std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree
 std::expected<std::map<std::string, Mesh>, Error> sources(const pssg::Tree& tree, const Elements& elements) {
   Texts texts;
   std::map<std::string, Mesh> out;
-  QUOR_TRY(read_sources(tree, elements, texts, std::make_shared<Arena>(), [&](std::string_view id, Mesh&& m) { out.insert_or_assign(std::string(id), std::move(m)); }));
+  QUOR_TRY(read_sources(tree, elements, texts, std::make_shared<Arena>(stored_bytes(elements)), [&](std::string_view id, Mesh&& m) { out.insert_or_assign(std::string(id), std::move(m)); }));
   return out;
 }
 

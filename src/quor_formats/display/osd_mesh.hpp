@@ -64,7 +64,10 @@ struct MeshTable {
   std::vector<Mesh> meshes;
   IdTable by_id;  // index into `meshes`
 };
-// Their streams are kept by `arena`, which the meshes share.
+// Their streams are kept by `arena`, which the meshes share (`stored_bytes` sizes it).
 [[nodiscard]] Result<MeshTable> source_table(const Elements& elements, Texts& texts, const std::shared_ptr<Arena>& arena);
+// About the bytes the tree's meshes keep in their arena: their data blocks' and index lists'
+// bytes, with room for aligning each stream.
+std::size_t stored_bytes(const Elements& elements);
 
 }  // namespace quor_formats::osd
