@@ -1,6 +1,7 @@
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "quor_tools/runtime/parallel.hpp"
@@ -563,6 +564,13 @@ struct ContactScratch {
     std::uint64_t room = 0;
     bool ready = false;
     bool fresh = false;  // whether the first call works its geometry out anew
+    // The body the stage predicted `foreseen` from (the car's own head block, which nothing writes
+    // between its stage and the advance) and the step it predicted for, when it predicted one; and
+    // whether the advance took that prediction for the body, which then is `foreseen` to the bit.
+    const BodyRecord* from = nullptr;
+    float delta = 0.0f;
+    bool predicted = false;
+    bool taken = false;
   };
   std::vector<Car> cars;
   std::vector<bool> awake;
@@ -584,7 +592,11 @@ struct ContactScratch {
   // foreseen yet.
   void prepare(std::size_t n) {
     prepare_kept(n);
-    for (Car& car : cars) car.ready = false;
+    for (Car& car : cars) {
+      car.ready = false;
+      car.predicted = false;
+      car.taken = false;
+    }
   }
   // The same, keeping what was foreseen.
   void prepare_kept(std::size_t n) {
@@ -679,7 +691,8 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     std::size_t anew = 0;
     for (std::size_t i = 0; i < n; ++i) {
       ContactScratch::Car& car = mine[i];
-      const bool foreseen = first_ && car.ready && car.room == remaining && car.foreseen == bodies[i];
+      const bool foreseen =
+          first_ && car.ready && car.room == remaining && (car.taken || car.foreseen == bodies[i]);
       car.fresh = !foreseen;
       if (!foreseen) {
         if (first_) car.cache.clear();
@@ -836,6 +849,19 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     }
     acc.records = added();
     return {};
+  }
+
+  // The prediction a car's stage made of its body, when it made it from `before` to the bit for
+  // this step: the frame takes it instead of predicting the body again on the calling thread.
+  [[nodiscard]] const BodyRecord* predicted(std::size_t body, const BodyRecord& before, float delta) override {
+    if (body >= cars_.size()) return nullptr;
+    ContactScratch::Car& car = scratch_.cars[body];
+    if (!car.predicted || std::bit_cast<std::uint32_t>(car.delta) != std::bit_cast<std::uint32_t>(delta) ||
+        *car.from != before) {
+      return nullptr;
+    }
+    car.taken = true;
+    return &car.foreseen;
   }
 
   // The prop world's own message when its contacts failed the advance.
@@ -1017,9 +1043,13 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
   const auto foresee_geometry = [&](std::size_t i, const BodyRecord& staged_body) {
     ContactScratch::Car& mine = work.contacts.cars[i];
     mine.foreseen = staged_body;
-    if (mine.foreseen[body::chain.word()] != qw::contact_groups::none &&
-        !qw::grouped_physical_frame::predict_body(mine.foreseen, work.delta)) {
-      return;
+    if (mine.foreseen[body::chain.word()] != qw::contact_groups::none) {
+      if (!qw::grouped_physical_frame::predict_body(mine.foreseen, work.delta)) return;
+      // The advance takes this prediction for the body when the body is still `staged_body` to the
+      // bit, so neither the prediction nor a comparison of its result crosses threads.
+      mine.from = &staged_body;
+      mine.delta = work.delta;
+      mine.predicted = true;
     }
     mine.room = room;
     mine.cache.clear();
