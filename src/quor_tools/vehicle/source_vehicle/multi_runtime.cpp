@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "quor_tools/runtime/parallel.hpp"
 #include "quor_tools/track/dynamic_props/catalog.hpp"
@@ -67,6 +68,20 @@ void copy_but_pool(qw::grouped_physical_frame::Output& to, const qw::grouped_phy
 float length3(const qw::Vec4& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 qw::Vec4 position(const BodyRecord& record) { return get(record, body::published_pose)[3]; }
+
+// Asks for the cache lines of `record` ahead of their first read here (`Locality` as the
+// processor's prefetch hint: 3 into every level, 2 not into the first): a record another thread
+// wrote would otherwise come from that thread's core one line at a time as it is read. Changes
+// nothing but timing.
+template <int Locality>
+void fetch_ahead(const BodyRecord& record) {
+  constexpr std::uintptr_t line = 64;
+  const auto first = reinterpret_cast<std::uintptr_t>(record.data()) & ~(line - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(record.data() + record.size());
+  for (std::uintptr_t at = first; at < end; at += line) {
+    __builtin_prefetch(reinterpret_cast<const void*>(at), 0, Locality);
+  }
+}
 
 // One car's stage result. The state is the car's own, which the stage worked on in place; the
 // car's undo keeps what a failure puts back.
@@ -657,6 +672,15 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     if (hulls_.size() < cars_.size()) hulls_.resize(cars_.size());
     acc.reset(cars_.size());
     scratch_.prepare_kept(cars_.size());
+    // The advance's prediction compares each body with the one its stage predicted from and takes
+    // the prediction, both written on the car's thread: asked for now, they arrive during the
+    // advance's checks.
+    for (std::size_t i = 0; i < cars_.size() && i < scratch_.cars.size(); ++i) {
+      const ContactScratch::Car& car = scratch_.cars[i];
+      if (!car.predicted) continue;
+      fetch_ahead<3>(*car.from);
+      fetch_ahead<3>(car.foreseen);
+    }
   }
 
   Accumulated& acc;
@@ -1096,6 +1120,11 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     work.states[i] = std::move(s);
   });
 
+  // The bodies the cars' threads wrote, which the advance's checks read first on this thread:
+  // asked for now, they arrive while the wheel contacts are joined.
+  if (work.spread) {
+    for (std::size_t i = 0; i < n; ++i) fetch_ahead<2>(working.groups.bodies[i]);
+  }
   // Joined in car order into the shared wheel contact list.
   const std::size_t pool = wheel_contact_pool(n);
   std::size_t c = 0;
