@@ -1438,8 +1438,16 @@ Result<void> tick_in_place(contact_groups::Input&& input, Output& world, std::sp
   input.started = input.active_order.size();
   {
     Timer timer(Stage::Predict);
+    // A body its provider predicted ahead from this very body takes that prediction, which is
+    // what predicting it here would give to the bit.
     for (std::size_t k = input.active_order.size(); k-- > 0;) {
-      QUOR_TRY(predict(input.bodies[input.active_order[k]], delta));
+      const std::uint32_t i = input.active_order[k];
+      BodyRecord& b = input.bodies[i];
+      if (const BodyRecord* ahead = provider != nullptr ? provider->predicted(i, b, delta) : nullptr) {
+        b = *ahead;
+        continue;
+      }
+      QUOR_TRY(predict(b, delta));
     }
   }
 

@@ -139,6 +139,17 @@ class GeometryProvider {
   // it appended before failing is not used.
   [[nodiscard]] virtual Result<void> contacts(std::span<const BodyRecord> bodies, std::uint64_t remaining,
                                               std::vector<ContactRecord>& out) = 0;
+  // Body `body`'s prediction for a step of `delta` as its caller worked it out ahead, for the body
+  // `before` as it stands just before the frame predicts it: the predicted body when the caller
+  // predicted it, with `predict_body`, from `before` to the bit and for that very delta, else
+  // nothing, and the frame predicts the body itself. Asked once for each awake body, right before
+  // the provider's first `contacts` call.
+  [[nodiscard]] virtual const BodyRecord* predicted(std::size_t body, const BodyRecord& before, float delta) {
+    (void)body;
+    (void)before;
+    (void)delta;
+    return nullptr;
+  }
 };
 
 // One entry per body, or none at all; a present entry makes its body deform.

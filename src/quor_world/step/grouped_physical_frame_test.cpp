@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "quor_world/step/physical_world.hpp"
 #include "quor_world/testing/world_test_util.hpp"
@@ -229,6 +232,69 @@ class FixedProvider final : public GeometryProvider {
     return {};
   }
 };
+
+// A provider that answers predictions it worked out ahead, for a step of `delta`, from the bodies
+// it was given, and notes each body it is asked about with the body as it stood.
+class AheadProvider final : public GeometryProvider {
+ public:
+  std::vector<std::optional<BodyRecord>> ahead;
+  std::vector<std::pair<std::size_t, BodyRecord>> asked;
+  AheadProvider(const std::vector<BodyRecord>& bodies, std::initializer_list<std::size_t> which, float delta) {
+    ahead.resize(bodies.size());
+    for (std::size_t i : which) {
+      ahead[i] = bodies[i];
+      QUOR_ASSERT(predict_body(*ahead[i], delta).has_value());
+    }
+  }
+  [[nodiscard]] Result<void> contacts(std::span<const BodyRecord>, std::uint64_t, std::vector<ContactRecord>&) override {
+    return {};
+  }
+  [[nodiscard]] const BodyRecord* predicted(std::size_t body, const BodyRecord& before, float) override {
+    asked.emplace_back(body, before);
+    return ahead.at(body) ? &*ahead[body] : nullptr;
+  }
+};
+
+// A body its provider predicted ahead takes that prediction instead of being predicted again:
+// made with the frame's own prediction and step, the frame is the one without it to the bit; each
+// awake body is asked about once, as it stands before its prediction, a sleeping one not at all;
+// and what the provider answers is what the frame goes on with.
+TEST(GroupedPhysicalFrame, ABodyPredictedAheadTakesThePrediction) {
+  BoxSettings moving;
+  moving.linear_velocity = Vec4{1.5f, 0.25f, -0.75f, 0.0f};
+  BoxSettings asleep;
+  asleep.awake = false;
+  BoxSettings high;
+  high.position = Vec4{4.0f, 3.0f, 0.0f, 1.0f};
+  const Output w = test::world_of(
+      {test::box_record(moving, 0), test::box_record(asleep, 1), test::box_record(high, 2)});
+  contact_groups::Input in;
+  in.bodies = w.groups.bodies;
+  in.active_order = {0, 2};
+  const auto capacity = std::optional(contact_groups::Capacity{64, 0});
+  FixedProvider plain;
+  auto expected = tick(in, w.manager, {}, capacity, 0, &plain, {});
+  ASSERT_TRUE(expected.has_value()) << expected.error().text();
+
+  for (const auto& which : {std::initializer_list<std::size_t>{0}, {2}, {0, 2}}) {
+    AheadProvider provider(in.bodies, which, w.manager.delta);
+    auto r = tick(in, w.manager, {}, capacity, 0, &provider, {});
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->groups.bodies, expected->groups.bodies);
+    EXPECT_EQ(r->groups.records, expected->groups.records);
+    ASSERT_EQ(provider.asked.size(), 2u);
+    EXPECT_EQ(provider.asked[0].first, 2u);
+    EXPECT_EQ(provider.asked[0].second, in.bodies[2]);
+    EXPECT_EQ(provider.asked[1].first, 0u);
+    EXPECT_EQ(provider.asked[1].second, in.bodies[0]);
+  }
+  // Predicted for another step, the answer is still taken: the provider alone vouches for it.
+  AheadProvider other(in.bodies, {0}, 2.0f * w.manager.delta);
+  auto r = tick(in, w.manager, {}, capacity, 0, &other, {});
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_NE(r->groups.bodies[0], expected->groups.bodies[0]);
+  EXPECT_EQ(r->groups.bodies[2], expected->groups.bodies[2]);
+}
 
 // Faults in what the frame gathers before its grouping: the records the provider adds, carried
 // records that touch a body still asleep, and the bodies a wake changes, refused as a check of the

@@ -1,7 +1,9 @@
 #include "quor_tools/vehicle/source_vehicle/multi_runtime.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "quor_tools/runtime/parallel.hpp"
 #include "quor_tools/track/dynamic_props/catalog.hpp"
@@ -66,6 +68,20 @@ void copy_but_pool(qw::grouped_physical_frame::Output& to, const qw::grouped_phy
 float length3(const qw::Vec4& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 qw::Vec4 position(const BodyRecord& record) { return get(record, body::published_pose)[3]; }
+
+// Asks for the cache lines of `record` ahead of their first read here (`Locality` as the
+// processor's prefetch hint: 3 into every level, 2 not into the first): a record another thread
+// wrote would otherwise come from that thread's core one line at a time as it is read. Changes
+// nothing but timing.
+template <int Locality>
+void fetch_ahead(const BodyRecord& record) {
+  constexpr std::uintptr_t line = 64;
+  const auto first = reinterpret_cast<std::uintptr_t>(record.data()) & ~(line - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(record.data() + record.size());
+  for (std::uintptr_t at = first; at < end; at += line) {
+    __builtin_prefetch(reinterpret_cast<const void*>(at), 0, Locality);
+  }
+}
 
 // One car's stage result. The state is the car's own, which the stage worked on in place; the
 // car's undo keeps what a failure puts back.
@@ -563,6 +579,13 @@ struct ContactScratch {
     std::uint64_t room = 0;
     bool ready = false;
     bool fresh = false;  // whether the first call works its geometry out anew
+    // The body the stage predicted `foreseen` from (the car's own head block, which nothing writes
+    // between its stage and the advance) and the step it predicted for, when it predicted one; and
+    // whether the advance took that prediction for the body, which then is `foreseen` to the bit.
+    const BodyRecord* from = nullptr;
+    float delta = 0.0f;
+    bool predicted = false;
+    bool taken = false;
   };
   std::vector<Car> cars;
   std::vector<bool> awake;
@@ -584,7 +607,11 @@ struct ContactScratch {
   // foreseen yet.
   void prepare(std::size_t n) {
     prepare_kept(n);
-    for (Car& car : cars) car.ready = false;
+    for (Car& car : cars) {
+      car.ready = false;
+      car.predicted = false;
+      car.taken = false;
+    }
   }
   // The same, keeping what was foreseen.
   void prepare_kept(std::size_t n) {
@@ -645,6 +672,15 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     if (hulls_.size() < cars_.size()) hulls_.resize(cars_.size());
     acc.reset(cars_.size());
     scratch_.prepare_kept(cars_.size());
+    // The advance's prediction compares each body with the one its stage predicted from and takes
+    // the prediction, both written on the car's thread: asked for now, they arrive during the
+    // advance's checks.
+    for (std::size_t i = 0; i < cars_.size() && i < scratch_.cars.size(); ++i) {
+      const ContactScratch::Car& car = scratch_.cars[i];
+      if (!car.predicted) continue;
+      fetch_ahead<3>(*car.from);
+      fetch_ahead<3>(car.foreseen);
+    }
   }
 
   Accumulated& acc;
@@ -679,7 +715,8 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     std::size_t anew = 0;
     for (std::size_t i = 0; i < n; ++i) {
       ContactScratch::Car& car = mine[i];
-      const bool foreseen = first_ && car.ready && car.room == remaining && car.foreseen == bodies[i];
+      const bool foreseen =
+          first_ && car.ready && car.room == remaining && (car.taken || car.foreseen == bodies[i]);
       car.fresh = !foreseen;
       if (!foreseen) {
         if (first_) car.cache.clear();
@@ -836,6 +873,19 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     }
     acc.records = added();
     return {};
+  }
+
+  // The prediction a car's stage made of its body, when it made it from `before` to the bit for
+  // this step: the frame takes it instead of predicting the body again on the calling thread.
+  [[nodiscard]] const BodyRecord* predicted(std::size_t body, const BodyRecord& before, float delta) override {
+    if (body >= cars_.size()) return nullptr;
+    ContactScratch::Car& car = scratch_.cars[body];
+    if (!car.predicted || std::bit_cast<std::uint32_t>(car.delta) != std::bit_cast<std::uint32_t>(delta) ||
+        *car.from != before) {
+      return nullptr;
+    }
+    car.taken = true;
+    return &car.foreseen;
   }
 
   // The prop world's own message when its contacts failed the advance.
@@ -1017,9 +1067,13 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
   const auto foresee_geometry = [&](std::size_t i, const BodyRecord& staged_body) {
     ContactScratch::Car& mine = work.contacts.cars[i];
     mine.foreseen = staged_body;
-    if (mine.foreseen[body::chain.word()] != qw::contact_groups::none &&
-        !qw::grouped_physical_frame::predict_body(mine.foreseen, work.delta)) {
-      return;
+    if (mine.foreseen[body::chain.word()] != qw::contact_groups::none) {
+      if (!qw::grouped_physical_frame::predict_body(mine.foreseen, work.delta)) return;
+      // The advance takes this prediction for the body when the body is still `staged_body` to the
+      // bit, so neither the prediction nor a comparison of its result crosses threads.
+      mine.from = &staged_body;
+      mine.delta = work.delta;
+      mine.predicted = true;
     }
     mine.room = room;
     mine.cache.clear();
@@ -1066,6 +1120,11 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     work.states[i] = std::move(s);
   });
 
+  // The bodies the cars' threads wrote, which the advance's checks read first on this thread:
+  // asked for now, they arrive while the wheel contacts are joined.
+  if (work.spread) {
+    for (std::size_t i = 0; i < n; ++i) fetch_ahead<2>(working.groups.bodies[i]);
+  }
   // Joined in car order into the shared wheel contact list.
   const std::size_t pool = wheel_contact_pool(n);
   std::size_t c = 0;
