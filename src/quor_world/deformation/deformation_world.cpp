@@ -131,12 +131,14 @@ Result<void> calculate_group(impact_frame::Input&& input, const contact_groups::
   return {};
 }
 
-Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
-                                               std::span<const contact_groups::BodyRecord> bodies,
-                                               std::span<const contact_groups::ContactRecord> records,
-                                               std::span<const contact_groups::Shape> shapes,
-                                               std::span<Registration* const> registrations, std::uint32_t seed,
-                                               std::uint8_t parity, std::vector<impact_step::CompactRow> rows) {
+Result<GroupSeed> calculate_multi_group_into(impact_frame::Input&& input,
+                                             std::span<const contact_groups::BodyRecord> bodies,
+                                             std::span<const contact_groups::ContactRecord> records,
+                                             std::span<const contact_groups::Shape> shapes,
+                                             std::span<Registration* const> registrations, std::uint32_t seed,
+                                             std::uint8_t parity, std::vector<impact_step::CompactRow> rows,
+                                             impact_frame::Scratch& scratch, impact_frame::Output& into,
+                                             GroupWork& work) {
   if (registrations.size() != bodies.size()) return fail("invalid deforming group registrations");
   for (const auto& r : records) {
     if (get(r, rec::fixed) > 1) return fail("invalid deforming group registrations");
@@ -151,7 +153,16 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
       return fail(group_correspondence);
     }
   }
+  // The context works in the lists the caller keeps; they go back there on every way out, the
+  // owners last, once their images are back with the registrations and the consumption's lists
+  // with the lent work area.
   deforming_group_frame::Context context;
+  context.owners.swap(work.owners);
+  context.owners.clear();
+  context.bodies.swap(work.bodies);
+  context.rows.swap(work.rows);
+  context.rows.clear();
+  context.shapes.swap(work.shapes);
   context.owners.reserve(bodies.size());
   context.rows.reserve(records.size());
 
@@ -162,11 +173,12 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
   // the kept words back when the owner asks for them.
   struct Lent {
     std::span<Registration* const> registrations;
-    std::vector<deforming_group_frame::Owner>& owners;
+    deforming_group_frame::Context& context;
+    GroupWork& work;
     std::vector<std::vector<std::uint32_t>> own_backups;  // for owners that lend no room
     bool good = false;
     ~Lent() {
-      for (auto& o : owners) {
+      for (auto& o : context.owners) {
         Registration& reg = *registrations[o.body_index];
         if (o.image.size() != si::image_words) continue;
         std::vector<std::uint32_t>& kept = reg.room != nullptr ? *reg.room : own_backups[o.body_index];
@@ -175,8 +187,13 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
         reg.image.swap(o.image);
         if (good && reg.replaced != nullptr && reg.replaced->empty()) reg.replaced->swap(kept);
       }
+      context.give_back_room();
+      work.owners.swap(context.owners);
+      work.bodies.swap(context.bodies);
+      work.rows.swap(context.rows);
+      work.shapes.swap(context.shapes);
     }
-  } lent{registrations, context.owners, {}};
+  } lent{registrations, context, work, {}};
   // Only owners that lend no room keep their words in the frame's own buffers.
   if (std::any_of(registrations.begin(), registrations.end(),
                   [](const Registration* r) { return r != nullptr && r->room == nullptr; })) {
@@ -185,7 +202,7 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
   for (std::size_t j = 0; j < bodies.size(); ++j) {
     Registration* reg = registrations[j];
     if (reg == nullptr) continue;
-    deforming_group_frame::Owner owner;
+    deforming_group_frame::Owner& owner = context.owners.emplace_back();
     if (reg->work != nullptr) {
       // The strength copy in the room the owner's work area keeps.
       const auto at = reg->image.begin() + static_cast<std::ptrdiff_t>(si::construction::cleared_end / 4);
@@ -202,7 +219,6 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
     frame_writes::keep(reg->image, reg->room != nullptr ? *reg->room : lent.own_backups[j]);
     set(si::View(reg->image), si::construction::rest_marker, std::int32_t{0});
     owner.image.swap(reg->image);
-    context.owners.push_back(std::move(owner));
   }
 
   const auto& s = input.step;
@@ -228,8 +244,7 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
   context.time_step = s.delta;
   context.generator = seed;
   context.parity = parity != 0;
-  auto frame = impact_frame::calculate_with_callbacks_rows(input, std::move(rows), context);
-  if (!frame) return std::unexpected(frame.error());
+  QUOR_TRY(impact_frame::calculate_with_callbacks_into(std::move(input), std::move(rows), context, scratch, into));
 
   for (auto& o : context.owners) {
     Registration& reg = *registrations[o.body_index];
@@ -237,13 +252,28 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
     reg.deformed_frames += o.deformed;
     reg.deformation_total += o.count;
   }
-  MultiGroupResult out;
-  out.impulses.reserve(context.rows.size());
-  for (const auto& r : context.rows) out.impulses.push_back(get(r, row::impulse));
-  out.frame = std::move(*frame);
-  out.seed = context.generator;
-  out.seed_flag = context.parity ? 1 : 0;
+  work.impulses.clear();
+  work.impulses.reserve(context.rows.size());
+  for (const auto& r : context.rows) work.impulses.push_back(get(r, row::impulse));
   lent.good = true;
+  return GroupSeed{context.generator, static_cast<std::uint8_t>(context.parity ? 1 : 0)};
+}
+
+Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
+                                               std::span<const contact_groups::BodyRecord> bodies,
+                                               std::span<const contact_groups::ContactRecord> records,
+                                               std::span<const contact_groups::Shape> shapes,
+                                               std::span<Registration* const> registrations, std::uint32_t seed,
+                                               std::uint8_t parity, std::vector<impact_step::CompactRow> rows) {
+  impact_frame::Input copy = input;
+  impact_frame::Scratch scratch;
+  GroupWork work;
+  MultiGroupResult out;
+  QUOR_TRY(const GroupSeed next, calculate_multi_group_into(std::move(copy), bodies, records, shapes, registrations, seed,
+                                                            parity, std::move(rows), scratch, out.frame, work));
+  out.impulses = std::move(work.impulses);
+  out.seed = next.seed;
+  out.seed_flag = next.seed_flag;
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "quor_world/core/error.hpp"
 #include "quor_world/deformation/callback/deformation_callback_state.hpp"
+#include "quor_world/deformation/deforming_group_frame.hpp"
 #include "quor_world/deformation/registration_parameters.hpp"
 #include "quor_world/step/contact_groups.hpp"
 #include "quor_world/step/impact_frame.hpp"
@@ -69,6 +70,27 @@ struct MultiGroupResult {
                                            impact_frame::Output& into,
                                            std::vector<contact_groups::ContactRecord>& impulses);
 
+// The lists a deforming island's frame works in, kept by its caller from frame to frame so that they keep
+// their room: the island's members, registrations and records as the caller gathers them, the
+// records' impulses the frame hands back, and the frame context's own lists. Only their storage
+// carries over; every frame empties them first. Used by one frame at a time.
+struct GroupWork {
+  std::vector<contact_groups::BodyRecord> members;
+  std::vector<Registration*> registrations;
+  std::vector<contact_groups::ContactRecord> records;
+  std::vector<float> impulses;  // each record's applied impulse, in record order
+  std::vector<contact_groups::ContactRecord> answered;  // a body alone's records with their impulses
+  std::vector<deforming_group_frame::Owner> owners;
+  std::vector<body_record::Record> bodies;
+  std::vector<deforming_group_frame::Row> rows;
+  std::vector<contact_groups::Shape> shapes;
+};
+
+struct GroupSeed {
+  std::uint32_t seed = 0;
+  std::uint8_t seed_flag = 0;
+};
+
 // Several bodies of which at least one deforms; one optional registration per member. `seed` is
 // the damage generator's state and `parity` the owner order's, both threaded through the frame.
 // Each owner's frame works on its registration's image itself: the words the frame may write
@@ -80,6 +102,20 @@ struct MultiGroupResult {
                                                              std::span<const contact_groups::Shape> shapes,
                                                              std::span<Registration* const> registrations, std::uint32_t seed,
                                                              std::uint8_t parity, std::vector<impact_step::CompactRow> rows);
+
+// The same on the frame's input itself, which it takes apart, made in the working arrays and
+// output the caller keeps from island to island (impact_frame::calculate_with_callbacks_into: every
+// part of `into` is replaced), its lists in `work`; each record's impulse is left in
+// `work.impulses`. Refused, `into` holds no island's output.
+[[nodiscard]] Result<GroupSeed> calculate_multi_group_into(impact_frame::Input&& input,
+                                                           std::span<const contact_groups::BodyRecord> bodies,
+                                                           std::span<const contact_groups::ContactRecord> records,
+                                                           std::span<const contact_groups::Shape> shapes,
+                                                           std::span<Registration* const> registrations,
+                                                           std::uint32_t seed, std::uint8_t parity,
+                                                           std::vector<impact_step::CompactRow> rows,
+                                                           impact_frame::Scratch& scratch, impact_frame::Output& into,
+                                                           GroupWork& work);
 
 // What frames wrote of `image` since the owner emptied its `replaced`, put back from the words the
 // first of them handed back there; nothing when it holds none, as when no frame with contacts ran

@@ -32,7 +32,9 @@ const Owner* Context::owner_of(std::uint32_t body) const {
   return nullptr;
 }
 
-Context::~Context() {
+Context::~Context() { give_back_room(); }
+
+void Context::give_back_room() {
   deformation_callback_state::Work* w = lent_work();
   if (w == nullptr) return;
   auto& room = w->consumption_room;

@@ -43,6 +43,9 @@ class Context final : public impact_frame::Callbacks {
   Context& operator=(const Context&) = default;
   // The consumption's lists go back to the lent work area's room.
   ~Context() override;
+  // The same now, while the owners still name their work areas; what the destructor then does
+  // moves nothing more.
+  void give_back_room();
 
   std::vector<Owner> owners;  // island body order
   std::vector<body_record::Record> bodies;

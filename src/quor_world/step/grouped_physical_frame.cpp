@@ -732,24 +732,24 @@ void sleep_body(contact_groups::Output& g, std::uint32_t i) {
 namespace {
 
 // A deforming island's frame, solved by the deformation world, which carries the seed from island
-// to island. Out of line: most islands do not deform, and the lone island's path stays short. A
-// body alone is solved in the kept working arrays and output, as a lone island that does not
-// deform, taking its input apart; a group's frame is made apart and moved into `solved`, which
-// the result then tells (true), so that its pose list and row counts go to the scratch.
-[[gnu::noinline]] Result<bool> solve_deforming(contact_groups::Output& g, const Island& island,
+// to island. Out of line: most islands do not deform, and the lone island's path stays short. The
+// frame is solved in the kept working arrays and output, as a lone island that does not deform,
+// taking its input apart; a group's lists are those the scratch keeps for it.
+[[gnu::noinline]] Result<void> solve_deforming(contact_groups::Output& g, const Island& island,
                                                std::span<const Shape> shapes, Registrations registrations,
                                                impact_frame::Input& frame_input, impact_frame::Scratch& scratch,
-                                               impact_frame::Output& solved, std::uint32_t& seed,
-                                               std::uint8_t& seed_flag) {
+                                               impact_frame::Output& solved, deformation_world::GroupWork& work,
+                                               std::uint32_t& seed, std::uint8_t& seed_flag) {
+  std::vector<ContactRecord>& records = work.records;
+  records.clear();
+  records.reserve(island.records.size());
+  for (std::uint32_t k : island.records) records.push_back(g.records[k]);
   if (island.members.size() == 1) {
     Timer kind(Stage::FrameCar);
     deformation_world::Registration& reg = *registrations[island.members.front()];
     reg.seed = seed;
-    std::vector<ContactRecord> records;
-    records.reserve(island.records.size());
-    for (std::uint32_t k : island.records) records.push_back(g.records[k]);
     std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
-    std::vector<ContactRecord> impulses;
+    std::vector<ContactRecord>& impulses = work.answered;
     QUOR_TRY(deformation_world::calculate_group(std::move(frame_input), g.bodies[island.members.front()], records, shapes,
                                                 reg, std::move(rows), scratch, solved, impulses));
     seed = reg.seed;
@@ -757,32 +757,32 @@ namespace {
       g.records[island.records[k]] = impulses[k];
       g.records[island.records[k]][record::body_a] = island.members.front() + 1;
     }
-    return false;
+    return {};
   }
   Timer kind(Stage::FrameGroup);
   stage_timing::record_group_contacts(island.records.size());
-  std::vector<BodyRecord> members;
-  std::vector<deformation_world::Registration*> regs;
+  std::vector<BodyRecord>& members = work.members;
+  std::vector<deformation_world::Registration*>& regs = work.registrations;
+  members.clear();
+  regs.clear();
   members.reserve(island.members.size());
   regs.reserve(island.members.size());
   for (std::uint32_t i : island.members) {
     members.push_back(g.bodies[i]);
     regs.push_back(registrations[i]);
   }
-  std::vector<ContactRecord> records;
-  records.reserve(island.records.size());
-  for (std::uint32_t k : island.records) records.push_back(g.records[k]);
   std::vector<impact_step::CompactRow> rows = std::move(frame_input.step.rows);
-  QUOR_TRY(auto r, deformation_world::calculate_multi_group(frame_input, members, records, shapes, regs, seed, seed_flag,
-                                                            std::move(rows)));
-  seed = r.seed;
-  seed_flag = r.seed_flag;
+  QUOR_TRY(const deformation_world::GroupSeed next,
+           deformation_world::calculate_multi_group_into(std::move(frame_input), members, records, shapes, regs, seed,
+                                                         seed_flag, std::move(rows), scratch, solved, work));
+  seed = next.seed;
+  seed_flag = next.seed_flag;
   // The records the frame was given are the island's own, which only take their impulses back.
-  for (std::size_t k = 0; k < std::min(records.size(), r.impulses.size()); ++k) {
-    set(g.records[island.records[k]], contact_record::impulse, r.impulses[k]);
+  const std::vector<float>& impulses = work.impulses;
+  for (std::size_t k = 0; k < std::min(records.size(), impulses.size()); ++k) {
+    set(g.records[island.records[k]], contact_record::impulse, impulses[k]);
   }
-  solved = std::move(r.frame);
-  return true;
+  return {};
 }
 
 // The islands of a grouped frame, solved in solve order from the last island on: side by side
@@ -988,7 +988,6 @@ Result<void> Islands::alone(std::uint32_t head) {
   // cleared whole and then moved.
   impact_frame::Output& solved = working.alone_out;
   bool deforming = false;
-  bool apart = false;  // the frame was made apart from the kept output
   {
     Timer timer(Stage::IslandPack, timing);
     gather(g, head, island);
@@ -1015,7 +1014,8 @@ Result<void> Islands::alone(std::uint32_t head) {
       Timer kind(Stage::FramePlain, timing);
       QUOR_TRY(impact_frame::calculate_owned_into(std::move(frame_input), kept.frame, solved));
     } else {
-      QUOR_TRY(apart, solve_deforming(g, island, shapes, registrations, frame_input, kept.frame, solved, seed, seed_flag));
+      QUOR_TRY(solve_deforming(g, island, shapes, registrations, frame_input, kept.frame, solved, working.deforming,
+                               seed, seed_flag));
     }
   }
   {
@@ -1026,11 +1026,6 @@ Result<void> Islands::alone(std::uint32_t head) {
                        static_cast<std::uint32_t>(island.records.size()), solved.stepped,
                        solved.correction_flag});
   // The island's bodies, contacts and pairs stay in its output for the next lone island's pack.
-  if (apart) {
-    // A frame made in the kept output trades these with the scratch itself.
-    kept.frame.poses = std::move(solved.poses);
-    kept.frame.contact_rows = std::move(solved.step.contact_rows);
-  }
   // The frame reads its materials where they lie in the kept input. Swapped back, not moved:
   // the pack took the kept ones, so there is no storage to free.
   kept.materials.swap(frame_input.step.materials);

@@ -78,6 +78,7 @@ struct Scratch {
   std::vector<float> wake_room;  // the wake distances' storage while the input has no sleep reference
   Working alone;                   // an island solved by itself
   impact_frame::Output alone_out;  // its output, kept for its storage
+  deformation_world::GroupWork deforming;  // a deforming group frame's lists
   std::vector<Slot> slots;         // islands solved side by side
   std::vector<EffectiveMass> ahead;  // the effective masses the waiting islands will store
   std::vector<physical_response::Lane> lanes;

@@ -377,17 +377,14 @@ TEST(Field, ARoughRaceAsksNothingOfTheHeapAfterItsFirstRace) {
 }
 
 // Cars that dent each other run their deformation callbacks in the work areas their
-// registrations lend, and the deforming frames gather their contacts, selections and strength
-// copies in the same: started again from the grid, the same denting race asks nothing of the heap
-// in the ticks where no two cars touch, and in those where they do, no more than the frames of
-// islands holding several deforming cars still make afresh outside the callback chain (their
-// solve's arrays and the group frame's own lists, about 25 a frame; such a frame needs at least
-// one contact between cars, so 32 for each of the tick's car-to-car contacts bounds them). On the
-// calling thread and on the pool.
-TEST(Field, ADentingRaceAsksTheHeapOnlyForItsGroupFramesAfterItsFirstRace) {
+// registrations lend, and the deforming frames, a body alone or an island of several deforming
+// cars, gather their contacts, selections and strength copies in the same and solve in the working
+// arrays and output the grouped frame keeps, its group lists beside them: started again from the
+// grid, the same denting race asks nothing of the heap, in the ticks where cars touch as in those
+// where they do not. On the calling thread and on the pool.
+TEST(Field, ADentingRaceAsksNothingOfTheHeapAfterItsFirstRace) {
   namespace count = quor_engine::testing::allocation_count;
   constexpr std::size_t cars = 6;
-  constexpr std::size_t group_frame_lists = 32;
   quor_fixtures::TempDir dir;
   auto world = denting_field(dir, cars);
   ASSERT_TRUE(world) << world.error();
@@ -411,27 +408,22 @@ TEST(Field, ADentingRaceAsksTheHeapOnlyForItsGroupFramesAfterItsFirstRace) {
     // (outside the callback chain and its frames).
     ASSERT_TRUE(world->tick(controls));
     const std::uint64_t before = dented();
-    std::size_t apart = 0;
+    std::size_t asked = 0;
     std::size_t touching = 0;
-    int first_apart = -1;
+    int first = -1;
     for (int k = 1; k < ticks; ++k) {
       count::begin(count::Scope::all_threads);
       const auto ticked = world->tick(controls);
       const std::size_t counted = count::end().allocations;
       ASSERT_TRUE(ticked) << k << ": " << ticked.error();
-      const std::size_t pairs = world->contact_pairs().size();  // one a contact between cars
-      if (pairs == 0) {
-        if (counted != 0 && first_apart < 0) first_apart = k;
-        apart += counted;
-      } else {
-        ++touching;
-        EXPECT_LE(counted, group_frame_lists * pairs) << "tick " << k;
-      }
+      if (!world->contact_pairs().empty()) ++touching;
+      if (counted != 0 && first < 0) first = k;
+      asked += counted;
     }
     // The race dents, and its cars meet.
     ASSERT_GT(dented(), before);
     ASSERT_GT(touching, 0u);
-    EXPECT_EQ(apart, 0u) << "first at tick " << first_apart;
+    EXPECT_EQ(asked, 0u) << "first at tick " << first;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "quor_world/deformation/impact/deformation_impact.hpp"
 
+#include <type_traits>
+
 #include <algorithm>
 #include <cmath>
 
@@ -66,12 +68,21 @@ Result<Output> calculate(const Input& in) {
   return out;
 }
 
-Result<void> calculate_into(const Input& in, Output& out, Scratch& scratch) {
+// The run on a copy of the input's nodes or, `in_place`, on the nodes themselves, taken over as
+// the output's: every read of an input node before the passes reads the same values there, and
+// the one after them reads the positions kept before.
+template <bool in_place>
+Result<void> run(std::conditional_t<in_place, Input&, const Input&> in, Output& out, Scratch& scratch) {
   QUOR_TRY(validate(in));
   const std::size_t used = std::size_t{in.nx} * in.ny * in.nz;
   const std::size_t extended = std::min<std::size_t>((used + 3) / 4 * 4, node_count);
 
-  out.nodes.assign(in.nodes.begin(), in.nodes.end());
+  if constexpr (in_place) {
+    out.nodes.swap(in.nodes);
+  } else {
+    out.nodes.assign(in.nodes.begin(), in.nodes.end());
+  }
+  const std::vector<Node>& given = in_place ? out.nodes : in.nodes;
   out.lengths.clear();
   out.reference = in.reference;
   out.passes = in.passes;
@@ -83,8 +94,8 @@ Result<void> calculate_into(const Input& in, Output& out, Scratch& scratch) {
   Vec4 sum{};
   std::uint32_t present = 0;
   for (std::size_t i = 0; i < used; ++i) {
-    if (in.nodes[i].weight != 0.0f) {
-      sum = sum + in.nodes[i].position;
+    if (given[i].weight != 0.0f) {
+      sum = sum + given[i].position;
       ++present;
     }
   }
@@ -102,7 +113,7 @@ Result<void> calculate_into(const Input& in, Output& out, Scratch& scratch) {
   amounts.reserve(in.pushes.size());
   bool any = false;
   for (const Record& p : in.pushes) {
-    const Node& n = in.nodes[p.index];
+    const Node& n = given[p.index];
     const float dx = n.position.x - n.rest.x;
     const float dy = n.position.y - n.rest.y;
     const float dz = n.position.z - n.rest.z;
@@ -117,6 +128,13 @@ Result<void> calculate_into(const Input& in, Output& out, Scratch& scratch) {
   }
 
   std::vector<Node>& nodes = out.nodes;
+  std::vector<Vec4>& before = scratch.before;
+  if constexpr (in_place) {
+    before.clear();
+    before.reserve(used);
+    for (std::size_t i = 0; i < used; ++i) before.push_back(nodes[i].position);
+  }
+
   const float passes = static_cast<float>(in.pass_count);
   // Only whole groups of four edges relax.
   const std::size_t relaxed = in.edges.size() / 4 * 4;
@@ -158,7 +176,8 @@ Result<void> calculate_into(const Input& in, Output& out, Scratch& scratch) {
   Vec4 after{};
   for (std::size_t i = 0; i < used; ++i) {
     if (nodes[i].weight != 0.0f) {
-      nodes[i].velocity = (nodes[i].position - in.nodes[i].position) * in.carry;
+      const Vec4& was = in_place ? before[i] : in.nodes[i].position;
+      nodes[i].velocity = (nodes[i].position - was) * in.carry;
       after = after + nodes[i].position;
     }
   }
@@ -199,5 +218,9 @@ Result<void> calculate_into(const Input& in, Output& out, Scratch& scratch) {
   if (!ok) return fail("nonfinite deformation impact output");
   return {};
 }
+
+Result<void> calculate_into(const Input& in, Output& out, Scratch& scratch) { return run<false>(in, out, scratch); }
+
+Result<void> calculate_in_place(Input& in, Output& out, Scratch& scratch) { return run<true>(in, out, scratch); }
 
 }  // namespace quor_world::deformation_impact

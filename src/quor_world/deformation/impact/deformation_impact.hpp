@@ -69,6 +69,7 @@ struct Output {
 // The working lists of one impact, kept by a caller that dents again and again.
 struct Scratch {
   std::vector<float> amounts;
+  std::vector<Vec4> before;  // the nodes' positions before the passes, for a run in place
   deformation_settle::Input settle;
   deformation_settle::Output settled;
   deformation_settle::Scratch settling;
@@ -77,6 +78,10 @@ struct Scratch {
 [[nodiscard]] Result<Output> calculate(const Input& input);
 // The same into an output and scratch the caller keeps (overwritten).
 [[nodiscard]] Result<void> calculate_into(const Input& input, Output& out, Scratch& scratch);
+// The same with the input's nodes taken over as the output's: they are not copied, and only their
+// positions are kept, while the passes need them. The input's nodes then hold the output's old
+// list, whatever it held; the rest of the input is only read.
+[[nodiscard]] Result<void> calculate_in_place(Input& input, Output& out, Scratch& scratch);
 
 // Clamps each component of the position to [rest − range, rest + range].
 void clip(Node& node) noexcept;

@@ -167,6 +167,66 @@ TEST(DeformationImpact, ClosingEdgesOfAFullLatticeStayFinite) {
   EXPECT_TRUE(finite(out->nodes[399].velocity));
 }
 
+// The run in place gives the copying run's output to the bit, on an output and scratch used
+// before (their old lists then become the input's nodes): nothing to push, amounts too small, a
+// node displaced past the threshold, edges relaxing with clipping, a lattice without nodes, and
+// the same input again and again on one scratch.
+TEST(DeformationImpact, InPlaceIsTheCopyingRun) {
+  std::vector<Input> cases;
+  cases.push_back(lattice());
+  {
+    auto in = lattice();
+    in.pushes = {push(1, in, Vec4{1, 0, 0, 0}, 0.001f), push(3, in, Vec4{0, 1, 0, 0}, -2.0f)};
+    cases.push_back(in);
+  }
+  {
+    auto in = lattice();
+    in.nodes[5].position.x = 1.8f;
+    in.displacement_threshold = 0.5f;
+    in.over_displacement = 0.25f;
+    in.pushes = {push(7, in, Vec4{0, 0, -1, 0}, 0.4f), push(5, in, Vec4{-1, 0, 0, 0}, 0.3f)};
+    cases.push_back(in);
+  }
+  {
+    auto in = lattice();
+    in.nodes[1].position.x = 3.0f;
+    in.clip = true;
+    in.nodes[2].range = Vec4{};
+    for (std::uint32_t e = 0; e < 8; ++e) in.edges.push_back({0, e % 8, 0.5f + 0.1f * float(e)});
+    in.pushes = {push(2, in, Vec4{0, 1, 0, 0}, 0.6f), push(6, in, Vec4{0, 0, 1, 0}, 0.2f)};
+    cases.push_back(in);
+  }
+  {
+    auto in = lattice();
+    for (auto& n : in.nodes) n.weight = 0.0f;
+    in.pushes = {push(1, in, Vec4{1, 0, 0, 0}, 1.0f)};
+    cases.push_back(in);
+  }
+  deformation_impact::Output kept;
+  deformation_impact::Scratch scratch;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+      SCOPED_TRACE("case " + std::to_string(c) + " round " + std::to_string(round));
+      const auto copied = deformation_impact::calculate(cases[c]);
+      ASSERT_TRUE(copied) << copied.error().text();
+      Input given = cases[c];
+      ASSERT_TRUE(deformation_impact::calculate_in_place(given, kept, scratch));
+      ASSERT_EQ(kept.nodes.size(), copied->nodes.size());
+      for (std::size_t i = 0; i < kept.nodes.size(); ++i) {
+        const Node& a = kept.nodes[i];
+        const Node& b = copied->nodes[i];
+        EXPECT_TRUE(bits_equal(a.position, b.position) && bits_equal(a.velocity, b.velocity) &&
+                    bits_equal(a.rest, b.rest) && bits_equal(a.range, b.range) && a.weight == b.weight)
+            << "node " << i;
+      }
+      EXPECT_EQ(kept.lengths, copied->lengths);
+      EXPECT_TRUE(bits_equal(kept.reference, copied->reference));
+      EXPECT_EQ(kept.passes, copied->passes);
+      EXPECT_EQ(kept.changed, copied->changed);
+    }
+  }
+}
+
 TEST(DeformationImpact, RefusesInputOutsideItsBounds) {
   const std::string invalid = "invalid deformation impact input";
   std::vector<Input> bad(12, lattice());

@@ -144,7 +144,9 @@ Result<void> calculate_in(Input& in, Output& out, Work& work) {
     impact.passes = x.passes;
     impact.clip = x.clip;
     impact.changed = generated.change_flags[0] != 0;
-    QUOR_TRY(deformation_impact::calculate_into(impact, out.deformation, work.denting));
+    // The deformation takes the lattice's nodes over as its output's rather than copying them:
+    // nothing after it reads the input's.
+    QUOR_TRY(deformation_impact::calculate_in_place(impact, out.deformation, work.denting));
   }
   const auto& deformed = out.deformation;
 

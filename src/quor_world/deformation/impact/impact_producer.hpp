@@ -77,8 +77,9 @@ struct Work {
 // the stages rather than copied.
 [[nodiscard]] Result<Output> calculate(Input&& input);
 // The same on an input and into an output the caller keeps, with its working lists: the input's
-// lists are lent to the stages and come back as they were (whatever becomes of the run); the
-// output is overwritten.
+// lists are lent to the stages and come back as they were (whatever becomes of the run), but for
+// its lattice nodes, which the deformation takes over as its output's: they come back holding the
+// output's old list, whatever it held; the output is overwritten.
 [[nodiscard]] Result<void> calculate_in(Input& input, Output& out, Work& work);
 
 }  // namespace quor_world::impact_producer
