@@ -431,8 +431,8 @@ TEST(Field, ADentingRaceAsksNothingOfTheHeapAfterItsFirstRace) {
 // scatter their pieces and lose wheels, each launched into the shared world as a loose wheel.
 // The first race grows the rooms the props and the new bodies need and makes each wheel's piece
 // once; started again from the grid, the same race, its wheels launched again, asks nothing of
-// the heap. On the calling thread: on the pool a later race can still grow a room of the props'
-// contacts once (a few allocations in about one run in three with two threads).
+// the heap. On the calling thread and on the pool, where whichever thread takes a shape's
+// contacts finds the room that shape needs.
 TEST(Field, APropsRaceWithLooseWheelsAsksNothingOfTheHeapAfterItsFirstRace) {
   constexpr std::size_t cars = 6;
   quor_fixtures::TempDir dir;
@@ -446,16 +446,20 @@ TEST(Field, APropsRaceWithLooseWheelsAsksNothingOfTheHeapAfterItsFirstRace) {
     return std::count_if(loose.begin(), loose.end(),
                          [](const auto& l) { return l.wheel != quor_tools::dynamic_props::no_wheel; });
   };
-  world->set_parallel(false);
-  for (int k = 0; k < ticks; ++k) ASSERT_TRUE(world->tick(controls)) << k;
-  const auto launched = wheels();
-  ASSERT_GT(launched, 0);
-  ASSERT_TRUE(world->reset());
-  ASSERT_EQ(wheels(), 0);
-  const auto asked = heap_asked(*world, controls, 0, ticks);
-  ASSERT_TRUE(asked) << asked.error();
-  EXPECT_EQ(wheels(), launched);
-  EXPECT_EQ(asked->allocations, 0u) << "first at tick " << asked->first;
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "on the pool" : "on the calling thread");
+    world->set_parallel(parallel);
+    ASSERT_TRUE(world->reset());
+    for (int k = 0; k < ticks; ++k) ASSERT_TRUE(world->tick(controls)) << k;
+    const auto launched = wheels();
+    ASSERT_GT(launched, 0);
+    ASSERT_TRUE(world->reset());
+    ASSERT_EQ(wheels(), 0);
+    const auto asked = heap_asked(*world, controls, 0, ticks);
+    ASSERT_TRUE(asked) << asked.error();
+    EXPECT_EQ(wheels(), launched);
+    EXPECT_EQ(asked->allocations, 0u) << "first at tick " << asked->first;
+  }
 }
 
 // The race's start-up loads each car once: the player's only as car 0 of the shared world, which

@@ -131,6 +131,11 @@ struct PropContactRooms::Rooms {
   std::vector<ShapeEntry> shapes;
   std::vector<std::size_t> awake;
   std::vector<ShapeRoom> rooms;  // per shape, never fewer than the most shapes of a call
+  // The track queries' working lists, one for each run of shapes a call cuts its work into (the
+  // first also the sequential path's), each made ready for a query at the track's limits the first
+  // time its run asks the track: which room a shape's query works in depends only on the cut,
+  // never on which thread took the run or how many queries ran at once.
+  std::vector<track::ContactRoom> track;
   std::vector<std::unique_ptr<Lazy<Convex>>> convex;  // per shape
   std::vector<std::unique_ptr<Lazy<std::optional<qw::Result<body_geometry::PlacedPose>>>>> placed;  // per car
   DepthRooms depth;
@@ -194,11 +199,17 @@ class Pass {
 
   std::size_t shape_count() const { return shapes_.size(); }
 
+  // The track rooms, at least `runs` of them.
+  std::vector<track::ContactRoom>& track_rooms(std::size_t runs) {
+    if (rooms_.track.size() < runs) rooms_.track.resize(runs);
+    return rooms_.track;
+  }
+
   // Shape i's kept room, whose records `shape` fills.
   ShapeRoom& room_of(std::size_t i) { return rooms_.rooms[i]; }
 
   // The records of shape i, at most `room` of them, into its kept room's records (cleared first).
-  Result<void> shape(std::size_t i, std::size_t room) {
+  Result<void> shape(std::size_t i, std::size_t room, track::ContactRoom& track_room) {
     ShapeRoom& kept = rooms_.rooms[i];
     std::vector<ContactRecord>& out = kept.records;
     out.clear();
@@ -210,7 +221,7 @@ class Pass {
     if (e.track && !e.asleep && left() != 0) {
       ContactSettings extended = settings_;
       extended.margin = settings_.margin + e.shape->margin;
-      // Taken from the track's own room: the handler holds one reference, so that it fits in the
+      // Worked in the run's room: the handler holds one reference, so that it fits in the
       // function's own storage and the query asks nothing of the heap.
       const struct {
         std::vector<ContactRecord>& out;
@@ -218,8 +229,9 @@ class Pass {
         std::uint32_t link;
         std::uint32_t collider;
       } sink{out, room, link, e.collider};
+      track_room.make_ready();
       QUOR_TRY(track_.body_contacts_with(hull_of(*e.shape), e.pose, extended, track_limit, left(), surfaces_, nullptr,
-                                         [&sink](std::span<const track::BodyContact> found) {
+                                         track_room, [&sink](std::span<const track::BodyContact> found) {
                                            for (const auto& c : found) {
                                              if (sink.room == sink.out.size()) break;
                                              sink.out.push_back(make_record(sink.link, 0, sink.collider, c.part + 1,
@@ -542,12 +554,17 @@ Result<void> PropWorld::contacts(const track::Track& track, const SurfaceSheets&
   const std::size_t n = pass.shape_count();
 
   if (parallel && n >= parallel_shapes && parallel::workers() >= 2) {
-    // Each task keeps its records and whether it failed in its shape's room; the failure itself
-    // is reported again by the sequential path.
-    parallel::each(n, true, [&](std::size_t i) {
-      ShapeRoom& kept = pass.room_of(i);
-      kept.failed = !pass.shape(i, capacity);
-      if (kept.failed) kept.records.clear();
+    // The shapes cut into runs of neighbours, a few a worker as a map cuts its indices; each run
+    // queries the track in a room of its own. Each shape keeps its records and whether it failed
+    // in its shape's room; the failure itself is reported again by the sequential path.
+    const std::size_t runs = std::min(n, parallel::chunks_per_worker * parallel::workers());
+    auto& track_rooms = pass.track_rooms(runs);
+    parallel::each(runs, true, [&](std::size_t r) {
+      for (std::size_t i = r * n / runs; i < (r + 1) * n / runs; ++i) {
+        ShapeRoom& kept = pass.room_of(i);
+        kept.failed = !pass.shape(i, capacity, track_rooms[r]);
+        if (kept.failed) kept.records.clear();
+      }
     });
     std::size_t total = 0;
     bool failed = false;
@@ -567,8 +584,9 @@ Result<void> PropWorld::contacts(const track::Track& track, const SurfaceSheets&
   }
 
   const std::size_t before = out.size();
+  auto& track_room = pass.track_rooms(1).front();
   for (std::size_t i = 0; i < n && out.size() - before < capacity; ++i) {
-    QUOR_TRY(pass.shape(i, capacity - (out.size() - before)));
+    QUOR_TRY(pass.shape(i, capacity - (out.size() - before), track_room));
     const auto& found = pass.room_of(i).records;
     out.insert(out.end(), found.begin(), found.end());
   }

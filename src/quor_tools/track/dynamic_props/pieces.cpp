@@ -198,6 +198,20 @@ std::expected<std::shared_ptr<const PieceSpec>, std::string> WheelShapes::piece(
   return piece;
 }
 
+std::expected<std::shared_ptr<const PieceSpec>, std::string> PanelPieces::piece(const Vec3& size, float margin,
+                                                                                float mass, float coefficient) {
+  const std::array<std::uint32_t, 6> key{std::bit_cast<std::uint32_t>(size[0]), std::bit_cast<std::uint32_t>(size[1]),
+                                         std::bit_cast<std::uint32_t>(size[2]), std::bit_cast<std::uint32_t>(margin),
+                                         std::bit_cast<std::uint32_t>(mass),    std::bit_cast<std::uint32_t>(coefficient)};
+  for (const Kept& k : kept_) {
+    if (k.key == key) return k.piece;
+  }
+  QUOR_TRY(auto made, PieceSpec::loose_panel(size, identity, margin, mass, coefficient));
+  auto piece = std::make_shared<const PieceSpec>(std::move(made));
+  if (kept_.size() < most) kept_.push_back({key, piece});
+  return piece;
+}
+
 std::expected<PieceSpec, std::string> PieceSpec::loose_wheel(const Matrix& pose, float radius, float width, float mass) {
   if (!positive(radius) || !positive(width) || !positive(mass)) return std::unexpected("invalid loose wheel shape");
   QUOR_TRY(auto shape, text_error(wheel_shape(radius, width)));

@@ -101,6 +101,29 @@ class WheelShapes {
   std::vector<KeptPiece> pieces_;
 };
 
+// The piece of a loose panel of each size, margin, mass and damping met so far, made once at the
+// identity pose and kept: a car's panels come off at the same few sizes race after race, and a
+// launch that made its box's mesh afresh asked the heap each time. Copies share the pieces, which
+// nothing changes once made.
+class PanelPieces {
+ public:
+  // At most this many are kept; a panel past them gets a piece of its own.
+  static constexpr std::size_t most = 64;
+
+  // The piece of a loose panel of these values (to the bit) at the identity pose, made at the
+  // first asking; the same piece as `PieceSpec::loose_panel` makes there, with its refusal.
+  [[nodiscard]] std::expected<std::shared_ptr<const PieceSpec>, std::string> piece(const Vec3& size, float margin,
+                                                                                    float mass, float coefficient);
+  [[nodiscard]] std::size_t size() const noexcept { return kept_.size(); }
+
+ private:
+  struct Kept {
+    std::array<std::uint32_t, 6> key{};  // the size's three values, the margin, the mass, the damping
+    std::shared_ptr<const PieceSpec> piece;
+  };
+  std::vector<Kept> kept_;
+};
+
 // What the physics body of a piece is made from: the 23 values of a rigid-body property set, then
 // the last value: 50 for catalog pieces, unbounded for posts and loose parts.
 struct BodySettings {

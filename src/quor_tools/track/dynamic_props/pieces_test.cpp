@@ -252,6 +252,52 @@ TEST(LooseParts, AWheelFromKeptShapesIsTheWheelMadeAfresh) {
   EXPECT_EQ(shapes.pieces(), 2u);
 }
 
+// A panel's kept piece is the panel made afresh at the identity, to the bit, and its body at a
+// launch pose the body of the panel made at that pose; the same values share one piece, a
+// change of any of them gets its own, and a refused panel keeps nothing.
+TEST(LooseParts, APanelFromKeptPiecesIsThePanelMadeAfresh) {
+  const Matrix pose = turned_about_y(0.5f, {1, 2, 3});
+  PanelPieces pieces;
+  const Vec3 size{1, 0.1f, 2};
+  const auto piece = pieces.piece(size, 0.05f, 6.0f, 0.5f);
+  const auto fresh = PieceSpec::loose_panel(size, identity, 0.05f, 6.0f, 0.5f);
+  ASSERT_TRUE(piece && fresh);
+  EXPECT_EQ((*piece)->pose, identity);
+  EXPECT_EQ((*piece)->mass, fresh->mass);
+  EXPECT_EQ((*piece)->inertia, fresh->inertia);
+  EXPECT_EQ(std::memcmp(&(*piece)->settings, &fresh->settings, sizeof(BodySettings)), 0);
+  ASSERT_EQ((*piece)->shapes.size(), 1u);
+  const PieceShape& a = (*piece)->shapes[0];
+  const PieceShape& b = fresh->shapes[0];
+  EXPECT_EQ(a.mesh.buffer(), b.mesh.buffer());
+  EXPECT_EQ(a.vertices, b.vertices);
+  EXPECT_EQ(a.triangles, b.triangles);
+  EXPECT_EQ(a.primitive, b.primitive);
+  EXPECT_EQ(a.margin, b.margin);
+  const auto placed = PieceSpec::loose_panel(size, pose, 0.05f, 6.0f, 0.5f);
+  ASSERT_TRUE(placed);
+  const auto at_pose = piece_body(**piece, pose, {1, 0, 0}, {0, 2, 0});
+  const auto made_there = piece_body(*placed, {1, 0, 0}, {0, 2, 0});
+  ASSERT_TRUE(at_pose && made_there);
+  EXPECT_EQ(at_pose->words, made_there->words);
+
+  EXPECT_EQ(pieces.piece(size, 0.05f, 6.0f, 0.5f)->get(), piece->get());
+  for (const auto& [s, margin, mass, damping] :
+       {std::tuple{Vec3{1, 0.1f, 2.01f}, 0.05f, 6.0f, 0.5f}, std::tuple{size, 0.06f, 6.0f, 0.5f},
+        std::tuple{size, 0.05f, 6.5f, 0.5f}, std::tuple{size, 0.05f, 6.0f, 0.2f}}) {
+    const auto other = pieces.piece(s, margin, mass, damping);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->get(), piece->get());
+  }
+  EXPECT_EQ(pieces.size(), 5u);
+  EXPECT_EQ(pieces.piece({1, -0.1f, 2}, 0.05f, 6.0f, 0.5f).error(), "invalid loose panel shape");
+  EXPECT_EQ(pieces.piece(size, 0.05f, 0.0f, 0.5f).error(), "invalid loose panel shape");
+  EXPECT_EQ(pieces.size(), 5u);
+  // A copy shares them.
+  PanelPieces copy = pieces;
+  EXPECT_EQ(copy.piece(size, 0.05f, 6.0f, 0.5f)->get(), piece->get());
+}
+
 TEST(PieceBody, BuildsTheBodyAtThePiecePose) {
   const Matrix pose = turned_about_y(0.5f, {1, 2, 3});
   const auto wheel = PieceSpec::loose_wheel(pose, 0.3f, 0.2f, 20.0f);

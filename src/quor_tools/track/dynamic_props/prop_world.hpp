@@ -228,6 +228,7 @@ class PropWorld {
   std::set<std::pair<std::size_t, std::size_t>> deferred_pieces;  // (breakable, piece) not spawned yet
   std::map<std::size_t, HeldBody> held;                           // by body index
   WheelShapes wheel_shapes;  // the shapes and pieces of the loose wheels launched so far, by size
+  PanelPieces panel_pieces;  // the pieces of the loose panels launched so far, by size and mass
 
   // Set-up and state.
 

@@ -78,6 +78,11 @@ std::expected<PanelNodes, std::string> PanelNodes::from_scene(std::span<const st
 }
 
 std::expected<Launch, std::string> spawn(const PanelNodes& nodes, std::string_view panel, const BodyState& body) {
+  return spawn(nodes, panel, body, nullptr);
+}
+
+std::expected<Launch, std::string> spawn(const PanelNodes& nodes, std::string_view panel, const BodyState& body,
+                                         dynamic_props::PanelPieces* pieces) {
   const auto found = nodes.panels.find(panel);
   if (found == nodes.panels.end()) return std::unexpected(std::string("loose panel without node bounds"));
   const Bounds& b = found->second;
@@ -98,15 +103,20 @@ std::expected<Launch, std::string> spawn(const PanelNodes& nodes, std::string_vi
   pose[3] = {centre.x, centre.y, centre.z, 1.0f};
 
   const float coefficient = panel.starts_with("wing_mirror") ? 0.5f : 0.2f;
-  QUOR_TRY(auto description,
-           dynamic_props::PieceSpec::loose_panel(size, bodies::matrix(pose), radius, mass, coefficient));
+  const dynamic_props::Matrix placed = bodies::matrix(pose);
+  std::shared_ptr<const dynamic_props::PieceSpec> description;
+  if (pieces != nullptr) {
+    QUOR_TRY(description, pieces->piece(size, radius, mass, coefficient));
+  } else {
+    QUOR_TRY(auto made, dynamic_props::PieceSpec::loose_panel(size, placed, radius, mass, coefficient));
+    description = std::make_shared<const dynamic_props::PieceSpec>(std::move(made));
+  }
 
   const Vec4 velocity =
       direction(body.velocity) + quor_world::cross(body.angular_velocity, centre - direction(body.centre_of_mass));
   const Vec4 angular = direction(body.angular_velocity);
   if (!finite3(velocity) || !finite3(angular)) return std::unexpected(std::string("nonfinite loose panel launch"));
-  const dynamic_props::Matrix placed = description.pose;
-  return Launch{std::make_shared<const dynamic_props::PieceSpec>(std::move(description)), placed, velocity, angular};
+  return Launch{std::move(description), placed, velocity, angular};
 }
 
 bool settle(const dynamic_props::PropWorld& props, quor_world::grouped_physical_frame::Output& world,

@@ -89,6 +89,11 @@ inline constexpr float max_mass_share = 0.015f;
 // "loose panel without node bounds", "nonfinite loose panel launch" or the piece's own refusal.
 [[nodiscard]] std::expected<Launch, std::string> spawn(const PanelNodes& nodes, std::string_view panel,
                                                        const BodyState& body);
+// The same, the piece taken from (or first made into) `pieces` when given: the launch then shares
+// a piece at the identity and carries its own pose, so a panel that came off before asks nothing
+// of the heap.
+[[nodiscard]] std::expected<Launch, std::string> spawn(const PanelNodes& nodes, std::string_view panel,
+                                                       const BodyState& body, dynamic_props::PanelPieces* pieces);
 
 // The road height under a world point, or none where there is no road.
 using GroundQuery = std::function<std::optional<float>(const Vec4& point)>;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "quor_fixtures/core/temp_dir.hpp"
@@ -182,6 +183,43 @@ TEST(LoosePanelSpawn, LaunchesWithTheCarBodyAtItsPlace) {
   body = turned_car();
   body.mass = 0.0f;
   EXPECT_EQ(spawn(nodes, "bonnet", body), std::unexpected(std::string("invalid loose panel shape")));
+}
+
+// A launch from kept pieces is the launch made afresh: the same pose, motion, shape, mass and
+// settings, its piece at the identity; the same panel launched again shares that piece, another
+// panel has its own, and the refusals are the same.
+TEST(LoosePanelSpawn, ALaunchFromKeptPiecesIsTheLaunchMadeAfresh) {
+  const PanelNodes nodes = nodes_of({{"bonnet", bounds({-0.5f, 0.5f, 1.0f}, {0.5f, 0.7f, 2.0f})},
+                                     {"wing_mirror_l", bounds({0.9f, 0.8f, 0.5f}, {1.1f, 0.9f, 0.6f})}});
+  BodyState body = turned_car();
+  body.offset = {0, 0.25f, 0, 0};
+  body.velocity = {1, 2, 3, 0};
+  body.angular_velocity = {0, 2, 0, 0};
+  dp::PanelPieces pieces;
+  for (const std::string_view panel : {"bonnet", "wing_mirror_l"}) {
+    SCOPED_TRACE(std::string(panel));
+    const auto fresh = spawn(nodes, panel, body);
+    const auto kept = spawn(nodes, panel, body, &pieces);
+    ASSERT_TRUE(fresh && kept);
+    EXPECT_EQ(kept->pose, fresh->pose);
+    EXPECT_EQ(lanes(kept->velocity), lanes(fresh->velocity));
+    EXPECT_EQ(lanes(kept->angular_velocity), lanes(fresh->angular_velocity));
+    EXPECT_EQ(fresh->description->pose, fresh->pose);
+    EXPECT_EQ(kept->description->pose, dp::identity);
+    EXPECT_EQ(kept->description->mass, fresh->description->mass);
+    EXPECT_EQ(kept->description->inertia, fresh->description->inertia);
+    EXPECT_EQ(std::memcmp(&kept->description->settings, &fresh->description->settings, sizeof(dp::BodySettings)), 0);
+    ASSERT_EQ(kept->description->shapes.size(), 1u);
+    EXPECT_EQ(kept->description->shapes[0].mesh.buffer(), fresh->description->shapes[0].mesh.buffer());
+    EXPECT_EQ(kept->description->shapes[0].primitive, fresh->description->shapes[0].primitive);
+    EXPECT_EQ(kept->description->shapes[0].margin, fresh->description->shapes[0].margin);
+    EXPECT_EQ(spawn(nodes, panel, body, &pieces)->description.get(), kept->description.get());
+  }
+  EXPECT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(spawn(nodes, "door_fl", body, &pieces), std::unexpected(std::string("loose panel without node bounds")));
+  body.mass = 0.0f;
+  EXPECT_EQ(spawn(nodes, "bonnet", body, &pieces), std::unexpected(std::string("invalid loose panel shape")));
+  EXPECT_EQ(pieces.size(), 2u);
 }
 
 // Settling. A panel of half extents (0.625, 0.25, 0.375) with its rounded edge, lying flat on a

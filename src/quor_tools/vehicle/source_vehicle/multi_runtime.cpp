@@ -1511,7 +1511,9 @@ Result MultiRuntime::add_loose_panels(std::size_t car, std::span<const std::stri
   Runtime& rt = runtimes_[car];
   if (!props_ || rt.panel_nodes() == nullptr || panels.empty()) return {};
   for (const std::string& panel : panels) {
-    QUOR_TRY(auto launch, rt.loose_panel_launch(panel));
+    // The panel's piece is kept by size and mass, so a panel that came off before asks nothing of
+    // the heap.
+    QUOR_TRY(auto launch, rt.loose_panel_launch(panel, &props_->panel_pieces));
     spare_agrees_from_ = spare_apart;
     auto added = props_->add_wheel(output_, shapes_, car, dynamic_props::no_wheel, std::move(launch.description),
                                    launch.pose, launch.velocity, panel, launch.angular_velocity);

@@ -1000,6 +1000,26 @@ TEST_F(MultiTest, ABumperKnockedOffByTheConeLiesInThePropWorld) {
   }
   EXPECT_EQ(rt.prop_world()->loose.size(), names.size());
   EXPECT_FALSE(rt.retirement(1).has_value());
+
+  // Started again from the grid, the same race knocks the same bumper off: its panels are
+  // launched from the pieces the first race kept (the two corners, of one size, share one), not
+  // made again.
+  std::vector<const dynamic_props::PieceSpec*> first;
+  for (const auto& part : rt.prop_world()->loose) first.push_back(part.description.get());
+  const std::size_t kept = rt.prop_world()->panel_pieces.size();
+  EXPECT_EQ(kept, 2u);
+  ASSERT_TRUE(rt.reset().has_value());
+  panels = 0;
+  for (int t = 0; t < 300 && panels == 0; ++t) {
+    const auto ticked = rt.tick(go);
+    ASSERT_TRUE(ticked.has_value()) << t << ": " << ticked.error();
+    panels = rt.prop_world()->panel_poses(rt.world().groups.bodies).size();
+  }
+  ASSERT_EQ(panels, names.size());
+  std::vector<const dynamic_props::PieceSpec*> again;
+  for (const auto& part : rt.prop_world()->loose) again.push_back(part.description.get());
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(rt.prop_world()->panel_pieces.size(), kept);
 }
 
 TEST_F(MultiTest, WithoutADetachLevelTheConeTakesNoWheelOff) {

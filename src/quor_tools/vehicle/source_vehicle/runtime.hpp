@@ -334,8 +334,10 @@ class Runtime final : public CarRuntime {
   std::vector<std::string> released_panels() const;
   // The loose part that the panel becomes when it comes off now, at its place on the car and
   // moving with the body there; "loose panels require prepared body geometry" without the car's
-  // panel nodes, or the launch's own refusal.
-  [[nodiscard]] std::expected<loose_panel::Launch, std::string> loose_panel_launch(std::string_view panel) const;
+  // panel nodes, or the launch's own refusal. The panel's piece comes from `pieces` when given (see
+  // `loose_panel::spawn`).
+  [[nodiscard]] std::expected<loose_panel::Launch, std::string> loose_panel_launch(
+      std::string_view panel, dynamic_props::PanelPieces* pieces = nullptr) const;
 
  private:
   // The controls, already checked, and this tick's requests written into `image`.

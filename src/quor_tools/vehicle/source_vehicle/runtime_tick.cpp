@@ -119,9 +119,10 @@ loose_panel::BodyState Runtime::leaving_body() const {
   return body;
 }
 
-std::expected<loose_panel::Launch, std::string> Runtime::loose_panel_launch(std::string_view panel) const {
+std::expected<loose_panel::Launch, std::string> Runtime::loose_panel_launch(std::string_view panel,
+                                                                            dynamic_props::PanelPieces* pieces) const {
   if (!panel_nodes_) return fail("loose panels require prepared body geometry");
-  return loose_panel::spawn(*panel_nodes_, panel, leaving_body());
+  return loose_panel::spawn(*panel_nodes_, panel, leaving_body(), pieces);
 }
 
 std::vector<std::string> Runtime::released_panels() const {
