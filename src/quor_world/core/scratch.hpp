@@ -71,4 +71,19 @@ class Kept {
   mutable std::atomic<T*> value_{nullptr};
 };
 
+// A list lent to another for a scope: the two trade places now and again when the scope ends,
+// however it is left, so that the lender's list (and its room) comes home on every path.
+template <typename List>
+class Lent {
+ public:
+  Lent(List& owner, List& borrower) noexcept : owner_(owner), borrower_(borrower) { owner_.swap(borrower_); }
+  Lent(const Lent&) = delete;
+  Lent& operator=(const Lent&) = delete;
+  ~Lent() { owner_.swap(borrower_); }
+
+ private:
+  List& owner_;
+  List& borrower_;
+};
+
 }  // namespace quor_world::scratch

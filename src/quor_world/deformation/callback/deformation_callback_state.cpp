@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quor_base/result.hpp"
+#include "quor_world/core/scratch.hpp"
 #include "quor_world/deformation/callback/callback_fields.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/deformation/callback/serial_callback.hpp"
@@ -123,19 +124,7 @@ Result<void> run_chain(void* bound, std::span<const float>, serial_callback::Cal
   return {};
 }
 
-// Swaps two lists back when it goes out of scope, so that a lent list comes home on every path.
-template <typename List>
-class Lent {
- public:
-  Lent(List& owner, List& borrower) noexcept : owner_(owner), borrower_(borrower) { owner_.swap(borrower_); }
-  Lent(const Lent&) = delete;
-  Lent& operator=(const Lent&) = delete;
-  ~Lent() { owner_.swap(borrower_); }
-
- private:
-  List& owner_;
-  List& borrower_;
-};
+using scratch::Lent;
 
 // Writes a deformation back in the order the chain's state expects it.
 Result<void> write_deformation(std::vector<std::uint32_t>& image, const Deformation& d) {

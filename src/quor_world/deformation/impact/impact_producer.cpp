@@ -4,10 +4,39 @@
 #include <utility>
 
 #include "quor_base/result.hpp"
+#include "quor_world/core/scratch.hpp"
 
 namespace quor_world::impact_producer {
 
 namespace {
+
+// The response's input but for its magnitudes: the dented nodes' positions, the generated
+// records and the contacts, filled into lists that keep their room.
+void describe_response(const Input& in, const impact_generation::Output& generated,
+                       const deformation_impact::Output& deformed, impact_response::Input& response) {
+  response.direction = in.generation.body_velocity;
+  response.base = in.response.base;
+  response.points.clear();
+  response.points.reserve(deformed.nodes.size());
+  for (const auto& n : deformed.nodes) response.points.push_back(n.position);
+  response.records.clear();
+  response.records.reserve(generated.records.size());
+  for (const auto& r : generated.records) {
+    response.records.push_back({r.direction, r.node, r.weight, r.node_index, r.contact_index});
+  }
+  response.contacts.clear();
+  response.contacts.reserve(in.contacts.size());
+  // The response chooses its push among the contacts' normals: a contact with the static world
+  // has no other velocity, yet its normal says as well as any which way the body is pushed.
+  for (const auto& c : in.contacts) {
+    response.contacts.push_back({c.normal, c.approach_allowance, c.load, std::uint8_t{c.active},
+                                 std::uint8_t{c.flipped}});
+  }
+  response.depth_scale = in.response.depth_scale;
+  response.push_gain = in.response.push_gain;
+  response.pushed = in.response.pushed;
+  response.ignore_depths = in.response.ignore_depths;
+}
 
 // The pipeline on `in`. Owned, the input's strengths, lattice and magnitudes go to the stages that
 // last read them instead of copies; the contacts are read to the end and stay.
@@ -53,43 +82,13 @@ Result<Output> run(std::conditional_t<owned, Input&, const Input&> in) {
 
   impact_response::Input response;
   response.magnitudes = give(in.response.magnitudes);
-  response.direction = in.generation.body_velocity;
-  response.base = in.response.base;
-  response.points.reserve(deformed.nodes.size());
-  for (const auto& n : deformed.nodes) response.points.push_back(n.position);
-  response.records.reserve(generated.records.size());
-  for (const auto& r : generated.records) {
-    response.records.push_back({r.direction, r.node, r.weight, r.node_index, r.contact_index});
-  }
-  response.contacts.reserve(in.contacts.size());
-  // The response chooses its push among the contacts' normals: a contact with the static world
-  // has no other velocity, yet its normal says as well as any which way the body is pushed.
-  for (const auto& c : in.contacts) {
-    response.contacts.push_back({c.normal, c.approach_allowance, c.load, std::uint8_t{c.active},
-                                 std::uint8_t{c.flipped}});
-  }
-  response.depth_scale = in.response.depth_scale;
-  response.push_gain = in.response.push_gain;
-  response.pushed = in.response.pushed;
-  response.ignore_depths = in.response.ignore_depths;
+  describe_response(in, generated, deformed, response);
   QUOR_TRY(auto responded, impact_response::calculate(response));
 
   return Output{std::move(generated), kicked, std::move(deformed), std::move(responded), frame};
 }
 
-// Swaps two lists back when it goes out of scope, so that a lent list comes home on every path.
-template <typename List>
-class Lent {
- public:
-  Lent(List& owner, List& borrower) noexcept : owner_(owner), borrower_(borrower) { owner_.swap(borrower_); }
-  Lent(const Lent&) = delete;
-  Lent& operator=(const Lent&) = delete;
-  ~Lent() { owner_.swap(borrower_); }
-
- private:
-  List& owner_;
-  List& borrower_;
-};
+using scratch::Lent;
 
 }  // namespace
 
@@ -152,28 +151,7 @@ Result<void> calculate_in(Input& in, Output& out, Work& work) {
 
   impact_response::Input& response = work.response;
   const Lent magnitudes(in.response.magnitudes, response.magnitudes);
-  response.direction = in.generation.body_velocity;
-  response.base = in.response.base;
-  response.points.clear();
-  response.points.reserve(deformed.nodes.size());
-  for (const auto& n : deformed.nodes) response.points.push_back(n.position);
-  response.records.clear();
-  response.records.reserve(generated.records.size());
-  for (const auto& r : generated.records) {
-    response.records.push_back({r.direction, r.node, r.weight, r.node_index, r.contact_index});
-  }
-  response.contacts.clear();
-  response.contacts.reserve(in.contacts.size());
-  // The response chooses its push among the contacts' normals: a contact with the static world
-  // has no other velocity, yet its normal says as well as any which way the body is pushed.
-  for (const auto& c : in.contacts) {
-    response.contacts.push_back({c.normal, c.approach_allowance, c.load, std::uint8_t{c.active},
-                                 std::uint8_t{c.flipped}});
-  }
-  response.depth_scale = in.response.depth_scale;
-  response.push_gain = in.response.push_gain;
-  response.pushed = in.response.pushed;
-  response.ignore_depths = in.response.ignore_depths;
+  describe_response(in, generated, deformed, response);
   QUOR_TRY(impact_response::calculate_into(response, out.response));
   return {};
 }
