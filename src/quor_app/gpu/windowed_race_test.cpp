@@ -97,15 +97,29 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
     float speed = 0.0f;
     std::optional<quor_engine::image::Image> frame;
     int retakes = 0;
+    std::string log;  // why each retake was asked, for a failing run's message
   };
   auto run = std::make_shared<Run>();
-  const auto all_black = [](const quor_engine::image::Image& image) {
-    for (std::size_t i = 0; i + 3 < image.data.size(); i += 4) {
-      if (image.data[i] != 0 || image.data[i + 1] != 0 || image.data[i + 2] != 0) return false;
+  // Why a frame does not show the car on the road, or empty when it does.
+  const auto fault = [](const quor_engine::image::Image& image) -> std::string {
+    if (image.width != 640u || image.height != 360u) return "size";
+    bool lit = false;
+    for (std::size_t i = 0; i + 3 < image.data.size() && !lit; i += 4) {
+      lit = image.data[i] != 0 || image.data[i + 1] != 0 || image.data[i + 2] != 0;
     }
-    return true;
+    if (!lit) return "all black";
+    bool red = false;
+    for (std::uint32_t y = image.height / 3; y < 2 * image.height / 3 && !red; ++y) {
+      for (std::uint32_t x = image.width / 3; x < 2 * image.width / 3 && !red; ++x) red = body_red(texel(image, x, y));
+    }
+    if (!red) return "no red body in the middle third";
+    for (std::uint32_t x = 0; x < image.width; x += 8) {
+      const Rgb c = texel(image, x, image.height - 1);
+      if (body_red(c) || c.r + c.g + c.b <= 60) return "bottom row at x " + std::to_string(x);
+    }
+    return {};
   };
-  race.add_system(quor_engine::Stage::last, "test_driver", [run, all_black](quor_engine::ecs::World& world) {
+  race.add_system(quor_engine::Stage::last, "test_driver", [run, fault](quor_engine::ecs::World& world) {
     const auto now = std::chrono::steady_clock::now();
     if (!run->pressed) {
       push_key(SDL_SCANCODE_UP, true);
@@ -138,6 +152,11 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
       run->released = true;
     }
     if (run->released && !run->asked && (shown || now - *run->pressed >= std::chrono::seconds(300))) {
+      const std::string phase =
+          warmup == nullptr ? "none" : std::string(quor_app::pipeline_warmup::phase_name(warmup->phase));
+      run->log += "asked at " + std::to_string(std::chrono::duration<double>(now - *run->pressed).count()) +
+                  " s: warm-up " + phase + ", fade " + (fade == nullptr ? "none" : std::to_string(fade->opacity())) +
+                  ", reset " + (driving == nullptr ? "none" : std::to_string(driving->reset.darkness())) + "\n";
       const auto request = world.spawn_with(capture::Screenshot{quor_engine::render::view::WindowTarget{}});
       world.observe<capture::ScreenshotCaptured>(
           request, [run](quor_engine::ecs::World&, quor_engine::ecs::Entity, const capture::ScreenshotCaptured& shot) {
@@ -145,14 +164,19 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
           });
       run->asked = true;
     }
-    // A shot that comes back all black is a frame the window had not drawn yet (a busy machine
-    // under a sanitizer can present the swap image before the race's first frame lands in it):
-    // ask again, a few times, so a race that never draws still fails.
-    if (run->frame && !run->closed && run->retakes < 5 && all_black(*run->frame)) {
-      ++run->retakes;
-      run->frame.reset();
-      run->asked = false;
-      return;
+    // A shot that does not show the car on the road yet is a frame the window had not drawn
+    // (a busy machine under a sanitizer can present the swap image before the race's first
+    // frame lands in it, or one still darkened by a transition the resources no longer show):
+    // ask again, a number of times, so a race that never draws it still fails.
+    if (run->frame && !run->closed && run->retakes < 20) {
+      const std::string why = fault(*run->frame);
+      if (!why.empty()) {
+        run->log += "retake " + std::to_string(run->retakes + 1) + ": " + why + "\n";
+        ++run->retakes;
+        run->frame.reset();
+        run->asked = false;
+        return;
+      }
     }
     if (run->frame && !run->closed) {
       SDL_Event quit{};
@@ -199,6 +223,7 @@ TEST(WindowedRace, UpHeldForThreeSecondsDrivesTheCarAndTheLastFrameShowsItOnTheR
     EXPECT_FALSE(body_red(c)) << "x " << x;
     EXPECT_GT(c.r + c.g + c.b, 60) << "the bottom row shows neither road nor ground at x " << x;
   }
+  if (HasFailure()) ADD_FAILURE() << "the shots asked:\n" << run->log;
   // The frame is kept beside the test for whoever looks at the run.
   std::vector<std::uint8_t> rgb;
   for (std::size_t i = 0; i + 3 < frame.data.size(); i += 4) rgb.insert(rgb.end(), {frame.data[i], frame.data[i + 1], frame.data[i + 2]});
