@@ -48,6 +48,13 @@ void read_scene(benchmark::State& state) {
     return;
   }
   // "of_memcpy": reading the scene as a fraction of copying the package's bytes in the same run.
+  // Both sides take the same bytes: the copy moves the whole package (schema, node headers,
+  // attributes and payloads) into a buffer kept from iteration to iteration; the read walks the
+  // tree parsed once over those bytes, decodes every payload it keeps into a fresh arena and
+  // frees the scene before its clock stops. The 100-dial package (0.21 MB) and the copy's
+  // target both stay in a core's second-level cache, so that copy runs several times faster a
+  // byte than the 2 MB and 19 MB ones, which go to the shared cache and to memory: the same
+  // reader gives a smaller fraction on the small scene.
   quor_bench::read_against_copy(state, bytes, [&] {
     auto scene = quor_formats::osd::read_scene(*tree);
     if (!scene) state.SkipWithError("scene refused");

@@ -29,8 +29,9 @@ struct Face {
 constexpr Face faces[] = {{"Raw", 0},          {"RawNegativeX", 1}, {"RawPositiveY", 2},
                           {"RawNegativeY", 3}, {"RawPositiveZ", 4}, {"RawNegativeZ", 5}};
 
+// `inputs` is the number of shader inputs of all the instances, for the one list they share.
 std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tree, const Elements& elements, Texts& texts,
-                                                          const std::shared_ptr<Arena>& arena) {
+                                                          const std::shared_ptr<Arena>& arena, std::size_t inputs) {
   // Each shader group's input names, group after group in one list; a later group of an id
   // replaces an earlier one.
   struct Group {
@@ -54,39 +55,54 @@ std::expected<std::vector<Material>, Error> read_materials(const pssg::Tree& tre
 
   std::vector<Material> materials;
   materials.reserve(elements.nodes(Walk::shader_instances).size());
+  // Every material's inputs in one list taken at its size, so it never moves; each material's
+  // run of it is `runs[i]`.
+  const auto list = std::make_shared<std::vector<Params::value_type>>();
+  list->reserve(inputs);
+  struct InputRun {
+    std::size_t first, size;
+  };
+  std::vector<InputRun> runs;
+  runs.reserve(elements.nodes(Walk::shader_instances).size());
   for (const std::size_t node : elements.nodes(Walk::shader_instances)) {
-    Material material;
-    material.params.reserve(tree.children(node).size());
-    QUOR_TRY(const auto group_id, reference_view(elements, node, Attribute::shader_group, texts));
+    // Made in place and filled there: a failure gives up the whole list.
+    Material& material = materials.emplace_back();
+    const std::size_t first = list->size();
+    // One scan of the instance's attributes for its group and id.
+    const FoundAttributes found = elements.found(node);
+    QUOR_TRY(const auto group_id, reference_view(found, Attribute::shader_group, texts));
     const std::uint32_t* const group_index = groups.find(group_id);
     const Group* const group = group_index != nullptr ? &group_list[*group_index] : nullptr;
-    material.shader_group = group_id;
+    owned_text(group_id, material.shader_group);
     for (const std::size_t child : tree.children(node)) {
       if (elements.of(child) != Element::shader_input) continue;
       const FoundAttributes input = elements.found(child);
       QUOR_TRY(const auto parameter, input.integer(Attribute::parameter_id));
-      std::string name = group != nullptr && parameter < group->count ? std::string(group_names[group->first + parameter])
-                                                                      : "#" + std::to_string(parameter);
+      auto& [name, value] = list->emplace_back();
+      if (group != nullptr && parameter < group->count) {
+        owned_text(group_names[group->first + parameter], name);
+      } else {
+        name = "#" + std::to_string(parameter);
+      }
       QUOR_TRY(const auto type, input.string(Attribute::type));
       if (type == "texture") {
         QUOR_TRY(const auto texture_id, reference_view(input, Attribute::texture, texts));
-        std::string texture(texture_id);
-        material.params.emplace_back(std::move(name), TextureId{std::move(texture)});
-      } else {
-        Floats floats;
-        if (const auto& data = tree.data(child); data && data->size() >= 4) {
-          const std::size_t count = data->size() / 4;
-          std::uint32_t* const words = arena->take<std::uint32_t>(count);
-          for (std::size_t i = 0; i < count; ++i) words[i] = must(load_u32_be(*data, 4 * i));
-          floats.words = {words, count};
-          floats.storage = arena;
-        }
-        material.params.emplace_back(std::move(name), floats);
+        owned_text(texture_id, value.emplace<TextureId>().id);
+      } else if (const auto& data = tree.data(child); data && data->size() >= 4) {
+        Floats& floats = std::get<Floats>(value);
+        const std::size_t count = data->size() / 4;
+        std::uint32_t* const words = arena->take<std::uint32_t>(count);
+        for (std::size_t i = 0; i < count; ++i) words[i] = must(load_u32_be(*data, 4 * i));
+        floats.words = {words, count};
+        floats.storage = arena;
       }
     }
-    QUOR_TRY(auto id, text(elements, node, Attribute::id));
-    material.id = std::move(id);
-    materials.push_back(std::move(material));
+    QUOR_TRY(const auto id, found.string(Attribute::id));
+    owned_text(id, material.id);
+    runs.push_back({first, list->size() - first});
+  }
+  for (std::size_t i = 0; i < materials.size(); ++i) {
+    if (runs[i].size != 0) materials[i].params = Params(list, runs[i].first, runs[i].size);
   }
   return materials;
 }
@@ -106,9 +122,14 @@ struct NodeFrom {
   }
 };
 
-// The text layouts by id: a later layout of an id replaces an earlier one.
+// The text layouts by id: a later layout of an id replaces an earlier one. Each keeps its font
+// name as stored, made a text only in the nodes that show it.
+struct LayoutRecord {
+  std::string_view font_name;
+  TextLayout words;  // every member but the font name
+};
 struct Layouts {
-  std::vector<TextLayout> list;
+  std::vector<LayoutRecord> list;
   IdTable by_id;  // index into `list`
 };
 
@@ -116,10 +137,11 @@ std::expected<Layouts, Error> read_layouts(const Elements& elements, Texts& text
   Layouts layouts{{}, IdTable(elements.nodes(Walk::text_layouts).size())};
   layouts.list.reserve(elements.nodes(Walk::text_layouts).size());
   for (const std::size_t node : elements.nodes(Walk::text_layouts)) {
-    TextLayout layout;
+    LayoutRecord record;
+    TextLayout& layout = record.words;
     const FoundAttributes found = elements.found(node);
     QUOR_TRY(const auto font, found.string(Attribute::font_name));
-    layout.font_name = quor_base::utf8::lossy(font);
+    record.font_name = font;
     const std::pair<Attribute, std::uint32_t*> words[] = {
         {Attribute::height, &layout.height},     {Attribute::depth, &layout.depth},
         {Attribute::h_align, &layout.h_align},   {Attribute::v_align, &layout.v_align},
@@ -134,9 +156,9 @@ std::expected<Layouts, Error> read_layouts(const Elements& elements, Texts& text
     const std::string_view id = texts.keep(stored_id);
     const auto [at, fresh] = layouts.by_id.try_emplace(id, static_cast<std::uint32_t>(layouts.list.size()));
     if (fresh) {
-      layouts.list.push_back(std::move(layout));
+      layouts.list.push_back(record);
     } else {
-      layouts.list[*at] = std::move(layout);
+      layouts.list[*at] = record;
     }
   }
   return layouts;
@@ -290,15 +312,17 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
   // One block for everything the scene keeps, the materials' constants first, when the
   // estimate holds.
   std::size_t constant_bytes = 0;
+  std::size_t inputs = 0;
   for (const std::size_t node : elements.nodes(Walk::shader_instances)) {
     for (const std::size_t child : tree.children(node)) {
       if (elements.of(child) != Element::shader_input) continue;
+      ++inputs;
       if (const auto& data = tree.data(child)) constant_bytes += data->size() + alignof(std::uint32_t);
     }
   }
   const auto arena = std::make_shared<Arena>(constant_bytes + stored_bytes(elements));
   scene.storage = arena;
-  QUOR_TRY(auto materials, read_materials(tree, elements, texts, arena));
+  QUOR_TRY(auto materials, read_materials(tree, elements, texts, arena, inputs));
   scene.materials = std::move(materials);
   QUOR_TRY(auto meshes, source_table(elements, texts, arena));
   // Views of the materials' own ids: the list is not changed again.
@@ -361,19 +385,25 @@ std::expected<Scene, Error> read_scene(const pssg::Tree& tree) {
         const std::uint64_t at = tree.nodes[*user].offset;
         QUOR_TRY(const auto value, FoundAttributes::string_value(*object, at));
         if (value.empty() || value.front() != '#') return fail(at, "expected local reference");
-        if (const std::uint32_t* const layout = layouts.by_id.find(texts.keep(value.substr(1)))) node.text = layouts.list[*layout];
+        if (const std::uint32_t* const layout = layouts.by_id.find(texts.keep(value.substr(1)))) {
+          const LayoutRecord& record = layouts.list[*layout];
+          TextLayout& text = node.text.emplace(record.words);
+          owned_text(record.font_name, text.font_name);
+        }
       } else if (object.error().message != "required attribute absent") {
         return std::unexpected(object.error());
       }
     }
-    QUOR_TRY(auto id, text(elements, tree_node, Attribute::id));
-    node.id = std::move(id);
+    // One scan of the node's attributes for its id and a camera's lens.
+    const FoundAttributes found = elements.found(tree_node);
+    QUOR_TRY(const auto id, found.string(Attribute::id));
+    owned_text(id, node.id);
     scene_index[tree_node] = static_cast<std::uint32_t>(index);
-    if (elements.of(tree_node) == Element::camera_node && elements.attribute(tree_node, Attribute::fov)) {
-      QUOR_TRY(const auto fov, float_(elements, tree_node, Attribute::fov));
-      QUOR_TRY(const auto near, float_(elements, tree_node, Attribute::near_plane));
-      QUOR_TRY(const auto far, float_(elements, tree_node, Attribute::far_plane));
-      cameras.push_back({index, fov, near, far});
+    if (elements.of(tree_node) == Element::camera_node && found.attribute(Attribute::fov)) {
+      QUOR_TRY(const auto fov, found.integer(Attribute::fov));
+      QUOR_TRY(const auto near, found.integer(Attribute::near_plane));
+      QUOR_TRY(const auto far, found.integer(Attribute::far_plane));
+      cameras.push_back({index, std::bit_cast<float>(fov), std::bit_cast<float>(near), std::bit_cast<float>(far)});
     }
   }
 

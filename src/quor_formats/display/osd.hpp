@@ -4,8 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,10 +87,43 @@ struct TextureId {
 };
 using Param = std::variant<Floats, TextureId>;
 
+// A material's inputs, in order, read like the list they are: a run of one list that a read
+// scene keeps for all its materials (so a scene of many materials makes one list, not one a
+// material), or a list of their own for inputs given as a braced list. Copies share the list,
+// so a material taken out of its scene still reads its inputs.
+class Params {
+ public:
+  using value_type = std::pair<std::string, Param>;
+  using const_iterator = const value_type*;
+  using iterator = const value_type*;
+
+  Params() = default;
+  Params(std::initializer_list<value_type> inputs)
+      : list_(std::make_shared<const std::vector<value_type>>(inputs)), first_(list_->data()), size_(list_->size()) {}
+  // `size` inputs of `list` from `first`.
+  Params(std::shared_ptr<const std::vector<value_type>> list, std::size_t first, std::size_t size)
+      : list_(std::move(list)), first_(list_->data() + first), size_(size) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const value_type* begin() const { return first_; }
+  const value_type* end() const { return first_ + size_; }
+  const value_type& operator[](std::size_t i) const { return first_[i]; }
+  const value_type& at(std::size_t i) const {
+    if (i >= size_) throw std::out_of_range("material input index out of range");
+    return first_[i];
+  }
+
+ private:
+  std::shared_ptr<const std::vector<value_type>> list_;
+  const value_type* first_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct Material {
   std::string id;
   std::string shader_group;
-  std::vector<std::pair<std::string, Param>> params;
+  Params params;
 
   const Run<std::uint32_t>* floats(std::string_view name) const;
   const std::string* texture(std::string_view name) const;

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "quor_base/result.hpp"
 #include "quor_base/text/utf8.hpp"
@@ -53,7 +54,7 @@ float optional_float(const pssg::Tree& tree, std::size_t node, std::string_view 
 
 std::expected<std::string, Error> text(const Elements& elements, std::size_t node, Attribute name) {
   QUOR_TRY(const auto value, elements.string(node, name));
-  return quor_base::utf8::lossy(value);
+  return owned_text(value);
 }
 
 std::expected<std::string, Error> reference(const Elements& elements, std::size_t node, Attribute name) {
@@ -83,7 +84,34 @@ float optional_float(const Elements& elements, std::size_t node, Attribute name)
   return value ? *value : 0.0f;
 }
 
-std::string_view Texts::keep(std::string_view stored) {
+void owned_text(std::string_view stored, std::string& into) {
+  const std::size_t n = stored.size();
+  // Up to 15 bytes fit the string's own room, so nothing is allocated either.
+  if (n < 16 && short_ascii(stored)) {
+    into.resize_and_overwrite(n, [&](char* to, std::size_t) {
+      if (n >= 8) {
+        std::memcpy(to, stored.data(), 8);
+        std::memcpy(to + n - 8, stored.data() + n - 8, 8);
+      } else if (n >= 4) {
+        std::memcpy(to, stored.data(), 4);
+        std::memcpy(to + n - 4, stored.data() + n - 4, 4);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = stored[i];
+      }
+      return n;
+    });
+    return;
+  }
+  into = quor_base::utf8::lossy(stored);
+}
+
+std::string owned_text(std::string_view stored) {
+  std::string out;
+  owned_text(stored, out);
+  return out;
+}
+
+std::string_view Texts::keep_checked(std::string_view stored) {
   if (quor_base::utf8::valid(stored)) return stored;
   return made_.emplace_front(quor_base::utf8::lossy(stored));
 }

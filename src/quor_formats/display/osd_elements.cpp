@@ -1,5 +1,9 @@
 #include "quor_formats/display/osd_elements.hpp"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string_view>
 
 namespace quor_formats::osd {
@@ -163,6 +167,44 @@ bool same_name(std::string_view known_name, std::string_view name) {
   return known_name.size() == name.size() && !name.empty() && known_name.front() == name.front() && known_name == name;
 }
 
+// A known list's entries grouped by name length, so a schema name is compared only with the
+// known names of its length (a schema holds a few hundred names; the lists, dozens each).
+constexpr std::size_t longest_known = 31;
+template <std::size_t N>
+struct ByLength {
+  std::array<std::uint8_t, N> order{};                  // indices into the list, shortest first
+  std::array<std::uint8_t, longest_known + 2> start{};  // names of length n: order[start[n] .. start[n + 1])
+};
+template <class K, std::size_t N>
+constexpr ByLength<N> by_length(const K (&list)[N]) {
+  static_assert(N < 256);
+  ByLength<N> out;
+  std::size_t at = 0;
+  for (std::size_t n = 0; n <= longest_known; ++n) {
+    out.start[n] = static_cast<std::uint8_t>(at);
+    for (std::size_t i = 0; i < N; ++i) {
+      if (list[i].name.size() == n) out.order[at++] = static_cast<std::uint8_t>(i);
+    }
+  }
+  out.start[longest_known + 1] = static_cast<std::uint8_t>(at);
+  return out;
+}
+constexpr auto known_by_length = by_length(known);
+constexpr auto known_attributes_by_length = by_length(known_attributes);
+static_assert(known_by_length.start[longest_known + 1] == std::size(known), "a known element name is too long");
+static_assert(known_attributes_by_length.start[longest_known + 1] == std::size(known_attributes), "a known attribute name is too long");
+
+// The entry of `list` named `name`, or null.
+template <class K, std::size_t N>
+const K* find_known(const K (&list)[N], const ByLength<N>& index, std::string_view name) {
+  if (name.empty() || name.size() > longest_known) return nullptr;
+  for (std::size_t i = index.start[name.size()]; i < index.start[name.size() + 1]; ++i) {
+    const K& k = list[index.order[i]];
+    if (same_name(k.name, name)) return &k;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Elements::Elements(const pssg::Tree& tree) : tree_(&tree) {
@@ -170,12 +212,9 @@ Elements::Elements(const pssg::Tree& tree) : tree_(&tree) {
   kinds_.assign(tree.pssg.elements.size() + 1, Element::other);
   std::vector<std::uint8_t> walks(kinds_.size(), no_walk);
   for (const pssg::ElementDefinition& definition : tree.pssg.elements) {
-    for (const Known& k : known) {
-      if (same_name(k.name, definition.name)) {
-        kinds_[definition.id] = k.element;
-        walks[definition.id] = walk_of(k.element);
-        break;
-      }
+    if (const Known* const k = find_known(known, known_by_length, definition.name)) {
+      kinds_[definition.id] = k->element;
+      walks[definition.id] = walk_of(k->element);
     }
   }
   // Attribute identifiers run from 1 to the schema's count; a node names only defined ones.
@@ -183,11 +222,8 @@ Elements::Elements(const pssg::Tree& tree) : tree_(&tree) {
   for (const pssg::ElementDefinition& definition : tree.pssg.elements) {
     for (const pssg::AttributeDefinition& attribute : definition.attributes) {
       if (attribute.id >= attributes_.size()) continue;
-      for (const KnownAttribute& k : known_attributes) {
-        if (same_name(k.name, attribute.name)) {
-          attributes_[attribute.id] = k.attribute;
-          break;
-        }
+      if (const KnownAttribute* const k = find_known(known_attributes, known_attributes_by_length, attribute.name)) {
+        attributes_[attribute.id] = k->attribute;
       }
     }
   }

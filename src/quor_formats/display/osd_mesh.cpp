@@ -45,10 +45,64 @@ std::uint16_t half_be(const std::uint8_t* p) noexcept {
   return std::endian::native == std::endian::little ? std::byteswap(h) : h;
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// The baseline x86-64 has no byte shuffle; processors with SSSE3 (nearly all in use) swap
+// sixteen bytes in one instruction, so the swaps below take that form where it is there.
+#define QUOR_OSD_SHUFFLE 1
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+__attribute__((target("ssse3"))) void swap_words_shuffled(const std::uint8_t* from, unsigned char* to, std::size_t words) noexcept {
+  constexpr Bytes16 order = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
+  std::size_t k = 0;
+  for (; k + 4 <= words; k += 4) {
+    Bytes16 q;
+    std::memcpy(&q, from + 4 * k, 16);
+    q = __builtin_shuffle(q, order);
+    std::memcpy(to + 4 * k, &q, 16);
+  }
+  for (; k < words; ++k) {
+    std::uint32_t w;
+    std::memcpy(&w, from + 4 * k, 4);
+    w = __builtin_bswap32(w);
+    std::memcpy(to + 4 * k, &w, 4);
+  }
+}
+
+__attribute__((target("ssse3"))) std::uint16_t swap_halves_shuffled(const std::uint8_t* from, std::uint16_t* to, std::size_t count) noexcept {
+  constexpr Bytes16 order = {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14};
+  using Octet = std::uint16_t __attribute__((vector_size(16)));
+  std::size_t k = 0;
+  Octet top{};
+  for (; k + 8 <= count; k += 8) {
+    Bytes16 q;
+    std::memcpy(&q, from + 2 * k, 16);
+    q = __builtin_shuffle(q, order);
+    std::memcpy(to + k, &q, 16);
+    Octet h;
+    std::memcpy(&h, &q, 16);
+    top = h > top ? h : top;
+  }
+  std::uint16_t largest = 0;
+  for (std::size_t lane = 0; lane < 8; ++lane) largest = std::max<std::uint16_t>(largest, top[lane]);
+  for (; k < count; ++k) {
+    std::uint16_t h;
+    std::memcpy(&h, from + 2 * k, 2);
+    to[k] = __builtin_bswap16(h);
+    largest = std::max(largest, to[k]);
+  }
+  return largest;
+}
+
+bool can_shuffle() noexcept { return __builtin_cpu_supports("ssse3"); }
+#endif
+
 // `words` big-endian words from `from` written as native words at `to`, four at a time where
 // the compiler offers vectors (the baseline x86-64 has no byte shuffle, so by shifts and masks).
 void swap_words(const std::uint8_t* from, unsigned char* to, std::size_t words) noexcept {
   std::size_t k = 0;
+#if defined(QUOR_OSD_SHUFFLE)
+  if (can_shuffle()) return swap_words_shuffled(from, to, words);
+#endif
 #if defined(__GNUC__)
   if constexpr (std::endian::native == std::endian::little) {
     using Quad = std::uint32_t __attribute__((vector_size(16)));
@@ -69,6 +123,9 @@ void swap_words(const std::uint8_t* from, unsigned char* to, std::size_t words) 
 // `count` big-endian half-words from `from` written as native ones at `to`, eight at a time
 // where the compiler offers vectors; gives the largest (0 for none).
 std::uint16_t swap_halves(const std::uint8_t* from, std::uint16_t* to, std::size_t count) noexcept {
+#if defined(QUOR_OSD_SHUFFLE)
+  if (can_shuffle()) return swap_halves_shuffled(from, to, count);
+#endif
   std::size_t k = 0;
   std::uint16_t largest = 0;
 #if defined(__GNUC__)
@@ -114,35 +171,41 @@ Run<std::array<float, N>> decode(std::span<const std::uint8_t> data, const TypeI
   return {into, count};
 }
 
+// What the streams read of each data block, gathered in one visit of the block: its element
+// count (or the failure reading it gives, reported only when a stream uses the block), its
+// stream formats in order and its first data payload.
+struct Blocks {
+  struct Block {
+    std::uint64_t at;                        // the block's offset
+    Result<std::uint32_t> count;             // "elementCount"
+    std::optional<std::span<const std::uint8_t>> data;  // the first "DATABLOCKDATA"'s payload
+    std::uint32_t first_format, formats;     // into `format_nodes`
+  };
+  std::vector<Block> list;
+  std::vector<std::uint32_t> format_nodes;  // every block's "DATABLOCKSTREAM" children, block after block
+  IdTable by_id;                            // index into `list`
+};
+
 // Reads one "RENDERSTREAM" of a source into the mesh.
 std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& elements,
-                                       const IdTable& blocks, Texts& texts,
+                                       const Blocks& blocks, Texts& texts,
                                        std::size_t stream, Mesh& m, bool& has_colours, Arena& arena) {
   const std::uint64_t stream_at = tree.nodes[stream].offset;
   const FoundAttributes stream_attributes = elements.found(stream);
   QUOR_TRY(const auto block_id, reference_view(stream_attributes, Attribute::data_block, texts));
-  const std::uint32_t* const found = blocks.find(block_id);
+  const std::uint32_t* const found = blocks.by_id.find(block_id);
   if (found == nullptr) return fail(stream_at, "unresolved data block");
-  const std::size_t block = *found;
-  const std::uint64_t block_at = tree.nodes[block].offset;
+  const Blocks::Block& block = blocks.list[*found];
   QUOR_TRY(const auto sub_stream, stream_attributes.integer(Attribute::sub_stream));
-  std::optional<std::size_t> format;
-  std::uint32_t position = 0;
-  for (const std::size_t child : tree.children(block)) {
-    if (elements.of(child) != Element::data_block_stream) continue;
-    if (position++ == sub_stream) {
-      format = child;
-      break;
-    }
-  }
-  if (!format) return fail(stream_at, "substream out of range");
-  const std::uint64_t format_at = tree.nodes[*format].offset;
-  const auto data_node = elements.first_child(block, Element::data_block_data);
-  if (!data_node || !tree.data(*data_node)) return fail(block_at, "data block without data");
-  const std::span<const std::uint8_t> data = *tree.data(*data_node);
+  if (sub_stream >= block.formats) return fail(stream_at, "substream out of range");
+  const std::size_t format = blocks.format_nodes[block.first_format + sub_stream];
+  const std::uint64_t format_at = tree.nodes[format].offset;
+  if (!block.data) return fail(block.at, "data block without data");
+  const std::span<const std::uint8_t> data = *block.data;
 
-  QUOR_TRY(const auto count, elements.integer(block, Attribute::element_count));
-  const FoundAttributes format_attributes = elements.found(*format);
+  if (!block.count) return std::unexpected(block.count.error());
+  const std::uint32_t count = *block.count;
+  const FoundAttributes format_attributes = elements.found(format);
   QUOR_TRY(const auto offset, format_attributes.integer(Attribute::offset));
   QUOR_TRY(const auto stride, format_attributes.integer(Attribute::stride));
   QUOR_TRY(const auto type_name, format_attributes.string(Attribute::data_type));
@@ -188,9 +251,9 @@ std::expected<void, Error> read_stream(const pssg::Tree& tree, const Elements& e
 
 // The source's triangle list into `m.indices`, with the largest index (0 when there is none),
 // found in the same pass.
-std::expected<std::uint16_t, Error> read_indices(const pssg::Tree& tree, const Elements& elements, std::size_t source, Mesh& m,
-                                                 Arena& arena) {
-  const auto index_source = elements.first_child(source, Element::render_index_source);
+// `index_source` is the source's first "RENDERINDEXSOURCE", if it has one.
+std::expected<std::uint16_t, Error> read_indices(const pssg::Tree& tree, const Elements& elements, std::size_t source,
+                                                 std::optional<std::size_t> index_source, Mesh& m, Arena& arena) {
   if (!index_source) return fail(tree.nodes[source].offset, "render source without indices");
   const std::uint64_t at = tree.nodes[*index_source].offset;
   const FoundAttributes attributes = elements.found(*index_source);
@@ -253,20 +316,46 @@ namespace {
 template <class Put>
 std::expected<void, Error> read_sources(const pssg::Tree& tree, const Elements& elements, Texts& texts,
                                         const std::shared_ptr<Arena>& arena, Put&& put) {
-  IdTable blocks(elements.nodes(Walk::data_blocks).size());
+  // Each block visited once, its children walked once; a later block of an id replaces an
+  // earlier one.
+  Blocks blocks{{}, {}, IdTable(elements.nodes(Walk::data_blocks).size())};
+  blocks.list.reserve(elements.nodes(Walk::data_blocks).size());
   for (const std::uint32_t node : elements.nodes(Walk::data_blocks)) {
-    QUOR_TRY(const auto id, text_view(elements, node, Attribute::id, texts));
-    blocks.insert_or_assign(id, node);
+    const FoundAttributes found = elements.found(node);
+    QUOR_TRY(const auto stored_id, found.string(Attribute::id));
+    Blocks::Block block{found.offset(), found.integer(Attribute::element_count), std::nullopt,
+                        static_cast<std::uint32_t>(blocks.format_nodes.size()), 0};
+    bool data_seen = false;
+    for (const std::uint32_t child : tree.children(node)) {
+      const Element kind = elements.of(child);
+      if (kind == Element::data_block_stream) {
+        blocks.format_nodes.push_back(child);
+        ++block.formats;
+      } else if (kind == Element::data_block_data && !data_seen) {
+        // Only the first "DATABLOCKDATA" counts, payload or not.
+        data_seen = true;
+        block.data = tree.data(child);
+      }
+    }
+    blocks.by_id.insert_or_assign(texts.keep(stored_id), static_cast<std::uint32_t>(blocks.list.size()));
+    blocks.list.push_back(std::move(block));
   }
 
   for (const std::size_t source : elements.nodes(Walk::render_sources)) {
     Mesh m;
     bool has_colours = false;
+    // One walk over the source's children for its streams and its first index source.
+    std::optional<std::size_t> index_source;
     for (const std::size_t child : tree.children(source)) {
-      if (elements.of(child) != Element::render_stream) continue;
+      const Element kind = elements.of(child);
+      if (kind == Element::render_index_source) {
+        if (!index_source) index_source = child;
+        continue;
+      }
+      if (kind != Element::render_stream) continue;
       QUOR_TRY(read_stream(tree, elements, blocks, texts, child, m, has_colours, *arena));
     }
-    QUOR_TRY(const std::uint16_t largest, read_indices(tree, elements, source, m, *arena));
+    QUOR_TRY(const std::uint16_t largest, read_indices(tree, elements, source, index_source, m, *arena));
     m.storage = arena;
     if (!consistent(m, largest)) return fail(tree.nodes[source].offset, "OSD mesh streams disagree");
     QUOR_TRY(const auto id, text_view(elements, source, Attribute::id, texts));

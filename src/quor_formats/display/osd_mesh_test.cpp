@@ -183,6 +183,49 @@ TEST(OsdMesh, RefusesUnresolvedAndMalformedStreams) {
   }
 }
 
+// A data block's element count, formats and payload are gathered once for every stream that
+// uses it; what is wrong with a block is reported only by a stream that uses it, in the order
+// each stream reads it: its formats, its payload, then its count.
+TEST(OsdMesh, ABlocksPartsAnswerOnlyTheStreamsThatUseIt) {
+  const auto without_count = [](Element block) {
+    writer::remove(block, "elementCount");
+    return block;
+  };
+  const auto with_count = [](Element block, Buffer count) {
+    writer::set(block, "elementCount", std::move(count));
+    return block;
+  };
+  auto r = read({without_count(positions_block("unused")), positions_block(), source("m", {{"p", 0}}, "ushort", ushorts({2}))});
+  ASSERT_TRUE(r.meshes) << r.meshes.error().text();
+  EXPECT_EQ(r.meshes->at("m").positions.size(), 3u);
+
+  r = read({without_count(positions_block()), source("m", {{"p", 0}}, "ushort", ushorts({}))});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("DATABLOCK"), "required attribute absent"}));
+  r = read({with_count(positions_block(), Buffer(2, 0)), source("m", {{"p", 0}}, "ushort", ushorts({}))});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("DATABLOCK"), "expected four-byte integer attribute"}));
+  // The substream and the payload come first.
+  r = read({without_count(positions_block()), source("m", {{"p", 1}}, "ushort", ushorts({}))});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("RENDERSTREAM"), "substream out of range"}));
+  Element bare = without_count(positions_block());
+  bare.children.pop_back();
+  r = read({bare, source("m", {{"p", 0}}, "ushort", ushorts({}))});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("DATABLOCK"), "data block without data"}));
+
+  // Formats count wherever they stand among the block's children, and only the first payload
+  // counts: here it holds one position, too few for three.
+  Element mixed = positions_block();
+  mixed.children.insert(mixed.children.begin(), writer::raw("DATABLOCKDATA", Buffer(12, 0)));
+  mixed.children.push_back(writer::node("DATABLOCKSTREAM", {writer::text("renderType", "Normal"), writer::text("dataType", "float3"),
+                                                            writer::word("offset", 0), writer::word("stride", 12)}));
+  r = read({mixed, source("m", {{"p", 1}}, "ushort", ushorts({}))});
+  EXPECT_EQ(r.meshes.error(), (Error{r.offset("DATABLOCKSTREAM", 1), "OSD stream exceeds its data block"}));
+  mixed.children.front().data = three_positions();
+  r = read({mixed, source("m", {{"p", 0}, {"p", 1}}, "ushort", ushorts({2}))});
+  ASSERT_TRUE(r.meshes) << r.meshes.error().text();
+  EXPECT_EQ(r.meshes->at("m").normals.size(), 3u);
+  EXPECT_EQ(r.meshes->at("m").normals[0], (std::array<float, 3>{1, 2, 3}));
+}
+
 TEST(OsdMesh, TextureCoordinateAndColourStreams) {
   Buffer uvw;
   for (int i = 0; i < 9; ++i) {

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <map>
+#include <stdexcept>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -96,9 +97,15 @@ TEST(OsdScene, MaterialsAndParameterNames) {
                                               {0, "Texture", words({9, 9, 9}), std::string("#other")},
                                               {2, "constant", {1, 2, 3, 4, 5, 6}, std::nullopt}});
   auto r = read({writer::library("SHADERGROUP", {writer::shader_group("grp", {{"colour", "float4"}, {"gain", "float"}, {"map", "texture"}})}),
-                 writer::library("SHADERINSTANCE", {instance, writer::shader_instance("bare", "#nowhere", {{4, "constant", {}, std::nullopt}})})});
+                 writer::library("SHADERINSTANCE", {instance, writer::shader_instance("none", "#grp", {}),
+                                                    writer::shader_instance("bare", "#nowhere", {{4, "constant", {}, std::nullopt}})})});
   ASSERT_TRUE(r.scene) << r.scene.error().text();
-  ASSERT_EQ(r.scene->materials.size(), 2u);
+  ASSERT_EQ(r.scene->materials.size(), 3u);
+  // Each material reads its own inputs, though the scene keeps them all in one list.
+  EXPECT_TRUE(r.scene->materials[1].params.empty());
+  EXPECT_EQ(r.scene->materials[1].params.begin(), r.scene->materials[1].params.end());
+  ASSERT_EQ(r.scene->materials[2].params.size(), 1u);
+  EXPECT_THROW((void)r.scene->materials[2].params.at(1), std::out_of_range);
   const Material& m = r.scene->materials[0];
   EXPECT_EQ(m.id, "mat");
   EXPECT_EQ(m.shader_group, "grp");
@@ -118,8 +125,15 @@ TEST(OsdScene, MaterialsAndParameterNames) {
   EXPECT_EQ(*m.texture("colour"), "tex");
   EXPECT_EQ(m.texture("gain"), nullptr);
   EXPECT_EQ(m.floats("none"), nullptr);
-  EXPECT_EQ(r.scene->materials[1].params.at(0).first, "#4");
-  EXPECT_EQ(r.scene->materials[1].params.at(0).second, (Param{Floats{}}));
+  EXPECT_EQ(r.scene->materials[2].params.at(0).first, "#4");
+  EXPECT_EQ(r.scene->materials[2].params.at(0).second, (Param{Floats{}}));
+  // Inputs given as a list read alike, and a copy shares them.
+  const Params given{{"map", TextureId{"tex"}}, {"gain", Floats::copy_of(std::vector<std::uint32_t>{0x3f800000, 2})}};
+  const Params shared = given;
+  ASSERT_EQ(shared.size(), 2u);
+  EXPECT_EQ(shared.begin(), given.begin());
+  EXPECT_EQ(shared[0], (std::pair<std::string, Param>{"map", TextureId{"tex"}}));
+  EXPECT_EQ(shared[1], floats("gain", {0x3f800000, 2}));
 
   r = read({writer::library("SHADERINSTANCE", {writer::shader_instance("m", "grp", {})})});
   EXPECT_EQ(r.scene.error(), (Error{r.offset("SHADERINSTANCE"), "expected local reference"}));
