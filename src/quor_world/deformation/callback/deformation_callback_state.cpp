@@ -165,6 +165,63 @@ void view_lattice(std::span<const std::uint32_t> region, CallbackInput& input) {
       std::span(reinterpret_cast<const std::uint8_t*>(region.data() + lr::node_flags.word()), lr::max_nodes);
 }
 
+void Work::reserve() {
+  constexpr std::size_t contacts = serial_callback::max_sets;
+  constexpr std::size_t nodes = lr::max_nodes;
+  constexpr std::size_t edges = lr::max_edges;
+  const auto words = [](const auto& ranges) {
+    std::size_t n = 0;
+    for (const auto& r : ranges) n += r.words;
+    return n;
+  };
+  shared.rows.reserve(contacts);
+  shared.roles.reserve(contacts);
+  shared.row_indexes.reserve(contacts);
+  handed.contacts.reserve(contacts);
+  handed.image_words.reserve(words(field::image_handed));
+  handed.strength_words.reserve(words(field::strength_handed));
+  handed.body_words.reserve(words(field::body_handed));
+  sets.reserve(contacts);
+  consumption.order.reserve(contacts);
+  consumption.magnitudes.reserve(contacts);
+  serial.zeroed.reserve(contacts);
+  if (!report.responses) report.responses.emplace();
+  report.responses->reserve(contacts);
+  for (Deformation* d : {&chain.spare}) {
+    d->nodes.reserve(nodes);
+    d->edge_rest.reserve(edges);
+  }
+  auto& producer = chain.callback.producer;
+  producer.contacts.reserve(contacts);
+  producer.strengths.reserve(nodes);
+  producer.nodes.reserve(nodes);
+  producer.edges.reserve(edges);
+  if (!producer.response.magnitudes) producer.response.magnitudes.emplace();
+  producer.response.magnitudes->reserve(contacts);
+  chain.callback.preparation.settle.nodes.reserve(nodes);
+  chain.callback.preparation.settle.edges.reserve(edges);
+  // The producer's nodes and the impact's output trade lists from call to call: both take room.
+  chain.called.producer.deformation.nodes.reserve(nodes);
+  chain.called.producer.deformation.lengths.reserve(edges);
+  chain.calling.settled.positions.reserve(nodes);
+  chain.calling.settled.rest_lengths.reserve(edges);
+  chain.called.producer.generation.records.reserve(nodes);
+  chain.called.producer.generation.strengths.reserve(nodes);
+  auto& impact = chain.calling.producer;
+  impact.generation.strengths.reserve(nodes);
+  impact.generation.nodes.reserve(nodes);
+  impact.generation.contacts.reserve(contacts);
+  impact.impact.nodes.reserve(nodes);
+  impact.impact.edges.reserve(edges);
+  impact.denting.before.reserve(nodes);
+  impact.denting.settle.nodes.reserve(nodes);
+  impact.denting.settle.edges.reserve(edges);
+  impact.denting.settled.positions.reserve(nodes);
+  impact.denting.settled.rest_lengths.reserve(edges);
+  handed_rows.reserve(contacts);
+  chosen.reserve(contacts);
+}
+
 Result<Vec4> v(std::span<const std::uint32_t> image, std::uint32_t byte) {
   const std::size_t word = byte / 4;
   if (word > image.size() || image.size() - word < 4) return fail("deformation callback image offset out of range");

@@ -225,6 +225,12 @@ struct Work {
   std::vector<std::pair<std::size_t, std::uint8_t>> chosen;
   Consumption consumption_room;  // an island's consumption lists between frames
   std::vector<Row> rows;  // a lone deforming body's contact rows
+
+  // Takes room at once for the lists whose lengths the lattice (400 nodes, 1,200 edges) or a
+  // callback's contact limit (80) bounds, so that a race need not grow them; an owner calls it
+  // before the first frame. The lists an island's contacts size (the consumption, the rows and
+  // their selections) have no such bound and still grow to their peak.
+  void reserve();
 };
 
 // What a callback worked in place reports besides its image, rows and consumption.

@@ -181,15 +181,22 @@ TEST(StandardChain, AKeptWorkAreaGivesEachRunWhatAFreshRunGives) {
   const std::vector<Step> steps{{&on, one_cell_hit(3.0f)}, {&on, one_cell_hit(0.0f)}, {&on, two_contacts()},
                                 {&off, one_cell_hit(3.0f)}, {&on, invalid},           {&on, one_cell_hit(1.0f)},
                                 {&on, two_contacts()},      {&on, one_cell_hit(3.0f)}};
+  // A work area that took its room up front gives the same runs.
+  dcs::Work reserved;
+  reserved.reserve();
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto fresh = steps[i].chain->run(steps[i].input);
     const auto kept = steps[i].chain->run_into(steps[i].input, report, work);
+    const auto roomy = steps[i].chain->run_into(steps[i].input, reserved.report, reserved.chain);
     ASSERT_EQ(kept.has_value(), fresh.has_value()) << i;
+    ASSERT_EQ(roomy.has_value(), fresh.has_value()) << i;
     if (!fresh) {
       EXPECT_EQ(kept.error().text(), fresh.error().text());
+      EXPECT_EQ(roomy.error().text(), fresh.error().text());
       continue;
     }
     expect_same(report, *fresh, static_cast<int>(i));
+    expect_same(reserved.report, *fresh, static_cast<int>(i));
   }
 }
 
