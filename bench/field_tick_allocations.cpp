@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -35,8 +36,11 @@
 // steady ticks and their deforming islands hold several bodies (about six cars' frames a tick
 // reach the callback there). A deforming frame with contacts works on its owners' images and
 // keeps beforehand only the words it may write (deformation_world::frame_writes, 18,276 bytes an
-// owner), mostly as the nodes' and edges' short fields, which the compiler copies itself: those
-// bytes do not show in "copied_bytes_a_car".
+// owner: the short runs and the header run kept whole, the node fields and edge rests only as
+// the callback changes them), in short copies the compiler makes itself, which the C library's
+// memcpy never sees: "kept_bytes_a_car" gives them (the mean over the cars of the bytes their
+// frames' backups held a tick, a logged change counting its word and its value), and
+// "copied_and_kept_bytes_a_car" the two together.
 namespace copies {
 
 std::atomic<bool> counting{false};
@@ -156,9 +160,16 @@ void run(benchmark::State& state, bool parallel, quor_bench::Bodies bodies, Driv
       return;
     }
   }
+  // The words the cars' deforming frames kept, over the field.
+  const auto kept_words = [&] {
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < cars; ++i) n += world->runtime(i).deformation_kept_words().value_or(0);
+    return n;
+  };
   std::size_t allocations = 0;
   std::size_t frees = 0;
   std::size_t copied = 0;
+  std::uint64_t kept = 0;
   int ticks = warm_up;
   for (auto _ : state) {
     // The cars stay on the straight: the world starts again from the grid, outside the timing
@@ -171,6 +182,7 @@ void run(benchmark::State& state, bool parallel, quor_bench::Bodies bodies, Driv
       ticks = warm_up;
       state.ResumeTiming();
     }
+    const std::uint64_t kept_before = kept_words();
     copies::bytes.store(0);
     copies::counting.store(true);
     count::begin(count::Scope::all_threads);
@@ -178,6 +190,7 @@ void run(benchmark::State& state, bool parallel, quor_bench::Bodies bodies, Driv
     const count::Counts counted = count::end();
     copies::counting.store(false);
     copied += copies::bytes.load();
+    kept += 4 * (kept_words() - kept_before);
     if (!r) {
       state.SkipWithError(r.error().c_str());
       break;
@@ -194,6 +207,9 @@ void run(benchmark::State& state, bool parallel, quor_bench::Bodies bodies, Driv
       restart_ticks > 0 ? static_cast<double>(restart_allocations) / static_cast<double>(restart_ticks) : 0.0;
   state.counters["frees_a_tick"] = n > 0.0 ? static_cast<double>(frees) / n : 0.0;
   state.counters["copied_bytes_a_car"] = n > 0.0 ? static_cast<double>(copied) / n / static_cast<double>(cars) : 0.0;
+  state.counters["kept_bytes_a_car"] = n > 0.0 ? static_cast<double>(kept) / n / static_cast<double>(cars) : 0.0;
+  state.counters["copied_and_kept_bytes_a_car"] =
+      n > 0.0 ? static_cast<double>(copied + kept) / n / static_cast<double>(cars) : 0.0;
   state.counters["workers"] = parallel ? static_cast<double>(quor_tools::parallel::workers()) : 1.0;
   state.counters["peak_resident_kb"] = peak_resident_kb();
 }

@@ -30,10 +30,20 @@ bool carried_image(const std::vector<std::uint32_t>& image) {
   return get(view, si::field::deforming_frame) == 0 && get(view, si::construction::rest_marker) == at_rest;
 }
 
-std::vector<std::uint32_t> strength_of(const std::vector<std::uint32_t>& image) {
-  const std::size_t at = si::construction::cleared_end / 4;
-  const auto begin = image.begin() + static_cast<std::ptrdiff_t>(at);
-  return {begin, begin + deformation_initialization::strength_region::words_in_region};
+// The strength region where it lies in a whole image, which the frame's callbacks only read.
+std::span<const std::uint32_t> strength_of(const std::vector<std::uint32_t>& image) {
+  return std::span(image).subspan(si::construction::cleared_end / 4, deformation_initialization::strength_region::words_in_region);
+}
+
+// A good frame's backup handed back when the owner asks: the first after the owner emptied
+// `replaced` leaves its whole backup there; a later one's changes join it.
+void hand_back(Registration& registration, std::vector<std::uint32_t>& backup) {
+  if (registration.replaced == nullptr) return;
+  if (registration.replaced->empty()) {
+    registration.replaced->swap(backup);
+  } else if (frame_writes::holds_backup(*registration.replaced)) {
+    frame_writes::join(backup, *registration.replaced);
+  }
 }
 
 }  // namespace
@@ -79,16 +89,14 @@ Result<void> calculate_group(impact_frame::Input&& input, const contact_groups::
     ~InPlace() {
       if (image == nullptr) return;
       if (image->size() == si::image_words) {
-        if (!good && backup != nullptr && backup->size() == frame_writes::words) frame_writes::put_back(*backup, *image);
+        if (!good && backup != nullptr && frame_writes::holds_backup(*backup)) frame_writes::put_back(*backup, *image);
         set(si::View(*image), si::construction::rest_marker, at_rest);
       }
       registration.image.swap(*image);
-      if (good && backup != nullptr && registration.replaced != nullptr && registration.replaced->empty()) {
-        registration.replaced->swap(*backup);
-      }
+      if (good && backup != nullptr) hand_back(registration, *backup);
     }
   } kept{registration};
-  // The contact rows and the strength copy go back to the lent work area's room on every way out.
+  // The contact rows go back to the lent work area's room on every way out.
   struct Lists {
     deformation_callback_state::Work* work;
     deforming_physical_frame::View& view;
@@ -98,15 +106,15 @@ Result<void> calculate_group(impact_frame::Input&& input, const contact_groups::
       for (auto* rows : {&context.rows, &view.rows}) {
         if (rows->capacity() > work->rows.capacity()) work->rows.swap(*rows);
       }
-      if (context.strength.capacity() > work->strength.capacity()) work->strength.swap(context.strength);
     }
   } lists{work, view, context};
   context.work = work;
-  if (work != nullptr) context.strength.swap(work->strength);
   if (writes) {
     std::vector<std::uint32_t>& backup = registration.room != nullptr ? *registration.room : own_backup;
     frame_writes::keep(registration.image, backup);
     kept.backup = &backup;
+    context.kept = &backup;
+    registration.kept_words += frame_writes::kept_words;
   }
   view.image.swap(registration.image);
   set(si::View(view.image), si::construction::rest_marker, std::int32_t{0});
@@ -125,6 +133,7 @@ Result<void> calculate_group(impact_frame::Input&& input, const contact_groups::
     set(impulses[k], rec::impulse, get(context.rows[k], row::impulse));
   }
   registration.seed = context.generator;
+  if (kept.backup != nullptr) registration.kept_words += kept.backup->size() - frame_writes::kept_words;
   registration.deformed_frames += context.deformed;
   registration.deformation_total += context.count;
   kept.good = true;
@@ -182,10 +191,10 @@ Result<GroupSeed> calculate_multi_group_into(impact_frame::Input&& input,
         Registration& reg = *registrations[o.body_index];
         if (o.image.size() != si::image_words) continue;
         std::vector<std::uint32_t>& kept = reg.room != nullptr ? *reg.room : own_backups[o.body_index];
-        if (!good && kept.size() == frame_writes::words) frame_writes::put_back(kept, o.image);
+        if (!good && frame_writes::holds_backup(kept)) frame_writes::put_back(kept, o.image);
         set(si::View(o.image), si::construction::rest_marker, at_rest);
         reg.image.swap(o.image);
-        if (good && reg.replaced != nullptr && reg.replaced->empty()) reg.replaced->swap(kept);
+        if (good) hand_back(reg, kept);
       }
       context.give_back_room();
       work.owners.swap(context.owners);
@@ -203,22 +212,18 @@ Result<GroupSeed> calculate_multi_group_into(impact_frame::Input&& input,
     Registration* reg = registrations[j];
     if (reg == nullptr) continue;
     deforming_group_frame::Owner& owner = context.owners.emplace_back();
-    if (reg->work != nullptr) {
-      // The strength copy in the room the owner's work area keeps.
-      const auto at = reg->image.begin() + static_cast<std::ptrdiff_t>(si::construction::cleared_end / 4);
-      owner.strength.swap(reg->work->strength);
-      owner.strength.assign(at, at + deformation_initialization::strength_region::words_in_region);
-    } else {
-      owner.strength = strength_of(reg->image);
-    }
     owner.work = reg->work;
     owner.body = bodies[j];
     owner.parameters = reg->parameters;
     owner.body_index = static_cast<std::uint32_t>(j);
     owner.chain = reg->chain;
-    frame_writes::keep(reg->image, reg->room != nullptr ? *reg->room : lent.own_backups[j]);
+    std::vector<std::uint32_t>& kept = reg->room != nullptr ? *reg->room : lent.own_backups[j];
+    frame_writes::keep(reg->image, kept);
+    reg->kept_words += frame_writes::kept_words;
+    owner.kept = &kept;
     set(si::View(reg->image), si::construction::rest_marker, std::int32_t{0});
     owner.image.swap(reg->image);
+    owner.strength = strength_of(owner.image);
   }
 
   const auto& s = input.step;
@@ -248,7 +253,7 @@ Result<GroupSeed> calculate_multi_group_into(impact_frame::Input&& input,
 
   for (auto& o : context.owners) {
     Registration& reg = *registrations[o.body_index];
-    if (reg.work != nullptr) reg.work->strength.swap(o.strength);
+    if (o.kept != nullptr) reg.kept_words += o.kept->size() - frame_writes::kept_words;
     reg.deformed_frames += o.deformed;
     reg.deformation_total += o.count;
   }
@@ -278,7 +283,7 @@ Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,
 }
 
 void take_back(std::span<const std::uint32_t> replaced, std::span<std::uint32_t> image) {
-  if (image.size() == si::image_words && replaced.size() == frame_writes::words) frame_writes::put_back(replaced, image);
+  if (image.size() == si::image_words && frame_writes::holds_backup(replaced)) frame_writes::put_back(replaced, image);
 }
 
 }  // namespace quor_world::deformation_world

@@ -16,8 +16,10 @@
 // region is the body's deformation lattice), its two parameter blocks and its callback chain. The
 // island's frame works on the registrations' images themselves: the words a frame may write of an
 // image (frame_writes) are kept before it, and a frame that fails puts them back, so the
-// registrations keep the results only when the frame succeeds. A frame that cannot write the image
-// (a body alone without contacts) keeps nothing.
+// registrations keep the results only when the frame succeeds: the short runs and the header are
+// kept whole beforehand, the node fields and edge rests only as the callback changes them (each
+// changed word logged with its value before). A frame that cannot write the image (a body alone
+// without contacts) keeps nothing.
 namespace quor_world::deformation_world {
 
 struct Registration {
@@ -25,16 +27,20 @@ struct Registration {
   registration_parameters::Blocks parameters;
   std::uint64_t deformed_frames = 0;    // frames in which the body deformed
   std::uint64_t deformation_total = 0;  // the deformation counts the callback reported
+  // The words its frames with contacts kept of its image before they wrote and logged as they
+  // wrote (their backups' words, a logged change counting its word and its value), for figures.
+  std::uint64_t kept_words = 0;
   std::uint32_t seed = 0;               // the damage generator's state
   std::uint8_t seed_flag = 0;           // the group frames' parity
   // The body's deformation callback chain, bound by whoever registered it; absent, a frame that
   // reaches the callback fails.
   const deformation_callback_state::Chain* chain = nullptr;
   // Where a frame hands back what it wrote over, when the registration's owner asks for it: the
-  // first frame with contacts after the owner emptied it leaves there the words a frame may write
-  // (frame_writes) as they stood before that frame, so that the owner can take back what frames
-  // wrote without having kept a copy of the image (`take_back`); a later frame's are let go, and
-  // a failed frame hands back nothing. The owner keeps the buffer alive while frames may run.
+  // first frame with contacts after the owner emptied it leaves there its backup (frame_writes:
+  // the whole runs' words as they stood before that frame and the log of the lattice words it
+  // changed), so that the owner can take back what frames wrote without having kept a copy of the
+  // image (`take_back`); a later good frame's changes join that log, and a failed frame hands back
+  // nothing. The owner keeps the buffer alive while frames may run.
   std::vector<std::uint32_t>* replaced = nullptr;
   // A buffer the owner lends for the words a frame keeps before it works on the image, so that
   // frames that follow one another reuse one buffer rather than each asking the heap; the first

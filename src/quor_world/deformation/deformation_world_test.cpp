@@ -315,8 +315,9 @@ TEST(DeformingIslands, ABodyAloneDeformsIntoItsRegistration) {
 
 TEST(DeformingIslands, AFrameHandsBackTheWordsItWroteOverWhenAsked) {
   // A body alone and two owners in one group work on their registrations' images themselves: the
-  // first frame after the owner emptied its buffer leaves there the words a frame may write as
-  // they stood before it, which `take_back` puts back; later frames let theirs go.
+  // first frame after the owner emptied its buffer leaves there its backup (the whole runs' words
+  // as they stood before it and the log of the lattice words it changed), which `take_back` puts
+  // back; a later frame's changes join that log (none here, where nothing dents).
   for (const bool group : {false, true}) {
     RecordingChain chain;
     Alone alone;
@@ -364,7 +365,9 @@ TEST(DeformingIslands, AFrameHandsBackTheWordsItWroteOverWhenAsked) {
     ASSERT_TRUE(advance()) << group;
     EXPECT_EQ(lower.deformed_frames, 1u) << group;
     EXPECT_NE(lower.image, kept) << group;
-    EXPECT_EQ(lower_replaced, kept_of(kept)) << group;
+    const auto whole = kept_of(kept);
+    ASSERT_GT(lower_replaced.size(), whole.size()) << group;  // the dented node's words logged
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), lower_replaced.begin())) << group;
     auto taken_back = lower.image;
     take_back(lower_replaced, taken_back);
     EXPECT_EQ(taken_back, kept) << group;
@@ -415,7 +418,7 @@ TEST(DeformingIslands, FramesKeepTheirWordsInTheRoomTheOwnerLends) {
       ASSERT_TRUE(advance()) << group;
       EXPECT_EQ(lower.image, lower_twin.image) << group;
       EXPECT_EQ(room.data(), lent) << group;
-      EXPECT_EQ(room.size(), frame_writes::words) << group;
+      EXPECT_EQ(room.size(), frame_writes::kept_words) << group;
       EXPECT_EQ(replaced.size(), 3u) << group;
       EXPECT_EQ(lower.image.data(), first_words) << group;
     }
@@ -476,8 +479,8 @@ TEST(DeformingIslands, AGroupFrameWorksOnItsOwnersImagesAndPutsAFailedOneBack) {
   // fresh copies before every frame and who lends no room; what the first frame hands back puts
   // the image back as it was. A frame that fails after the first owner's callback wrote (the
   // second owner's chain refuses) leaves both images bit for bit as before, as does a frame
-  // thrown through. Every run of the kept words is written by some frame, so none could be left
-  // out of the backup.
+  // thrown through. Every run of the words a frame may write is written by some frame, so none
+  // could be left out of the backup.
   DentingChain lower_chain;
   DentingChain upper_chain;
   DentingChain lower_twin_chain;
@@ -510,7 +513,8 @@ TEST(DeformingIslands, AGroupFrameWorksOnItsOwnersImagesAndPutsAFailedOneBack) {
   Stack twin;
   const std::uint32_t* const lower_words = lower.image.data();
   const std::uint32_t* const upper_words = upper.image.data();
-  std::vector<bool> written(frame_writes::words, false);
+  constexpr auto pieces = frame_writes::extents();
+  std::vector<bool> written(pieces.size(), false);
   std::size_t failed_after_a_callback = 0;
 
   for (int frame = 0; frame < 12; ++frame) {
@@ -555,13 +559,18 @@ TEST(DeformingIslands, AGroupFrameWorksOnItsOwnersImagesAndPutsAFailedOneBack) {
     EXPECT_GT(lower.deformed_frames, 0u);
     for (const auto& [image, before, handed] :
          {std::tuple{&lower.image, &lower_before, &lower_replaced}, std::tuple{&upper.image, &upper_before, &upper_replaced}}) {
-      ASSERT_EQ(handed->size(), frame_writes::words) << frame;
+      ASSERT_TRUE(frame_writes::holds_backup(*handed)) << frame;
       auto back = *image;
       take_back(*handed, back);
       EXPECT_EQ(back, *before) << frame;
-      std::vector<std::uint32_t> after;
-      frame_writes::keep(*image, after);
-      for (std::size_t w = 0; w < frame_writes::words; ++w) written[w] = written[w] || after[w] != (*handed)[w];
+      // Only the words a frame may write changed, each of them kept whole or logged.
+      for (std::size_t w = 0; w < image->size(); ++w) {
+        if ((*image)[w] == (*before)[w]) continue;
+        const auto piece = std::find_if(pieces.begin(), pieces.end(),
+                                        [&](const word_record::Extent& e) { return 4 * w >= e.begin && 4 * w < e.end; });
+        ASSERT_NE(piece, pieces.end()) << frame << " word " << w;
+        written[static_cast<std::size_t>(piece - pieces.begin())] = true;
+      }
     }
     if (lower_room.capacity() == 0) lower_room.swap(lower_replaced);
     if (upper_room.capacity() == 0) upper_room.swap(upper_replaced);
@@ -572,11 +581,10 @@ TEST(DeformingIslands, AGroupFrameWorksOnItsOwnersImagesAndPutsAFailedOneBack) {
   // Each run holds a word some frame wrote.
   std::size_t at = 0;
   for (const frame_writes::Run& r : frame_writes::runs) {
-    const std::size_t n = r.count * r.bytes / 4;
     EXPECT_TRUE(std::any_of(written.begin() + static_cast<std::ptrdiff_t>(at),
-                            written.begin() + static_cast<std::ptrdiff_t>(at + n), [](bool b) { return b; }))
+                            written.begin() + static_cast<std::ptrdiff_t>(at + r.count), [](bool b) { return b; }))
         << "run from byte " << r.begin;
-    at += n;
+    at += r.count;
   }
 
   // Thrown through: the images go back as they were.
@@ -640,6 +648,19 @@ TEST(DeformingIslands, ABodyAloneWorksOnItsImageAndPutsAFailedFrameBack) {
     EXPECT_EQ(back, before) << frame;
     if (room.capacity() == 0) room.swap(replaced);
   }
+  // Two good frames in one tick: the second's changes join what the first handed back, so the
+  // owner still takes the image back to before both.
+  replaced.clear();
+  const auto before_both = reg.image;
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_EQ(error_of(alone.advance(reg)), "(accepted)") << frame;
+    ASSERT_EQ(error_of(alone_twin.advance(twin)), "(accepted)") << frame;
+    EXPECT_TRUE(same(reg, twin)) << frame;
+  }
+  auto back = reg.image;
+  take_back(replaced, back);
+  EXPECT_EQ(back, before_both);
+  if (room.capacity() == 0) room.swap(replaced);
   class Throwing final : public dcs::Chain {
    public:
     Result<dcs::Report> run(const dcs::CallbackInput&) const override { throw std::runtime_error("thrown"); }
@@ -694,7 +715,7 @@ TEST(DeformingIslands, AFrameWithoutContactsWorksOnTheImageItself) {
   ASSERT_TRUE(next) << next.error().text();
   EXPECT_EQ(reg.image.data(), words);
   EXPECT_EQ(replaced.data(), lent);
-  EXPECT_EQ(replaced.size(), frame_writes::words);
+  EXPECT_EQ(replaced.size(), frame_writes::kept_words);
 }
 
 TEST(DeformingIslands, AnIslandAtRestRunsNoCallback) {

@@ -22,6 +22,9 @@ namespace si = standard_image;
 using word_record::get;
 using word_record::set;
 
+// A strength region of zeros, which the frames' contexts view.
+const std::vector<std::uint32_t> zero_strength(1045, 0u);
+
 // A held image whose lattice is one cell of spacing 1 with every node of strength 2 and the
 // limits armed; a body of mass 100 turning about z at 1 rad/s; limit parameters that cap a
 // static contact at the cell's centre with impulse 3 at 75.
@@ -84,7 +87,7 @@ TEST(DeformingFrames, AnExcludedShapeIsCappedButNeverHandedOn) {
     Frame f;
     deforming_physical_frame::Context c;
     c.image = f.image;
-    c.strength.assign(1045, 0u);
+    c.strength = zero_strength;
     c.body = f.body;
     c.rows = {f.row(1), f.row(3)};
     c.shapes = f.shapes;
@@ -112,7 +115,7 @@ TEST(DeformingFrames, AnExcludedShapeIsCappedButNeverHandedOn) {
     deforming_group_frame::Context c;
     deforming_group_frame::Owner o;
     o.image = f.image;
-    o.strength.assign(1045, 0u);
+    o.strength = zero_strength;
     o.body = f.body;
     o.parameters = f.parameters;
     o.chain = &f.chain;
@@ -175,7 +178,7 @@ TEST(DeformingFrames, ABodyAloneTouchingMuchAtOnceHandsOnEightyContactsAndCounts
   f.chain.response = 1.0f;
   deforming_physical_frame::Context c;
   c.image = f.image;
-  c.strength.assign(1045, 0u);
+  c.strength = zero_strength;
   c.body = f.body;
   for (int k = 0; k < 100; ++k) c.rows.push_back(f.row(1));
   c.shapes = f.shapes;
@@ -200,7 +203,7 @@ TEST(DeformingFrames, TwoOwnersTakeTurnsAndACallbackTakesEightyContacts) {
   for (std::uint32_t j : {0u, 1u}) {
     deforming_group_frame::Owner o;
     o.image = f.image;
-    o.strength.assign(1045, 0u);
+    o.strength = zero_strength;
     o.body = f.body;
     o.parameters = f.parameters;
     o.body_index = j;
@@ -298,7 +301,7 @@ TEST(DeformingFrames, TheCallbackStateWritesBackWhatTheChainReports) {
   EXPECT_EQ(refused([](dcs::SharedInput& in) { in.body[br::marker] = 0; }), "invalid owned bulk deformation roles");
   EXPECT_EQ(refused([](dcs::SharedInput& in) { in.image[si::construction::rest_marker.offset / 4] = 53824; }),
             "invalid owned bulk deformation roles");
-  EXPECT_EQ(refused([](dcs::SharedInput& in) { in.strength.resize(1043); }), "invalid owned bulk deformation roles");
+  EXPECT_EQ(refused([](dcs::SharedInput& in) { in.strength = in.strength.first(1043); }), "invalid owned bulk deformation roles");
   EXPECT_EQ(refused([](dcs::SharedInput& in) {
               in.image[lr::image_word + lr::edge_count.word()] = 1201;
             }),

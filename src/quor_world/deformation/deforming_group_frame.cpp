@@ -227,7 +227,7 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
       deformation_callback_state::Consumption& consumption;
       void swap() {
         in.image.swap(owner.image);
-        in.strength.swap(owner.strength);
+        std::swap(in.strength, owner.strength);
         in.consumption.contacts.swap(consumption.contacts);
         in.consumption.pending.swap(consumption.pending);
       }
@@ -241,6 +241,7 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
       in.generator = generator;
       in.owner = j + 1;
       in.chain = owner.chain;
+      in.log = owner.kept;
       return deformation_callback_state::calculate_shared_in(in, w);
     }();
     if (!called) return std::unexpected(called.error());

@@ -20,7 +20,8 @@ inline constexpr std::size_t max_callback_contacts = 80;
 
 struct Owner {
   std::vector<std::uint32_t> image;     // held: its rest marker is 0
-  std::vector<std::uint32_t> strength;  // the strength region's copy
+  // The strength region, viewed where it lies in `image` (the callback only reads it).
+  std::span<const std::uint32_t> strength;
   body_record::Record body{};
   registration_parameters::Blocks parameters;
   std::uint32_t body_index = 0;  // in the island
@@ -31,6 +32,8 @@ struct Owner {
   // The work area its registration's owner lends; the frame's callbacks run in the first owner's
   // that has one (one after another, on the frame's thread), or else each in its own.
   deformation_callback_state::Work* work = nullptr;
+  // The frame's backup of the owner's image, whose log takes the callback's node and edge writes.
+  std::vector<std::uint32_t>* kept = nullptr;
 };
 
 // (row index, side): side 1 when the body is the contact's second body.

@@ -122,7 +122,7 @@ Result<void> Context::solved(impact_frame::Output& out, std::span<const impact_f
   // The callback works on the frame's image where it lies, which it leaves written in part when it
   // fails: the whole frame then fails, and its caller puts back what was written. The strength
   // region's copy is only read.
-  auto called = deformation_callback_state::calculate_in(image, strength, body, handed, time_step, generator, chain, w);
+  auto called = deformation_callback_state::calculate_in(image, strength, body, handed, time_step, generator, chain, w, kept);
   if (!called) return std::unexpected(called.error());
   generator = called->generator;
   count = called->count;
@@ -166,13 +166,13 @@ Result<void> prepare(const impact_frame::Input& input, View& view, Context& c) {
   c.image = std::move(view.image);
   // Only a contact reaches the callback, the one reader of the strength region's copy and the
   // shapes.
-  c.strength.clear();
+  c.strength = {};
   c.shapes = {};
   if (!view.rows.empty()) {
     const std::size_t strength_at = si::construction::cleared_end / 4;
     const std::size_t strength_end =
         std::min(c.image.size(), strength_at + deformation_initialization::strength_region::words_in_region);
-    if (strength_end > strength_at) c.strength.assign(c.image.begin() + strength_at, c.image.begin() + strength_end);
+    if (strength_end > strength_at) c.strength = std::span<const std::uint32_t>(c.image).subspan(strength_at, strength_end - strength_at);
     c.shapes = view.shapes;
   }
   c.body = body;

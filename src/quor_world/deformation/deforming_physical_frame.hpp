@@ -37,7 +37,9 @@ void hand_back(const body_record::Record& body, impact_step::Body& solver, impac
 class Context final : public impact_frame::Callbacks {
  public:
   std::vector<std::uint32_t> image;     // held: its rest marker is 0
-  std::vector<std::uint32_t> strength;  // the strength region's copy
+  // The strength region, viewed where it lies in the context's own image (the callback only
+  // reads it); a copy of the context views the original's.
+  std::span<const std::uint32_t> strength;
   body_record::Record body{};
   std::vector<Row> rows;
   // The island's shapes, which outlive the frame.
@@ -55,6 +57,8 @@ class Context final : public impact_frame::Callbacks {
   // The work area the callback runs in, lent by the registration's owner; absent, each callback
   // makes its own.
   deformation_callback_state::Work* work = nullptr;
+  // The frame's backup of the image, whose log takes the callback's node and edge writes.
+  std::vector<std::uint32_t>* kept = nullptr;
 
   [[nodiscard]] Result<void> prepare(impact_step::Input& step, std::span<const impact_frame::Body> bodies) override;
   [[nodiscard]] Result<void> solved(impact_frame::Output& output, std::span<const impact_frame::Body> bodies) override;
@@ -75,8 +79,8 @@ struct View {
 // frame input; the preparation's own checks follow. The context takes the view's image only once
 // every check has passed, so a refused view keeps it. A view without contacts reaches neither the
 // contact limits nor the callback, so the frame only reads its image; the callback's inputs (the
-// strength region's copy and the shapes) are then not taken. The strength region is copied into
-// the context's own list, whose room is kept if it has any; the shapes are viewed, not copied.
+// strength region and the shapes) are then not taken. Both are viewed, not copied: the strength
+// region where it lies in the image the context took.
 [[nodiscard]] Result<void> prepare(const impact_frame::Input& input, View& view, Context& context);
 
 // The frame on its input, which it takes apart, made in the caller's kept working arrays and

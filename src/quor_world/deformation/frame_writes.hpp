@@ -145,14 +145,46 @@ static_assert(!kept(standard_image::construction::rest_marker.extent()) &&
               !kept(detail::cf::body_block.extent()));
 static_assert(node_fields_kept() && edge_rests_kept());
 
+// The runs kept whole before a frame: the short ones in the prefix and the header run. The node
+// fields and edge rests (the lattice's long strided runs) are not kept beforehand: the callback
+// logs each of their words it changes as it writes it (`write_logged`), after the chain reported
+// which, so that a frame keeps only what it changed of them.
+inline constexpr std::array<std::size_t, 3> whole_runs{0, 1, 5};
+inline constexpr std::array<std::size_t, 3> logged_runs{2, 3, 4};
+
+constexpr std::size_t words_of_runs(std::span<const std::size_t> which) {
+  std::size_t n = 0;
+  for (std::size_t k : which) n += runs[k].count * runs[k].bytes / 4;
+  return n;
+}
+// The words a backup keeps whole, ahead of its log.
+inline constexpr std::size_t kept_words = words_of_runs(whole_runs);
+static_assert(kept_words + words_of_runs(logged_runs) == words);
+
+// Whether image word `word` lies in a logged run.
+constexpr bool logged(std::size_t word) {
+  const std::size_t byte = 4 * word;
+  return std::any_of(logged_runs.begin(), logged_runs.end(), [&](std::size_t k) {
+    const Run& r = runs[k];
+    if (byte < r.begin) return false;
+    const std::size_t i = (byte - r.begin) / r.stride;
+    return i < r.count && byte < r.begin + i * r.stride + r.bytes;
+  });
+}
+static_assert(logged(detail::in_image(detail::lr::node_field(399, detail::lr::node::second)).begin / 4 + 3) &&
+              logged(detail::in_image(detail::lr::edge_rest(0)).begin / 4) &&
+              !logged(detail::in_image(detail::lr::edge_pair(0)).begin / 4) &&
+              !logged(detail::in_image(detail::lr::node_field(0, detail::lr::node::rest)).begin / 4) &&
+              !logged(detail::in_image(detail::lr::node_flags).begin / 4));
+
 namespace detail {
-// One run at a time, its sizes known to the compiler, so that the short pieces (the nodes' and
-// edges' fields) are copied as a few moves each rather than through a library call apiece.
+// One run at a time, its sizes known to the compiler, so that the short pieces are copied as a
+// few moves each rather than through a library call apiece.
 enum class Way { keep, put_back };
 template <Way way, std::size_t... I>
 inline void each_run(const std::uint32_t* from, std::uint32_t* to, std::index_sequence<I...>) {
   const auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-    constexpr Run r = runs[K];
+    constexpr Run r = runs[whole_runs[K]];
     constexpr std::size_t n = r.bytes / 4;
     for (std::size_t i = 0; i < r.count; ++i) {
       const std::size_t at = (r.begin + i * r.stride) / 4;
@@ -167,16 +199,52 @@ inline void each_run(const std::uint32_t* from, std::uint32_t* to, std::index_se
 }
 }  // namespace detail
 
-// The runs' words of `image` (a whole image) into `kept`, one after another; `kept` keeps its
-// storage.
-inline void keep(std::span<const std::uint32_t> image, std::vector<std::uint32_t>& kept) {
-  kept.resize(words);
-  detail::each_run<detail::Way::keep>(image.data(), kept.data(), std::make_index_sequence<count>{});
+// A backup: the whole runs' words of the image as they were, then a log of (image word, value
+// before) pairs, one for each change a frame made to a logged run's word, in the order made.
+inline bool holds_backup(std::span<const std::uint32_t> kept) {
+  return kept.size() >= kept_words && (kept.size() - kept_words) % 2 == 0;
 }
 
-// The kept words back into `image`, where `keep` took them.
+// The whole runs' words of `image` (a whole image) into `kept`, with an empty log; `kept` keeps
+// its storage.
+inline void keep(std::span<const std::uint32_t> image, std::vector<std::uint32_t>& kept) {
+  kept.resize(kept_words);
+  detail::each_run<detail::Way::keep>(image.data(), kept.data(), std::make_index_sequence<whole_runs.size()>{});
+}
+
+// Word `word` of `image` (in a logged run) set to `value`, its value before logged in `log` when it
+// changes; an unchanged word is neither written nor logged. `log` has room for the pair beforehand
+// (see `reserve_log`), so that a word is never written unlogged.
+inline void write_logged(std::span<std::uint32_t> image, std::size_t word, std::uint32_t value,
+                         std::vector<std::uint32_t>* log) {
+  std::uint32_t& at = image[word];
+  if (at == value) return;
+  if (log != nullptr) {
+    log->push_back(static_cast<std::uint32_t>(word));
+    log->push_back(at);
+  }
+  at = value;
+}
+// Room in `log` for `changes` more logged words.
+inline void reserve_log(std::vector<std::uint32_t>& log, std::size_t changes) {
+  if (log.capacity() - log.size() < 2 * changes) log.reserve(log.size() + 2 * changes);
+}
+
+// A backup put back into `image`: the log undone from its last change to its first, then the whole
+// runs' words where `keep` took them.
 inline void put_back(std::span<const std::uint32_t> kept, std::span<std::uint32_t> image) {
-  detail::each_run<detail::Way::put_back>(kept.data(), image.data(), std::make_index_sequence<count>{});
+  for (std::size_t k = kept.size(); k >= kept_words + 2; k -= 2) {
+    const std::uint32_t word = kept[k - 2];
+    if (word < image.size()) image[word] = kept[k - 1];
+  }
+  detail::each_run<detail::Way::put_back>(kept.data(), image.data(), std::make_index_sequence<whole_runs.size()>{});
+}
+
+// A later good frame's changes joined to the backup an earlier frame handed back: its log goes
+// after the earlier one's, whose whole runs already hold the words as they were before both.
+inline void join(std::span<const std::uint32_t> later, std::vector<std::uint32_t>& handed) {
+  if (later.size() <= kept_words) return;
+  handed.insert(handed.end(), later.begin() + static_cast<std::ptrdiff_t>(kept_words), later.end());
 }
 
 }  // namespace quor_world::deformation_world::frame_writes

@@ -189,6 +189,10 @@ void MultiRuntime::assemble() {
   reset_lines_ = runtimes_[0].reset_lines();
 
   undos_.resize(n);
+  // A deforming car's work area takes room for its bounded lists now, before a race grows them.
+  for (std::size_t k = 0; k < n; ++k) {
+    if (runtimes_[k].deformation_enabled()) undos_[k].work.reserve();
+  }
   wheel_pools_.resize(n);
   cast_memory_.resize(n);
   obstructions_.assign(n, Vec3{});

@@ -307,6 +307,12 @@ class Runtime final : public CarRuntime {
     return DeformationCounters{registration.deformed_frames, registration.deformation_total, registration.seed,
                                registration.seed_flag != 0};
   }
+  // The words the deforming body's frames kept of its image before they wrote and logged as they
+  // wrote, as its registration counts them; none without deformation callbacks. For figures.
+  std::optional<std::uint64_t> deformation_kept_words() const {
+    if (!deformation_ || !state_.registration) return std::nullopt;
+    return state_.registration->kept_words;
+  }
   bool body_boundary_attached() const noexcept { return state_.track->boundary() != nullptr; }
   // The track collision the car drives on.
   const track::Track& track() const noexcept { return *state_.track; }

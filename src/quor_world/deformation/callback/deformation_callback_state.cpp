@@ -1,12 +1,14 @@
 #include "quor_world/deformation/callback/deformation_callback_state.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "quor_base/result.hpp"
 #include "quor_world/core/scratch.hpp"
 #include "quor_world/deformation/callback/callback_fields.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/deformation/callback/serial_callback.hpp"
+#include "quor_world/deformation/frame_writes.hpp"
 #include "quor_world/vehicle/image/image_fields.hpp"
 
 namespace quor_world::deformation_callback_state {
@@ -17,6 +19,7 @@ namespace lr = lattice_region;
 namespace br = body_record;
 namespace row = deformation_contact_limit::row;
 namespace si = standard_image;
+namespace frame_writes = deformation_world::frame_writes;
 using word_record::get;
 using word_record::set;
 
@@ -65,20 +68,7 @@ std::optional<Error> check(const SharedInput& in) {
 }
 
 void callback_input(const SharedInput& in, CallbackInput& c) {
-  const auto region = std::span(in.image).subspan(lr::image_word, lr::words_in_region);
-  const std::uint32_t edges = get(region, lr::edge_count);
-  c.edges.clear();
-  c.edges.reserve(edges);
-  for (std::uint32_t i = 0; i < edges; ++i) {
-    const std::uint32_t pair = get(region, lr::edge_pair(i));
-    c.edges.push_back({static_cast<std::uint16_t>(pair & 0xFFFFu), static_cast<std::uint16_t>(pair >> 16),
-                       get(region, lr::edge_rest(i))});
-  }
-  c.nodes.resize(lr::max_nodes);
-  for (std::size_t k = 0; k < lr::max_nodes; ++k) {
-    std::copy_n(region.begin() + lr::nodes.word() + lr::node_words * k, node_values, c.nodes[k].begin());
-    c.node_bytes[k] = get(region, lr::node_flag(k));
-  }
+  view_lattice(std::span(in.image).subspan(lr::image_word, lr::words_in_region), c);
   c.contacts.clear();
   c.contacts.reserve(in.rows.size());
   for (std::size_t i = 0; i < in.rows.size(); ++i) {
@@ -127,7 +117,9 @@ Result<void> run_chain(void* bound, std::span<const float>, serial_callback::Cal
 using scratch::Lent;
 
 // Writes a deformation back in the order the chain's state expects it.
-Result<void> write_deformation(std::vector<std::uint32_t>& image, const Deformation& d) {
+// The node fields and edge rests go in word by word, each change logged with the word's value
+// before it in `log` (when given), the frame's backup of those words.
+Result<void> write_deformation(std::vector<std::uint32_t>& image, const Deformation& d, std::vector<std::uint32_t>* log) {
   const si::View view(image);
   for (std::size_t k = 0; k < lr::max_nodes; ++k) {
     const std::uint32_t byte = static_cast<std::uint32_t>(lr::image_byte + 4 * lr::node_flags.word() + k);
@@ -136,13 +128,19 @@ Result<void> write_deformation(std::vector<std::uint32_t>& image, const Deformat
   set(view, field::callback_state, d.state);
   set(view, field::callback_state_byte, d.state_byte);
   set(view, field::callback_word, d.word);
-  const auto region = std::span(image).subspan(lr::image_word, lr::words_in_region);
-  for (std::size_t k = 0; k < std::min(d.nodes.size(), lr::max_nodes); ++k) {
-    set(region, lr::node_field(k, lr::node::position), d.nodes[k].position);
-    set(region, lr::node_field(k, lr::node::second), d.nodes[k].second);
+  const std::size_t nodes = std::min(d.nodes.size(), lr::max_nodes);
+  const std::size_t edges = std::min(d.edge_rest.size(), lr::max_edges);
+  if (image.size() < lr::image_word + lr::words_in_region) return fail("deformation callback image offset out of range");
+  if (log != nullptr) frame_writes::reserve_log(*log, 8 * nodes + edges);
+  const auto vector = [&](std::size_t word, const Vec4& v) {
+    for (std::size_t i = 0; i < 4; ++i) frame_writes::write_logged(image, lr::image_word + word + i, std::bit_cast<std::uint32_t>(v[i]), log);
+  };
+  for (std::size_t k = 0; k < nodes; ++k) {
+    vector(lr::node_field(k, lr::node::position).word(), d.nodes[k].position);
+    vector(lr::node_field(k, lr::node::second).word(), d.nodes[k].second);
   }
-  for (std::size_t i = 0; i < std::min(d.edge_rest.size(), lr::max_edges); ++i) {
-    set(region, lr::edge_rest(i), d.edge_rest[i]);
+  for (std::size_t i = 0; i < edges; ++i) {
+    frame_writes::write_logged(image, lr::image_word + lr::edge_rest(i).word(), std::bit_cast<std::uint32_t>(d.edge_rest[i]), log);
   }
   for (std::size_t i = 0; i < 4; ++i) set(view, field::lattice_scalars[i], d.lattice_scalars[i]);
   set(view, field::lattice_word, d.lattice_word);
@@ -154,6 +152,75 @@ Result<void> write_deformation(std::vector<std::uint32_t>& image, const Deformat
 }
 
 }  // namespace
+
+// A node's flag is byte k of the flag words as `set_byte` counts bytes, which is the byte's place
+// in memory on a little-endian machine.
+static_assert(std::endian::native == std::endian::little);
+
+void view_lattice(std::span<const std::uint32_t> region, CallbackInput& input) {
+  const std::uint32_t edges = std::min<std::uint32_t>(get(region, lr::edge_count), lr::max_edges);
+  input.edges = Edges(region.data() + lr::edges.word(), edges);
+  input.nodes = Nodes(region.data() + lr::nodes.word(), lr::max_nodes);
+  input.node_bytes =
+      std::span(reinterpret_cast<const std::uint8_t*>(region.data() + lr::node_flags.word()), lr::max_nodes);
+}
+
+void Work::reserve() {
+  constexpr std::size_t contacts = serial_callback::max_sets;
+  constexpr std::size_t nodes = lr::max_nodes;
+  constexpr std::size_t edges = lr::max_edges;
+  const auto words = [](const auto& ranges) {
+    std::size_t n = 0;
+    for (const auto& r : ranges) n += r.words;
+    return n;
+  };
+  shared.rows.reserve(contacts);
+  shared.roles.reserve(contacts);
+  shared.row_indexes.reserve(contacts);
+  handed.contacts.reserve(contacts);
+  handed.image_words.reserve(words(field::image_handed));
+  handed.strength_words.reserve(words(field::strength_handed));
+  handed.body_words.reserve(words(field::body_handed));
+  sets.reserve(contacts);
+  consumption.order.reserve(contacts);
+  consumption.magnitudes.reserve(contacts);
+  serial.zeroed.reserve(contacts);
+  if (!report.responses) report.responses.emplace();
+  report.responses->reserve(contacts);
+  for (Deformation* d : {&chain.spare}) {
+    d->nodes.reserve(nodes);
+    d->edge_rest.reserve(edges);
+  }
+  auto& producer = chain.callback.producer;
+  producer.contacts.reserve(contacts);
+  producer.strengths.reserve(nodes);
+  producer.nodes.reserve(nodes);
+  producer.edges.reserve(edges);
+  if (!producer.response.magnitudes) producer.response.magnitudes.emplace();
+  producer.response.magnitudes->reserve(contacts);
+  chain.callback.preparation.settle.nodes.reserve(nodes);
+  chain.callback.preparation.settle.edges.reserve(edges);
+  // The producer's nodes and the impact's output trade lists from call to call: both take room.
+  chain.called.producer.deformation.nodes.reserve(nodes);
+  chain.called.producer.deformation.lengths.reserve(edges);
+  chain.calling.settled.positions.reserve(nodes);
+  chain.calling.settled.rest_lengths.reserve(edges);
+  chain.called.producer.generation.records.reserve(nodes);
+  chain.called.producer.generation.strengths.reserve(nodes);
+  auto& impact = chain.calling.producer;
+  impact.generation.strengths.reserve(nodes);
+  impact.generation.nodes.reserve(nodes);
+  impact.generation.contacts.reserve(contacts);
+  impact.impact.nodes.reserve(nodes);
+  impact.impact.edges.reserve(edges);
+  impact.denting.before.reserve(nodes);
+  impact.denting.settle.nodes.reserve(nodes);
+  impact.denting.settle.edges.reserve(edges);
+  impact.denting.settled.positions.reserve(nodes);
+  impact.denting.settled.rest_lengths.reserve(edges);
+  handed_rows.reserve(contacts);
+  chosen.reserve(contacts);
+}
 
 Result<Vec4> v(std::span<const std::uint32_t> image, std::uint32_t byte) {
   const std::size_t word = byte / 4;
@@ -201,7 +268,7 @@ Result<Outcome> calculate_shared_in(SharedInput& in, Work& work) {
     for (std::size_t i = 0; i < 8; ++i) set(view, field::impact_words[i], report.impact->words[i]);
   }
   if (report.deformation) {
-    QUOR_TRY(write_deformation(in.image, *report.deformation));
+    QUOR_TRY(write_deformation(in.image, *report.deformation, in.log));
     out.deformed = 1;
     out.count = report.deformation->count;
     out.generator = report.deformation->generator;
@@ -228,14 +295,15 @@ Result<Output> calculate_shared(SharedInput&& in) {
   out.count = done.count;
   out.generator = done.generator;
   out.deformed = done.deformed;
-  out.strength = std::move(in.strength);
+  out.strength.assign(in.strength.begin(), in.strength.end());
   out.consumption = std::move(in.consumption);
   return out;
 }
 
-Result<Outcome> calculate_in(std::vector<std::uint32_t>& image, std::vector<std::uint32_t>& strength,
+Result<Outcome> calculate_in(std::vector<std::uint32_t>& image, std::span<const std::uint32_t> strength,
                              const body_record::Record& body, std::vector<Row>& rows, float time_step,
-                             std::uint32_t generator, const Chain* chain, Work& work) {
+                             std::uint32_t generator, const Chain* chain, Work& work,
+                             std::vector<std::uint32_t>* log) {
   SharedInput& in = work.shared;
   in.consumption.contacts.clear();
   in.consumption.pending.clear();
@@ -257,13 +325,14 @@ Result<Outcome> calculate_in(std::vector<std::uint32_t>& image, std::vector<std:
     in.row_indexes.push_back(static_cast<std::uint32_t>(i));
   }
   const Lent lent_image(image, in.image);
-  const Lent lent_strength(strength, in.strength);
+  in.strength = strength;
   const Lent lent_rows(rows, in.rows);
   in.body = body;
   in.time_step = time_step;
   in.generator = generator;
   in.owner = 1;
   in.chain = chain;
+  in.log = log;
   QUOR_TRY(const Outcome done, calculate_shared_in(in, work));
   if (!in.consumption.pending.empty()) return fail("unexpected static bulk pending response");
   return done;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include "quor_world/deformation/callback/deformation_contact_limit.hpp"
 #include "quor_world/deformation/callback/serial_callback.hpp"
 #include "quor_world/deformation/impact/impact_generation.hpp"
+#include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/deformation/impact/response_consumption.hpp"
 
 // The marshalling between an owner's Standard image and the deformation callback chain: the
@@ -47,11 +49,50 @@ struct HandedWord {
   std::uint32_t value = 0;
 };
 
-// What the chain is given for one owner's contact set.
+// The lattice's node records where they lie in the owner's image: node k's first `node_values`
+// words, read in place for the call.
+class Nodes {
+ public:
+  Nodes() = default;
+  // `count` records, one every `lattice_region::node_words` words from `first`.
+  Nodes(const std::uint32_t* first, std::size_t count) noexcept : first_(first), count_(count) {}
+  [[nodiscard]] std::size_t size() const noexcept { return count_; }
+  [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+  [[nodiscard]] std::span<const std::uint32_t, node_values> operator[](std::size_t k) const noexcept {
+    return std::span<const std::uint32_t, node_values>(first_ + lattice_region::node_words * k, node_values);
+  }
+
+ private:
+  const std::uint32_t* first_ = nullptr;
+  std::size_t count_ = 0;
+};
+
+// The lattice's edges where they lie: edge i's node pair word and rest length.
+class Edges {
+ public:
+  Edges() = default;
+  // `count` edges of two words each from `first`.
+  Edges(const std::uint32_t* first, std::size_t count) noexcept : first_(first), count_(count) {}
+  [[nodiscard]] std::size_t size() const noexcept { return count_; }
+  [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+  [[nodiscard]] Edge operator[](std::size_t i) const noexcept {
+    const std::uint32_t pair = first_[2 * i];
+    return {static_cast<std::uint16_t>(pair & 0xFFFFu), static_cast<std::uint16_t>(pair >> 16),
+            std::bit_cast<float>(first_[2 * i + 1])};
+  }
+
+ private:
+  const std::uint32_t* first_ = nullptr;
+  std::size_t count_ = 0;
+};
+
+// What the chain is given for one owner's contact set. The lattice (its edges, nodes and node
+// flags) is a view of the owner's image as it lies, valid for the call: the chain reads it and
+// reports what it would write, which is written only after it returns.
 struct CallbackInput {
-  std::vector<Edge> edges;  // the lattice's edges, edge count of them
-  std::vector<std::array<std::uint32_t, node_values>> nodes;  // all 400 node records' first 17 words
-  std::array<std::uint8_t, 400> node_bytes{};
+  Edges edges;  // the lattice's edges, edge count of them
+  Nodes nodes;  // all 400 node records' first 17 words
+  std::span<const std::uint8_t> node_bytes;  // one flag byte a node, 400 of them
   std::vector<impact_generation::Contact> contacts;  // one per row, with its role
   std::vector<HandedWord> image_words;
   std::vector<HandedWord> strength_words;
@@ -60,6 +101,10 @@ struct CallbackInput {
   std::uint32_t generator = 0;  // the damage generator's state
   std::uint32_t owner = 0;      // 1-based island body
 };
+
+// The input's lattice as views of `region` (a whole lattice region) where it lies: its edge count
+// of edges (at most 1,200), all 400 nodes and their flag bytes. The region must outlive the call.
+void view_lattice(std::span<const std::uint32_t> region, CallbackInput& input);
 
 // The value and eight words of an impact record.
 struct Impact {
@@ -129,7 +174,9 @@ struct Consumption {
 
 struct SharedInput {
   std::vector<std::uint32_t> image;
-  std::vector<std::uint32_t> strength;
+  // The strength region, which the chain only reads: a view, as a frame has it in its owner's
+  // image, valid for the call.
+  std::span<const std::uint32_t> strength;
   body_record::Record body{};
   std::vector<Row> rows;
   std::vector<Role> roles;
@@ -139,6 +186,9 @@ struct SharedInput {
   std::uint32_t generator = 0;
   std::uint32_t owner = 0;
   const Chain* chain = nullptr;
+  // Where the deformation's writes to the node fields and edge rests are logged, each changed word
+  // with its value before (the owner frame's backup of those words); none: not logged.
+  std::vector<std::uint32_t>* log = nullptr;
 };
 
 struct Output {
@@ -175,7 +225,12 @@ struct Work {
   std::vector<std::pair<std::size_t, std::uint8_t>> chosen;
   Consumption consumption_room;  // an island's consumption lists between frames
   std::vector<Row> rows;  // a lone deforming body's contact rows
-  std::vector<std::uint32_t> strength;
+
+  // Takes room at once for the lists whose lengths the lattice (400 nodes, 1,200 edges) or a
+  // callback's contact limit (80) bounds, so that a race need not grow them; an owner calls it
+  // before the first frame. The lists an island's contacts size (the consumption, the rows and
+  // their selections) have no such bound and still grow to their peak.
+  void reserve();
 };
 
 // What a callback worked in place reports besides its image, rows and consumption.
@@ -200,11 +255,13 @@ struct Outcome {
 // its rows their consumed impulses and its consumption the callback's; its strength and body are
 // only read. A failure may leave the image and rows half written (the frame fails with it).
 [[nodiscard]] Result<Outcome> calculate_shared_in(SharedInput& input, Work& work);
-// The single owner in place: the image, strength and rows are lent to `work.shared` for the call
-// and come back whatever becomes of it, the image and rows written as above.
-[[nodiscard]] Result<Outcome> calculate_in(std::vector<std::uint32_t>& image, std::vector<std::uint32_t>& strength,
+// The single owner in place: the image and rows are lent to `work.shared` for the call, the strength viewed,
+// and come back whatever becomes of it, the image and rows written as above; the deformation's
+// node and edge writes logged in `log` when given (SharedInput::log).
+[[nodiscard]] Result<Outcome> calculate_in(std::vector<std::uint32_t>& image, std::span<const std::uint32_t> strength,
                                            const body_record::Record& body, std::vector<Row>& rows, float time_step,
-                                           std::uint32_t generator, const Chain* chain, Work& work);
+                                           std::uint32_t generator, const Chain* chain, Work& work,
+                                           std::vector<std::uint32_t>* log = nullptr);
 
 // The four words at a byte offset (truncated to a word), and one byte replaced within its word;
 // "deformation callback image offset out of range" past the image.

@@ -26,7 +26,7 @@ float value_at(const std::vector<HandedWord>& words, std::uint32_t byte) {
 Vec4 vector_at(const std::vector<HandedWord>& words, std::uint32_t byte) {
   return {value_at(words, byte), value_at(words, byte + 4), value_at(words, byte + 8), value_at(words, byte + 12)};
 }
-Vec4 node_vector(const std::array<std::uint32_t, dcs::node_values>& node, std::size_t at) {
+Vec4 node_vector(std::span<const std::uint32_t, dcs::node_values> node, std::size_t at) {
   return {std::bit_cast<float>(node[at]), std::bit_cast<float>(node[at + 1]), std::bit_cast<float>(node[at + 2]),
           std::bit_cast<float>(node[at + 3])};
 }
@@ -116,7 +116,8 @@ Result<void> Standard::run_into(const dcs::CallbackInput& in, dcs::Report& repor
   }
   p.strengths.assign(in.node_bytes.begin(), in.node_bytes.end());
   p.nodes.reserve(in.nodes.size());
-  for (const auto& n : in.nodes) {
+  for (std::size_t k = 0; k < in.nodes.size(); ++k) {
+    const auto n = in.nodes[k];
     deformation_impact::Node node;
     node.position = node_vector(n, 0);
     node.rest = node_vector(n, 4);
@@ -127,7 +128,10 @@ Result<void> Standard::run_into(const dcs::CallbackInput& in, dcs::Report& repor
     p.nodes.push_back(node);
   }
   p.edges.reserve(in.edges.size());
-  for (const auto& e : in.edges) p.edges.push_back({e.first, e.second, e.rest});
+  for (std::size_t i = 0; i < in.edges.size(); ++i) {
+    const dcs::Edge e = in.edges[i];
+    p.edges.push_back({e.first, e.second, e.rest});
+  }
   p.nx = word_at(in.image_words, node_counts_byte);
   p.ny = word_at(in.image_words, node_counts_byte + 4);
   p.nz = word_at(in.image_words, node_counts_byte + 8);
@@ -222,7 +226,9 @@ Result<void> Standard::run_into(const dcs::CallbackInput& in, dcs::Report& repor
   d.nodes.clear();
   d.edge_rest.clear();
   const auto& strengths = out.producer.generation.strengths;
-  d.node_bytes = in.node_bytes; (void)strengths;
+  d.node_bytes.fill(0);
+  std::copy_n(in.node_bytes.begin(), std::min(in.node_bytes.size(), d.node_bytes.size()), d.node_bytes.begin());
+  (void)strengths;
   d.state = std::bit_cast<std::int32_t>(word_at(in.image_words, state_byte));
   d.state_byte = static_cast<std::uint8_t>(word_at(in.image_words, state_flag_byte));
   d.word = word_at(in.image_words, marker_byte);
@@ -233,7 +239,7 @@ Result<void> Standard::run_into(const dcs::CallbackInput& in, dcs::Report& repor
   for (std::size_t k = 0; k < std::min(moved.size(), in.nodes.size()); ++k) {
     d.nodes.push_back({moved[k].position, node_vector(in.nodes[k], 12)});
   }
-  for (const auto& e : in.edges) d.edge_rest.push_back(e.rest);
+  for (std::size_t i = 0; i < in.edges.size(); ++i) d.edge_rest.push_back(in.edges[i].rest);
   for (std::uint32_t i = 0; i < 4; ++i) d.lattice_scalars[i] = word_at(in.image_words, spacing_byte + 4 * i);
   d.lattice_word = word_at(in.image_words, lattice_word_byte);
   d.state_low = static_cast<std::uint8_t>(d.state);

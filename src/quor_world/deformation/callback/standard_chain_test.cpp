@@ -30,21 +30,33 @@ void hand(std::vector<dcs::HandedWord>& words, std::uint32_t byte, const Vec4& v
 
 // One cell of side 1 at the origin, every node of strength 2 and free to move 0.5 each way, on a
 // body falling at 2 m/s onto it; `load` pushes down on the cell's top face at its centre.
-dcs::CallbackInput one_cell_hit(float load) {
-  std::vector<std::uint32_t> region(lr::words_in_region, 0u);
-  test::one_cell(region, Vec4{0, 0, 0, 1}, 1.0f, 2.0f);
-  dcs::CallbackInput in;
-  in.nodes.resize(lr::max_nodes);
-  for (std::size_t k = 0; k < lr::max_nodes; ++k) {
-    std::copy_n(region.begin() + lr::nodes.word() + lr::node_words * k, dcs::node_values, in.nodes[k].begin());
-    if (k < 8) {
-      for (std::size_t c = 8; c < 11; ++c) in.nodes[k][c] = std::bit_cast<std::uint32_t>(0.5f);
+// The cell's lattice region, which the chain reads in place: every node's flag 200, the cell's
+// eight nodes free to move 0.5 along each axis, its twelve edges of rest length 1.
+std::span<const std::uint32_t> one_cell_lattice() {
+  static const std::vector<std::uint32_t> region = [] {
+    std::vector<std::uint32_t> r(lr::words_in_region, 0u);
+    test::one_cell(r, Vec4{0, 0, 0, 1}, 1.0f, 2.0f);
+    for (std::size_t k = 0; k < lr::max_nodes; ++k) {
+      if (k < 8) word_record::set(r, lr::node_field(k, lr::node::coefficients), Vec4{0.5f, 0.5f, 0.5f, 0.0f});
+      word_record::set(r, lr::node_flag(k), std::uint8_t{200});
     }
-    in.node_bytes[k] = 200;
-  }
-  const std::array<std::pair<std::uint16_t, std::uint16_t>, 12> edges{
-      {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}}};
-  for (const auto& [a, b] : edges) in.edges.push_back({a, b, 1.0f});
+    const std::array<std::pair<std::uint16_t, std::uint16_t>, 12> edges{
+        {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}}};
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+      word_record::set(r, lr::edge_pair(i), std::uint32_t{edges[i].first} | (std::uint32_t{edges[i].second} << 16));
+      word_record::set(r, lr::edge_rest(i), 1.0f);
+    }
+    word_record::set(r, lr::edge_count, static_cast<std::uint32_t>(edges.size()));
+    return r;
+  }();
+  return region;
+}
+
+// One cell of side 1 at the origin, every node of strength 2 and free to move 0.5 each way, on a
+// body falling at 2 m/s onto it; `load` pushes down on the cell's top face at its centre.
+dcs::CallbackInput one_cell_hit(float load) {
+  dcs::CallbackInput in;
+  dcs::view_lattice(one_cell_lattice(), in);
   for (std::uint32_t i = 0; i < 3; ++i) in.image_words.push_back({50964 + 4 * i, 2u});
   in.image_words.push_back({50976, std::bit_cast<std::uint32_t>(1.0f)});
   hand(in.image_words, 50992, Vec4{0, 0, 0, 1});
@@ -169,15 +181,22 @@ TEST(StandardChain, AKeptWorkAreaGivesEachRunWhatAFreshRunGives) {
   const std::vector<Step> steps{{&on, one_cell_hit(3.0f)}, {&on, one_cell_hit(0.0f)}, {&on, two_contacts()},
                                 {&off, one_cell_hit(3.0f)}, {&on, invalid},           {&on, one_cell_hit(1.0f)},
                                 {&on, two_contacts()},      {&on, one_cell_hit(3.0f)}};
+  // A work area that took its room up front gives the same runs.
+  dcs::Work reserved;
+  reserved.reserve();
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto fresh = steps[i].chain->run(steps[i].input);
     const auto kept = steps[i].chain->run_into(steps[i].input, report, work);
+    const auto roomy = steps[i].chain->run_into(steps[i].input, reserved.report, reserved.chain);
     ASSERT_EQ(kept.has_value(), fresh.has_value()) << i;
+    ASSERT_EQ(roomy.has_value(), fresh.has_value()) << i;
     if (!fresh) {
       EXPECT_EQ(kept.error().text(), fresh.error().text());
+      EXPECT_EQ(roomy.error().text(), fresh.error().text());
       continue;
     }
     expect_same(report, *fresh, static_cast<int>(i));
+    expect_same(reserved.report, *fresh, static_cast<int>(i));
   }
 }
 

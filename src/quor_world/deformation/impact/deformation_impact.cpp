@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "quor_base/result.hpp"
 #include "quor_world/deformation/lattice_region.hpp"
+#include "quor_world/core/scratch.hpp"
 #include "quor_world/core/spawn.hpp"
 #include "quor_world/deformation/refined_estimate.hpp"
 
@@ -195,7 +198,8 @@ Result<void> run(std::conditional_t<in_place, Input&, const Input&> in, Output& 
   settle.nodes.clear();
   settle.nodes.reserve(node_count);
   for (const Node& n : nodes) settle.nodes.push_back({n.position, n.rest, n.range});
-  settle.edges.assign(in.edges.begin(), in.edges.end());
+  // In place the input's edges are lent to the settle for its call rather than copied.
+  if constexpr (!in_place) settle.edges.assign(in.edges.begin(), in.edges.end());
   settle.nx = in.nx;
   settle.ny = in.ny;
   settle.nz = in.nz;
@@ -204,7 +208,11 @@ Result<void> run(std::conditional_t<in_place, Input&, const Input&> in, Output& 
   settle.strain_offset = in.settle_offset;
   settle.strain_gain = in.settle_gain;
   deformation_settle::Output& settled = scratch.settled;
-  QUOR_TRY(deformation_settle::calculate_into(settle, settled, scratch.settling));
+  {
+    std::optional<quor_world::scratch::Lent<std::vector<Edge>>> lent;
+    if constexpr (in_place) lent.emplace(in.edges, settle.edges);
+    QUOR_TRY(deformation_settle::calculate_into(settle, settled, scratch.settling));
+  }
   for (std::size_t i = 0; i < std::min(nodes.size(), settled.positions.size()); ++i) {
     nodes[i].position = settled.positions[i];
   }

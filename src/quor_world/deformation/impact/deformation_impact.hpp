@@ -80,7 +80,8 @@ struct Scratch {
 [[nodiscard]] Result<void> calculate_into(const Input& input, Output& out, Scratch& scratch);
 // The same with the input's nodes taken over as the output's: they are not copied, and only their
 // positions are kept, while the passes need them. The input's nodes then hold the output's old
-// list, whatever it held; the rest of the input is only read.
+// list, whatever it held; its edges are lent to the settle for its call and come back as they
+// were, and the rest of the input is only read.
 [[nodiscard]] Result<void> calculate_in_place(Input& input, Output& out, Scratch& scratch);
 
 // Clamps each component of the position to [rest − range, rest + range].
