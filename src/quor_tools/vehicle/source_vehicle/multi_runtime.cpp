@@ -83,6 +83,18 @@ void fetch_ahead(const BodyRecord& record) {
   }
 }
 
+// The same for a record about to be written here: its lines are asked for to be owned, so that a
+// record another thread has read since this one wrote it (its lines then shared) is not written
+// one line at a time, each write waiting for the other copy to be dropped. Timing only.
+void fetch_to_write(const BodyRecord& record) {
+  constexpr std::uintptr_t line = 64;
+  const auto first = reinterpret_cast<std::uintptr_t>(record.data()) & ~(line - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(record.data() + record.size());
+  for (std::uintptr_t at = first; at < end; at += line) {
+    __builtin_prefetch(reinterpret_cast<const void*>(at), 1, 3);
+  }
+}
+
 // One car's stage result. The state is the car's own, which the stage worked on in place; the
 // car's undo keeps what a failure puts back.
 struct Staged {
@@ -1255,6 +1267,13 @@ void MultiRuntime::finish_cars(TickWork& work) {
   // is likely to have run its stage, and commits the car there: nothing after the cars' ends can
   // fail the tick.
   parallel::each(n, work.spread, [&](std::size_t i) {
+    // The commit copies the car's body, which the advance wrote on the calling thread, into the
+    // car's head block, which the advance read there (its prediction comes from the head block):
+    // asked for now, both arrive while the car's end runs.
+    if (work.spread) {
+      fetch_ahead<3>(work.next.groups.bodies[i]);
+      fetch_to_write(runtimes_[i].tick_state().world.outer.head);
+    }
     finish_car(i, work);
     commit_car(i, work);
   });
@@ -1312,7 +1331,7 @@ void MultiRuntime::finish_car(std::size_t i, TickWork& work) {
     const double time = static_cast<double>(ticks_ + 1) * static_cast<double>(tick_length);
     const qw::Vec4 p = position(work.next.groups.bodies[i]);
     if (auto lap = car.lap_timing()->advance_into(car.lap_course()->course, {p.x, p.y, p.z}, time, lap_work_[i].value,
-                                                  gates_taken_[i]);
+                                                  gates_taken_[i].value);
         !lap) {
       work.errors[i].value = std::string(lap.error().text());
       work.states[i].reset();

@@ -341,9 +341,11 @@ class MultiRuntime final : public FieldRuntime {
   // Per car, the buffers its hull is built in whenever the solver asks for the bodies' contacts.
   mutable std::vector<HullBuffers> hulls_;
   // Per car, the lap state and events its lap timing advances into; the commit swaps them with
-  // the car's own. Per car, the gates a step took, as scratch.
+  // the car's own. Per car, the gates a step took, as scratch, on lines of its own: each step
+  // rewrites the list's header, and side by side the headers of cars ending on different threads
+  // shared lines.
   mutable std::vector<OwnLines<quor_world::lap_timing::Advance>> lap_work_;
-  mutable std::vector<std::vector<bool>> gates_taken_;
+  mutable std::vector<OwnLines<std::vector<bool>>> gates_taken_;
   std::vector<std::shared_ptr<body_geometry::BodyGeometry>> geometries_;
   std::vector<quor_world::contact_groups::Shape> shapes_;
   std::vector<Vec3> obstructions_;
