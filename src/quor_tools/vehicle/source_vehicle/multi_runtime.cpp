@@ -1115,7 +1115,13 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     Staged& s = **staged[i];
     working.groups.bodies[i] = s.state->head;
     work.held[i].value = output_.groups.bodies[i];
-    s.registration = runtimes_[i].tick_state().registration;
+    // A restart from the grid, or a command between ticks, leaves the car's registration holding a
+    // copy of its image, which the shared world never reads (the staged image takes its place
+    // below): emptied first, so the copy taken here asks nothing of the heap in the restart's first
+    // tick either. Between ticks the registration then holds no image, as after any other tick.
+    auto& registration = runtimes_[i].tick_state().registration;
+    if (registration) registration->image.clear();
+    s.registration = registration;
     if (s.registration) s.registration->image.swap(s.state->image);
     work.states[i] = std::move(s);
   });
