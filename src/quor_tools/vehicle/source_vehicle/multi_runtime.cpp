@@ -1104,11 +1104,12 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     // What the car foresaw in the last tick is forgotten on its own thread, which writes the rest
     // of its part too.
     if (geometry) work.contacts.cars[i].forget();
-    working.groups.bodies[i] = output_.groups.bodies[i];
     staged[i].reset();
+    // The car's body in the tick's world is written once: its staged head block, or its body of
+    // the last world held still. The stage reads the last world's body itself.
     if (!retirements_[i]) {
       Runtime& car = runtimes_[i];
-      staged[i] = vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, car.track(),
+      staged[i] = vehicle_stage(car, controls[i], output_.groups.bodies[i], wheel_shapes, work.delta, car.track(),
                                 car.surface_table(), car.tick_state().hint, undos_[i], wheel_pools_[i].value,
                                 cast_memory_[i].value);
       if (foresee && *staged[i]) foresee_geometry(i, (*staged[i])->state->head);
@@ -1119,6 +1120,7 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
         work.errors[i].value = staged[i]->error();
       }
       work.held[i].value = retirements_[i] ? retirements_[i]->pose : output_.groups.bodies[i];
+      working.groups.bodies[i] = output_.groups.bodies[i];
       hold(working.groups.bodies[i], work.held[i].value);
       return;
     }
