@@ -118,7 +118,7 @@ std::expected<void, std::string> Track::body_contacts_in(const qw::convex_distan
 
   // Route props first.
   if (prop_boxes_ && std::min(limit, capacity) != 0) {
-    const auto touching = route_props()->contacts_known(shape, pose, settings.directions, bounds->first, bounds->second,
+    const auto touching = route_props_->contacts_known(shape, pose, settings.directions, bounds->first, bounds->second,
                                                std::min(limit, capacity), prop_index_.get(), cache);
     if (!touching) return fail(touching.error().text());
     for (const auto& [box, contact] : *touching) {

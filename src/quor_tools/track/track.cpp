@@ -113,6 +113,7 @@ std::pair<Point, Point> Track::bounds() const {
 void Track::attach_props(std::shared_ptr<const std::vector<entity_geometry::PropBox>> boxes) {
   prop_index_ = std::make_shared<const entity_geometry::BoxIndex>(entity_geometry::BoxIndex::make(*boxes));
   prop_boxes_ = std::move(boxes);
+  route_props_.emplace(prop_boxes_);
 }
 
 void Track::update_props(std::vector<entity_geometry::PropBox> boxes) {
@@ -121,6 +122,7 @@ void Track::update_props(std::vector<entity_geometry::PropBox> boxes) {
     prop_index_ = std::make_shared<const entity_geometry::BoxIndex>(entity_geometry::BoxIndex::make(*list));
   }
   prop_boxes_ = std::move(list);
+  route_props_.emplace(prop_boxes_);
 }
 
 void Track::attach_boundary(cqtc_geometry::Geometry geometry) {

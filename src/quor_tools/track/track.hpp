@@ -141,9 +141,7 @@ class Track {
   const std::vector<entity_geometry::PropBox>* prop_boxes() const noexcept { return prop_boxes_.get(); }
   const entity_geometry::BoxIndex* prop_index() const noexcept { return prop_index_.get(); }
   // The prop boxes as the contact and sweep routines take them, sharing this track's list.
-  std::optional<entity_geometry::Props> route_props() const {
-    return prop_boxes_ ? std::optional(entity_geometry::Props(prop_boxes_)) : std::nullopt;
-  }
+  std::optional<entity_geometry::Props> route_props() const { return route_props_; }
 
  private:
   Track() = default;
@@ -160,6 +158,10 @@ class Track {
   std::uint64_t triangles_ = 0;
   std::shared_ptr<const cqtc_geometry::Geometry> boundary_;
   std::shared_ptr<const std::vector<entity_geometry::PropBox>> prop_boxes_;
+  // The same list as the contact routines take it, made when the list is attached: a query that
+  // made one of its own would copy the list's shared pointer, and every car's query, on whichever
+  // thread, would write the count that all the tracks' copies share.
+  std::optional<entity_geometry::Props> route_props_;
   std::shared_ptr<const entity_geometry::BoxIndex> prop_index_;
   // Shared by the copies of the track, which may query from several threads at once.
   std::shared_ptr<ContactRooms> rooms_ = std::make_shared<ContactRooms>();

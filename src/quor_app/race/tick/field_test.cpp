@@ -352,6 +352,28 @@ TEST(Field, ANewFieldAsksNothingOfTheHeapAfterItsFirstTick) {
   }
 }
 
+// A restart leaves each deforming car's registration holding a copy of its image, which the car's
+// stage used to copy once more in the restart's first tick: a deforming field started again from
+// the grid asks nothing of the heap from that first tick on, on the calling thread and on the pool.
+TEST(Field, ADeformingFieldStartedAgainAsksNothingOfTheHeapFromItsFirstTick) {
+  constexpr std::size_t cars = 6;
+  quor_fixtures::TempDir dir;
+  auto world = denting_field(dir, cars);
+  ASSERT_TRUE(world) << world.error();
+  for (std::size_t i = 0; i < cars; ++i) ASSERT_TRUE(world->runtime(i).deformation_enabled()) << i;
+  const std::vector<quor_tools::source_vehicle::Controls> controls(cars, {0.5f, 0.0f, 0.0f, false});
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "on the pool" : "on the calling thread");
+    world->set_parallel(parallel);
+    ASSERT_TRUE(world->reset());
+    for (int k = 0; k < 30; ++k) ASSERT_TRUE(world->tick(controls)) << k;
+    ASSERT_TRUE(world->reset());
+    const auto asked = heap_asked(*world, controls, 0, 30);
+    ASSERT_TRUE(asked) << asked.error();
+    EXPECT_EQ(asked->allocations, 0u) << "first at tick " << asked->first;
+  }
+}
+
 // A rough race, six cars at full throttle steered into each other's lanes and the walls, grows
 // the rooms its first race finds too small (the pairs' contacts as cars first meet, the lanes of
 // islands side by side): started again from the grid, the same race asks nothing of the heap, on

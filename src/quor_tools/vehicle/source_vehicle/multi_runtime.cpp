@@ -594,16 +594,25 @@ struct ContactScratch {
     BodyRecord foreseen{};
     std::uint64_t room = 0;
     bool ready = false;
-    bool fresh = false;  // whether the first call works its geometry out anew
     // The body the stage predicted `foreseen` from (the car's own head block, which nothing writes
-    // between its stage and the advance) and the step it predicted for, when it predicted one; and
-    // whether the advance took that prediction for the body, which then is `foreseen` to the bit.
+    // between its stage and the advance) and the step it predicted for, when it predicted one.
     const BodyRecord* from = nullptr;
     float delta = 0.0f;
     bool predicted = false;
-    bool taken = false;
+
+    // Nothing foreseen: the car's stage starts with this, on its own thread.
+    void forget() {
+      ready = false;
+      predicted = false;
+    }
   };
   std::vector<Car> cars;
+  // Per car, what the calling thread's callback writes, apart from the lines the cars' threads
+  // write: whether the advance took the car's prediction for its body (which then is `foreseen`
+  // to the bit), and whether the call works its geometry out anew. Written on a car's line, these
+  // would make the car's next stage take that line back from the calling thread.
+  std::vector<std::uint8_t> taken;
+  std::vector<std::uint8_t> fresh;
   std::vector<bool> awake;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   // Per car pair of the call, the room its manifold is found and left in, kept, and the outcome.
@@ -619,18 +628,16 @@ struct ContactScratch {
   std::vector<dynamic_props::CarHull> hulls_of_cars;
   std::optional<std::uint64_t> first_room;  // the room the solver's last first call left
 
-  // Every car's part there for `n` cars, before a tick's stage fills any of them; nothing is
-  // foreseen yet.
+  // Every car's part there for `n` cars, before a tick's stage fills any of them; no prediction
+  // taken yet. Each car's stage forgets what its car foresaw (`Car::forget`) on its own thread.
   void prepare(std::size_t n) {
     prepare_kept(n);
-    for (Car& car : cars) {
-      car.ready = false;
-      car.predicted = false;
-      car.taken = false;
-    }
+    std::fill(taken.begin(), taken.end(), std::uint8_t{0});
   }
   // The same, keeping what was foreseen.
   void prepare_kept(std::size_t n) {
+    if (taken.size() < n) taken.resize(n, 0);
+    if (fresh.size() < n) fresh.resize(n, 0);
     if (cars.size() < n) {
       cars.resize(n);
       for (Car& car : cars) {
@@ -732,8 +739,8 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     for (std::size_t i = 0; i < n; ++i) {
       ContactScratch::Car& car = mine[i];
       const bool foreseen =
-          first_ && car.ready && car.room == remaining && (car.taken || car.foreseen == bodies[i]);
-      car.fresh = !foreseen;
+          first_ && car.ready && car.room == remaining && (scratch_.taken[i] || car.foreseen == bodies[i]);
+      scratch_.fresh[i] = !foreseen;
       if (!foreseen) {
         if (first_) car.cache.clear();
         ++anew;
@@ -742,7 +749,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     if (first_) scratch_.first_room = remaining;
     first_ = false;
     parallel::each(n, parallel_ && anew > 1, [&](std::size_t i) {
-      if (!mine[i].fresh) return;
+      if (!scratch_.fresh[i]) return;
       mine[i].error = car_geometry(*cars_[i].geometry, *cars_[i].track, *cars_[i].surfaces, bodies[i], remaining,
                                    hulls[i], mine[i]);
     });
@@ -900,7 +907,7 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
         *car.from != before) {
       return nullptr;
     }
-    car.taken = true;
+    scratch_.taken[body] = 1;
     return &car.foreseen;
   }
 
@@ -1107,13 +1114,18 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
   // written on the calling thread, those lines would cross to the car's thread and back each tick.
   auto& staged = work.staged;
   staged.resize(n);
+  const bool geometry = has_body_geometry();
   parallel::each(n, work.spread, [&](std::size_t i) {
     work.empty_car(i);
-    working.groups.bodies[i] = output_.groups.bodies[i];
+    // What the car foresaw in the last tick is forgotten on its own thread, which writes the rest
+    // of its part too.
+    if (geometry) work.contacts.cars[i].forget();
     staged[i].reset();
+    // The car's body in the tick's world is written once: its staged head block, or its body of
+    // the last world held still. The stage reads the last world's body itself.
     if (!retirements_[i]) {
       Runtime& car = runtimes_[i];
-      staged[i] = vehicle_stage(car, controls[i], working.groups.bodies[i], wheel_shapes, work.delta, car.track(),
+      staged[i] = vehicle_stage(car, controls[i], output_.groups.bodies[i], wheel_shapes, work.delta, car.track(),
                                 car.surface_table(), car.tick_state().hint, undos_[i], wheel_pools_[i].value,
                                 cast_memory_[i].value);
       if (foresee && *staged[i]) foresee_geometry(i, (*staged[i])->state->head);
@@ -1124,6 +1136,7 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
         work.errors[i].value = staged[i]->error();
       }
       work.held[i].value = retirements_[i] ? retirements_[i]->pose : output_.groups.bodies[i];
+      working.groups.bodies[i] = output_.groups.bodies[i];
       hold(working.groups.bodies[i], work.held[i].value);
       return;
     }
@@ -1131,7 +1144,13 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     Staged& s = **staged[i];
     working.groups.bodies[i] = s.state->head;
     work.held[i].value = output_.groups.bodies[i];
-    s.registration = runtimes_[i].tick_state().registration;
+    // A restart from the grid, or a command between ticks, leaves the car's registration holding a
+    // copy of its image, which the shared world never reads (the staged image takes its place
+    // below): emptied first, so the copy taken here asks nothing of the heap in the restart's first
+    // tick either. Between ticks the registration then holds no image, as after any other tick.
+    auto& registration = runtimes_[i].tick_state().registration;
+    if (registration) registration->image.clear();
+    s.registration = registration;
     if (s.registration) s.registration->image.swap(s.state->image);
     work.states[i] = std::move(s);
   });
