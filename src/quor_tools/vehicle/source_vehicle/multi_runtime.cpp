@@ -96,8 +96,9 @@ void fetch_to_write(const BodyRecord& record) {
 }
 
 // One car's stage result. The state is the car's own, which the stage worked on in place; the
-// car's undo keeps what a failure puts back.
-struct Staged {
+// car's undo keeps what a failure puts back. Each car's result is written by the thread that runs
+// its stage, so a list of them keeps each on cache lines of its own.
+struct alignas(64) Staged {
   qw::vehicle_outer::State* state = nullptr;
   std::span<const ContactRecord> contacts;  // at most 4, in the car's own wheel contact pool
   qw::rectangle_cull::Cache hint;

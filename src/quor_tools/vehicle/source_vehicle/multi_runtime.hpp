@@ -151,7 +151,8 @@ struct alignas(64) HullBuffers {
 
 // What a car whose tick fails is put back from, kept by the shared world for each car. The
 // image's prefix before the tick is the step record's own copy, which the tick leaves alone.
-struct TickUndo {
+// Written by the thread that runs the car's stage, so on cache lines of its own.
+struct alignas(64) TickUndo {
   // What the tick may change of the state besides the image's prefix and deformation lattice, as
   // it was before the tick: the image words of the tick spans beyond the lattice, one after
   // another (`standard_image::tick_upper`), the head words, the head block and the step record's

@@ -182,7 +182,9 @@ struct TickState {
   std::vector<std::pair<body_impacts::Impact, Contacted>> impacts;
 };
 
-class Runtime final : public CarRuntime {
+// The shared world keeps its cars side by side and works each on a thread of its own: a car
+// starts on a cache line of its own, so that neighbours' writes never meet on one.
+class alignas(64) Runtime final : public CarRuntime {
  public:
   // Loads the car onto its slot ("slot_00" for pole). No partial runtime survives a failure.
   [[nodiscard]] static std::expected<Runtime, std::string> load(const std::filesystem::path& game_root,
