@@ -24,7 +24,10 @@
 // the rooms a world keeps counts too; a world that takes all its room in its first tick and
 // keeps it through its restarts makes it 0. "allocations_after_a_restart" is the mean over every
 // tick after the first restart from the grid: 0 when a restart gives no room back and the race
-// after it needs none that the first did not grow.
+// after it needs none that the first did not grow. "allocations_in_the_first_race" is the mean over
+// the first race's ticks after the world's first, up to the first restart: 0 when the world takes
+// all its room when it loads or in its first tick. A restart's first tick is counted by the two
+// others: each deforming car then asks once in its stage.
 // "copied_bytes_a_car" is the mean of the bytes copied a tick over the cars. "peak_resident_kb" is
 // the process's peak resident memory over the row, world and all (the peak is reset when the row
 // starts where the system allows it; otherwise it is the process's peak so far). The deforming rows
@@ -139,9 +142,15 @@ void run(benchmark::State& state, bool parallel, quor_bench::Bodies bodies, Driv
   bool restarted = false;
   std::size_t restart_allocations = 0;
   std::size_t restart_ticks = 0;
+  std::size_t first_race_allocations = 0;
+  std::size_t first_race_ticks = 0;
   const auto tally = [&](std::size_t counted) {
     later_allocations += counted;
     ++later_ticks;
+    if (!restarted) {
+      first_race_allocations += counted;
+      ++first_race_ticks;
+    }
     if (restarted) {
       restart_allocations += counted;
       ++restart_ticks;
@@ -205,6 +214,8 @@ void run(benchmark::State& state, bool parallel, quor_bench::Bodies bodies, Driv
       later_ticks > 0 ? static_cast<double>(later_allocations) / static_cast<double>(later_ticks) : 0.0;
   state.counters["allocations_after_a_restart"] =
       restart_ticks > 0 ? static_cast<double>(restart_allocations) / static_cast<double>(restart_ticks) : 0.0;
+  state.counters["allocations_in_the_first_race"] =
+      first_race_ticks > 0 ? static_cast<double>(first_race_allocations) / static_cast<double>(first_race_ticks) : 0.0;
   state.counters["frees_a_tick"] = n > 0.0 ? static_cast<double>(frees) / n : 0.0;
   state.counters["copied_bytes_a_car"] = n > 0.0 ? static_cast<double>(copied) / n / static_cast<double>(cars) : 0.0;
   state.counters["kept_bytes_a_car"] = n > 0.0 ? static_cast<double>(kept) / n / static_cast<double>(cars) : 0.0;

@@ -244,7 +244,10 @@ Result<GroupSeed> calculate_multi_group_into(impact_frame::Input&& input,
   }
   if (!fits) return fail(group_correspondence);
 
-  context.bodies.assign(bodies.begin(), bodies.end());
+  // Members gathered in `work.bodies` are the context's bodies already.
+  if (bodies.data() != context.bodies.data() || bodies.size() != context.bodies.size()) {
+    context.bodies.assign(bodies.begin(), bodies.end());
+  }
   context.shapes.assign(shapes.begin(), shapes.end());
   context.time_step = s.delta;
   context.generator = seed;
@@ -262,6 +265,17 @@ Result<GroupSeed> calculate_multi_group_into(impact_frame::Input&& input,
   for (const auto& r : context.rows) work.impulses.push_back(get(r, row::impulse));
   lent.good = true;
   return GroupSeed{context.generator, static_cast<std::uint8_t>(context.parity ? 1 : 0)};
+}
+
+void GroupWork::reserve(std::size_t body_count, std::size_t contact_count, std::size_t shape_count) {
+  registrations.reserve(body_count);
+  owners.reserve(body_count);
+  bodies.reserve(body_count);
+  records.reserve(contact_count);
+  impulses.reserve(contact_count);
+  answered.reserve(contact_count);
+  rows.reserve(contact_count);
+  shapes.reserve(shape_count);
 }
 
 Result<MultiGroupResult> calculate_multi_group(const impact_frame::Input& input,

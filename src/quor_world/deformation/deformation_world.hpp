@@ -77,11 +77,10 @@ struct MultiGroupResult {
                                            std::vector<contact_groups::ContactRecord>& impulses);
 
 // The lists a deforming island's frame works in, kept by its caller from frame to frame so that they keep
-// their room: the island's members, registrations and records as the caller gathers them, the
-// records' impulses the frame hands back, and the frame context's own lists. Only their storage
-// carries over; every frame empties them first. Used by one frame at a time.
+// their room: the island's members (in `bodies`), registrations and records as the caller gathers
+// them, the records' impulses the frame hands back, and the frame context's own lists. Only their
+// storage carries over; every frame empties them first. Used by one frame at a time.
 struct GroupWork {
-  std::vector<contact_groups::BodyRecord> members;
   std::vector<Registration*> registrations;
   std::vector<contact_groups::ContactRecord> records;
   std::vector<float> impulses;  // each record's applied impulse, in record order
@@ -90,6 +89,10 @@ struct GroupWork {
   std::vector<body_record::Record> bodies;
   std::vector<deforming_group_frame::Row> rows;
   std::vector<contact_groups::Shape> shapes;
+
+  // Room for a frame of the world's bodies, contact records and shapes, taken by the grouped
+  // frame before its islands (a no-op once taken), so that no deforming island grows these lists.
+  void reserve(std::size_t body_count, std::size_t contact_count, std::size_t shape_count);
 };
 
 struct GroupSeed {
@@ -112,7 +115,8 @@ struct GroupSeed {
 // The same on the frame's input itself, which it takes apart, made in the working arrays and
 // output the caller keeps from island to island (impact_frame::calculate_with_callbacks_into: every
 // part of `into` is replaced), its lists in `work`; each record's impulse is left in
-// `work.impulses`. Refused, `into` holds no island's output.
+// `work.impulses`. Refused, `into` holds no island's output. Bodies that are `work.bodies` itself
+// (the members gathered there) are taken as they lie rather than copied.
 [[nodiscard]] Result<GroupSeed> calculate_multi_group_into(impact_frame::Input&& input,
                                                            std::span<const contact_groups::BodyRecord> bodies,
                                                            std::span<const contact_groups::ContactRecord> records,

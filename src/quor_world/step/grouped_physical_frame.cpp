@@ -761,7 +761,9 @@ namespace {
   }
   Timer kind(Stage::FrameGroup);
   stage_timing::record_group_contacts(island.records.size());
-  std::vector<BodyRecord>& members = work.members;
+  // The members' records are gathered where the group frame's context keeps its bodies, which it
+  // then takes as they lie.
+  std::vector<BodyRecord>& members = work.bodies;
   std::vector<deformation_world::Registration*>& regs = work.registrations;
   members.clear();
   regs.clear();
@@ -1334,6 +1336,10 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
     // The table's own rows take room in each world the arrays follow, as a copy of a world has its
     // own.
     room(manager.rows.own(), limits.rows);
+    // A deforming island's lists hold at most the world's bodies, contacts and shapes.
+    if (!registrations.empty()) {
+      working.deforming.reserve(g.bodies.size(), std::max(contacts, g.records.size()), shapes.size());
+    }
   }
   working.order = std::move(input.active_order);
 

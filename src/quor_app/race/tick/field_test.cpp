@@ -401,51 +401,58 @@ TEST(Field, ARoughRaceAsksNothingOfTheHeapAfterItsFirstRace) {
 // Cars that dent each other run their deformation callbacks in the work areas their
 // registrations lend, and the deforming frames, a body alone or an island of several deforming
 // cars, gather their contacts, selections and strength copies in the same and solve in the working
-// arrays and output the grouped frame keeps, its group lists beside them: started again from the
-// grid, the same denting race asks nothing of the heap, in the ticks where cars touch as in those
-// where they do not. On the calling thread and on the pool.
-TEST(Field, ADentingRaceAsksNothingOfTheHeapAfterItsFirstRace) {
+// arrays and output the grouped frame keeps, its group lists beside them. Every one of those lists
+// takes its room when the world loads or at its first tick, up to what bounds it there (the
+// lattice, a callback's contact limit, the world's bodies and contact records): the first race
+// asks nothing of the heap after its first tick, and started again from the grid, the same denting
+// race asks nothing either, in the ticks where cars touch as in those where they do not. On the
+// calling thread and on the pool, each from a world just loaded.
+TEST(Field, ADentingRaceAsksNothingOfTheHeapAfterItsFirstTick) {
   namespace count = quor_engine::testing::allocation_count;
   constexpr std::size_t cars = 6;
-  quor_fixtures::TempDir dir;
-  auto world = denting_field(dir, cars);
-  ASSERT_TRUE(world) << world.error();
-  const auto controls = into_each_other(cars);
   constexpr int ticks = 400;
-  const auto dented = [&] {
-    std::uint64_t frames = 0;
-    for (std::size_t i = 0; i < cars; ++i) {
-      const auto counters = world->runtime(i).deformation_counters();
-      if (counters) frames += counters->deformed_frames;
-    }
-    return frames;
-  };
+  const auto controls = into_each_other(cars);
   for (const bool parallel : {false, true}) {
     SCOPED_TRACE(parallel ? "on the pool" : "on the calling thread");
+    quor_fixtures::TempDir dir;
+    auto world = denting_field(dir, cars);
+    ASSERT_TRUE(world) << world.error();
     world->set_parallel(parallel);
-    ASSERT_TRUE(world->reset());
-    for (int k = 0; k < ticks; ++k) ASSERT_TRUE(world->tick(controls)) << k;
-    ASSERT_TRUE(world->reset());
-    // The restart's first tick is left out: there the car stage asks once for each deforming car
-    // (outside the callback chain and its frames).
-    ASSERT_TRUE(world->tick(controls));
-    const std::uint64_t before = dented();
-    std::size_t asked = 0;
-    std::size_t touching = 0;
-    int first = -1;
-    for (int k = 1; k < ticks; ++k) {
-      count::begin(count::Scope::all_threads);
-      const auto ticked = world->tick(controls);
-      const std::size_t counted = count::end().allocations;
-      ASSERT_TRUE(ticked) << k << ": " << ticked.error();
-      if (!world->contact_pairs().empty()) ++touching;
-      if (counted != 0 && first < 0) first = k;
-      asked += counted;
+    const auto dented = [&] {
+      std::uint64_t frames = 0;
+      for (std::size_t i = 0; i < cars; ++i) {
+        const auto counters = world->runtime(i).deformation_counters();
+        if (counters) frames += counters->deformed_frames;
+      }
+      return frames;
+    };
+    // The race from the world's first tick on, then again from the grid, whose first tick is left
+    // out: there the car stage asks once for each deforming car (outside the callback chain and
+    // its frames).
+    for (const bool again : {false, true}) {
+      SCOPED_TRACE(again ? "the race started again" : "the first race");
+      if (again) {
+        ASSERT_TRUE(world->reset());
+      }
+      ASSERT_TRUE(world->tick(controls));
+      const std::uint64_t before = dented();
+      std::size_t asked = 0;
+      std::size_t touching = 0;
+      int first = -1;
+      for (int k = 1; k < ticks; ++k) {
+        count::begin(count::Scope::all_threads);
+        const auto ticked = world->tick(controls);
+        const std::size_t counted = count::end().allocations;
+        ASSERT_TRUE(ticked) << k << ": " << ticked.error();
+        if (!world->contact_pairs().empty()) ++touching;
+        if (counted != 0 && first < 0) first = k;
+        asked += counted;
+      }
+      // The race dents, and its cars meet.
+      ASSERT_GT(dented(), before);
+      ASSERT_GT(touching, 0u);
+      EXPECT_EQ(asked, 0u) << "first at tick " << first;
     }
-    // The race dents, and its cars meet.
-    ASSERT_GT(dented(), before);
-    ASSERT_GT(touching, 0u);
-    EXPECT_EQ(asked, 0u) << "first at tick " << first;
   }
 }
 

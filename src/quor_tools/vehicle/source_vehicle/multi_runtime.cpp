@@ -8,6 +8,8 @@
 #include "quor_tools/runtime/parallel.hpp"
 #include "quor_tools/track/dynamic_props/catalog.hpp"
 #include "quor_tools/vehicle/deformation_parameters.hpp"
+#include "quor_world/deformation/frame_writes.hpp"
+#include "quor_world/deformation/lattice_region.hpp"
 #include "quor_world/step/contact_record.hpp"
 #include "quor_world/step/physical_world.hpp"
 #include "quor_world/step/vehicle_world.hpp"
@@ -200,11 +202,18 @@ void MultiRuntime::assemble() {
 
   // Every car of the route read the same reset lines: the first car's serve the world.
   reset_lines_ = runtimes_[0].reset_lines();
+  // A tick's crossings: at most one a car.
+  crossings_.reserve(n);
 
   undos_.resize(n);
   // A deforming car's work area takes room for its bounded lists now, before a race grows them.
   for (std::size_t k = 0; k < n; ++k) {
-    if (runtimes_[k].deformation_enabled()) undos_[k].work.reserve();
+    if (!runtimes_[k].deformation_enabled()) continue;
+    undos_[k].work.reserve(groups.records.size());
+    // The words a frame keeps and the log of its lattice writes (each node's two vectors and each
+    // edge's rest, a word and its value before each).
+    undos_[k].room.reserve(qw::deformation_world::frame_writes::kept_words +
+                           2 * (8 * qw::lattice_region::max_nodes + qw::lattice_region::max_edges));
   }
   wheel_pools_.resize(n);
   cast_memory_.resize(n);

@@ -165,7 +165,7 @@ void view_lattice(std::span<const std::uint32_t> region, CallbackInput& input) {
       std::span(reinterpret_cast<const std::uint8_t*>(region.data() + lr::node_flags.word()), lr::max_nodes);
 }
 
-void Work::reserve() {
+void Work::reserve(std::size_t island_contacts) {
   constexpr std::size_t contacts = serial_callback::max_sets;
   constexpr std::size_t nodes = lr::max_nodes;
   constexpr std::size_t edges = lr::max_edges;
@@ -220,6 +220,43 @@ void Work::reserve() {
   impact.denting.settled.rest_lengths.reserve(edges);
   handed_rows.reserve(contacts);
   chosen.reserve(contacts);
+  // The impact's records, pushes and the response's description of them.
+  constexpr std::size_t records = impact_generation::max_records;
+  auto& called = chain.called.producer;
+  called.deformation.nodes.reserve(nodes);
+  called.deformation.lengths.reserve(edges);
+  if (!called.response.magnitudes) called.response.magnitudes.emplace();
+  called.response.magnitudes->reserve(contacts);
+  chain.calling.records.reserve(contacts);
+  chain.calling.settling.strain.reserve(nodes);
+  chain.calling.settling.edges_of.reserve(nodes);
+  impact.impact.pushes.reserve(records);
+  impact.denting.amounts.reserve(records);
+  impact.denting.settling.strain.reserve(nodes);
+  impact.denting.settling.edges_of.reserve(nodes);
+  impact.response.points.reserve(nodes);
+  impact.response.records.reserve(records);
+  impact.response.contacts.reserve(contacts);
+  if (!serial.callback.responses) serial.callback.responses.emplace();
+  serial.callback.responses->reserve(contacts);
+  // The island's contacts: the consumption, its checks and what a frame selects of its rows.
+  constexpr std::size_t pending = response_consumption::max_pending;
+  for (Consumption* c : {&consumption_room, &shared.consumption}) {
+    c->contacts.reserve(island_contacts);
+    c->pending.reserve(pending);
+  }
+  consumption.contacts.reserve(island_contacts);
+  consumption.pending.reserve(pending);
+  serial.checking.ids.reserve(island_contacts);
+  serial.checking.owners.reserve(2 * island_contacts);
+  serial.consumption.contacts.reserve(island_contacts);
+  serial.consumption.magnitudes.reserve(response_consumption::max_order);
+  serial.consumption.pending.reserve(pending);
+  selected.reserve(island_contacts);
+  order.reserve(island_contacts);
+  selection.reserve(island_contacts);
+  chosen.reserve(island_contacts);
+  rows.reserve(island_contacts);
 }
 
 Result<Vec4> v(std::span<const std::uint32_t> image, std::uint32_t byte) {

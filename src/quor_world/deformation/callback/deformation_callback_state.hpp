@@ -226,11 +226,12 @@ struct Work {
   Consumption consumption_room;  // an island's consumption lists between frames
   std::vector<Row> rows;  // a lone deforming body's contact rows
 
-  // Takes room at once for the lists whose lengths the lattice (400 nodes, 1,200 edges) or a
-  // callback's contact limit (80) bounds, so that a race need not grow them; an owner calls it
-  // before the first frame. The lists an island's contacts size (the consumption, the rows and
-  // their selections) have no such bound and still grow to their peak.
-  void reserve();
+  // Takes room at once for the lists whose lengths the lattice (400 nodes, 1,200 edges), a
+  // callback's contact limit (80), its impact records (400) and parked responses (240) bound, and
+  // for those an island's contacts size (the consumption, the rows and their selections) up to
+  // `island_contacts`, the most contact records a frame of the owner's world holds; an owner calls
+  // it before the first frame, so that a race need not grow them.
+  void reserve(std::size_t island_contacts = 0);
 };
 
 // What a callback worked in place reports besides its image, rows and consumption.
