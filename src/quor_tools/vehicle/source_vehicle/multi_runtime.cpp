@@ -1038,9 +1038,9 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
   if (controls.size() != n) return fail("one control set per car is required");
   TickWork& work = work_.get();
   work.begin(n, [&](std::size_t i) { return body_id(i); });
-  // A field of up to three cars is worked on the calling thread: handing its cars out costs more
-  // than the workers give back.
-  work.spread = parallel_ && n > 3;
+  // A field of one or two cars is worked on the calling thread: handing its cars out costs more
+  // than the workers give back; from three cars on, one fork-join a stage gains more than it costs.
+  work.spread = parallel_ && n > 2;
 
   // The cars are worked on in their own states: a tick that fails puts every one back.
   auto working = stage_cars(controls, work);
