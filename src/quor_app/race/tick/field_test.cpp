@@ -468,6 +468,10 @@ TEST(Field, APropsRaceWithLooseWheelsAsksNothingOfTheHeapAfterItsFirstRace) {
   auto world = deforming_field(dir, cars);
   ASSERT_TRUE(world) << world.error();
   ASSERT_TRUE(world->enable_dynamic_props(dir.path()));
+  // The pieces of every wheel the cars may lose are made as the props are enabled: the first
+  // race's launches make none.
+  const std::size_t pieces = world->prop_world()->wheel_shapes.pieces();
+  ASSERT_GT(pieces, 0u);
   const auto controls = into_each_other(cars);
   constexpr int ticks = 400;
   const auto wheels = [&] {
@@ -482,6 +486,7 @@ TEST(Field, APropsRaceWithLooseWheelsAsksNothingOfTheHeapAfterItsFirstRace) {
     for (int k = 0; k < ticks; ++k) ASSERT_TRUE(world->tick(controls)) << k;
     const auto launched = wheels();
     ASSERT_GT(launched, 0);
+    EXPECT_EQ(world->prop_world()->wheel_shapes.pieces(), pieces);
     ASSERT_TRUE(world->reset());
     ASSERT_EQ(wheels(), 0);
     const auto asked = heap_asked(*world, controls, 0, ticks);

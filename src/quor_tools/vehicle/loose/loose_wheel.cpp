@@ -110,19 +110,41 @@ Mat4 wheel_motion(const source_vehicle::WheelPose& w) {
   return product(translate(pivot * -1.0f), m);
 }
 
+namespace {
+
+struct Cylinder {
+  float radius = 0.0f;
+  float width = 0.0f;
+  float mass = 0.0f;
+};
+
+// The loose wheel's cylinder: its length runs across the car; its radius is half the wheel's
+// length along it.
+Cylinder cylinder(const Bounds& b, float body_mass) {
+  const part_bounds::Point s = b.size();
+  return {s[2] / 2.0f, s[0],
+          std::min(s[0] * s[1] * s[2] * loose_panel::part_density, loose_panel::max_mass_share * body_mass)};
+}
+
+}  // namespace
+
+void keep_pieces(const WheelNodes& nodes, float body_mass, dynamic_props::WheelShapes& shapes) {
+  for (std::size_t wheel = 0; wheel < 4; ++wheel) {
+    for (const bool rim : {false, true}) {
+      const auto [radius, width, mass] = cylinder(rim ? nodes.wheels[wheel] : nodes.tyres[wheel], body_mass);
+      (void)shapes.piece(radius, width, mass);
+    }
+  }
+}
+
 std::expected<Launch, std::string> spawn(const WheelNodes& nodes, std::size_t wheel, bool rim, const BodyState& body,
                                          const Mat4& motion, const Vec4& kick, float spin_rate,
                                          dynamic_props::WheelShapes* shapes) {
   if (wheel >= 4) return std::unexpected(std::string("invalid loose wheel index"));
   const Bounds& b = rim ? nodes.wheels[wheel] : nodes.tyres[wheel];
-  const part_bounds::Point s = b.size();
   const Vec4 middle{(b.minimum[0] + b.maximum[0]) / 2.0f, (b.minimum[1] + b.maximum[1]) / 2.0f,
                     (b.minimum[2] + b.maximum[2]) / 2.0f, 0.0f};
-
-  // The cylinder's length runs across the car; its radius is half the wheel's length along it.
-  const float radius = s[2] / 2.0f;
-  const float width = s[0];
-  const float mass = std::min(s[0] * s[1] * s[2] * loose_panel::part_density, loose_panel::max_mass_share * body.mass);
+  const auto [radius, width, mass] = cylinder(b, body.mass);
 
   // The piece's own frame: its x along the scene's y, its axis (y) along the scene's x, its z
   // along the scene's -z, centred on the wheel.

@@ -71,4 +71,9 @@ Mat4 wheel_motion(const source_vehicle::WheelPose& wheel);
                                                        const BodyState& body, const Mat4& motion, const Vec4& kick,
                                                        float spin_rate, dynamic_props::WheelShapes* shapes = nullptr);
 
+// Makes and keeps in `shapes` the pieces `spawn` takes for every wheel of a car of this mass, with
+// its tyre and on its rim, so that a race's first launches ask nothing of the heap either. A size
+// whose piece is refused is left for its launch to refuse.
+void keep_pieces(const WheelNodes& nodes, float body_mass, dynamic_props::WheelShapes& shapes);
+
 }  // namespace quor_tools::loose_wheel

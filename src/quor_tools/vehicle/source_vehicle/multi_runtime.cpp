@@ -247,6 +247,8 @@ Result MultiRuntime::enable_dynamic_props(const std::filesystem::path& game_root
     tracks.push_back(std::move(track));
   }
   for (std::size_t i = 0; i < runtimes_.size(); ++i) runtimes_[i].tick_state().track = std::move(tracks[i]);
+  // The pieces of every wheel a car may lose, made now rather than at the first launch.
+  for (const Runtime& car : runtimes_) car.keep_loose_wheel_pieces(world.wheel_shapes);
   props_ = std::move(world);
   return {};
 }

@@ -338,6 +338,9 @@ class alignas(64) Runtime final : public CarRuntime {
   // `loose_wheel::spawn`).
   [[nodiscard]] std::expected<loose_wheel::Launch, std::string> loose_wheel_launch(
       std::size_t wheel, dynamic_props::WheelShapes* shapes = nullptr) const;
+  // Keeps in `shapes` the pieces this car's loose wheels will take (`loose_wheel::keep_pieces`);
+  // nothing without the car's wheel nodes.
+  void keep_loose_wheel_pieces(dynamic_props::WheelShapes& shapes) const;
   // The panels the last tick's hits detached, in the order they came off.
   std::vector<std::string> released_panels() const;
   // The loose part that the panel becomes when it comes off now, at its place on the car and

@@ -154,6 +154,11 @@ std::expected<loose_wheel::Launch, std::string> Runtime::loose_wheel_launch(std:
   return loose_wheel::spawn(*wheel_nodes_, wheel, rim, body, motion, kick, spin, shapes);
 }
 
+void Runtime::keep_loose_wheel_pieces(dynamic_props::WheelShapes& shapes) const {
+  if (!wheel_nodes_) return;
+  loose_wheel::keep_pieces(*wheel_nodes_, leaving_body().mass, shapes);
+}
+
 std::expected<qw::vehicle_outer::State, std::string> Runtime::staged_car(const Controls& controls) const {
   qw::vehicle_outer::State car;
   QUOR_TRY(stage_car_into(controls, car));
