@@ -157,6 +157,8 @@ constexpr std::uint8_t walk_of(Element element) {
     case Element::ne_font_metrics:
     case Element::ne_glyph_metrics:
     case Element::ne_glyph_kern: return walk(Walk::font_parts);
+    case Element::data_block_data:
+    case Element::index_source_data: return walk(Walk::mesh_payloads);
     default: return no_walk;
   }
 }

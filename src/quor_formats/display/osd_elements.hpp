@@ -207,6 +207,7 @@ enum class Walk : std::uint8_t {
   animation_parts,  // the front-end events and data, time range lists, key blocks and channels
   animations,
   font_parts,       // the font and glyph metrics and the glyph kerning lists
+  mesh_payloads,    // "DATABLOCKDATA" and "INDEXSOURCEDATA", for sizing what a scene keeps
   count,
 };
 

@@ -14,6 +14,7 @@
 #include "quor_formats/core/bytes.hpp"
 #include "quor_formats/render/mesh.hpp"
 #include "quor_formats/display/osd_attributes.hpp"
+#include "quor_formats/display/osd_swap.hpp"
 
 namespace quor_formats::osd {
 
@@ -45,110 +46,6 @@ std::uint16_t half_be(const std::uint8_t* p) noexcept {
   return std::endian::native == std::endian::little ? std::byteswap(h) : h;
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
-// The baseline x86-64 has no byte shuffle; processors with SSSE3 (nearly all in use) swap
-// sixteen bytes in one instruction, so the swaps below take that form where it is there.
-#define QUOR_OSD_SHUFFLE 1
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-
-__attribute__((target("ssse3"))) void swap_words_shuffled(const std::uint8_t* from, unsigned char* to, std::size_t words) noexcept {
-  constexpr Bytes16 order = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
-  std::size_t k = 0;
-  for (; k + 4 <= words; k += 4) {
-    Bytes16 q;
-    std::memcpy(&q, from + 4 * k, 16);
-    q = __builtin_shuffle(q, order);
-    std::memcpy(to + 4 * k, &q, 16);
-  }
-  for (; k < words; ++k) {
-    std::uint32_t w;
-    std::memcpy(&w, from + 4 * k, 4);
-    w = __builtin_bswap32(w);
-    std::memcpy(to + 4 * k, &w, 4);
-  }
-}
-
-__attribute__((target("ssse3"))) std::uint16_t swap_halves_shuffled(const std::uint8_t* from, std::uint16_t* to, std::size_t count) noexcept {
-  constexpr Bytes16 order = {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14};
-  using Octet = std::uint16_t __attribute__((vector_size(16)));
-  std::size_t k = 0;
-  Octet top{};
-  for (; k + 8 <= count; k += 8) {
-    Bytes16 q;
-    std::memcpy(&q, from + 2 * k, 16);
-    q = __builtin_shuffle(q, order);
-    std::memcpy(to + k, &q, 16);
-    Octet h;
-    std::memcpy(&h, &q, 16);
-    top = h > top ? h : top;
-  }
-  std::uint16_t largest = 0;
-  for (std::size_t lane = 0; lane < 8; ++lane) largest = std::max<std::uint16_t>(largest, top[lane]);
-  for (; k < count; ++k) {
-    std::uint16_t h;
-    std::memcpy(&h, from + 2 * k, 2);
-    to[k] = __builtin_bswap16(h);
-    largest = std::max(largest, to[k]);
-  }
-  return largest;
-}
-
-bool can_shuffle() noexcept { return __builtin_cpu_supports("ssse3"); }
-#endif
-
-// `words` big-endian words from `from` written as native words at `to`, four at a time where
-// the compiler offers vectors (the baseline x86-64 has no byte shuffle, so by shifts and masks).
-void swap_words(const std::uint8_t* from, unsigned char* to, std::size_t words) noexcept {
-  std::size_t k = 0;
-#if defined(QUOR_OSD_SHUFFLE)
-  if (can_shuffle()) return swap_words_shuffled(from, to, words);
-#endif
-#if defined(__GNUC__)
-  if constexpr (std::endian::native == std::endian::little) {
-    using Quad = std::uint32_t __attribute__((vector_size(16)));
-    for (; k + 4 <= words; k += 4) {
-      Quad q;
-      std::memcpy(&q, from + 4 * k, 16);
-      q = (q << 24) | ((q & 0xff00u) << 8) | ((q >> 8) & 0xff00u) | (q >> 24);
-      std::memcpy(to + 4 * k, &q, 16);
-    }
-  }
-#endif
-  for (; k < words; ++k) {
-    const std::uint32_t w = word_be(from + 4 * k);
-    std::memcpy(to + 4 * k, &w, 4);
-  }
-}
-
-// `count` big-endian half-words from `from` written as native ones at `to`, eight at a time
-// where the compiler offers vectors; gives the largest (0 for none).
-std::uint16_t swap_halves(const std::uint8_t* from, std::uint16_t* to, std::size_t count) noexcept {
-#if defined(QUOR_OSD_SHUFFLE)
-  if (can_shuffle()) return swap_halves_shuffled(from, to, count);
-#endif
-  std::size_t k = 0;
-  std::uint16_t largest = 0;
-#if defined(__GNUC__)
-  if constexpr (std::endian::native == std::endian::little) {
-    using Octet = std::uint16_t __attribute__((vector_size(16)));
-    Octet top{};
-    for (; k + 8 <= count; k += 8) {
-      Octet q;
-      std::memcpy(&q, from + 2 * k, 16);
-      q = (q << 8) | (q >> 8);
-      std::memcpy(to + k, &q, 16);
-      top = q > top ? q : top;
-    }
-    for (std::size_t lane = 0; lane < 8; ++lane) largest = std::max<std::uint16_t>(largest, top[lane]);
-  }
-#endif
-  for (; k < count; ++k) {
-    to[k] = half_be(from + 2 * k);
-    largest = std::max(largest, to[k]);
-  }
-  return largest;
-}
-
 // The first N components of every element of a stream whose bounds were checked, kept by
 // `arena`; the type has at least N components, so they lie inside the element.
 template <std::size_t N>
@@ -158,7 +55,7 @@ Run<std::array<float, N>> decode(std::span<const std::uint8_t> data, const TypeI
   const std::uint8_t* element = data.data() + offset;
   const bool half = type.type == DataType::Half2 || type.type == DataType::Half4;
   if (!half && stride == 4 * N) {
-    swap_words(element, reinterpret_cast<unsigned char*>(into), std::size_t{count} * N);
+    swap::words(element, reinterpret_cast<unsigned char*>(into), std::size_t{count} * N);
   } else if (half) {
     for (std::size_t i = 0; i < count; ++i, element += stride) {
       for (std::size_t c = 0; c < N; ++c) into[i][c] = mesh::half_to_float(half_be(element + 2 * c));
@@ -278,7 +175,7 @@ std::expected<std::uint16_t, Error> read_indices(const pssg::Tree& tree, const E
     }
     if (high > 65'535) return fail(at, "OSD index beyond 16 bits");
   } else {
-    largest = swap_halves(bytes.data(), indices, count);
+    largest = swap::halves(bytes.data(), indices, count);
   }
   m.indices = {indices, count};
   return largest;
@@ -297,14 +194,17 @@ std::size_t stored_bytes(const Elements& elements) {
   const pssg::Tree& tree = elements.tree();
   // Each of a source's six streams may start a few bytes on, to its alignment.
   std::size_t bytes = 6 * alignof(float) * elements.nodes(Walk::render_sources).size();
-  const auto add = [&](std::optional<std::size_t> node) {
-    if (node && tree.data(*node)) bytes += tree.data(*node)->size();
-  };
-  for (const std::uint32_t node : elements.nodes(Walk::data_blocks)) add(elements.first_child(node, Element::data_block_data));
-  for (const std::uint32_t source : elements.nodes(Walk::render_sources)) {
-    if (const auto index_source = elements.first_child(source, Element::render_index_source)) {
-      add(elements.first_child(*index_source, Element::index_source_data));
-    }
+  // The payloads the sources may keep, gathered with the walks rather than found again among
+  // each block's and source's children: every block's data and every source's index data (a
+  // source reads only its first of each, so a block or source holding more is overestimated).
+  const auto parent_is = [&](std::optional<std::size_t> node, Element element) { return node && elements.of(*node) == element; };
+  for (const std::uint32_t node : elements.nodes(Walk::mesh_payloads)) {
+    const auto parent = tree.nodes[node].parent();
+    const bool kept = elements.of(node) == Element::data_block_data
+                          ? parent_is(parent, Element::data_block)
+                          : parent_is(parent, Element::render_index_source) &&
+                                parent_is(tree.nodes[*parent].parent(), Element::render_data_source);
+    if (const auto& data = tree.data(node); kept && data) bytes += data->size();
   }
   return bytes;
 }
