@@ -115,6 +115,22 @@ void WorldHull::rebuild(std::span<const Triangle> triangles) {
   report = pc::check(quor_world::packed_query::Mesh::of(shape), codes);
 }
 
+void WorldHull::reserve(std::size_t triangles) {
+  const std::size_t n = std::min(triangles, max_world_triangles);
+  if (n == 0) return;
+  shape.vertices.reserve(3 * n);
+  shape.triangles.reserve(n);
+  shape.nodes.reserve(1);
+  codes.reserve(n);
+  // The one leaf a rebuild keeps, which it finds here when the hull has none yet.
+  auto kept = shape.leaves.find(0);
+  if (kept == shape.leaves.end()) {
+    if (!shape.leaves.empty()) return;
+    kept = shape.leaves.emplace(0, std::vector<std::uint16_t>{}).first;
+  }
+  kept->second.reserve(n);
+}
+
 bool cd01_framed(std::span<const std::uint8_t> cd01) noexcept {
   return cd01.size() == cd01_size && std::equal(std::begin(kCd01Header), std::end(kCd01Header), cd01.begin());
 }

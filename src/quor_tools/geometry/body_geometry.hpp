@@ -62,6 +62,9 @@ struct WorldHull {
   static WorldHull make(std::span<const Triangle> triangles);
   // The same hull built again in this one's buffers, which keep their room from call to call.
   void rebuild(std::span<const Triangle> triangles);
+  // Room for a rebuild from up to `triangles` triangles (at most `max_world_triangles`), so that
+  // the rebuilds after it ask nothing of the heap; the hull stays as it was.
+  void reserve(std::size_t triangles);
 
   bool usable() const noexcept { return report.has_value(); }
 };

@@ -1327,11 +1327,12 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   Scratch& working = manager.working.get();
   {
     const std::size_t contacts = capacity ? static_cast<std::size_t>(capacity->capacity) : g.records.size();
-    const Limits limits{g.bodies.size(), std::max(contacts, g.records.size()),
-                        std::min<std::size_t>(manager.rows.size(), 4 * std::max(contacts, g.records.size()))};
-    // Made once: a world that grows later (a prop world's new pieces and loose parts) grows an
-    // array only when an island past the first limits needs it, since making all the room again
-    // for each piece added would ask far more of the heap.
+    const std::size_t most = std::max({contacts, g.records.size(), manager.room_contacts});
+    const Limits limits{std::max(g.bodies.size(), manager.room_bodies), most,
+                        std::min<std::size_t>(std::max<std::size_t>(manager.rows.size(), manager.room_rows), 4 * most)};
+    // Made once, for the most the world is known to grow to: a world that grows past that later
+    // grows an array only when an island past the first limits needs it, since making all the
+    // room again for each piece added would ask far more of the heap.
     if (working.slots.size() < side_by_side) make_room(working, manager, limits);
     // The table's own rows take room in each world the arrays follow, as a copy of a world has its
     // own.

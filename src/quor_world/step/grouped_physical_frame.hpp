@@ -121,6 +121,12 @@ struct Manager {
   float torque_normal_limit = 0.0f;
   contact_rows::Material mixed_material{};
   std::uint32_t candidate_head = 0;  // sleeping-candidate chain (link)
+  // The most bodies, contact records and rows the world is known to grow to (a prop world's
+  // pieces and loose parts as they spawn): the frame's working arrays take room for them when
+  // they are first made. 0 is the world as it stands then.
+  std::size_t room_bodies = 0;
+  std::size_t room_contacts = 0;
+  std::size_t room_rows = 0;
   scratch::Kept<Scratch> working;  // the frame's working arrays; a copied manager starts without them
 };
 

@@ -458,41 +458,53 @@ TEST(Field, ADentingRaceAsksNothingOfTheHeapAfterItsFirstTick) {
 
 // A rough race with the route's breakable props, as the demo races: the cars break the props,
 // scatter their pieces and lose wheels, each launched into the shared world as a loose wheel.
-// The first race grows the rooms the props and the new bodies need and makes each wheel's piece
-// once; started again from the grid, the same race, its wheels launched again, asks nothing of
-// the heap. On the calling thread and on the pool, where whichever thread takes a shape's
+// Enabling the props takes the room their contacts, depths and the new bodies need, up to the
+// route's props and pieces, the cars' wheels and panels and the world's contact limits, and makes
+// each wheel's piece: the first race asks nothing of the heap after its first tick, and started
+// again from the grid, the same race, its wheels launched again, asks nothing. On the calling
+// thread and on the pool, each from a world just loaded, where whichever thread takes a shape's
 // contacts finds the room that shape needs.
-TEST(Field, APropsRaceWithLooseWheelsAsksNothingOfTheHeapAfterItsFirstRace) {
+TEST(Field, APropsRaceWithLooseWheelsAsksNothingOfTheHeapAfterItsFirstTick) {
   constexpr std::size_t cars = 6;
-  quor_fixtures::TempDir dir;
-  auto world = deforming_field(dir, cars);
-  ASSERT_TRUE(world) << world.error();
-  ASSERT_TRUE(world->enable_dynamic_props(dir.path()));
-  // The pieces of every wheel the cars may lose are made as the props are enabled: the first
-  // race's launches make none.
-  const std::size_t pieces = world->prop_world()->wheel_shapes.pieces();
-  ASSERT_GT(pieces, 0u);
-  const auto controls = into_each_other(cars);
   constexpr int ticks = 400;
-  const auto wheels = [&] {
-    const auto& loose = world->prop_world()->loose;
-    return std::count_if(loose.begin(), loose.end(),
-                         [](const auto& l) { return l.wheel != quor_tools::dynamic_props::no_wheel; });
-  };
+  const auto controls = into_each_other(cars);
   for (const bool parallel : {false, true}) {
     SCOPED_TRACE(parallel ? "on the pool" : "on the calling thread");
+    quor_fixtures::TempDir dir;
+    auto world = deforming_field(dir, cars);
+    ASSERT_TRUE(world) << world.error();
+    ASSERT_TRUE(world->enable_dynamic_props(dir.path()));
     world->set_parallel(parallel);
-    ASSERT_TRUE(world->reset());
-    for (int k = 0; k < ticks; ++k) ASSERT_TRUE(world->tick(controls)) << k;
+    // The pieces of every wheel the cars may lose are made as the props are enabled: the
+    // race's launches make none.
+    const std::size_t pieces = world->prop_world()->wheel_shapes.pieces();
+    ASSERT_GT(pieces, 0u);
+    // And the room for every part the race may spawn and their shapes.
+    const auto bounds = world->prop_world()->kept_room();
+    ASSERT_TRUE(bounds);
+    ASSERT_EQ(bounds->cars, cars);
+    ASSERT_GE(bounds->loose, 4 * cars);
+    ASSERT_GE(bounds->shapes, bounds->parts);
+    const auto wheels = [&] {
+      const auto& loose = world->prop_world()->loose;
+      return std::count_if(loose.begin(), loose.end(),
+                           [](const auto& l) { return l.wheel != quor_tools::dynamic_props::no_wheel; });
+    };
+    ASSERT_TRUE(world->tick(controls));
+    const auto first = heap_asked(*world, controls, 1, ticks);
+    ASSERT_TRUE(first) << first.error();
     const auto launched = wheels();
     ASSERT_GT(launched, 0);
     EXPECT_EQ(world->prop_world()->wheel_shapes.pieces(), pieces);
+    EXPECT_LE(world->prop_world()->pieces.size(), bounds->pieces);
+    EXPECT_LE(world->prop_world()->loose.size(), bounds->loose);
+    EXPECT_EQ(first->allocations, 0u) << "the first race, first at tick " << first->first;
     ASSERT_TRUE(world->reset());
     ASSERT_EQ(wheels(), 0);
-    const auto asked = heap_asked(*world, controls, 0, ticks);
-    ASSERT_TRUE(asked) << asked.error();
+    const auto again = heap_asked(*world, controls, 0, ticks);
+    ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(wheels(), launched);
-    EXPECT_EQ(asked->allocations, 0u) << "first at tick " << asked->first;
+    EXPECT_EQ(again->allocations, 0u) << "the race started again, first at tick " << again->first;
   }
 }
 

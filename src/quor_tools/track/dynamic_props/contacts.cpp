@@ -142,15 +142,113 @@ struct PropContactRooms::Rooms {
 };
 
 PropContactRooms::PropContactRooms() noexcept = default;
-PropContactRooms::PropContactRooms(const PropContactRooms&) noexcept {}
+PropContactRooms::PropContactRooms(const PropContactRooms& other) noexcept : bounds_(other.bounds_) {}
 PropContactRooms::PropContactRooms(PropContactRooms&&) noexcept = default;
-PropContactRooms& PropContactRooms::operator=(const PropContactRooms&) noexcept { return *this; }
+PropContactRooms& PropContactRooms::operator=(const PropContactRooms& other) noexcept {
+  bounds_ = other.bounds_;
+  return *this;
+}
 PropContactRooms& PropContactRooms::operator=(PropContactRooms&&) noexcept = default;
 PropContactRooms::~PropContactRooms() = default;
 
+namespace {
+
+// Room in every list of `rooms` for `bounds`; lists that have it already are left alone.
+void take_room(PropContactRooms::Rooms& rooms, const RoomBounds& bounds) {
+  rooms.parts.reserve(bounds.parts);
+  rooms.shapes.reserve(bounds.shapes);
+  rooms.awake.reserve(bounds.shapes);
+  if (rooms.rooms.size() < bounds.shapes) rooms.rooms.resize(bounds.shapes);
+  const std::size_t candidates = std::min(bounds.triangles, qw::packed_candidates::max_budget);
+  for (ShapeRoom& room : rooms.rooms) {
+    room.records.reserve(bounds.records);
+    room.triangles.reserve(bounds.triangles);
+    room.hull.reserve(bounds.triangles);
+    room.room.contacts.reserve(qw::contact_manifold::max_contacts);
+    room.room.candidates.overlapping.reserve(candidates);
+    room.room.candidates.visited.reserve(candidates);
+  }
+  if (rooms.track.size() < bounds.runs) rooms.track.resize(bounds.runs);
+  for (track::ContactRoom& room : rooms.track) room.make_ready();
+  reset_first(rooms.convex, bounds.shapes);
+  for (std::size_t i = 0; i < bounds.shapes; ++i) {
+    rooms.convex[i]->get_or_make([&](Convex& c) {
+      c.vertices.reserve(bounds.vertices);
+      c.planes.reserve(bounds.triangles);
+    });
+    rooms.convex[i]->reset();
+  }
+  reset_first(rooms.placed, bounds.cars);
+  PropContactRooms::DepthRooms& depth = rooms.depth;
+  depth.parts.reserve(bounds.parts);
+  depth.slots.reserve(bounds.parts);
+  depth.work.reserve(bounds.parts);
+  depth.found.reserve(bounds.parts);
+  // The depths' casts run in at most one run a worker, and each remembers at most the grid's most
+  // cells.
+  const std::size_t casts = std::max<std::size_t>(1, std::min(bounds.parts, parallel::workers()));
+  if (depth.casts.size() < casts) depth.casts.resize(casts);
+  for (qw::candidate_grid::Reuse& reuse : depth.casts) reuse.ids.reserve(qw::candidate_grid::max_limit);
+}
+
+}  // namespace
+
 PropContactRooms::Rooms& PropContactRooms::get() const {
-  if (!rooms_) rooms_ = std::make_unique<Rooms>();
+  if (!rooms_) {
+    rooms_ = std::make_unique<Rooms>();
+    if (bounds_) take_room(*rooms_, *bounds_);
+  }
   return *rooms_;
+}
+
+void PropContactRooms::keep(const RoomBounds& bounds) const {
+  bounds_ = bounds;
+  take_room(get(), bounds);
+}
+
+void PropWorld::keep_room(const RoomBounds& bounds) {
+  pieces.reserve(bounds.pieces);
+  loose.reserve(bounds.loose);
+  joints.reserve(bounds.joints);
+  contact_rooms_.keep(bounds);
+}
+
+RoomBounds PropWorld::room_bounds(std::size_t cars, std::size_t world_contacts, std::size_t loose_parts,
+                                  std::size_t loose_triangles, std::size_t loose_vertices) const {
+  RoomBounds b;
+  b.cars = cars;
+  b.parts = loose_parts;
+  b.shapes = loose_parts;
+  b.triangles = loose_triangles;
+  b.vertices = loose_vertices;
+  b.loose = loose_parts;
+  if (catalog) {
+    for (const Breakable& breakable : catalog->breakables) {
+      b.pieces += breakable.pieces.size();
+      b.joints += breakable.joints.size();
+      for (const PieceSpec& piece : breakable.pieces) {
+        if (piece.shapes.empty()) continue;
+        ++b.parts;
+        b.shapes += piece.shapes.size();
+        for (const PieceShape& shape : piece.shapes) {
+          b.triangles = std::max(b.triangles, shape.triangles.size());
+          b.vertices = std::max(b.vertices, shape.vertices.size());
+        }
+      }
+    }
+  }
+  b.triangles = std::min(b.triangles, body_geometry::max_world_triangles);
+  // A shape keeps at most its track contacts, one pair's for each other shape and each car's, and
+  // never more than the world's contact pool, which no call's records together pass either: the
+  // shapes' rooms together hold twice the pool (so that a route with many pieces takes room in
+  // proportion to them, not to their pairs), each at least its track's and cars' contacts and
+  // four neighbours' pairs. A shape that keeps more in a crowd grows its list once and keeps it.
+  const std::size_t pool = std::min(base_contact_capacity.value_or(world_contacts) + 12 * (b.pieces + b.loose), max_contact_capacity);
+  const std::size_t every = track_limit + pair_limit * (b.shapes > 0 ? b.shapes - 1 : 0) + car_limit * cars;
+  const std::size_t share = b.shapes > 0 ? 2 * pool / b.shapes : pool;
+  b.records = std::min({every, pool, std::max(share, track_limit + car_limit * cars + 4 * pair_limit)});
+  b.runs = parallel::workers() >= 2 ? std::min(b.shapes, parallel::chunks_per_worker * parallel::workers()) : 1;
+  return b;
 }
 
 PropContactRooms::DepthRooms& PropContactRooms::depths() const { return get().depth; }

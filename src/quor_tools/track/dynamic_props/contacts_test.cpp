@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -433,6 +434,69 @@ TEST(PropContacts, CapacityStopsTheRecords) {
 }
 
 // Eight shapes touching the ground and each other: the pool's records are the sequential ones.
+// The room a race's props take when they are enabled: every piece of the catalog, the loose parts
+// the cars may lose, their largest meshes and the records a shape keeps. A world given it, and a
+// copy of that world (which takes the same room as its lists are made), answer as one without.
+TEST(PropContacts, AWorldGivenItsRoomAnswersAsOneWithout) {
+  Catalog c;
+  c.breakables.push_back(t::breakable("cone", {}, {}, {t::box_piece({0.4f, 0.6f, 0.4f}, {0, 0.29f, 0})}));
+  for (int i = 0; i < 4; ++i) {
+    c.breakables.push_back(
+        t::breakable("crate", {}, {}, {t::box_piece({0.5f, 0.5f, 0.5f}, {0.45f * static_cast<float>(i) - 2.0f, 0.24f, 0})}));
+  }
+  Scene scene(std::move(c));
+  const auto car = box_car();
+  ASSERT_TRUE(car) << car.error().text();
+  const std::size_t car_body = scene.world.groups.bodies.size();
+  scene.world.groups.bodies.push_back(quor_world::test::box_record({{1.15f, 0, 0, 1}}, 1));
+  const CarHull hull{&*car, car_body, 1};
+
+  // Five boxes (8 vertices and 12 triangles each) and two loose parts of a larger mesh.
+  const RoomBounds bounds = scene.props.room_bounds(1, 256, 2, 44, 24);
+  EXPECT_EQ(bounds.pieces, 5u);
+  EXPECT_EQ(bounds.loose, 2u);
+  EXPECT_EQ(bounds.parts, 7u);
+  EXPECT_EQ(bounds.shapes, 7u);
+  EXPECT_EQ(bounds.cars, 1u);
+  EXPECT_EQ(bounds.triangles, 44u);
+  EXPECT_EQ(bounds.vertices, 24u);
+  EXPECT_EQ(bounds.joints, 0u);
+  // The track's, one pair's for each of the six other shapes and the car's.
+  EXPECT_EQ(bounds.records, 8u + 4u * 6u + 8u);
+  EXPECT_GE(bounds.runs, 1u);
+  EXPECT_EQ(scene.props.room_bounds(1, 256, 0, 0, 0).triangles, 12u);
+  // A crowd of shapes shares the room of twice the world's contact pool.
+  EXPECT_EQ(scene.props.room_bounds(1, 0, 200, 12, 8).records, std::max<std::size_t>(2 * (12 * 205) / 205, 8 + 8 + 16));
+
+  PropWorld with = scene.props;
+  EXPECT_FALSE(with.kept_room());
+  with.keep_room(bounds);
+  ASSERT_TRUE(with.kept_room());
+  EXPECT_EQ(*with.kept_room(), bounds);
+  EXPECT_GE(with.loose.capacity(), 2u);
+  const PropWorld copy = with;
+  ASSERT_TRUE(copy.kept_room());
+  EXPECT_EQ(*copy.kept_room(), bounds);
+  const auto of = [&](const PropWorld& world, std::span<const CarHull> cars, std::size_t capacity) {
+    std::vector<ContactRecord> out;
+    auto r = world.contacts(scene.track, scene.surfaces, scene.world.groups.bodies, cars, settings(), capacity, false, out);
+    return r ? Result<std::vector<ContactRecord>>(std::move(out)) : std::unexpected(r.error());
+  };
+  const std::span<const CarHull> with_car(&hull, 1);
+  for (const std::size_t capacity : {std::size_t{1000}, std::size_t{3}}) {
+    const auto plain = scene.contacts(with_car, capacity);
+    ASSERT_TRUE(plain) << plain.error();
+    const auto roomy = of(with, with_car, capacity);
+    const auto copied = of(copy, with_car, capacity);
+    ASSERT_TRUE(roomy && copied);
+    EXPECT_EQ(*roomy, *plain);
+    EXPECT_EQ(*copied, *plain);
+  }
+  EXPECT_GT(scene.contacts(with_car, 1000)->size(), 5u);
+  EXPECT_EQ(with.road_depths(scene.track, scene.world.groups.bodies),
+            scene.props.road_depths(scene.track, scene.world.groups.bodies));
+}
+
 TEST(PropContacts, ThePoolGivesTheSequentialRecords) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

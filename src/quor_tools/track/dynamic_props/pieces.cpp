@@ -173,6 +173,15 @@ PieceSpec wheel_piece(PieceShape shape, const Matrix& pose, float radius, float 
 
 }  // namespace
 
+std::pair<std::size_t, std::size_t> WheelShapes::largest_mesh() const noexcept {
+  std::pair<std::size_t, std::size_t> most_seen{0, 0};
+  for (const Kept& k : kept_) {
+    most_seen.first = std::max(most_seen.first, k.shape->triangles.size());
+    most_seen.second = std::max(most_seen.second, k.shape->vertices.size());
+  }
+  return most_seen;
+}
+
 qw::Result<std::shared_ptr<const PieceShape>> WheelShapes::of(float radius, float width) {
   const std::uint32_t r = std::bit_cast<std::uint32_t>(radius);
   const std::uint32_t w = std::bit_cast<std::uint32_t>(width);

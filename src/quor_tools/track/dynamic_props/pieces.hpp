@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -84,6 +85,8 @@ class WheelShapes {
                                                                                     float mass);
   [[nodiscard]] std::size_t size() const noexcept { return kept_.size(); }
   [[nodiscard]] std::size_t pieces() const noexcept { return pieces_.size(); }
+  // The most triangles and vertices of the shapes kept (0 and 0 for none).
+  [[nodiscard]] std::pair<std::size_t, std::size_t> largest_mesh() const noexcept;
 
  private:
   struct Kept {

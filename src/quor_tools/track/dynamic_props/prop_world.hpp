@@ -186,9 +186,29 @@ struct BreakContext {
 
 using track::SurfaceSheets;
 
+// The most the prop contacts and road depths of a race hold at once, known when the props are
+// enabled: every piece of the route's breakables and every wheel and panel the cars may lose,
+// their shapes' largest meshes, the cars, the records a shape's query may keep and the runs the
+// pool cuts a call into.
+struct RoomBounds {
+  std::size_t parts = 0;      // pieces with shapes and loose parts
+  std::size_t shapes = 0;     // their shapes
+  std::size_t cars = 0;
+  std::size_t triangles = 0;  // the most triangles of one shape
+  std::size_t vertices = 0;   // the most vertices of one shape
+  std::size_t records = 0;    // the records one shape's query keeps
+  std::size_t runs = 0;       // the runs of shapes a call on the pool cuts its work into
+  std::size_t pieces = 0;     // every piece of the route's breakables
+  std::size_t loose = 0;      // the wheels and panels the cars may lose
+  std::size_t joints = 0;     // every joint of the route's breakables
+
+  bool operator==(const RoomBounds&) const = default;
+};
+
 // The lists the prop contacts and the road depths keep from call to call, so that a call asks
 // nothing of the heap once they have grown to the race's most pieces and contacts. A copy of a prop world starts with
-// none and an assignment keeps the ones it has: two worlds never share them.
+// none and an assignment keeps the ones it has: two worlds never share them. Bounds given with
+// `keep` travel with copies and assignments: a world's lists take that room as they are made.
 class PropContactRooms {
  public:
   struct Rooms;       // the contacts' own
@@ -203,9 +223,13 @@ class PropContactRooms {
 
   Rooms& get() const;
   DepthRooms& depths() const;
+  // Takes room for `bounds` in every list now, and in a copy's lists as they are made.
+  void keep(const RoomBounds& bounds) const;
+  const std::optional<RoomBounds>& bounds() const noexcept { return bounds_; }
 
  private:
   mutable std::unique_ptr<Rooms> rooms_;
+  mutable std::optional<RoomBounds> bounds_;
 };
 
 class PropWorld {
@@ -262,6 +286,17 @@ class PropWorld {
   std::vector<std::tuple<std::size_t, std::size_t, Matrix>> poses(std::span<const BodyRecord> bodies) const;
   std::vector<std::tuple<std::size_t, std::string, Matrix, Matrix>> panel_poses(std::span<const BodyRecord> bodies) const;
   std::vector<std::tuple<std::size_t, std::size_t, Matrix, Matrix>> wheel_poses(std::span<const BodyRecord> bodies) const;
+
+  // The room the contacts and road depths of a race of `cars` cars take in a world of
+  // `world_contacts` contact records: every piece of the catalog at once, with `loose_parts`
+  // wheels and panels the cars may lose (each one shape, its mesh no larger than
+  // `loose_triangles` and `loose_vertices`), and the pool's runs of shapes.
+  RoomBounds room_bounds(std::size_t cars, std::size_t world_contacts, std::size_t loose_parts,
+                         std::size_t loose_triangles, std::size_t loose_vertices) const;
+  // Takes that room now, in this world's lists (its pieces, loose parts and joints too) and in
+  // those of its copies as they are made, so that a race's first ticks do not grow them.
+  void keep_room(const RoomBounds& bounds);
+  const std::optional<RoomBounds>& kept_room() const noexcept { return contact_rooms_.bounds(); }
 
   // Contacts with the track, with each other and with the cars.
 

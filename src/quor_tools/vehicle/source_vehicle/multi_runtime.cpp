@@ -249,6 +249,54 @@ Result MultiRuntime::enable_dynamic_props(const std::filesystem::path& game_root
   for (std::size_t i = 0; i < runtimes_.size(); ++i) runtimes_[i].tick_state().track = std::move(tracks[i]);
   // The pieces of every wheel a car may lose, made now rather than at the first launch.
   for (const Runtime& car : runtimes_) car.keep_loose_wheel_pieces(world.wheel_shapes);
+  // The room the props' contacts and road depths take for every piece of the route and every
+  // wheel and panel the cars may lose, taken now and by the tick's copy of the prop world as its
+  // lists are made, rather than grown through the first race. A loose part is one shape: a
+  // wheel's cylinder or a panel's box (8 vertices, 12 triangles).
+  std::size_t loose = 0;
+  for (const Runtime& car : runtimes_) loose += 4 + (car.panel_nodes() ? car.panel_nodes()->panels.size() : 0);
+  const auto [wheel_triangles, wheel_vertices] = world.wheel_shapes.largest_mesh();
+  const dynamic_props::RoomBounds bounds =
+      world.room_bounds(runtimes_.size(), output_.groups.records.size(), loose, std::max<std::size_t>(wheel_triangles, 12),
+                        std::max<std::size_t>(wheel_vertices, 8));
+  world.keep_room(bounds);
+  // The shared world grows by one body a part as they spawn, and its contact pool and rows with
+  // them (as the prop world grows its capacities): both buffers of the world, and the frame's
+  // working arrays when they are made, take that room now.
+  const std::size_t joints = bounds.joints;
+  const std::size_t spawned = bounds.pieces + bounds.loose;
+  const std::size_t bodies = output_.groups.bodies.size() + spawned;
+  const std::size_t contacts =
+      std::max(output_.groups.records.size(),
+               std::min(output_.groups.records.size() + 12 * spawned, dynamic_props::max_contact_capacity));
+  const std::size_t rows = std::min(4 * contacts + 16 * joints, dynamic_props::max_row_capacity);
+  for (qw::grouped_physical_frame::Output* kept : {&output_, &spare_output_}) {
+    kept->groups.bodies.reserve(bodies);
+    kept->groups.island_joints.reserve(bodies);
+    kept->groups.joints.reserve(joints);
+    kept->groups.records.reserve(contacts);
+    kept->summaries.reserve(bodies);
+    kept->manager.effective.reserve(bodies);
+    kept->manager.pairs.reserve(bodies);
+    kept->manager.rows.own().reserve(std::min(rows, 4 * contacts));
+    kept->manager.room_bodies = bodies;
+    kept->manager.room_contacts = contacts;
+    kept->manager.room_rows = rows;
+  }
+  shapes_.reserve(shapes_.size() + bounds.parts);
+  // The frame's working arrays go with the world from tick to tick, and their per-advance lists
+  // trade storage with the world's: made now, with the same room.
+  auto& scratch = output_.manager.working.get();
+  scratch.records.reserve(contacts);
+  scratch.summaries.reserve(bodies);
+  scratch.marks.reserve(bodies);
+  scratch.order.reserve(bodies);
+  // A restart takes the loaded world again, with the same room to grow into.
+  auto initial = std::make_shared<qw::grouped_physical_frame::Output>(*initial_output_);
+  initial->manager.room_bodies = bodies;
+  initial->manager.room_contacts = contacts;
+  initial->manager.room_rows = rows;
+  initial_output_ = std::move(initial);
   props_ = std::move(world);
   return {};
 }
@@ -1258,8 +1306,13 @@ Result MultiRuntime::step_props(TickWork& work) const {
     *work.props = *props_;
   } else {
     work.props = props_;
+    // The copy's lists take the room the props were enabled with, as the world's did; so do the
+    // advance's per-body registrations, which the parts' bodies lengthen.
+    if (const auto& bounds = work.props->kept_room()) work.props->keep_room(*bounds);
+    work.registrations.reserve(output_.manager.room_bodies);
   }
   work.props_stepped = true;
+  if (work.shapes.capacity() < shapes_.capacity()) work.shapes.reserve(shapes_.capacity());
   work.shapes.assign(shapes_.begin(), shapes_.end());
   const std::size_t n = work.n;
   auto& props = *work.props;
@@ -1289,7 +1342,9 @@ void MultiRuntime::finish_cars(TickWork& work) {
   work.body_buffers.resize(n);
   // Each car's impacts are gathered in its own buffer, kept with room for a car's contacts.
   for (OwnLines<BodyEventBuffers>& buffers : work.body_buffers) {
-    if (buffers.value.impacts.capacity() < car_contact_room) buffers.value.impacts.reserve(car_contact_room);
+    if (buffers.value.impacts.capacity() < car_contact_room) {
+      buffers.value.impacts.reserve(std::max(car_contact_room, output_.manager.room_contacts));
+    }
   }
   if (lap_work_.size() < n) lap_work_.resize(n);
   if (gates_taken_.size() < n) gates_taken_.resize(n);
@@ -1316,7 +1371,7 @@ void MultiRuntime::gather_touching(TickWork& work) const {
   for (std::size_t i = 0; i < n; ++i) {
     std::vector<std::uint32_t>& list = work.touching[i].value;
     list.clear();
-    if (list.capacity() < car_contact_room) list.reserve(car_contact_room);
+    if (list.capacity() < car_contact_room) list.reserve(std::max(car_contact_room, output_.manager.room_contacts));
   }
   // The car whose body id is `id`, or n: car 0 is body 1, car i > 0 body `track_parts_ + i + 1`.
   const auto car_of = [&](std::uint32_t id) {
@@ -1477,7 +1532,9 @@ void MultiRuntime::record_contacts(std::size_t car, std::span<const ContactRecor
   state.body_contacts = static_cast<std::uint64_t>(touching.size());
   body_impacts::collect_into(records, touching, id, found);
   state.impacts.clear();
-  if (state.impacts.capacity() < car_contact_room) state.impacts.reserve(car_contact_room);
+  if (state.impacts.capacity() < car_contact_room) {
+    state.impacts.reserve(std::max(car_contact_room, output_.manager.room_contacts));
+  }
   for (const body_impacts::Impact& impact : found) {
     Contacted other;
     if (const auto prop = std::lower_bound(prop_contacts.begin(), prop_contacts.end(), impact.record,
@@ -1537,6 +1594,9 @@ Result MultiRuntime::knock_off_wheels(std::span<const std::uint32_t> ids) {
     if (!car.loose_config()) continue;
     std::vector<WheelHit>& hits = work.hits;
     hits.clear();
+    // A car's impacts are at most the world's contacts, which the props grow up to their room.
+    if (hits.capacity() < output_.manager.room_contacts) hits.reserve(output_.manager.room_contacts);
+    if (work.impacts.capacity() < output_.manager.room_contacts) work.impacts.reserve(output_.manager.room_contacts);
     body_impacts::collect_into(tick_contacts(), ids[i], work.impacts);
     for (const auto& impact : work.impacts) {
       hits.push_back({impact.point, body_impacts::push(impact), impact.strength});
