@@ -461,24 +461,6 @@ void merge(std::vector<impact_step::CompactRow>& table, const std::vector<impact
   }
 }
 
-// What an island's frame gives its i-th body, stored into the body's record.
-void store_body(BodyRecord& b, const impact_frame::Output& out, std::size_t i) {
-  const impact_step::Body& s = out.step.bodies[i];
-  const impact_frame::Body& f = out.bodies[i];
-  set(b, body::angular_velocity, s.angular_velocity);
-  set(b, body::linear_velocity, s.linear_velocity);
-  set(b, body::force, s.force);
-  set(b, body::torque, s.torque);
-  set(b, body::contact_impulse, s.contact_impulse);
-  set(b, body::touched, s.touched);
-  set(b, body::has_torque, s.has_torque);
-  set(b, body::has_force, s.has_force);
-  set(b, body::sleep_timer, f.sleep_timer);
-  set(b, body::pending_translation, f.pending_translation);
-  set(b, body::pending, f.pending);
-  if (i < out.poses.size() && out.poses[i]) store_outputs(b, *out.poses[i]);
-}
-
 // `windowed`: the island was solved side by side in its own rows, which the caller merges into
 // the table.
 Result<void> store(contact_groups::Output& g, const Island& island, Manager& m, impact_frame::Output& out,
@@ -496,8 +478,21 @@ Result<void> store(contact_groups::Output& g, const Island& island, Manager& m, 
     requests.push_back({status, island.members});
   }
   for (std::size_t i = 0; i < island.members.size(); ++i) {
+    BodyRecord& b = g.bodies[island.members[i]];
     const impact_step::Body& s = out.step.bodies[i];
-    store_body(g.bodies[island.members[i]], out, i);
+    const impact_frame::Body& f = out.bodies[i];
+    set(b, body::angular_velocity, s.angular_velocity);
+    set(b, body::linear_velocity, s.linear_velocity);
+    set(b, body::force, s.force);
+    set(b, body::torque, s.torque);
+    set(b, body::contact_impulse, s.contact_impulse);
+    set(b, body::touched, s.touched);
+    set(b, body::has_torque, s.has_torque);
+    set(b, body::has_force, s.has_force);
+    set(b, body::sleep_timer, f.sleep_timer);
+    set(b, body::pending_translation, f.pending_translation);
+    set(b, body::pending, f.pending);
+    if (i < out.poses.size() && out.poses[i]) store_outputs(b, *out.poses[i]);
     m.effective[i] = EffectiveMass{s.effective_inverse_mass, s.effective_inverse_inertia};
   }
   if (out.stepped == 1) {
@@ -947,11 +942,6 @@ struct Islands {
   // The island by itself, as it always is when it deforms or has joints.
   Result<void> alone(std::uint32_t head);
 
-  // Lone islands of bodies below this may be left to the caller (see `Deferred`).
-  std::size_t defer_below = 0;
-  // The island left to the caller, when it may be: true when it was.
-  bool defer(std::uint32_t head);
-
   // Writes the windows of the first `stored` slots into the table, as storing them one after
   // another would have: nothing reads the table between their stores.
   // An island laid out as the one merged just before it (the same segment ends over as many
@@ -984,7 +974,7 @@ Result<void> Islands::solve() {
     if (!all) continue;
     if (head == 0) break;
     // The island that was not prepared, now that the islands before it are stored.
-    if (!defer(head)) QUOR_TRY(alone(head));
+    QUOR_TRY(alone(head));
     if (by_itself > 0) --by_itself;
     head = g.bodies[head - 1][body::solve_previous];
   }
@@ -1042,28 +1032,6 @@ Result<void> Islands::alone(std::uint32_t head) {
   // the pack took the kept ones, so there is no storage to free.
   kept.materials.swap(frame_input.step.materials);
   return {};
-}
-
-bool Islands::defer(std::uint32_t head) {
-  if (head > defer_below) return false;
-  const BodyRecord& h = g.bodies[head - 1];
-  // Its own island's only member, with no contacts: gathered, the island is this body alone.
-  if (h[body::first_member] != head || h[body::next_member] != 0) return false;
-  if (h[body::first_record] != 0 && !g.records.empty()) return false;
-  const std::uint32_t joints_at = h[body::island_head];
-  if (joints_at == 0 || joints_at > g.island_joints.size() || !g.island_joints[joints_at - 1].empty()) return false;
-  if (!registrations.empty() && registrations[head - 1] != nullptr) return false;
-  // With iterations its frame makes the effective masses afresh from the body's own (without, it
-  // passes the carried ones on); a body that never sleeps cannot rest, and one without contacts
-  // is never distant, so the island asks for no sleep.
-  if (manager.iterations == 0 || bits(get(h, body::sleep_time)) != bits(impact_frame::never)) return false;
-  // As the island solved by itself leaves it: nothing is known of the table's rows.
-  finite = 0;
-  working.deferred.push_back(Deferred{head - 1, manager.pairs.at(0), manager.effective.at(0), manager.material_pair,
-                                      manager.mixed_material, manager.segments, manager.rows.size(), vouched, false});
-  // Solved, it steps and corrects nothing (it has no rows).
-  summaries.push_back({head, 1, 0, 1, 0});
-  return true;
 }
 
 void Islands::merge_stored(std::size_t stored) {
@@ -1319,23 +1287,6 @@ void working_room(Working& w, const Limits& l) {
   room(m.rows.own(), l.rows);
 }
 
-// Rooms for the lone islands of the first `bodies` bodies, each with room for its island: the
-// first deferred island of a body asks nothing of the heap.
-[[gnu::cold, gnu::noinline]] void lone_room(Scratch& w, std::size_t bodies) {
-  const Limits one{1, 0, 0};
-  w.deferred.reserve(bodies);
-  w.lone.reserve(bodies);
-  while (w.lone.size() < bodies) {
-    LoneRoom& r = w.lone.emplace_back();
-    working_room(r.kept, one);
-    output_room(r.out, one);
-    room(r.input.bodies, 1);
-    room(r.input.step.bodies, 1);
-    room(r.input.step.pairs, 1);
-    room(r.input.step.materials, 8);
-  }
-}
-
 // The frame from its grouping on, on an input whose scope is checked, with `out.manager` as its
 // manager: the frame's result is written into `out` where it lies, and no manager is moved.
 Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::span<const Shape> shapes,
@@ -1395,26 +1346,7 @@ Result<void> group_and_solve(contact_groups::Input&& input, Output& out, std::sp
   Islands islands(g, manager, working, shapes, registrations, timing, std::move(working.summaries), seed, seed_flag);
   islands.summaries.clear();
   islands.head = g.header.last_island;
-  islands.defer_below = std::min(working.defer_below, g.bodies.size());
-  working.defer_below = 0;
-  working.deferred.clear();
-  if (islands.defer_below > 0 && working.lone.size() < islands.defer_below) lone_room(working, islands.defer_below);
-  if (auto solved = islands.solve(); !solved) {
-    // The islands left to the caller come before the one refused, in solve order: one of them
-    // refused would have refused the frame first.
-    for (std::size_t k = 0; k < working.deferred.size(); ++k) {
-      if (auto r = solve_deferred(out, working, k); !r) {
-        working.deferred.clear();
-        return r;
-      }
-    }
-    working.deferred.clear();
-    return solved;
-  }
-  if (!working.deferred.empty() && !islands.summaries.empty() &&
-      islands.summaries.back().head == working.deferred.back().body + 1) {
-    working.deferred.back().last = true;
-  }
+  QUOR_TRY(islands.solve());
   seed = islands.seed;
   seed_flag = islands.seed_flag;
   const std::vector<SleepRequest>& requests = islands.requests;
@@ -1452,74 +1384,6 @@ Result<Output> output_with(Manager&& manager) {
 }
 
 }  // namespace
-
-Result<void> solve_deferred(Output& world, Scratch& working, std::size_t k) {
-  const Deferred& d = working.deferred[k];
-  contact_groups::Output& g = world.groups;
-  const Manager& m = world.manager;
-  LoneRoom& lone = working.lone[d.body];
-  Working& kept = lone.kept;
-  impact_frame::Input& in = lone.input;
-  impact_frame::Output& solved = lone.out;
-  kept.island.members.assign(1, d.body);
-  kept.island.records.clear();
-  // The input `pack` makes of the island by itself, with the carried state as it stood in the
-  // island's place: one body read from its record, no contacts, joints or wake.
-  impact_step::Input& s = in.step;
-  const BodyRecord& b = g.bodies[d.body];
-  in.bodies = std::move(solved.bodies);
-  in.records = {};
-  in.bodies.resize(1);
-  s.bodies = std::move(solved.step.bodies);
-  s.bodies.resize(1);
-  s.pairs = std::move(solved.step.pairs);
-  s.pairs.assign(1, d.pair);
-  s.contacts = std::move(solved.step.contacts);
-  s.contacts.clear();
-  impact_frame::read_body(b, in.bodies[0]);
-  step_body(b, &d.effective, s.bodies[0]);
-  s.joints.island_joints.clear();
-  s.joints.bodies.clear();
-  in.wake.reset();
-  in.correction = m.correction;
-  in.gravity = m.gravity;
-  in.vouched = d.vouched;
-  s.material_pair = d.material_pair;
-  s.materials = std::move(kept.materials);
-  copy_into(s.materials, std::span<const contact_rows::Material>(m.materials));
-  // An island without contacts or joints reaches no row: the table is all past the rows it is
-  // handed, and it hands none back.
-  s.rows.clear();
-  s.rows_past = d.table;
-  s.row_capacity = m.row_capacity;
-  s.iterations = m.iterations;
-  s.segments = d.segments;
-  s.delta = m.delta;
-  s.time_scale = m.time_scale;
-  s.bias_rate = m.response_rate;
-  s.mass_scale = m.mass_scale;
-  s.inverse_mass_scale = m.inverse_mass_scale;
-  s.default_compliance = m.default_compliance;
-  s.default_bias_factor = m.default_bias_factor;
-  s.penetration_allowance = m.penetration_allowance;
-  s.response_normaliser = m.response_limit;
-  s.torque_scale = m.torque_scale;
-  s.torque_normal_limit = m.torque_normal_limit;
-  s.mixed_material = d.mixed_material;
-  QUOR_TRY(impact_frame::calculate_owned_into(std::move(in), kept.frame, solved));
-  kept.materials.swap(in.step.materials);
-  // Never: the body never sleeps and touches nothing (see Islands::defer).
-  if (solved.status != 0 || solved.stepped != 1 || solved.correction_flag != 0) {
-    return fail("unsupported grouped physical sleep or capacity status");
-  }
-  store_body(g.bodies[d.body], solved, 0);
-  g.bodies[d.body][body::sleep_status] = 0;
-  if (d.last) {
-    const impact_step::Body& out = solved.step.bodies[0];
-    world.manager.effective[0] = EffectiveMass{out.effective_inverse_mass, out.effective_inverse_inertia};
-  }
-  return {};
-}
 
 Result<Output> calculate_impl(contact_groups::Input input, Manager manager, std::span<const Shape> shapes,
                               const std::optional<contact_groups::Capacity>& capacity, std::uint64_t taken,

@@ -68,35 +68,6 @@ struct Summary {
   bool operator==(const Summary&) const = default;
 };
 
-// An island of one body alone (no contacts, no joints) that does not deform and never rests,
-// which the frame left for its caller to solve, on any thread, by `solve_deferred`: asked for
-// through `Scratch::defer_below`. Such an island reads of the state the islands carry from one to
-// the next only its velocity pair, effective masses, material pair, mixture and segments, in
-// checks or passed on as they are, and writes back of them only its effective masses, which no
-// later island reads but in a check. So what the frame keeps here of that state, as it stood
-// where the island comes in solve order, is all it needs, and the islands after it are solved as
-// they would have been. Its summary is written in its place, as its solve will give it.
-struct Deferred {
-  std::uint32_t body = 0;  // 0-based; its own island's head
-  impact_step::VelocityPair pair;
-  EffectiveMass effective;
-  std::optional<contact_rows::MaterialPair> material_pair;
-  contact_rows::Material mixed_material{};
-  std::array<std::uint64_t, 4> segments{};
-  std::uint64_t table = 0;  // the row table's rows
-  impact_step::Vouched vouched;
-  // The last island of the advance in solve order: its effective masses are the manager's.
-  bool last = false;
-};
-
-// What one deferred island is solved in, one a body that may be deferred, kept from advance to
-// advance; each on lines of its own, as islands are solved on different threads.
-struct alignas(64) LoneRoom {
-  Working kept;
-  impact_frame::Input input;
-  impact_frame::Output out;
-};
-
 // Working arrays the frame reuses from island to island and, in a world advanced in place, from
 // advance to advance. They carry nothing between uses.
 struct Scratch {
@@ -121,12 +92,6 @@ struct Scratch {
   // it without growing it.
   std::vector<ContactRecord> records;
   physical_response::LaneScratch kernel;
-  // Set by a caller before an advance: the lone islands of bodies below it that can be are left
-  // to the caller, in `deferred` (solve order), which must solve every one of them before the
-  // world is read. Taken by the advance, which sets it back to 0.
-  std::size_t defer_below = 0;
-  std::vector<Deferred> deferred;
-  std::vector<LoneRoom> lone;  // by body
 };
 
 // The world's solver settings and the solver state carried from island to island and from frame
@@ -190,12 +155,6 @@ class GeometryProvider {
 
 // One entry per body, or none at all; a present entry makes its body deform.
 using Registrations = std::span<deformation_world::Registration* const>;
-
-// Deferred island `k` of the advance that gave `world` (see `Deferred`), solved into the world's
-// body as the frame would have solved it in its place; `working` is the world's scratch. Islands
-// apart may be solved at once on different threads. A refusal is the frame's, and fails the
-// advance.
-[[nodiscard]] Result<void> solve_deferred(Output& world, Scratch& working, std::size_t k);
 
 // An awake body's pose as a frame predicts it before it asks for world-geometry contacts (the
 // poses kept as the old ones, the prediction move cleared); a pose that is not finite is refused.

@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "quor_world/testing/world_test_util.hpp"
@@ -1129,147 +1126,6 @@ TEST(PhysicalWorld, ThePoolKeepsItsTailBehindTheFramesRecords) {
                            before.begin() + static_cast<std::ptrdiff_t>(count)));
     EXPECT_EQ(state_hash(next->world), state_hash(copied->world));
     w = std::move(next->world);
-  }
-}
-
-}  // namespace
-}  // namespace quor_world::physical_world
-
-namespace quor_world::physical_world {
-namespace {
-
-using test::BoxSettings;
-
-// A box spoiled in one vector of its record, with the flag that makes it count.
-struct Spoil {
-  std::size_t box = 12;  // none
-  word_record::kinds::Vector field = contact_groups::body::force;
-  Vec4 value;
-  bool may_sleep = false;  // and so is solved in its place, not left to the caller
-};
-
-// Twelve boxes that never sleep on a 2 m grid, every third resting on the ground and the others
-// falling through the air, touching nothing; up to two of them spoiled.
-World lone_and_grounded(const Spoil& first, const Spoil& second) {
-  namespace body = contact_groups::body;
-  std::vector<contact_groups::BodyRecord> bodies;
-  for (std::size_t i = 0; i < 12; ++i) {
-    BoxSettings s;
-    s.sleep_time = (first.box == i && first.may_sleep) || (second.box == i && second.may_sleep) ? 0.5f : 3.4028235e38f;
-    s.position = Vec4{2.0f * static_cast<float>(i), i % 3 == 0 ? 0.49f : 6.0f, 0.0f, 1.0f};
-    s.linear_velocity = Vec4{0.1f * static_cast<float>(i), 0.0f, -0.2f, 0.0f};
-    bodies.push_back(test::box_record(s, static_cast<std::uint32_t>(i)));
-    for (const Spoil* spoil : {&first, &second}) {
-      if (spoil->box != i) continue;
-      contact_groups::BodyRecord& b = bodies.back();
-      word_record::set(b, spoil->field, spoil->value);
-      if (spoil->field.word() == body::force.word()) word_record::set(b, body::has_force, 1);
-      if (spoil->field.word() == body::torque.word()) word_record::set(b, body::has_torque, 1);
-    }
-  }
-  return test::world_of(std::move(bodies), 64);
-}
-
-// The world advanced `ticks` times, each lone island of the first `defer` bodies left to the
-// caller and solved after the advance, one after another in reverse solve order (they are
-// independent); the first refusal's text, or the world. `deferred` counts the islands left.
-std::variant<std::string, World> advanced_deferring(World world, int ticks, std::size_t defer, std::size_t& deferred) {
-  test::GroundPlane ground;
-  for (int t = 0; t < ticks; ++t) {
-    grouped_physical_frame::Scratch& kept = world.manager.working.get();
-    kept.defer_below = defer;
-    auto next = advance_counted(std::move(world), std::nullopt, 0, {}, 0, &ground, {});
-    if (!next) return std::string(next.error().text());
-    world = std::move(next->world);
-    grouped_physical_frame::Scratch& working = world.manager.working.get();
-    EXPECT_EQ(working.defer_below, 0u);
-    const std::size_t count = working.deferred.size();
-    deferred += count;
-    std::optional<std::string> refused;
-    for (std::size_t k = count; k-- > 0;) {
-      if (auto r = grouped_physical_frame::solve_deferred(world, working, k); !r) refused = std::string(r.error().text());
-    }
-    // The first refusal in solve order is the one the advance would have given.
-    if (refused) {
-      for (std::size_t k = 0; k < count; ++k) {
-        if (auto r = grouped_physical_frame::solve_deferred(world, working, k); !r) return std::string(r.error().text());
-      }
-    }
-  }
-  return world;
-}
-
-// A lone island left to the caller and solved apart, after the islands that follow it in solve
-// order, leaves the world as the advance solving it in its place does, to the bit: its bodies,
-// summaries and the state the islands carry (effective masses, velocity pairs, segments, the
-// material cache and the row table); and one that is refused refuses as the advance does, before
-// the islands after it that are refused as well.
-TEST(PhysicalWorld, ALoneIslandSolvedApartIsTheIslandSolvedInItsPlace) {
-  namespace body = contact_groups::body;
-  const Vec4 twist{3e38f, 0.0f, 3e38f, 0.0f};
-  const Vec4 push{0.0f, -3e38f, 0.0f, 0.0f};
-  struct Case {
-    Spoil first;
-    Spoil second;
-    bool refused;
-  };
-  const Case cases[] = {
-      {{}, {}, false},                                                       // nothing spoiled
-      {{4, body::torque, twist}, {}, true},                                  // a lone box spun past the range
-      {{3, body::force, push}, {}, true},                                    // a grounded box pushed past it
-      {{4, body::torque, twist}, {3, body::force, push}, true},              // both
-      {{10, body::torque, twist}, {2, body::torque, twist}, true},           // two lone boxes
-      {{2, body::torque, twist}, {9, body::force, push}, true},              // a lone box, a grounded one
-      {{0, body::force, push}, {11, body::torque, twist}, true},             // a grounded box, a lone one
-      {{1, body::force, Vec4{0.0f, -1e6f, 0.0f, 0.0f}}, {}, false},            // a lone box pushed hard
-      // A lone box left to the caller comes before one solved in its place, both refused.
-      {{10, body::torque, twist}, {4, body::torque, twist, true}, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.first.box);
-    SCOPED_TRACE(c.second.box);
-    for (const std::size_t defer : {std::size_t{12}, std::size_t{7}}) {
-      SCOPED_TRACE(defer);
-      World serial = lone_and_grounded(c.first, c.second);
-      test::GroundPlane ground;
-      std::optional<std::string> refused;
-      for (int t = 0; t < 2 && !refused; ++t) {
-        auto next = advance_counted(std::move(serial), std::nullopt, 0, {}, 0, &ground, {});
-        if (!next) {
-          refused = std::string(next.error().text());
-        } else {
-          serial = std::move(next->world);
-        }
-      }
-      std::size_t deferred = 0;
-      const auto apart = advanced_deferring(lone_and_grounded(c.first, c.second), 2, defer, deferred);
-      EXPECT_EQ(refused.has_value(), c.refused);
-      if (refused) {
-        ASSERT_TRUE(std::holds_alternative<std::string>(apart));
-        EXPECT_EQ(std::get<std::string>(apart), *refused);
-        continue;
-      }
-      ASSERT_TRUE(std::holds_alternative<World>(apart)) << std::get<std::string>(apart);
-      EXPECT_GT(deferred, 0u);
-      const World& w = std::get<World>(apart);
-      EXPECT_EQ(w.groups.bodies, serial.groups.bodies);
-      EXPECT_EQ(w.summaries, serial.summaries);
-      const auto& a = w.manager;
-      const auto& b = serial.manager;
-      ASSERT_EQ(a.effective.size(), b.effective.size());
-      for (std::size_t i = 0; i < a.effective.size(); ++i) {
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.effective[i].inverse_mass),
-                  std::bit_cast<std::uint32_t>(b.effective[i].inverse_mass)) << i;
-        EXPECT_EQ(std::memcmp(&a.effective[i].inverse_inertia, &b.effective[i].inverse_inertia, sizeof(Mat4)), 0) << i;
-      }
-      ASSERT_EQ(a.pairs.size(), b.pairs.size());
-      EXPECT_EQ(std::memcmp(a.pairs.data(), b.pairs.data(), a.pairs.size() * sizeof(a.pairs[0])), 0);
-      EXPECT_EQ(a.segments, b.segments);
-      EXPECT_EQ(a.material_pair.has_value(), b.material_pair.has_value());
-      EXPECT_EQ(std::memcmp(&a.mixed_material, &b.mixed_material, sizeof(a.mixed_material)), 0);
-      EXPECT_TRUE(a.rows == b.rows);
-      EXPECT_EQ(w.groups.records, serial.groups.records);
-    }
   }
 }
 

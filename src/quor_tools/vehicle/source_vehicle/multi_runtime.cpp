@@ -4,8 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <exception>
-#include <thread>
 
 #include "quor_tools/runtime/parallel.hpp"
 #include "quor_tools/track/dynamic_props/catalog.hpp"
@@ -983,7 +981,6 @@ struct MultiRuntime::TickWork {
   std::vector<std::size_t> queued;
   std::vector<body_impacts::Impact> impacts;  // one car's impacts at a time, after the commit
   std::vector<WheelHit> hits;
-  Islands islands;  // the islands the advance left to the cars' ends
 
   // Ready for a tick of `cars` cars with body ids `id`: nothing of the last tick is left but the
   // room of its lists.
@@ -1059,10 +1056,7 @@ Result MultiRuntime::tick(std::span<const Controls> controls) {
     roll_back(work);
     return advanced;
   }
-  if (Result ended = finish_cars(work); !ended) {
-    roll_back(work);
-    return ended;
-  }
+  finish_cars(work);
   commit(work);
   settle_loose_panels();
   cross_reset_lines();
@@ -1225,10 +1219,6 @@ Result MultiRuntime::advance_world(qw::grouped_physical_frame::Output working, T
       deforming = true;
     }
   }
-  // On the pool the cars' islands that are each a car alone, touching nothing, are solved at
-  // the cars' ends, on their threads (`finish_cars`): a props race keeps them here, as its step
-  // reads the bodies between the advance and the ends.
-  if (work.spread && !props_) working.manager.working.get().defer_below = n;
   auto advanced = qw::physical_world::advance_counted(
       std::move(working), std::nullopt, c, shapes_, c, &callback,
       deforming ? qw::physical_world::Registrations(registrations) : qw::physical_world::Registrations{});
@@ -1290,83 +1280,7 @@ Result MultiRuntime::step_props(TickWork& work) const {
   return {};
 }
 
-void MultiRuntime::Islands::begin(qw::grouped_physical_frame::Output& world, std::size_t cars) {
-  working = &world.manager.working.get();
-  count = working->deferred.size();
-  if (slots.size() < count) slots = std::vector<Slot>(std::max(count, cars));
-  of.assign(cars, none);
-  for (std::size_t k = 0; k < count; ++k) {
-    slots[k].state.store(unclaimed, std::memory_order_relaxed);
-    if (slots[k].error) slots[k].error.reset();
-    if (slots[k].thrown) slots[k].thrown = nullptr;
-    if (working->deferred[k].body < cars) of[working->deferred[k].body] = static_cast<std::uint32_t>(k);
-  }
-  next.store(0, std::memory_order_relaxed);
-  done.store(0, std::memory_order_relaxed);
-  failed.store(false, std::memory_order_relaxed);
-}
-
-void MultiRuntime::Islands::solve(qw::grouped_physical_frame::Output& world, std::size_t k) {
-  Slot& slot = slots[k];
-  // Read first: a failed exchange would still take the line from the thread that holds it.
-  std::uint8_t expected = unclaimed;
-  if (slot.state.load(std::memory_order_relaxed) != unclaimed ||
-      !slot.state.compare_exchange_strong(expected, claimed, std::memory_order_acq_rel)) {
-    return;
-  }
-  bool good = false;
-  try {
-    if (auto r = qw::grouped_physical_frame::solve_deferred(world, *working, k); !r) {
-      slot.error = std::string(r.error().text());
-    } else {
-      good = true;
-    }
-  } catch (...) {
-    slot.thrown = std::current_exception();
-  }
-  if (!good) failed.store(true, std::memory_order_relaxed);
-  slot.state.store(good ? solved : refused, std::memory_order_release);
-  done.fetch_add(1, std::memory_order_acq_rel);
-}
-
-void MultiRuntime::Islands::sweep(qw::grouped_physical_frame::Output& world) {
-  while (next.load(std::memory_order_relaxed) < count) {
-    const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-    if (k >= count) break;
-    solve(world, k);
-  }
-}
-
-void MultiRuntime::Islands::wait(std::size_t k) const {
-  for (unsigned spins = 0; slots[k].state.load(std::memory_order_acquire) < solved; ++spins) pause(spins);
-}
-
-bool MultiRuntime::Islands::all_solved() const {
-  for (unsigned spins = 0; done.load(std::memory_order_acquire) < count; ++spins) pause(spins);
-  return !failed.load(std::memory_order_acquire);
-}
-
-void MultiRuntime::Islands::pause(unsigned spins) {
-  if (spins < 4096) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  } else {
-    std::this_thread::yield();
-  }
-}
-
-Result MultiRuntime::Islands::outcome() const {
-  // The first refused in solve order is the one that would have refused the advance.
-  for (std::size_t k = 0; k < count; ++k) {
-    const Slot& slot = slots[k];
-    if (slot.thrown) std::rethrow_exception(slot.thrown);
-    if (slot.error) return fail(*slot.error);
-  }
-  return {};
-}
-
-Result MultiRuntime::finish_cars(TickWork& work) {
+void MultiRuntime::finish_cars(TickWork& work) {
   const std::size_t n = work.n;
   // A car whose contacts failed in the callback stands.
   for (std::size_t i = 0; i < n; ++i) {
@@ -1380,20 +1294,9 @@ Result MultiRuntime::finish_cars(TickWork& work) {
   if (lap_work_.size() < n) lap_work_.resize(n);
   if (gates_taken_.size() < n) gates_taken_.resize(n);
   gather_touching(work);
-  // The islands the advance left to the cars' ends (each a car alone, touching nothing): each
-  // car's end solves its own first, then any not yet taken, so that those of cars whose ends come
-  // later are solved meanwhile. A refused island fails the whole tick, so no car is committed
-  // before every island is solved: each waits only for islands already being solved, since every
-  // end has taken all that were left before it waits.
-  Islands& islands = work.islands;
-  if (work.spread) {
-    islands.begin(work.next, n);
-  } else {
-    islands.count = 0;
-  }
-  const std::size_t deferred = islands.count;
   // Each car's end of the tick works on its own state and its own slots alone, on the thread that
-  // is likely to have run its stage, and commits the car there once nothing can fail the tick.
+  // is likely to have run its stage, and commits the car there: nothing after the cars' ends can
+  // fail the tick.
   parallel::each(n, work.spread, [&](std::size_t i) {
     // The commit copies the car's body, which the advance wrote on the calling thread, into the
     // car's head block, which the advance read there (its prediction comes from the head block):
@@ -1402,20 +1305,9 @@ Result MultiRuntime::finish_cars(TickWork& work) {
       fetch_ahead<3>(work.next.groups.bodies[i]);
       fetch_to_write(runtimes_[i].tick_state().world.outer.head);
     }
-    if (deferred > 0) {
-      const std::uint32_t own = islands.of[i];
-      if (own != Islands::none) islands.solve(work.next, own);
-      islands.sweep(work.next);
-      if (own != Islands::none) islands.wait(own);
-    }
     finish_car(i, work);
-    if (deferred > 0 && !islands.all_solved()) return;
-    // The car's tick worked on its own state: it keeps it.
-    if (work.states[i]) keep_tick(*work.states[i]->state);
     commit_car(i, work);
   });
-  if (deferred > 0) return islands.outcome();
-  return {};
 }
 
 void MultiRuntime::gather_touching(TickWork& work) const {
@@ -1478,6 +1370,8 @@ void MultiRuntime::finish_car(std::size_t i, TickWork& work) {
       work.timed[i].value = 1;
     }
   }
+  // The car's tick worked on its own state: it keeps it.
+  if (work.states[i]) keep_tick(*work.states[i]->state);
 }
 
 void MultiRuntime::roll_back(TickWork& work) {

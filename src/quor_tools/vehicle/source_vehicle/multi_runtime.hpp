@@ -1,10 +1,8 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -300,44 +298,10 @@ class MultiRuntime final : public FieldRuntime {
   // The same for cars without body geometry: no body contacts are asked for.
   [[nodiscard]] Result advance_plain(quor_world::grouped_physical_frame::Output working, TickWork& work) const;
   [[nodiscard]] Result step_props(TickWork& work) const;
-  // The islands an advance on the pool left to the cars' ends (quor_world's `Deferred`), each
-  // solved once, by whichever end takes it first.
-  struct Islands {
-    static constexpr std::uint32_t none = static_cast<std::uint32_t>(-1);
-    enum : std::uint8_t { unclaimed, claimed, solved, refused };
-    struct alignas(64) Slot {
-      std::atomic<std::uint8_t> state{unclaimed};
-      std::optional<std::string> error;
-      std::exception_ptr thrown;
-    };
-    quor_world::grouped_physical_frame::Scratch* working = nullptr;
-    std::size_t count = 0;
-    std::vector<Slot> slots;
-    std::vector<std::uint32_t> of;  // per car, its island's index, or `none`
-    alignas(64) std::atomic<std::size_t> next{0};  // the first island no end has swept past
-    alignas(64) std::atomic<std::size_t> done{0};
-    std::atomic<bool> failed{false};
-
-    // Ready for the islands `world`'s advance left, of a tick of `cars` cars.
-    void begin(quor_world::grouped_physical_frame::Output& world, std::size_t cars);
-    // Island k solved, unless another end took it.
-    void solve(quor_world::grouped_physical_frame::Output& world, std::size_t k);
-    // Every island no end has taken yet, solved.
-    void sweep(quor_world::grouped_physical_frame::Output& world);
-    // Until island k, already taken, is solved or refused.
-    void wait(std::size_t k) const;
-    // Until every island is solved or refused, all taken already: whether none was refused.
-    bool all_solved() const;
-    // The first refusal in solve order, as the advance would have given it.
-    Result outcome() const;
-    static void pause(unsigned spins);
-  };
   // Each car's end of the tick, on the pool when the tick is spread: its body events, its
   // deformation's publication and its lap timing, in that order; a car that fails in one stands.
-  // Each car is committed right after its end, on the same thread (`commit_car`), once the
-  // islands left to the ends are all solved; one of them refused fails the tick, before any car is
-  // committed.
-  [[nodiscard]] Result finish_cars(TickWork& work);
+  // Each car is committed right after its end, on the same thread (`commit_car`).
+  void finish_cars(TickWork& work);
   void finish_car(std::size_t car, TickWork& work);
   // One car's part of the commit: its new state kept, or, when it failed, put back as it was; its
   // tick counted, its laps, its contacts and impacts recorded. It writes the car's own state and

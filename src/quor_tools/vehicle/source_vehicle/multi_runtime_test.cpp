@@ -1312,11 +1312,10 @@ TEST_F(MultiTest, ACopyOfAWorldMidRaceTicksOnAsTheOriginal) {
   }
 }
 
-// On the pool the islands of cars alone, touching nothing, are left by the advance to the cars'
-// ends, which solve them apart: the world they leave is the one the calling thread's advance
-// leaves, to the bit, the state the islands carry from one to the next included, while the cars
-// drive apart, side by side, into each other and alone.
-TEST_F(MultiTest, TheIslandsSolvedAtTheCarsEndsLeaveTheWorldTheAdvanceLeaves) {
+// The world a tick on the pool leaves is the one the calling thread alone leaves, to the bit, the
+// state the solver carries from island to island and from tick to tick included (the digest below
+// reads the bodies only), while the cars drive apart, side by side, into each other and alone.
+TEST_F(MultiTest, APooledTickCarriesTheSolversStateAsTheCallingThreadAlone) {
   MultiRuntime sequential = loaded(5, true);
   MultiRuntime pooled = loaded(5, true);
   sequential.set_parallel(false);
