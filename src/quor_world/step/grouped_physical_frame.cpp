@@ -551,6 +551,30 @@ void remove_candidate(std::vector<BodyRecord>& bodies, std::uint32_t i, std::uin
 
 Result<void> predict_body(BodyRecord& body, float delta) { return predict(body, delta); }
 
+bool predicts_to(const BodyRecord& before, const BodyRecord& predicted) noexcept {
+  // What `predict` writes: the world tensors and the poses (`publish_finite`), the old poses (the
+  // poses it starts from) and the prediction move; it reads the local tensors, the physical pose,
+  // the velocities and the centre offset, none of them among the words it writes but the pose.
+  constexpr std::size_t tensors = body::world_inertia.word();
+  constexpr std::size_t tensors_end = body::world_inverse_inertia.word_end();
+  constexpr std::size_t poses = body::poses.word();
+  constexpr std::size_t poses_end = body::poses.word_end();
+  constexpr std::size_t old = body::old_poses.word();
+  constexpr std::size_t old_end = body::old_poses.word_end();
+  constexpr std::size_t move = body::prediction_move.word();
+  constexpr std::size_t move_end = body::prediction_move.word_end();
+  static_assert(tensors_end == body::world_inertia.word_end() + 16 && tensors_end <= body::inverse_inertia.word() &&
+                body::inertia.word_end() <= tensors && tensors_end <= poses && poses_end <= body::angular_velocity.word() &&
+                body::linear_velocity.word_end() <= body::centre_offset.word() &&
+                body::centre_offset.word_end() <= old && old_end <= move && move_end <= std::tuple_size_v<BodyRecord> &&
+                poses_end - poses == old_end - old);
+  const auto same = [&](std::size_t from, std::size_t to, std::size_t at) {
+    return std::memcmp(before.data() + from, predicted.data() + at, (to - from) * sizeof(std::uint32_t)) == 0;
+  };
+  return same(0, tensors, 0) && same(tensors_end, poses, tensors_end) && same(poses, poses_end, old) &&
+         same(poses_end, old, poses_end) && same(old_end, move, old_end) && same(move_end, before.size(), move_end);
+}
+
 bool finite_store(std::span<const impact_step::CompactRow> rows, const physical_response::SegmentEnds& ends,
                   std::span<const impact_step::VelocityPair> pairs) {
   namespace w = compact_row;

@@ -148,8 +148,9 @@ class GeometryProvider {
                                               std::vector<ContactRecord>& out) = 0;
   // Body `body`'s prediction for a step of `delta` as its caller worked it out ahead, for the body
   // `before` as it stands just before the frame predicts it: the predicted body when the caller
-  // predicted it, with `predict_body`, from `before` to the bit and for that very delta, else
-  // nothing, and the frame predicts the body itself. Asked once for each awake body, right before
+  // predicted it, with `predict_body`, for that very delta, from `before` to the bit or from a body
+  // whose prediction `predicts_to` finds `before` gives, else nothing, and the frame predicts the
+  // body itself. Asked once for each awake body, right before
   // the provider's first `contacts` call.
   [[nodiscard]] virtual const BodyRecord* predicted(std::size_t body, const BodyRecord& before, float delta) {
     (void)body;
@@ -165,6 +166,13 @@ using Registrations = std::span<deformation_world::Registration* const>;
 // An awake body's pose as a frame predicts it before it asks for world-geometry contacts (the
 // poses kept as the old ones, the prediction move cleared); a pose that is not finite is refused.
 [[nodiscard]] Result<void> predict_body(BodyRecord& body, float delta);
+
+// Whether `predict_body` makes `predicted` of `before`, for a `predicted` that it made of some body
+// for the same delta: true exactly when `before` holds that body's words wherever the prediction
+// reads a word or leaves one as it is (the poses it keeps as the old ones among them). The words
+// it only writes (the world tensors, the old poses and the prediction move) are not compared, so a
+// caller that predicted a body ahead need not keep the body it predicted from.
+[[nodiscard]] bool predicts_to(const BodyRecord& before, const BodyRecord& predicted) noexcept;
 
 // The first `taken` records are this frame's carried contacts: sleeping bodies they touch wake.
 // Of those, the first `prefix` (default: all of them) carry points relative to body A's centre.

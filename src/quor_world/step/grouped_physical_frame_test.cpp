@@ -255,6 +255,42 @@ class AheadProvider final : public GeometryProvider {
   }
 };
 
+// A prediction made ahead is the body's prediction exactly when the body holds, in every word the
+// prediction reads or leaves alone, what the body it was made from held: each word of a spun,
+// moving box changed in turn, the prediction is found to be the changed body's only where the
+// word is one the prediction only writes (the world tensors, the old poses, the prediction move),
+// and whenever it is found so, predicting the changed body gives it to the bit.
+TEST(GroupedPhysicalFrame, APredictionIsFoundTheBodysExactlyWhereItReadsOrKeepsTheSameWords) {
+  BoxSettings s;
+  s.position = Vec4{1.5f, 2.0f, -3.0f, 1.0f};
+  s.linear_velocity = Vec4{4.0f, -1.0f, 2.5f, 0.0f};
+  BodyRecord before = test::box_record(s, 0);
+  word_record::set(before, body::angular_velocity, Vec4{0.7f, -1.3f, 0.4f, 0.0f});
+  word_record::set(before, body::prediction_move, Vec4{0.1f, 0.2f, 0.3f, 0.0f});
+  const float delta = 1.0f / 60.0f;
+  BodyRecord predicted = before;
+  ASSERT_TRUE(predict_body(predicted, delta).has_value());
+  EXPECT_TRUE(predicts_to(before, predicted));
+  const auto only_written = [](std::size_t w) {
+    const auto in = [&](std::size_t from, std::size_t to) { return w >= from && w < to; };
+    return in(body::world_inertia.word(), body::world_inverse_inertia.word_end()) ||
+           in(body::old_poses.word(), body::old_poses.word_end()) ||
+           in(body::prediction_move.word(), body::prediction_move.word_end());
+  };
+  for (std::size_t w = 0; w < before.size(); ++w) {
+    for (const std::uint32_t flip : {0x1u, 0x00400000u, 0x80000000u}) {
+      BodyRecord changed = before;
+      changed[w] ^= flip;
+      const bool found = predicts_to(changed, predicted);
+      EXPECT_EQ(found, only_written(w)) << w << " " << flip;
+      if (!found) continue;
+      BodyRecord again = changed;
+      ASSERT_TRUE(predict_body(again, delta).has_value()) << w;
+      EXPECT_EQ(again, predicted) << w << " " << flip;
+    }
+  }
+}
+
 // A body its provider predicted ahead takes that prediction instead of being predicted again:
 // made with the frame's own prediction and step, the frame is the one without it to the bit; each
 // awake body is asked about once, as it stands before its prediction, a sleeping one not at all;

@@ -755,14 +755,11 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
     if (hulls_.size() < cars_.size()) hulls_.resize(cars_.size());
     acc.reset(cars_.size());
     scratch_.prepare_kept(cars_.size());
-    // The advance's prediction compares each body with the one its stage predicted from and takes
-    // the prediction, both written on the car's thread: asked for now, they arrive during the
-    // advance's checks.
+    // The advance's prediction compares each body with the prediction its stage made and takes
+    // it, written on the car's thread: asked for now, it arrives during the advance's checks.
     for (std::size_t i = 0; i < cars_.size() && i < scratch_.cars.size(); ++i) {
       const ContactScratch::Car& car = scratch_.cars[i];
-      if (!car.predicted) continue;
-      fetch_ahead<3>(*car.from);
-      fetch_ahead<3>(car.foreseen);
+      if (car.predicted) fetch_ahead<3>(car.foreseen);
     }
   }
 
@@ -963,8 +960,10 @@ class CarContacts final : public qw::grouped_physical_frame::GeometryProvider {
   [[nodiscard]] const BodyRecord* predicted(std::size_t body, const BodyRecord& before, float delta) override {
     if (body >= cars_.size()) return nullptr;
     ContactScratch::Car& car = scratch_.cars[body];
+    // Compared with the prediction itself, not with the body it was made from: the body the car's
+    // thread wrote is then not read here a second time.
     if (!car.predicted || std::bit_cast<std::uint32_t>(car.delta) != std::bit_cast<std::uint32_t>(delta) ||
-        *car.from != before) {
+        !qw::grouped_physical_frame::predicts_to(before, car.foreseen)) {
       return nullptr;
     }
     scratch_.taken[body] = 1;

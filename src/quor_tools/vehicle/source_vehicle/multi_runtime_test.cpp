@@ -1312,6 +1312,58 @@ TEST_F(MultiTest, ACopyOfAWorldMidRaceTicksOnAsTheOriginal) {
   }
 }
 
+// The world a tick on the pool leaves is the one the calling thread alone leaves, to the bit, the
+// state the solver carries from island to island and from tick to tick included (the digest below
+// reads the bodies only), while the cars drive apart, side by side, into each other and alone.
+TEST_F(MultiTest, APooledTickCarriesTheSolversStateAsTheCallingThreadAlone) {
+  MultiRuntime sequential = loaded(5, true);
+  MultiRuntime pooled = loaded(5, true);
+  sequential.set_parallel(false);
+  pooled.set_parallel(true);
+  side_by_side(sequential);
+  side_by_side(pooled);
+  for (int t = 0; t < 300; ++t) {
+    const float steer = t < 150 ? 0.3f : -0.3f;
+    const std::array<Controls, 5> controls{full_throttle, Controls{0.8f, 0.0f, steer, false},
+                                           Controls{0.6f, 0.0f, 0.2f, false}, Controls{0.4f, 0.0f, -steer, false},
+                                           Controls{t < 100 ? 0.0f : 1.0f, 0.0f, 0.0f, false}};
+    for (MultiRuntime* world : {&sequential, &pooled}) {
+      const auto r = world->tick(controls);
+      ASSERT_TRUE(r.has_value()) << r.error();
+    }
+    const auto& a = pooled.world();
+    const auto& b = sequential.world();
+    ASSERT_EQ(a.groups.bodies, b.groups.bodies) << t;
+    ASSERT_EQ(a.summaries, b.summaries) << t;
+    ASSERT_EQ(a.manager.effective.size(), b.manager.effective.size());
+    for (std::size_t i = 0; i < a.manager.effective.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(a.manager.effective[i].inverse_mass),
+                std::bit_cast<std::uint32_t>(b.manager.effective[i].inverse_mass)) << t << " " << i;
+      for (std::size_t r = 0; r < 4; ++r) {
+        for (std::size_t c = 0; c < 4; ++c) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(a.manager.effective[i].inverse_inertia.row[r][c]),
+                    std::bit_cast<std::uint32_t>(b.manager.effective[i].inverse_inertia.row[r][c])) << t << " " << i;
+        }
+      }
+    }
+    ASSERT_EQ(a.manager.pairs.size(), b.manager.pairs.size());
+    for (std::size_t i = 0; i < a.manager.pairs.size(); ++i) {
+      for (std::size_t c = 0; c < 4; ++c) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a.manager.pairs[i].linear[c]),
+                  std::bit_cast<std::uint32_t>(b.manager.pairs[i].linear[c])) << t << " " << i;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a.manager.pairs[i].angular[c]),
+                  std::bit_cast<std::uint32_t>(b.manager.pairs[i].angular[c])) << t << " " << i;
+      }
+    }
+    ASSERT_EQ(a.manager.segments, b.manager.segments) << t;
+    ASSERT_TRUE(a.manager.rows == b.manager.rows) << t;
+    ASSERT_EQ(pooled.total_contacts(), sequential.total_contacts()) << t;
+  }
+  for (std::size_t i = 0; i < pooled.cars(); ++i) {
+    EXPECT_EQ(pooled.runtime(i).world().outer.image, sequential.runtime(i).world().outer.image) << i;
+  }
+}
+
 // The props' step works on a second prop world and the prop contacts in lists, both kept from tick
 // to tick; a copy of the world keeps neither and makes its own. Copied as a car breaks the cone
 // and loses a wheel, the copy races on as the original, props and all, to the bit.
