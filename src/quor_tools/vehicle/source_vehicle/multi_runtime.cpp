@@ -654,9 +654,8 @@ struct ContactScratch {
     BodyRecord foreseen{};
     std::uint64_t room = 0;
     bool ready = false;
-    // The body the stage predicted `foreseen` from (the car's own head block, which nothing writes
-    // between its stage and the advance) and the step it predicted for, when it predicted one.
-    const BodyRecord* from = nullptr;
+    // The step it predicted `foreseen` for, when it predicted one: the advance takes the prediction
+    // when `predicts_to` finds the body it predicts gives it.
     float delta = 0.0f;
     bool predicted = false;
 
@@ -1151,9 +1150,8 @@ std::expected<qw::grouped_physical_frame::Output, std::string> MultiRuntime::sta
     mine.foreseen = staged_body;
     if (mine.foreseen[body::chain.word()] != qw::contact_groups::none) {
       if (!qw::grouped_physical_frame::predict_body(mine.foreseen, work.delta)) return;
-      // The advance takes this prediction for the body when the body is still `staged_body` to the
-      // bit, so neither the prediction nor a comparison of its result crosses threads.
-      mine.from = &staged_body;
+      // The advance takes this prediction when the body it predicts gives it, so the prediction is
+      // not worked out again on the calling thread.
       mine.delta = work.delta;
       mine.predicted = true;
     }
