@@ -350,17 +350,22 @@ TEST(PropContacts, PiecesOnTheTrackAndAgainstACar) {
   EXPECT_EQ(empty.contacts().error(), "missing prop piece body");
 }
 
-// A prop world keeps its contacts' lists from call to call; a copy starts with none. Queried
-// again and again, with the pieces moved, fewer of them, a failing query and a smaller capacity in
-// between, the kept world answers each time as a fresh copy of itself does, to the bit.
-TEST(PropContacts, AWorldThatKeptItsListsAnswersAsAFreshCopy) {
+// A cone and four crates in a row beside it, each a box piece.
+Catalog cone_and_four_crates() {
   Catalog c;
   c.breakables.push_back(t::breakable("cone", {}, {}, {t::box_piece({0.4f, 0.6f, 0.4f}, {0, 0.29f, 0})}));
   for (int i = 0; i < 4; ++i) {
     c.breakables.push_back(
         t::breakable("crate", {}, {}, {t::box_piece({0.5f, 0.5f, 0.5f}, {0.45f * static_cast<float>(i) - 2.0f, 0.24f, 0})}));
   }
-  Scene scene(std::move(c));
+  return c;
+}
+
+// A prop world keeps its contacts' lists from call to call; a copy starts with none. Queried
+// again and again, with the pieces moved, fewer of them, a failing query and a smaller capacity in
+// between, the kept world answers each time as a fresh copy of itself does, to the bit.
+TEST(PropContacts, AWorldThatKeptItsListsAnswersAsAFreshCopy) {
+  Scene scene(cone_and_four_crates());
   const auto car = box_car();
   ASSERT_TRUE(car) << car.error().text();
   const std::size_t car_body = scene.world.groups.bodies.size();
@@ -438,13 +443,7 @@ TEST(PropContacts, CapacityStopsTheRecords) {
 // the cars may lose, their largest meshes and the records a shape keeps. A world given it, and a
 // copy of that world (which takes the same room as its lists are made), answer as one without.
 TEST(PropContacts, AWorldGivenItsRoomAnswersAsOneWithout) {
-  Catalog c;
-  c.breakables.push_back(t::breakable("cone", {}, {}, {t::box_piece({0.4f, 0.6f, 0.4f}, {0, 0.29f, 0})}));
-  for (int i = 0; i < 4; ++i) {
-    c.breakables.push_back(
-        t::breakable("crate", {}, {}, {t::box_piece({0.5f, 0.5f, 0.5f}, {0.45f * static_cast<float>(i) - 2.0f, 0.24f, 0})}));
-  }
-  Scene scene(std::move(c));
+  Scene scene(cone_and_four_crates());
   const auto car = box_car();
   ASSERT_TRUE(car) << car.error().text();
   const std::size_t car_body = scene.world.groups.bodies.size();
