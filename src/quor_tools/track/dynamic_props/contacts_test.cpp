@@ -438,7 +438,6 @@ TEST(PropContacts, CapacityStopsTheRecords) {
   }
 }
 
-// Eight shapes touching the ground and each other: the pool's records are the sequential ones.
 // The room a race's props take when they are enabled: every piece of the catalog, the loose parts
 // the cars may lose, their largest meshes and the records a shape keeps. A world given it, and a
 // copy of that world (which takes the same room as its lists are made), answer as one without.
@@ -496,6 +495,7 @@ TEST(PropContacts, AWorldGivenItsRoomAnswersAsOneWithout) {
             scene.props.road_depths(scene.track, scene.world.groups.bodies));
 }
 
+// Eight shapes touching the ground and each other: the pool's records are the sequential ones.
 TEST(PropContacts, ThePoolGivesTheSequentialRecords) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -1256,6 +1256,8 @@ Result MultiRuntime::advance_world(qw::grouped_physical_frame::Output working, T
   // Deforming cars deform inside the advance, each on its own copy of its registration; the
   // bodies after the cars (loose wheels and panels) are rigid.
   auto& registrations = work.registrations;
+  // One a body: the props' parts lengthen the list up to the room the world was given.
+  if (registrations.capacity() < output_.manager.room_bodies) registrations.reserve(output_.manager.room_bodies);
   registrations.assign(std::max(n, working.groups.bodies.size()), nullptr);
   bool deforming = false;
   for (std::size_t i = 0; i < n; ++i) {
@@ -1303,10 +1305,8 @@ Result MultiRuntime::step_props(TickWork& work) const {
     *work.props = *props_;
   } else {
     work.props = props_;
-    // The copy's lists take the room the props were enabled with, as the world's did; so do the
-    // advance's per-body registrations, which the parts' bodies lengthen.
+    // The copy's lists take the room the props were enabled with, as the world's did.
     if (const auto& bounds = work.props->kept_room()) work.props->keep_room(*bounds);
-    work.registrations.reserve(output_.manager.room_bodies);
   }
   work.props_stepped = true;
   if (work.shapes.capacity() < shapes_.capacity()) work.shapes.reserve(shapes_.capacity());
