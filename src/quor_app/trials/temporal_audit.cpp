@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <system_error>
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/graphics/warmup/pipeline_warmup.hpp"
 #include "quor_app/race/tick/driving.hpp"
+#include "quor_app/trials/audit/evidence_folder.hpp"
 #include "quor_app/trials/temporal_audit/cpu_geometry.hpp"
 #include "quor_app/trials/trial_requests.hpp"
 #include "quor_base/save.hpp"
@@ -303,13 +303,6 @@ void on_readback(World& w, Entity entity, const render::capture::ReadbackComplet
   w.commands().entity(entity).despawn();
 }
 
-Result<> write_file(const fs::path& directory, const std::string& name, std::string_view bytes) {
-  auto file = FreshFile::create(directory, directory, name);
-  if (!file) return fail((directory / name).string() + ": " + file.error().error.message());
-  if (auto written = file->append(bytes); !written) return fail(file->path().string() + ": " + written.error().message());
-  return {};
-}
-
 std::uint32_t word_at(std::span<const std::uint8_t> bytes, std::size_t i) noexcept {
   return static_cast<std::uint32_t>(bytes[4 * i]) | static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
          static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 | static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
@@ -560,10 +553,10 @@ Result<std::string> accept(const Audit& audit, std::size_t slot, std::span<const
     }
   }
   const std::string suffix = audit.pair ? "-" + std::to_string(slot) : std::string();
-  QUOR_TRY(write_file(audit.directory, (audit.pair ? "motion-depth" + suffix : std::string("motion-depth")) + ".bin",
-                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-  QUOR_TRY(write_file(audit.directory, (audit.pair ? "metadata" + suffix : std::string("metadata")) + ".txt",
-                      frozen->metadata));
+  QUOR_TRY(evidence_folder::write(audit.directory, (audit.pair ? "motion-depth" + suffix : std::string("motion-depth")) + ".bin",
+                                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  QUOR_TRY(evidence_folder::write(audit.directory, (audit.pair ? "metadata" + suffix : std::string("metadata")) + ".txt",
+                                  frozen->metadata));
   if (audit.pair && slot == 1) {
     std::optional<std::string> stored;
     if (!audit.pair->join_failure.with([&](std::optional<std::string>& s) { stored = s; })) {
@@ -587,16 +580,9 @@ Result<> install_under(quor_engine::App& app, std::uint64_t tick, const fs::path
   if (tick < 1 || tick > 1'000'000 || graph == nullptr) {
     return fail("temporal audit requires a bounded positive tick and renderer");
   }
-  std::error_code error;
-  const fs::path root = fs::canonical(local, error);
-  if (error) return fail(local.string() + ": " + error.message());
-  if (!directory.has_parent_path()) return fail("audit parent absent");
-  const auto parent = FreshFile::inside(root, directory.parent_path());
-  if (!parent) return fail(directory.parent_path().string() + ": " + parent.error().error.message());
-  if (!*parent) return fail("temporal evidence must stay under ignored local/");
+  QUOR_TRY(const fs::path folder, evidence_folder::path(directory, local, "temporal evidence must stay under ignored local/"));
   // Without the inputs the audit exists to read, a run would wait for a frame that never comes.
   if (renderer->world().resource<Prepass>() == nullptr) return fail(std::string(prepass_not_built));
-  const fs::path folder = **parent / directory.filename();
   // One level, new: each run needs a folder of its own.
   if (::mkdir(folder.c_str(), 0777) != 0) return fail(folder.string() + ": " + std::strerror(errno));
   const auto refuse = [&](std::string message) -> Result<> {

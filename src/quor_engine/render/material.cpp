@@ -268,20 +268,35 @@ std::vector<std::uint8_t> uniform_bytes(const StandardMaterial& m) {
   return out;
 }
 
+namespace {
+
+constexpr float pi = 3.14159265358979f;
+
+// The roughness of both specular lobes: alpha squared from the perceptual roughness (clamped to
+// 0.089 .. 1) and the GGX normal distribution at n.h.
+struct Ggx {
+  float a2 = 0.0f;
+  float d = 0.0f;
+};
+Ggx ggx(float n_dot_h, float perceptual) noexcept {
+  const float r = std::clamp(perceptual, 0.089f, 1.0f);
+  const float a = r * r;
+  const float a2 = a * a;
+  const float d_den = n_dot_h * n_dot_h * (a2 - 1.0f) + 1.0f;
+  return {a2, a2 / (pi * d_den * d_den)};
+}
+
+}  // namespace
+
 math::Vec3 direct_light(math::Vec3 n, math::Vec3 v, math::Vec3 l, math::Vec3 base, float perceptual, float metallic,
                         float reflectance) noexcept {
-  constexpr float pi = 3.14159265358979f;
   const float n_dot_l = std::clamp(math::dot(n, l), 0.0f, 1.0f);
   if (n_dot_l <= 0.0f) return {};
   const math::Vec3 h = math::normalize(l + v);
   const float n_dot_v = std::max(math::dot(n, v), 0.0001f);
   const float n_dot_h = std::clamp(math::dot(n, h), 0.0f, 1.0f);
   const float l_dot_h = std::clamp(math::dot(l, h), 0.0f, 1.0f);
-  const float r = std::clamp(perceptual, 0.089f, 1.0f);
-  const float a = r * r;
-  const float a2 = a * a;
-  const float d_den = n_dot_h * n_dot_h * (a2 - 1.0f) + 1.0f;
-  const float d = a2 / (pi * d_den * d_den);
+  const auto [a2, d] = ggx(n_dot_h, perceptual);
   const float lv = n_dot_l * std::sqrt(n_dot_v * n_dot_v * (1.0f - a2) + a2);
   const float ll = n_dot_v * std::sqrt(n_dot_l * n_dot_l * (1.0f - a2) + a2);
   const float vis = 0.5f / (lv + ll);
@@ -295,17 +310,12 @@ math::Vec3 direct_light(math::Vec3 n, math::Vec3 v, math::Vec3 l, math::Vec3 bas
 }
 
 ClearCoatLight clear_coat_light(math::Vec3 n, math::Vec3 v, math::Vec3 l, float clear_coat, float perceptual) noexcept {
-  constexpr float pi = 3.14159265358979f;
   const float n_dot_l = std::clamp(math::dot(n, l), 0.0f, 1.0f);
   if (!(clear_coat > 0.0f) || n_dot_l <= 0.0f) return {};
   const math::Vec3 h = math::normalize(l + v);
   const float n_dot_h = std::clamp(math::dot(n, h), 0.0f, 1.0f);
   const float l_dot_h = std::clamp(math::dot(l, h), 0.0f, 1.0f);
-  const float r = std::clamp(perceptual, 0.089f, 1.0f);
-  const float a = r * r;
-  const float a2 = a * a;
-  const float d_den = n_dot_h * n_dot_h * (a2 - 1.0f) + 1.0f;
-  const float d = a2 / (pi * d_den * d_den);
+  const float d = ggx(n_dot_h, perceptual).d;
   const float vis = 0.25f / std::max(l_dot_h * l_dot_h, 0.0001f);
   const float f = (0.04f + 0.96f * std::pow(1.0f - l_dot_h, 5.0f)) * clear_coat;
   return {d * vis * f * n_dot_l, 1.0f - f};

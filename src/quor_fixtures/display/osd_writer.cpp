@@ -81,6 +81,31 @@ Element group_channel(std::string_view id, const std::vector<std::string>& child
   return pssg::node("NEANIMCHANNEL_GROUPXYZ", {pssg::text("id", id)}, std::move(refs));
 }
 
+void translation_track(std::vector<Element>& into, const std::string& id, const std::vector<float>& times,
+                       const std::vector<std::array<float, 3>>& points) {
+  const auto count = static_cast<std::uint32_t>(times.size());
+  into.push_back(key_block(id + "_t", count, times));
+  std::vector<std::string> components;
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    std::vector<float> words;
+    for (std::size_t k = 0; k < times.size(); ++k) {
+      const float v = points[k][axis];
+      for (const float w : {v, v, times[k], v, times[k]}) words.push_back(w);
+    }
+    const std::string block = id + "_v" + std::to_string(axis);
+    into.push_back(key_block(block, count, words));
+    into.push_back(curve_channel("NEANIMCHANNEL_BEZIERFLOAT", id + "_c" + std::to_string(axis), id + "_t", block));
+    components.push_back(id + "_c" + std::to_string(axis));
+  }
+  into.push_back(group_channel(id, components));
+}
+
+pssg::MeshDescription lit_rectangle(std::string id, float left, float bottom, float right, float top) {
+  pssg::MeshDescription m = pssg::rectangle(std::move(id), left, bottom, right, top);
+  m.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+  return m;
+}
+
 Element channel_ref(std::string_view semantic, std::string_view target, std::string_view channel) {
   return pssg::node("NECHANNELREF",
                     {pssg::text("semantic", semantic), pssg::text("targetName", target), pssg::text("channel", channel)});

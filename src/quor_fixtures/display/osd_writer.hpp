@@ -41,6 +41,14 @@ Element group_channel(std::string_view id, const std::vector<std::string>& child
 Element channel_ref(std::string_view semantic, std::string_view target, std::string_view channel);  // channel as written
 Element animation(std::string_view id, std::optional<std::string> object, std::vector<Element> refs);
 Element time_ranges(std::string_view id, const std::vector<std::tuple<std::string, float, float>>& ranges);
+// A translation through `points` at the key `times`, appended to `into`: the key times "{id}_t",
+// then for each axis a key block "{id}_v{axis}" (flat tangents at each key) with its Bezier
+// channel "{id}_c{axis}", then the group channel `id` of the three.
+void translation_track(std::vector<Element>& into, const std::string& id, const std::vector<float>& times,
+                       const std::vector<std::array<float, 3>>& points);
+
+// A rectangle of `pssg::rectangle` with normals facing +z, which the front-end materials need.
+pssg::MeshDescription lit_rectangle(std::string id, float left, float bottom, float right, float top);
 
 // Front-end data and events; empty texts and absent numbers leave the attribute out.
 Element fe_anim_data(std::string_view id, std::string_view first_child, std::optional<float> default_frame = std::nullopt);

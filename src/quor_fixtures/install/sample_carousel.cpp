@@ -14,15 +14,6 @@ namespace fixture = quor_fixtures::osd;
 
 namespace {
 
-using Point = std::array<float, 3>;
-
-// The rectangle with normals, which the front-end materials need.
-writer::MeshDescription rectangle(std::string id, float left, float bottom, float right, float top) {
-  writer::MeshDescription m = writer::rectangle(std::move(id), left, bottom, right, top);
-  m.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
-  return m;
-}
-
 void append(std::vector<Element>& to, std::vector<Element> more) {
   for (auto& e : more) to.push_back(std::move(e));
 }
@@ -32,27 +23,6 @@ Element drawn(std::string_view name, const writer::Matrix& at, const char* mesh,
   std::vector<Element> children{fixture::bounding_box(box), writer::render_stream_instance("i", mesh, material)};
   append(children, std::move(more));
   return writer::scene_node("RENDERNODE", name, at, std::move(children));
-}
-
-// Key blocks, component channels and the group channel of a translation through `points`
-// (flat tangents at each key).
-void track(std::vector<Element>& into, const std::string& id, const std::vector<float>& times,
-           const std::vector<Point>& points) {
-  const auto count = static_cast<std::uint32_t>(times.size());
-  into.push_back(fixture::key_block(id + "_t", count, times));
-  std::vector<std::string> components;
-  for (std::size_t axis = 0; axis < 3; ++axis) {
-    std::vector<float> words;
-    for (std::size_t k = 0; k < times.size(); ++k) {
-      const float v = points[k][axis];
-      for (const float w : {v, v, times[k], v, times[k]}) words.push_back(w);
-    }
-    const std::string block = id + "_v" + std::to_string(axis);
-    into.push_back(fixture::key_block(block, count, words));
-    into.push_back(fixture::curve_channel("NEANIMCHANNEL_BEZIERFLOAT", id + "_c" + std::to_string(axis), id + "_t", block));
-    components.push_back(id + "_c" + std::to_string(axis));
-  }
-  into.push_back(fixture::group_channel(id, components));
 }
 
 // The pills of a group sit 40 units in front of the point they turn about, so that one value's
@@ -72,10 +42,10 @@ Element group(std::string_view kind, float y, std::vector<Element> items) {
 Parts carousel(const char* font, const Carousel& c) {
   Parts parts;
   std::vector<Element> sources;
-  append(sources, writer::mesh(rectangle("carousel_pill_mesh", -0.25f, -0.4f, 0.25f, 0.4f)));
-  append(sources, writer::mesh(rectangle("carousel_picture_mesh", -0.2f, -0.2f, 0.2f, 0.2f)));
-  append(sources, writer::mesh(rectangle("carousel_text_mesh", -0.2f, -0.15f, 0.2f, 0.15f)));
-  append(sources, writer::mesh(rectangle("carousel_arrow_mesh", -0.35f, -0.05f, 0.35f, 0.05f)));
+  append(sources, writer::mesh(fixture::lit_rectangle("carousel_pill_mesh", -0.25f, -0.4f, 0.25f, 0.4f)));
+  append(sources, writer::mesh(fixture::lit_rectangle("carousel_picture_mesh", -0.2f, -0.2f, 0.2f, 0.2f)));
+  append(sources, writer::mesh(fixture::lit_rectangle("carousel_text_mesh", -0.2f, -0.15f, 0.2f, 0.15f)));
+  append(sources, writer::mesh(fixture::lit_rectangle("carousel_arrow_mesh", -0.35f, -0.05f, 0.35f, 0.05f)));
   parts.libraries.push_back(writer::library("RENDERDATASOURCE", std::move(sources)));
   parts.libraries.push_back(writer::library(
       "SHADERGROUP",
@@ -102,7 +72,7 @@ Parts carousel(const char* font, const Carousel& c) {
 
   // The boarder opens from below onto the front pill over the first second.
   std::vector<Element> anim;
-  track(anim, "carousel_boarder_tr", {0.0f, 1.0f}, {{0.0f, -3.0f, 0.05f}, {0.0f, -0.45f, 0.05f}});
+  fixture::translation_track(anim, "carousel_boarder_tr", {0.0f, 1.0f}, {{0.0f, -3.0f, 0.05f}, {0.0f, -0.45f, 0.05f}});
   anim.push_back(fixture::animation("Anim!carousel", std::nullopt,
                                     {fixture::channel_ref("translation", "kitpart/liv_pill_boarder=pill_boarder",
                                                           "#carousel_boarder_tr")}));
@@ -142,8 +112,8 @@ Parts carousel(const char* font, const Carousel& c) {
 Parts loading_world() {
   Parts parts;
   std::vector<Element> sources;
-  append(sources, writer::mesh(rectangle("load_floor_mesh", -6.0f, -6.0f, 6.0f, 6.0f)));
-  append(sources, writer::mesh(rectangle("load_block_mesh", -0.8f, 0.0f, 0.8f, 1.6f)));
+  append(sources, writer::mesh(fixture::lit_rectangle("load_floor_mesh", -6.0f, -6.0f, 6.0f, 6.0f)));
+  append(sources, writer::mesh(fixture::lit_rectangle("load_block_mesh", -0.8f, 0.0f, 0.8f, 1.6f)));
   parts.libraries.push_back(writer::library("RENDERDATASOURCE", std::move(sources)));
   parts.libraries.push_back(writer::library(
       "SHADERGROUP", {writer::shader_group("fe3d_tracksurface", {{"TDiffuseMap", "texture"}, {"DiffuseColour", "float4"},
@@ -165,7 +135,7 @@ Parts loading_world() {
 
   // The camera drifts sideways over ten seconds, looking at the blocks.
   std::vector<Element> anim;
-  track(anim, "load_cam_tr", {0.0f, 10.0f}, {{0.0f, 2.0f, 8.0f}, {3.0f, 2.0f, 7.0f}});
+  fixture::translation_track(anim, "load_cam_tr", {0.0f, 10.0f}, {{0.0f, 2.0f, 8.0f}, {3.0f, 2.0f, 7.0f}});
   anim.push_back(fixture::animation("Anim!load_cam", std::nullopt,
                                     {fixture::channel_ref("translation", "camera=load_cam", "#load_cam_tr")}));
   parts.libraries.push_back(writer::library("ANIM", std::move(anim)));

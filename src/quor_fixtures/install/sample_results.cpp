@@ -14,15 +14,6 @@ namespace fixture = quor_fixtures::osd;
 
 namespace {
 
-using Point = std::array<float, 3>;
-
-// The rectangle with normals, which the front-end material needs.
-writer::MeshDescription rectangle(std::string id, float left, float bottom, float right, float top) {
-  writer::MeshDescription m = writer::rectangle(std::move(id), left, bottom, right, top);
-  m.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
-  return m;
-}
-
 constexpr const char* shader = "fe3d_genericGD.fx";
 
 // A text node: its box from the left edge, drawn with the text material.
@@ -54,40 +45,14 @@ std::vector<Element> table(std::string_view title, std::string_view titles, std:
   return out;
 }
 
-// The key words of one component over the key times: flat tangents at each key.
-std::vector<float> bezier(const std::vector<float>& times, const std::vector<float>& values) {
-  std::vector<float> words;
-  for (std::size_t k = 0; k < times.size(); ++k) {
-    for (const float w : {values[k], values[k], times[k], values[k], times[k]}) words.push_back(w);
-  }
-  return words;
-}
-
-// Key blocks, component channels and the group channel of a translation through `points`.
-void track(std::vector<Element>& into, const std::string& id, const std::vector<float>& times,
-           const std::vector<Point>& points) {
-  const auto count = static_cast<std::uint32_t>(times.size());
-  into.push_back(fixture::key_block(id + "_t", count, times));
-  std::vector<std::string> components;
-  for (std::size_t axis = 0; axis < 3; ++axis) {
-    std::vector<float> values;
-    for (const Point& p : points) values.push_back(p[axis]);
-    const std::string block = id + "_v" + std::to_string(axis);
-    into.push_back(fixture::key_block(block, count, bezier(times, values)));
-    into.push_back(fixture::curve_channel("NEANIMCHANNEL_BEZIERFLOAT", id + "_c" + std::to_string(axis), id + "_t", block));
-    components.push_back(id + "_c" + std::to_string(axis));
-  }
-  into.push_back(fixture::group_channel(id, components));
-}
-
 }  // namespace
 
 Parts screens(const char* font, const char* dirt_texture) {
   Parts parts;
   std::vector<Element> sources;
-  for (auto& e : writer::mesh(rectangle("results_row_mesh", -6.0f, -0.3f, 6.0f, 0.3f))) sources.push_back(std::move(e));
-  for (auto& e : writer::mesh(rectangle("results_back_mesh", -6.0f, -1.6f, 6.0f, 1.6f))) sources.push_back(std::move(e));
-  for (auto& e : writer::mesh(rectangle("results_text_mesh", 0.0f, -0.2f, 1.0f, 0.2f))) sources.push_back(std::move(e));
+  for (auto& e : writer::mesh(fixture::lit_rectangle("results_row_mesh", -6.0f, -0.3f, 6.0f, 0.3f))) sources.push_back(std::move(e));
+  for (auto& e : writer::mesh(fixture::lit_rectangle("results_back_mesh", -6.0f, -1.6f, 6.0f, 1.6f))) sources.push_back(std::move(e));
+  for (auto& e : writer::mesh(fixture::lit_rectangle("results_text_mesh", 0.0f, -0.2f, 1.0f, 0.2f))) sources.push_back(std::move(e));
   parts.libraries.push_back(writer::library("RENDERDATASOURCE", std::move(sources)));
   parts.libraries.push_back(writer::library(
       "SHADERGROUP", {writer::shader_group(shader, {{"DiffuseColour", "float4"}, {"GlowAmount", "float"}, {"TDirt1", "texture"}})}));
@@ -107,11 +72,11 @@ Parts screens(const char* font, const char* dirt_texture) {
   // the statistics at 2 s, each seen from 10 units in front.
   const std::vector<float> times{0.0f, 1.0f, 2.0f};
   std::vector<Element> anim;
-  track(anim, "results_camera_tr", times, {{0, 0, 10}, {100, 0, 5}, {200, 0, 0}});
-  track(anim, "results_target_tr", times, {{0, 0, 0}, {100, 0, -5}, {200, 0, -10}});
-  track(anim, "results_board_tr", times, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
-  track(anim, "results_drift_tr", times, {{100, 0, -5}, {100, 0, -5}, {100, 0, -5}});
-  track(anim, "results_stats_tr", times, {{200, 0, -10}, {200, 0, -10}, {200, 0, -10}});
+  fixture::translation_track(anim, "results_camera_tr", times, {{0, 0, 10}, {100, 0, 5}, {200, 0, 0}});
+  fixture::translation_track(anim, "results_target_tr", times, {{0, 0, 0}, {100, 0, -5}, {200, 0, -10}});
+  fixture::translation_track(anim, "results_board_tr", times, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
+  fixture::translation_track(anim, "results_drift_tr", times, {{100, 0, -5}, {100, 0, -5}, {100, 0, -5}});
+  fixture::translation_track(anim, "results_stats_tr", times, {{200, 0, -10}, {200, 0, -10}, {200, 0, -10}});
   anim.push_back(fixture::fe_anim_data("results_screens", "#results_enter", 0.0f));
   anim.push_back(fixture::fe_event({"results_enter", "enter", "#results_enter_1", "results_exit", 1.0f}));
   anim.push_back(fixture::fe_event({"results_exit", "exit", "#results_exit_1", "results_stats_cam", 0.5f}));
@@ -179,7 +144,7 @@ Parts screens(const char* font, const char* dirt_texture) {
 
 std::vector<std::uint8_t> small_database(const char* name, bool badge) {
   std::vector<Element> libraries;
-  libraries.push_back(writer::library("RENDERDATASOURCE", writer::mesh(rectangle("small_mesh", -0.4f, -0.4f, 0.4f, 0.4f))));
+  libraries.push_back(writer::library("RENDERDATASOURCE", writer::mesh(fixture::lit_rectangle("small_mesh", -0.4f, -0.4f, 0.4f, 0.4f))));
   std::vector<Element> roots{writer::scene_node("NODE", name, writer::identity, {writer::scene_node("NODE", "null=content")})};
   if (badge) {
     // The badge the results screen places by reference: a square of its own material.

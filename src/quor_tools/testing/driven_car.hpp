@@ -19,6 +19,7 @@
 #include "quor_formats/vehicle/vehicle.hpp"
 #include "quor_formats/vehicle/vehicle_properties.hpp"
 #include "quor_tools/vehicle/source_vehicle/runtime.hpp"
+#include "quor_tools/testing/rear_driven_car.hpp"
 #include "quor_tools/vehicle/standard_car.hpp"
 #include "quor_world/testing/packed_test_util.hpp"
 #include "quor_world/track/grid_population.hpp"
@@ -53,30 +54,7 @@ inline standard_car::Properties properties() {
   const auto bytes = quor_fixtures::tuning::write({row});
   const auto table = quor_base::must(quor_formats::tuning::read(bytes));
   auto p = quor_base::must(quor_formats::vehicle_properties::read(table.rows.at(0), quor_formats::vehicle_properties::standard_stamp));
-  p.set_i32(320, 1);
-  p.set_u8(468, 1);
-  p.set_u8(776, 1);
-  p.set_i32(772, 1);
-  p.set_f32(304, 1200.0f);
-  p.set_f32(308, 1800.0f);
-  p.set_f32(312, 2000.0f);
-  p.set_f32(316, 500.0f);
-  p.set_f32(336, 0.1f);
-  p.set_f32(340, 0.5f);
-  p.set_f32(476, 0.2f);
-  p.set_f32(480, 90.0f);
-  p.set_f32(488, 700.0f);
-  for (std::size_t j = 0; j < 32; ++j) p.set_f32(500 + 4 * j, 60000.0f + 3000.0f * static_cast<float>(j));
-  const float ratios[10] = {0.0f, 0.08f, 0.12f, 0.16f, 0.2f, 0.24f, 0.28f, 0.0f, 0.0f, -0.07f};
-  for (std::size_t g = 0; g < 10; ++g) p.set_f32(792 + 4 * g, ratios[g]);
-  p.set_f32(832, 0.6f);
-  p.set_f32(992, 0.05f);
-  p.set_f32(996, 2000.0f);
-  p.set_f32(1000, 3000.0f);
-  p.set_f32(1012, 0.15f);
-  p.set_f32(1016, 0.2f);
-  p.set_f32(1036, 55000.0f);
-  p.set_f32(1040, 60000.0f);
+  set_rear_driven_drivetrain(p, 1, 60000.0f, 3000.0f);
   p.set_f32(1304, 0.5f);
   // Dampers of 4000 on every wheel, their extension and high-speed factors 1, no knee.
   for (const std::size_t at : {1088u, 1092u}) p.set_f32(at, 4000.0f);

@@ -7,6 +7,7 @@
 
 #include "quor_fixtures/container/binxml_writer.hpp"
 #include "quor_formats/container/binxml.hpp"
+#include "quor_tools/testing/rear_driven_car.hpp"
 #include "quor_world/vehicle/image/damage_random.hpp"
 #include "quor_world/vehicle/steering/steering_control.hpp"
 
@@ -28,30 +29,7 @@ std::string_view refusal(const Result<Car>& r) { return r ? "(no refusal)" : r.e
 // values of every pair differ (the front's offset first, as the wheel records take them).
 Properties properties(std::int32_t layout = 1) {
   Properties p;
-  p.set_i32(320, 1);
-  p.set_u8(468, 1);
-  p.set_u8(776, 1);
-  p.set_i32(772, layout);
-  p.set_f32(304, 1200.0f);
-  p.set_f32(308, 1800.0f);
-  p.set_f32(312, 2000.0f);
-  p.set_f32(316, 500.0f);
-  p.set_f32(336, 0.1f);
-  p.set_f32(340, 0.5f);
-  p.set_f32(476, 0.2f);
-  p.set_f32(480, 90.0f);
-  p.set_f32(488, 700.0f);
-  for (std::size_t j = 0; j < 32; ++j) p.set_f32(500 + 4 * j, 2000.0f + 100.0f * static_cast<float>(j));
-  const float ratios[10] = {0.0f, 0.08f, 0.12f, 0.16f, 0.2f, 0.24f, 0.28f, 0.0f, 0.0f, -0.07f};
-  for (std::size_t g = 0; g < 10; ++g) p.set_f32(792 + 4 * g, ratios[g]);
-  p.set_f32(832, 0.6f);
-  p.set_f32(992, 0.05f);
-  p.set_f32(996, 2000.0f);
-  p.set_f32(1000, 3000.0f);
-  p.set_f32(1012, 0.15f);
-  p.set_f32(1016, 0.2f);
-  p.set_f32(1036, 55000.0f);
-  p.set_f32(1040, 60000.0f);
+  test::set_rear_driven_drivetrain(p, layout, 2000.0f, 100.0f);
   p.set_f32(1060, 0.002f);
   p.set_f32(1064, 0.001f);
   p.set_f32(1304, 0.25f);

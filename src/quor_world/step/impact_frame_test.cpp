@@ -7,79 +7,18 @@
 #include <limits>
 #include <string>
 
+#include "quor_world/testing/impact_box.hpp"
+
 namespace quor_world::impact_frame {
 namespace {
 
-Mat4 diagonal(float value) {
-  Mat4 m;
-  for (std::size_t i = 0; i < 4; ++i) m[i][i] = value;
-  return m;
-}
-
-contact_rows::Material ground_material() {
-  contact_rows::Material m{};
-  m[2] = 0.8f;
-  m[4] = 10.0f;
-  m[5] = -1.0f;
-  return m;
-}
-
-// A free 1 kg unit box at the origin height 0.5, with no contacts unless a test adds them.
-Input free_box() {
-  Input in;
-  Body b;
-  b.pose = Mat4::identity();
-  b.pose[3] = Vec4{0.0f, 0.5f, 0.0f, 1.0f};
-  b.inertia = diagonal(1.0f / 6.0f);
-  b.inverse_inertia = diagonal(6.0f);
-  b.sleep_linear = 0.0025f;
-  b.sleep_angular = 0.0025f;
-  b.sleep_force = 1e6f;
-  b.sleep_torque = 1e6f;
-  b.sleep_time = 0.5f;
-  b.mass = 1.0f;
-  b.gravity_scale = 1.0f;
-  in.bodies = {b};
-  impact_step::Body s;
-  s.inverse_inertia = diagonal(6.0f);
-  s.effective_inverse_inertia = diagonal(6.0f);
-  s.inverse_mass = 1.0f;
-  s.effective_inverse_mass = 1.0f;
-  s.position = b.pose[3];
-  impact_step::Input& st = in.step;
-  st.bodies = {s};
-  st.materials = {ground_material()};
-  st.rows.assign(16, impact_step::CompactRow{});
-  st.pairs.resize(1);
-  st.row_capacity = 16;
-  st.iterations = 16;
-  st.delta = 1.0f / 60.0f;
-  st.time_scale = 1.0f;
-  st.bias_rate = 1.0f;
-  st.mass_scale = 1.0f;
-  st.inverse_mass_scale = 1.0f;
-  st.default_bias_factor = 0.2f;
-  st.penetration_allowance = 0.01f;
-  st.response_normaliser = 1.0f;
-  st.torque_scale = 1.0f;
-  in.gravity = Vec4{0.0f, -9.81f, 0.0f, 0.0f};
-  return in;
-}
-
-void add_corners(Input& in) {
-  for (float x : {0.5f, -0.5f}) {
-    for (float z : {0.5f, -0.5f}) {
-      contact_rows::Contact c;
-      c.point = Vec4{x, 0.0f, z, 1.0f};
-      c.normal = Vec4{0.0f, 1.0f, 0.0f, 0.0f};
-      in.step.contacts.push_back(c);
-    }
-  }
-}
+using test::add_corners;
+using test::diagonal;
+using test::free_impact_box;
 
 // A box on the first `contacts` of its corner contacts, each at `depth`, corrected.
 Input corner_island(std::size_t contacts, float depth) {
-  Input in = free_box();
+  Input in = free_impact_box();
   add_corners(in);
   in.step.contacts.resize(contacts);
   for (auto& c : in.step.contacts) c.depth = depth;
@@ -88,7 +27,7 @@ Input corner_island(std::size_t contacts, float depth) {
 }
 
 TEST(ImpactFrame, ZeroIterationsStepNothing) {
-  Input in = free_box();
+  Input in = free_impact_box();
   in.step.iterations = 0;
   in.step.bodies[0].linear_velocity = Vec4{1.0f, 0.0f, 0.0f, 0.0f};
   in.bodies[0].linear_damping = 100.0f;
@@ -105,7 +44,7 @@ TEST(ImpactFrame, ZeroIterationsStepNothing) {
 }
 
 TEST(ImpactFrame, IslandAtItsSleepTimeRestsWithoutASolve) {
-  Input in = free_box();
+  Input in = free_impact_box();
   add_corners(in);
   in.bodies[0].sleep_timer = 0.49f;
   in.bodies[0].linear_damping = 5.0f;
@@ -123,7 +62,7 @@ TEST(ImpactFrame, IslandAtItsSleepTimeRestsWithoutASolve) {
 }
 
 TEST(ImpactFrame, NeverSleepingBodyKeepsItsTimerAtZero) {
-  Input in = free_box();
+  Input in = free_impact_box();
   in.bodies[0].sleep_time = never;
   in.bodies[0].sleep_timer = 3.0f;
   const auto out = calculate_owned(in);
@@ -133,7 +72,7 @@ TEST(ImpactFrame, NeverSleepingBodyKeepsItsTimerAtZero) {
 }
 
 TEST(ImpactFrame, DistantIslandIsReported) {
-  Input in = free_box();
+  Input in = free_impact_box();
   in.bodies[0].sleep_time = 0.0f;
   in.step.bodies[0].linear_velocity = Vec4{5.0f, 0.0f, 0.0f, 0.0f};  // still moving
   in.wake = Wake{{1.0f}, Vec4{10.0f, 0.5f, 0.0f, 1.0f}, 1.0f};
@@ -143,7 +82,7 @@ TEST(ImpactFrame, DistantIslandIsReported) {
 }
 
 TEST(ImpactFrame, DampingStrongerThanTheSpeedStopsExactly) {
-  Input in = free_box();
+  Input in = free_impact_box();
   in.bodies[0].gravity_scale = 0.0f;
   in.bodies[0].linear_damping = 60.0f;  // 1 m/s per step
   in.bodies[0].angular_damping = {60.0f, 60.0f, 60.0f};
@@ -164,7 +103,7 @@ TEST(ImpactFrame, DampingStrongerThanTheSpeedStopsExactly) {
 }
 
 TEST(ImpactFrame, SpeedLimitsClampLinearAndAngular) {
-  Input in = free_box();
+  Input in = free_impact_box();
   in.bodies[0].gravity_scale = 0.0f;
   in.bodies[0].max_linear = 1.0f;
   in.bodies[0].max_angular = {never, 0.5f, never};
@@ -196,7 +135,7 @@ TEST(ImpactFrame, EachDampingAndLimitActsAlone) {
       {"angular limit about y", [](Body& b) { b.max_angular[1] = 0.1f; }, false},
       {"angular limit about z", [](Body& b) { b.max_angular[2] = 0.1f; }, false},
   };
-  Input in = free_box();
+  Input in = free_impact_box();
   in.bodies[0].gravity_scale = 0.0f;
   in.step.bodies[0].linear_velocity = Vec4{1.0f, -1.0f, 0.5f, 0.0f};
   in.step.bodies[0].angular_velocity = Vec4{0.5f, -2.0f, 1.0f, 0.0f};
@@ -218,7 +157,7 @@ TEST(ImpactFrame, EachDampingAndLimitActsAlone) {
 }
 
 TEST(ImpactFrame, DragNeverReversesAComponent) {
-  Input in = free_box();
+  Input in = free_impact_box();
   in.bodies[0].gravity_scale = 0.0f;
   in.bodies[0].drag_positive = {1e6f, 0.0f, 0.0f};
   in.step.bodies[0].linear_velocity = Vec4{2.0f, 0.0f, 0.0f, 0.0f};
@@ -229,7 +168,7 @@ TEST(ImpactFrame, DragNeverReversesAComponent) {
 }
 
 TEST(ImpactFrame, BoxOnTheGroundIsHeld) {
-  Input in = free_box();
+  Input in = free_impact_box();
   add_corners(in);
   const auto out = calculate_owned(in);
   ASSERT_TRUE(out.has_value()) << out.error().text();
@@ -240,7 +179,7 @@ TEST(ImpactFrame, BoxOnTheGroundIsHeld) {
 }
 
 TEST(ImpactFrame, TooSmallATableIsGrownNotSlept) {
-  Input in = free_box();
+  Input in = free_impact_box();
   add_corners(in);  // 4 normal rows + 3 friction rows
   in.step.row_capacity = 6;
   in.step.bodies[0].linear_velocity = Vec4{0.0f, -1.0f, 0.0f, 0.0f};
@@ -261,7 +200,7 @@ TEST(ImpactFrame, TooSmallATableIsGrownNotSlept) {
 }
 
 TEST(ImpactFrame, PendingTranslationMovesTheCentre) {
-  Input in = free_box();
+  Input in = free_impact_box();
   in.bodies[0].gravity_scale = 0.0f;
   in.bodies[0].pending = 1;
   in.bodies[0].pending_translation = Vec4{0.0f, 0.25f, 0.0f, 0.0f};
@@ -290,13 +229,13 @@ TEST(ImpactFrame, Refusals) {
       {"wake distances per body", [](Input& in) { in.wake = Wake{{}, Vec4{}, 1.0f}; }},
   };
   for (const auto& c : cases) {
-    Input in = free_box();
+    Input in = free_impact_box();
     c.spoil(in);
     const auto out = calculate_owned(in);
     ASSERT_FALSE(out.has_value()) << c.name;
     EXPECT_EQ(out.error().text(), "invalid impact frame input") << c.name;
   }
-  Input in = free_box();
+  Input in = free_impact_box();
   in.step.iterations = 33;  // the step's own check
   EXPECT_EQ(calculate_owned(in).error().text(), "invalid impact step input");
 }
@@ -317,7 +256,7 @@ TEST(ImpactFrame, TheScaledBodiesAreCheckedBeforeTheSolve) {
       {"effective inertia past the range", 0.5f, 1.0f, 3e38f},
   };
   for (const Case& c : cases) {
-    Input in = free_box();
+    Input in = free_impact_box();
     in.bodies.push_back(in.bodies[0]);
     in.step.bodies.push_back(in.step.bodies[0]);
     in.step.pairs.resize(2);
@@ -372,7 +311,7 @@ TEST(ImpactFrame, ARowWordNoSolveLeavesIsRefusedBeforeTheCorrection) {
       {"a diagonal", 2, word::diagonal.word()},
   };
   const auto sunk = [] {
-    Input in = free_box();
+    Input in = free_impact_box();
     add_corners(in);
     for (auto& c : in.step.contacts) c.depth = 0.05f;
     in.correction = Correction{8, 0.0f, 0.2f, 0.01f, 1.0f};
@@ -572,7 +511,7 @@ class Recording final : public Callbacks {
 };
 
 TEST(ImpactFrame, CallbacksSurroundTheSolve) {
-  Input in = free_box();
+  Input in = free_impact_box();
   add_corners(in);
   in.step.bodies[0].linear_velocity = Vec4{0.0f, -1.0f, 0.0f, 0.0f};
   Recording callbacks;
@@ -599,7 +538,7 @@ class Idle final : public Callbacks {
 // island is solved; a validated input can only get there by the force the frame adds.
 TEST(ImpactFrame, APreparedBodyPastTheRangeIsRefused) {
   const std::string refused = "nonfinite prepared impact body";
-  Input heavy = free_box();
+  Input heavy = free_impact_box();
   heavy.bodies[0].gravity_scale = 3e38f;  // its weight leaves the range
   EXPECT_EQ(calculate_owned(heavy).error().text(), refused);
   Scratch scratch;
@@ -612,7 +551,7 @@ TEST(ImpactFrame, APreparedBodyPastTheRangeIsRefused) {
   EXPECT_EQ(run(heavy, std::nullopt, none).error().text(), refused);
 
   // Unvalidated, a spoiled torque is the frame's to find; validated, the step's check has it.
-  Input twisted = free_box();
+  Input twisted = free_impact_box();
   twisted.step.bodies[0].torque.x = std::numeric_limits<float>::quiet_NaN();
   twisted.step.bodies[0].has_torque = 1;
   EXPECT_EQ(run(twisted, std::nullopt, none).error().text(), refused);
@@ -639,7 +578,7 @@ TEST(ImpactFrame, ThePlainCorrectionGivesWhatTheCheckedOneGives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Input in = free_box();
+    Input in = free_impact_box();
     add_corners(in);
     for (std::size_t k = 0; k < 4; ++k) {
       in.step.contacts[k].depth = c.depth;
@@ -678,7 +617,7 @@ TEST(ImpactFrame, ThePlainCorrectionGivesWhatTheCheckedOneGives) {
 // rows' responses cleared); a list of two-body contacts only, likewise.
 TEST(ImpactFrame, AStackCorrectedQuietlyGivesWhatTheCorrectionProperGives) {
   const auto stacked = [](float depth, bool ground, bool some_left_alone) {
-    Input in = free_box();
+    Input in = free_impact_box();
     in.step.row_capacity = 32;
     in.step.rows.assign(32, impact_step::CompactRow{});
     Body upper = in.bodies[0];
@@ -773,7 +712,7 @@ TEST(ImpactFrame, ACorrectionStoppedPartWayGivesWhatTheWholeOneGives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Input in = free_box();
+    Input in = free_impact_box();
     add_corners(in);
     for (std::size_t k = 0; k < 4; ++k) {
       in.step.contacts[k].depth = c.depths[k];

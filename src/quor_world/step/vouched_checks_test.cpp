@@ -10,6 +10,7 @@
 #include "quor_base/result.hpp"
 #include "quor_world/step/impact_frame.hpp"
 #include "quor_world/step/physical_world.hpp"
+#include "quor_world/testing/impact_box.hpp"
 #include "quor_world/testing/world_test_util.hpp"
 
 // Islands prepared side by side have their frame and step leave out what the advance checked
@@ -241,70 +242,24 @@ namespace {
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-Mat4 diagonal(float value) {
-  Mat4 m;
-  for (std::size_t i = 0; i < 4; ++i) m[i][i] = value;
-  return m;
-}
-
 // A 1 kg unit box on the first `contacts` of its bottom corners, each at `depth`, corrected. Its
 // step body's effective masses are not its inverse masses, as a slot's are not (the frame makes
 // them afresh from the inverse masses).
 Input box(std::size_t contacts, float depth) {
-  Input in;
-  Body b;
-  b.pose = Mat4::identity();
-  b.pose[3] = Vec4{0.0f, 0.5f, 0.0f, 1.0f};
-  b.inertia = diagonal(1.0f / 6.0f);
-  b.inverse_inertia = diagonal(6.0f);
-  b.sleep_linear = 0.0025f;
-  b.sleep_angular = 0.0025f;
-  b.sleep_force = 1e6f;
-  b.sleep_torque = 1e6f;
-  b.sleep_time = 0.5f;
-  b.mass = 1.0f;
-  b.gravity_scale = 1.0f;
-  in.bodies = {b};
-  impact_step::Body s;
-  s.inverse_inertia = diagonal(6.0f);
-  s.effective_inverse_inertia = diagonal(2.5f);
-  s.inverse_mass = 1.0f;
+  Input in = test::free_impact_box();
+  impact_step::Body& s = in.step.bodies[0];
+  s.effective_inverse_inertia = test::diagonal(2.5f);
   s.effective_inverse_mass = 0.75f;
-  s.position = b.pose[3];
   s.linear_velocity = Vec4{0.25f, -0.5f, 0.0f, 0.0f};
-  impact_step::Input& st = in.step;
-  st.bodies = {s};
-  contact_rows::Material ground{};
-  ground[2] = 0.8f;
-  ground[4] = 10.0f;
-  ground[5] = -1.0f;
-  st.materials = {ground, ground, ground};
-  for (const float x : {0.5f, -0.5f}) {
-    for (const float z : {0.5f, -0.5f}) {
-      contact_rows::Contact c;
-      c.point = Vec4{x, 0.0f, z, 1.0f};
-      c.normal = Vec4{0.0f, 1.0f, 0.0f, 0.0f};
-      c.depth = depth;
-      c.material_a = 2;
-      c.material_b = 2;
-      st.contacts.push_back(c);
-    }
+  const contact_rows::Material ground = test::ground_material();
+  in.step.materials = {ground, ground, ground};
+  test::add_corners(in);
+  in.step.contacts.resize(contacts);
+  for (auto& c : in.step.contacts) {
+    c.depth = depth;
+    c.material_a = 2;
+    c.material_b = 2;
   }
-  st.contacts.resize(contacts);
-  st.rows.assign(16, impact_step::CompactRow{});
-  st.pairs.resize(1);
-  st.row_capacity = 16;
-  st.iterations = 16;
-  st.delta = 1.0f / 60.0f;
-  st.time_scale = 1.0f;
-  st.bias_rate = 1.0f;
-  st.mass_scale = 1.0f;
-  st.inverse_mass_scale = 1.0f;
-  st.default_bias_factor = 0.2f;
-  st.penetration_allowance = 0.01f;
-  st.response_normaliser = 1.0f;
-  st.torque_scale = 1.0f;
-  in.gravity = Vec4{0.0f, -9.81f, 0.0f, 0.0f};
   in.correction = Correction{8, 0.0f, 0.2f, 0.01f, 1.0f};
   return in;
 }

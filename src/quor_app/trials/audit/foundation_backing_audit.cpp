@@ -41,10 +41,7 @@ struct Snapshot {
 
 bool settled(const World& rw) {
   const auto* config = rw.resource<Config>();
-  if (config == nullptr) return true;
-  bool held = true;
-  (void)config->outcome->failure.with([&](std::optional<std::string>& f) { held = f.has_value(); });
-  return held || config->outcome->printed.load();
+  return config == nullptr || config->outcome->settled();
 }
 
 void extract(World& rw) {
@@ -134,15 +131,7 @@ void record(World& rw) {
   if (snapshot == nullptr || config == nullptr || !snapshot->armed || settled(rw)) return;
   snapshot->armed = false;
   auto& outcome = *config->outcome;
-  Entity view_entity;
-  const render::view::ExtractedView* view = nullptr;
-  std::size_t views = 0;
-  rw.query<const render::view::ExtractedView>().for_each([&](Entity e, const render::view::ExtractedView& v) {
-    if (v.main != snapshot->main_camera) return;
-    ++views;
-    view_entity = e;
-    view = &v;
-  });
+  const auto [views, view_entity, view] = foundation_audit::main_view(rw, snapshot->main_camera);
   if (views != 1 || view->msaa != 4 || view->target_width != 1920 || view->target_height != 1080 || view->viewport) {
     return outcome.refuse("backing actual view contract");
   }
@@ -164,9 +153,9 @@ void record(World& rw) {
     const render::phase::Item& item = *owned.at(entity);
     if (cache == nullptr) return;
     // A pipeline still compiling is waited for; one that failed is refused.
-    const auto state = cache->state(item.pipeline);
-    if (state == render::pipeline::State::queued || state == render::pipeline::State::compiling) return;
-    const auto* d = state == render::pipeline::State::ready ? cache->descriptor(item.pipeline) : nullptr;
+    const auto compiled = foundation_audit::settled_pipeline(*cache, item.pipeline);
+    if (!compiled) return;
+    const auto* d = *compiled;
     if (d == nullptr || !d->depth || d->targets.empty()) return outcome.refuse("backing actual ready pipeline state");
     if (auto accepted = actual_pipeline(row, *d); !accepted) return outcome.refuse(accepted.error());
     const auto& target = d->targets.front();

@@ -33,6 +33,32 @@ void Outcome::report(quor_engine::ecs::World& world) {
   }
 }
 
+bool Outcome::settled() {
+  bool held = true;
+  (void)failure.with([&](std::optional<std::string>& f) { held = f.has_value(); });
+  return held || printed.load();
+}
+
+MainView main_view(quor_engine::ecs::World& render_world, quor_engine::ecs::Entity main_camera) {
+  MainView found;
+  render_world.query<const quor_engine::render::view::ExtractedView>().for_each(
+      [&](quor_engine::ecs::Entity e, const quor_engine::render::view::ExtractedView& v) {
+        if (v.main != main_camera) return;
+        ++found.count;
+        found.entity = e;
+        found.view = &v;
+      });
+  return found;
+}
+
+std::optional<const quor_engine::render::pipeline::Descriptor*> settled_pipeline(
+    const quor_engine::render::pipeline::Cache& cache, quor_engine::render::pipeline::Id pipeline) {
+  namespace rp = quor_engine::render::pipeline;
+  const auto state = cache.state(pipeline);
+  if (state == rp::State::queued || state == rp::State::compiling) return std::nullopt;
+  return state == rp::State::ready ? cache.descriptor(pipeline) : nullptr;
+}
+
 Result<> front_pipeline(const quor_engine::render::pipeline::Descriptor& d) {
   if (d.multisample.count != 4 || !d.depth || d.depth->format != quor_engine::gpu::Format::d32_float || d.targets.size() != 1) {
     return fail("foundation pipeline needs 4 samples, Depth32Float and one colour target");
@@ -68,10 +94,7 @@ struct Snapshot {
 
 bool refused(const World& rw) {
   const auto* config = rw.resource<Config>();
-  if (config == nullptr) return true;
-  bool held = true;
-  (void)config->outcome->failure.with([&](std::optional<std::string>& f) { held = f.has_value(); });
-  return held || config->outcome->printed.load();
+  return config == nullptr || config->outcome->settled();
 }
 
 void extract(World& rw) {
@@ -133,15 +156,7 @@ void record(World& rw) {
   if (snapshot == nullptr || config == nullptr || !snapshot->armed || refused(rw)) return;
   snapshot->armed = false;
   auto& outcome = *config->outcome;
-  Entity view_entity;
-  const render::view::ExtractedView* view = nullptr;
-  std::size_t views = 0;
-  rw.query<const render::view::ExtractedView>().for_each([&](Entity e, const render::view::ExtractedView& v) {
-    if (v.main != snapshot->main_camera) return;
-    ++views;
-    view_entity = e;
-    view = &v;
-  });
+  const auto [views, view_entity, view] = foundation_audit::main_view(rw, snapshot->main_camera);
   if (views != 1) return outcome.refuse("duplicate foundation main view");
   if (view->target != snapshot->image) return outcome.refuse("foundation main view target differs from extracted image");
   // Visibility is the CPU's: the view's list is what it drew from.
@@ -165,9 +180,9 @@ void record(World& rw) {
     if (++queued[item.main] > 1) return outcome.refuse("foundation target unexpected/duplicate queued identity");
     if (cache == nullptr) return;
     // A pipeline still compiling is waited for; one that failed is refused.
-    const auto state = cache->state(item.pipeline);
-    if (state == render::pipeline::State::queued || state == render::pipeline::State::compiling) return;
-    const auto* d = state == render::pipeline::State::ready ? cache->descriptor(item.pipeline) : nullptr;
+    const auto compiled = foundation_audit::settled_pipeline(*cache, item.pipeline);
+    if (!compiled) return;
+    const auto* d = *compiled;
     if (d == nullptr || !foundation_audit::front_pipeline(*d)) return outcome.refuse("foundation ready queued pipeline contract refused");
     actual = d->targets.front().format;
   }

@@ -11,10 +11,15 @@
 #include "quor_app/core/result.hpp"
 #include "quor_app/trials/foundation_front.hpp"
 #include "quor_base/poison_lock.hpp"
+#include "quor_engine/ecs/entity.hpp"
 #include "quor_engine/render/resources/pipeline.hpp"
 
 namespace quor_engine::ecs {
 class World;
+}
+
+namespace quor_engine::render::view {
+struct ExtractedView;
 }
 
 namespace quor_engine {
@@ -37,7 +42,24 @@ struct Outcome {
   void refuse(std::string message);
   // The first refusal, once: on standard error, and the run asked to end with 1.
   void report(quor_engine::ecs::World& world);
+  // Whether the audit has nothing left to do: a refusal is held (or its lock is poisoned), or the
+  // record is printed.
+  bool settled();
 };
+
+// The render world's extracted views of one main camera: how many there are, and the last one met
+// with its entity (none without a view).
+struct MainView {
+  std::size_t count = 0;
+  quor_engine::ecs::Entity entity;
+  const quor_engine::render::view::ExtractedView* view = nullptr;
+};
+MainView main_view(quor_engine::ecs::World& render_world, quor_engine::ecs::Entity main_camera);
+
+// A queued item's pipeline once it is settled: nothing while it is queued or compiling, then its
+// descriptor when it is ready, or null when it failed.
+std::optional<const quor_engine::render::pipeline::Descriptor*> settled_pipeline(
+    const quor_engine::render::pipeline::Cache& cache, quor_engine::render::pipeline::Id pipeline);
 
 // The front trial's actual pipeline contract: four samples, a 32-bit float depth and one colour
 // target; the reason otherwise.

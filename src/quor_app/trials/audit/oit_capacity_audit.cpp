@@ -5,11 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
-#include <system_error>
 
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/race/tick/driving.hpp"
-#include "quor_base/save.hpp"
+#include "quor_app/trials/audit/evidence_folder.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
@@ -27,7 +26,6 @@ namespace quor_app::oit_capacity_audit {
 namespace fs = std::filesystem;
 namespace gpu = quor_engine::gpu;
 namespace render = quor_engine::render;
-using quor_base::save::FreshFile;
 using quor_engine::ecs::Entity;
 using quor_engine::ecs::World;
 
@@ -138,13 +136,6 @@ Result<> dispatch(render::graph::Context& c) {
   return {};
 }
 
-Result<> write_file(const fs::path& directory, const char* name, std::string_view bytes) {
-  auto file = FreshFile::create(directory, directory, name);
-  if (!file) return fail((directory / name).string() + ": " + file.error().error.message());
-  if (auto written = file->append(bytes); !written) return fail(file->path().string() + ": " + written.error().message());
-  return {};
-}
-
 void on_readback(World& w, Entity entity, const render::capture::ReadbackComplete& back) {
   auto* once = w.get_mut<AuditOnce>(entity);
   const auto* audit = w.resource<Audit>();
@@ -155,10 +146,10 @@ void on_readback(World& w, Entity entity, const render::capture::ReadbackComplet
   auto evidence = verify(frozen, back.bytes);
   Result<> written = evidence ? Result<>{} : Result<>(std::unexpected(evidence.error()));
   if (evidence) {
-    written = write_file(audit->directory, "capacity.txt", evidence->text);
+    written = evidence_folder::write(audit->directory, "capacity.txt", evidence->text);
     if (written) {
-      written = write_file(audit->directory, "capacity.bin",
-                           std::string_view(reinterpret_cast<const char*>(back.bytes.data()), back.bytes.size()));
+      written = evidence_folder::write(audit->directory, "capacity.bin",
+                                       std::string_view(reinterpret_cast<const char*>(back.bytes.data()), back.bytes.size()));
     }
   }
   if (written) {
@@ -239,19 +230,12 @@ Result<> install_under(quor_engine::App& app, Target target, const fs::path& dir
   if (target.index < 1 || target.index > 1'000'000 || renderer == nullptr) {
     return fail("OIT audit requires bounded positive target and renderer");
   }
-  std::error_code error;
-  const fs::path root = fs::canonical(local, error);
-  if (error) return fail(local.string() + ": " + error.message());
-  if (!directory.has_parent_path()) return fail("audit parent absent");
-  const auto parent = FreshFile::inside(root, directory.parent_path());
-  if (!parent) return fail(directory.parent_path().string() + ": " + parent.error().error.message());
-  if (!*parent) return fail("OIT evidence must stay inside ignored local");
-  const fs::path folder = **parent / directory.filename();
+  QUOR_TRY(const fs::path folder, evidence_folder::path(directory, local, "OIT evidence must stay inside ignored local"));
   // One level, new: a folder left by an earlier run is refused.
   if (::mkdir(folder.c_str(), 0777) != 0) return fail(folder.string() + ": " + std::strerror(errno));
-  QUOR_TRY(write_file(folder, "pending.txt",
-                      "status=pending requested=" + window_phase_audit::debug(target) +
-                          " scope=selected-main-view-pre-resolve-counter\n"));
+  QUOR_TRY(evidence_folder::write(folder, "pending.txt",
+                                  "status=pending requested=" + window_phase_audit::debug(target) +
+                                      " scope=selected-main-view-pre-resolve-counter\n"));
   Audit audit{target, folder, std::make_shared<Shared>(), false};
   app.world().insert_resource(audit);
   app.add_system(quor_engine::Stage::post_startup, "quor_app::oit_capacity_audit::mark_view",

@@ -172,25 +172,51 @@ Result<std::pair<crowd_rig::Texture, crowd_rig::Texture>> atlas(const std::files
   return std::pair{crowd_rig::Texture{std::move(d.bytes), d.levels}, crowd_rig::Texture{std::move(t.bytes), t.levels}};
 }
 
+// A route's crowd sources as both previews read them: the dataset, the crowd definitions and the
+// standing placements. The dataset and the document refer into the members before them, so the
+// sources are read into the object that keeps them, which is never moved.
+struct Sources {
+  quor_tools::tyre_smoke::Node dataset_root;
+  population::Dataset dataset;
+  std::vector<std::uint8_t> definition_bytes;
+  quor_formats::binxml::Document document;
+  std::optional<placements::Held> held;
+
+  Sources() = default;
+  Sources(const Sources&) = delete;
+  Sources& operator=(const Sources&) = delete;
+};
+
+Result<> read_sources(Sources& out, const std::filesystem::path& root, std::string_view route) {
+  const std::filesystem::path route_folder = root / std::filesystem::path(route);
+  QUOR_TRY(const auto dataset_bytes, bounded_source_bytes(route_folder / "organism_track_dataset.xml", dataset_cap));
+  auto dataset_root = quor_tools::tyre_smoke::from_bytes(dataset_bytes);
+  if (!dataset_root) return fail("organism_track_dataset.xml: " + dataset_root.error());
+  out.dataset_root = std::move(*dataset_root);
+  auto dataset = population::dataset(out.dataset_root);
+  if (!dataset) return fail(dataset.error().text());
+  out.dataset = std::move(*dataset);
+  QUOR_TRY(out.definition_bytes, bounded_source_bytes(root / "anims" / "crowdDefs.xml", definitions_cap));
+  QUOR_TRY(out.document, formats(quor_formats::binxml::read(out.definition_bytes), "anims/crowdDefs.xml"));
+  QUOR_TRY(auto placement_bytes, bounded_source_bytes(route_folder / "crowd_standing.bin", placements_cap));
+  QUOR_TRY(out.held, formats(placements::Held::read(std::move(placement_bytes)), "crowd_standing.bin"));
+  return {};
+}
+
 // The fixed Detroit grandstand: its cards, its rows and, for the one-actor modes, the near actor.
 Result<Prepared> prepare_legacy(const std::filesystem::path& root, std::string_view route, Mode mode,
                                 const std::optional<SelectedActorRequest>& request) {
   if (route != detroit_route) return fail("crowd preview only Detroit route8");
   if (request) return fail("source actor request supplied to legacy preview");
 
-  const std::filesystem::path route_folder = root / std::filesystem::path(route);
-  QUOR_TRY(const auto dataset_bytes, bounded_source_bytes(route_folder / "organism_track_dataset.xml", dataset_cap));
-  auto dataset_root = quor_tools::tyre_smoke::from_bytes(dataset_bytes);
-  if (!dataset_root) return fail("organism_track_dataset.xml: " + dataset_root.error());
-  auto dataset = population::dataset(*dataset_root);
-  if (!dataset) return fail(dataset.error().text());
-  QUOR_TRY(const auto definition_bytes, bounded_source_bytes(root / "anims" / "crowdDefs.xml", definitions_cap));
-  QUOR_TRY(const auto document, formats(quor_formats::binxml::read(definition_bytes), "anims/crowdDefs.xml"));
-  QUOR_TRY(auto placement_bytes, bounded_source_bytes(route_folder / "crowd_standing.bin", placements_cap));
-  QUOR_TRY(const auto held, formats(placements::Held::read(std::move(placement_bytes)), "crowd_standing.bin"));
+  Sources sources;
+  QUOR_TRY(read_sources(sources, root, route));
+  const population::Dataset& dataset = sources.dataset;
+  const quor_formats::binxml::Document& document = sources.document;
+  const placements::Held& held = *sources.held;
 
   const population::SelectedContext context{"usa", "generic", "grandstand", "billboard"};
-  auto prepared_population = population::prepare(held.crowd(), document, dataset->pairs, context);
+  auto prepared_population = population::prepare(held.crowd(), document, dataset.pairs, context);
   if (!prepared_population) return fail(prepared_population.error().text());
   if (!*prepared_population) return fail("grandstand source group absent");
   const population::Prepared& crowd = **prepared_population;
@@ -232,7 +258,7 @@ Result<Prepared> prepare_legacy(const std::filesystem::path& root, std::string_v
                          " resolved_static=" + std::to_string(crowd.resolved) +
                          " unresolved_static=" + std::to_string(crowd.unresolved) +
                          " moving=" + std::to_string(crowd.moving) +
-                         " dataset_records=" + std::to_string(dataset->pairs.size()) + " primary=" + *context.primary +
+                         " dataset_records=" + std::to_string(dataset.pairs.size()) + " primary=" + *context.primary +
                          " fallback=" + *context.fallback + " map_group=" + *context.map_group +
                          " billboard=" + context.userdata + " rendered_policy=diagnostic-grandstand-only");
 
@@ -268,17 +294,12 @@ Result<Prepared> prepare_selected_actor(const std::filesystem::path& root, std::
   const SelectedActorRequest& q = *request;
   const SelectedTarget& target = q.target;
 
-  const std::filesystem::path route_folder = root / std::filesystem::path(route);
-  QUOR_TRY(const auto dataset_bytes, bounded_source_bytes(route_folder / "organism_track_dataset.xml", dataset_cap));
-  auto dataset_root = quor_tools::tyre_smoke::from_bytes(dataset_bytes);
-  if (!dataset_root) return fail("organism_track_dataset.xml: " + dataset_root.error());
-  auto dataset = population::dataset(*dataset_root);
-  if (!dataset) return fail(dataset.error().text());
-  QUOR_TRY(const auto definition_bytes, bounded_source_bytes(root / "anims" / "crowdDefs.xml", definitions_cap));
-  QUOR_TRY(const auto document, formats(quor_formats::binxml::read(definition_bytes), "anims/crowdDefs.xml"));
-  QUOR_TRY(auto placement_bytes, bounded_source_bytes(route_folder / "crowd_standing.bin", placements_cap));
-  QUOR_TRY(const auto held, formats(placements::Held::read(std::move(placement_bytes)), "crowd_standing.bin"));
-  auto prepared_population = population::prepare(held.crowd(), document, dataset->pairs, q.context);
+  Sources sources;
+  QUOR_TRY(read_sources(sources, root, route));
+  const population::Dataset& dataset = sources.dataset;
+  const quor_formats::binxml::Document& document = sources.document;
+  const placements::Held& held = *sources.held;
+  auto prepared_population = population::prepare(held.crowd(), document, dataset.pairs, q.context);
   if (!prepared_population) return fail(prepared_population.error().text());
   if (!*prepared_population) return fail("selected source group is unresolved/moving");
   const population::Prepared& crowd = **prepared_population;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "quor_fixtures/container/free_race_tables.hpp"
 
@@ -96,8 +97,16 @@ TEST(SeriesCatalog, RefusesPoolsAndTrackModelsItCannotUse) {
   free_race.disciplines.push_back({2, "gt2", std::nullopt, {"bmw"}, {fx::pool_route("tracks/usa/detroit/route_1")}});
   const auto base = free_race.tables();
 
+  // A second restriction row for gt1 (vehicle 2, pool 2). It is made from the first row, cell by
+  // cell, rather than from a braced list: g++ 12 at -O3 misreads the destruction of a braced list
+  // of cells as freeing a string that was never allocated (free-nonheap-object).
   auto two_pools = base;
-  table_of(two_pools, "free_race_restrictions").rows.push_back({std::int32_t{1}, std::int32_t{2}, std::int32_t{2}});
+  auto& restrictions = table_of(two_pools, "free_race_restrictions").rows;
+  auto second = restrictions.front();
+  second[0] = std::int32_t{1};
+  second[1] = std::int32_t{2};
+  second[2] = std::int32_t{2};
+  restrictions.push_back(std::move(second));
   EXPECT_EQ(Series::from_database(opened(two_pools), "gt1").error(), "series gt1 names two pools");
 
   // The restriction finds its pool by id: without ids it finds the first pool row all the same
