@@ -9,11 +9,15 @@
 #endif
 // Where the compiler can build a function for a wider instruction set than the build's own, the
 // rows are read with 64-byte masked loads on processors that have them: a row's integers, floats
-// and bools eight at a time, and a short text field in one load that reads nothing past it.
+// and bools eight at a time, and a short text field in one load that reads nothing past it. On
+// processors with 32-byte registers but no 64-byte masked loads, the integers and floats are
+// widened to cells four at a time and a text field of up to 32 bytes is read in one load of its
+// own words.
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define QUOR_DATABASE_MASKED 1
 #define QUOR_MASKED_TARGET [[gnu::target("avx512f,avx512bw,avx512vl")]]
+#define QUOR_WIDE_TARGET [[gnu::target("avx2")]]
 #else
 #define QUOR_DATABASE_MASKED 0
 #endif
@@ -227,6 +231,33 @@ Checked text_field(const std::uint8_t* first, std::uint32_t width, std::uint32_t
 #if QUOR_DATABASE_MASKED
 // Room past the texts for `text_field_masked`'s store of a whole 64-byte register.
 constexpr std::size_t masked_room = 64;
+// Room past the texts for `text_field_wide`'s store of a whole 32-byte register.
+constexpr std::size_t wide_room = 32;
+
+// `text_field` on a processor with 32-byte registers: a field of at most 32 bytes (its width is
+// always whole words) is loaded in one step under a mask of its words, which reads none of the
+// bytes past it (so it may end the buffer), its zero bytes and high bits found one bit a byte,
+// and all 32 bytes stored to `out` (which has room for its size plus `wide_room`). A good ASCII
+// field costs one test; any other goes to `text_field`, so every field is judged as it judges.
+QUOR_WIDE_TARGET inline Checked text_field_wide(const std::uint8_t* first, std::uint32_t width, std::uint32_t size,
+                                                std::uint64_t field, char* out) noexcept {
+  if (width <= 32) {
+    const __m256i words = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(width / 4)),
+                                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i bytes = _mm256_maskload_epi32(reinterpret_cast<const int*>(first), words);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+    const std::uint64_t zeros =
+        std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())))} &
+        field;
+    const bool high = _mm256_movemask_epi8(bytes) != 0;
+    const std::uint64_t lowest = zeros & (~zeros + 1);  // the terminator's bit, or none
+    const auto length = static_cast<std::uint32_t>(std::countr_zero(zeros));  // 64 when none
+    // Adding the terminator's bit to a field zero from it on carries out of the field.
+    const bool zero_after = ((zeros + lowest) & field) == 0;
+    if (!high && zeros != 0 && length <= size && zero_after) [[likely]] return {Verdict::good, length};
+  }
+  return text_field(first, width, size, field, out);
+}
 
 // `text_field` on a processor with 64-byte masked loads: a field of at most 64 bytes is loaded
 // in one step that reads none of the bytes past it (so it may end the buffer), its zero bytes
@@ -406,13 +437,33 @@ QUOR_MASKED_TARGET inline void put_scalars(Cell* to, const std::uint8_t* from, P
   const __m512i flags = _mm512_maskz_mov_epi64(set, _mm512_set1_epi64(1));
   _mm512_mask_storeu_epi64(to, run.lanes, _mm512_mask_mov_epi64(cells, run.flags, flags));
 }
+
+// A run of integers and floats side by side on a processor with 32-byte registers: their words
+// widened to cells four at a time, then two, then one; nothing past the run is read or written.
+QUOR_WIDE_TARGET inline void put_words_wide(Cell* to, const std::uint8_t* from, std::uint32_t count) noexcept {
+  static_assert(std::endian::native == std::endian::little && sizeof(Cell) == 8 && offsetof(Cell, word) == 0);
+  std::uint32_t i = 0;
+  for (; count - i >= 4; i += 4) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), _mm256_cvtepu32_epi64(words));
+  }
+  if (count - i >= 2) {
+    const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 4 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_cvtepu32_epi64(words));
+    i += 2;
+  }
+  if (i != count) put(to + i, word_at(from + 4 * i), 0);
+}
 #endif
 
+// How a table's rows are read: field by field with the build's own instructions, or with the
+// 32-byte registers or the 64-byte masked loads of the processor it runs on.
+enum class Form : std::uint8_t { portable, wide, masked };
+
 // Reads a table's rows into `cells` and their texts one after another into `texts`; returns the
-// texts' bytes. Stops at a row's first failure, which it leaves in `failure`. Built twice: with
-// `masked`, each field is read with the masked loads and `texts` has `masked_room` past its
-// texts.
-template <bool masked>
+// texts' bytes. Stops at a row's first failure, which it leaves in `failure`. Built for each
+// form: read `wide`, `texts` has `wide_room` past its texts, read `masked`, `masked_room`.
+template <Form form>
 [[gnu::always_inline]] inline std::size_t read_row_block(const RowBlock& block, Cell* cells, char* texts,
                                                          std::optional<Error>& failure) {
   // The plan and the bounds in locals of the loop: the text stores may write any byte, so
@@ -441,8 +492,11 @@ template <bool masked>
     // Each step taken by value, so that the cell stores, which may write any byte, do not make
     // the loop read it again.
 #if QUOR_DATABASE_MASKED
-    if constexpr (masked) {
+    if constexpr (form == Form::masked) {
       for (const Plan::Scalars run : scalars) put_scalars(out + run.cell, row + run.offset, run);
+    } else if constexpr (form == Form::wide) {
+      for (const Plan::Words run : words) put_words_wide(out + run.cell, row + run.offset, run.count);
+      for (const Plan::Flag flag : flags) put(out + flag.cell, word_at(row + flag.offset) != 0 ? 1u : 0u, 0);
     } else
 #endif
     {
@@ -457,8 +511,10 @@ template <bool masked>
       const std::uint8_t* field = row + text.offset;
       Checked checked;
 #if QUOR_DATABASE_MASKED
-      if constexpr (masked) {
+      if constexpr (form == Form::masked) {
         checked = text_field_masked(field, text.width, text.size, text.field, texts + used);
+      } else if constexpr (form == Form::wide) {
+        checked = text_field_wide(field, text.width, text.size, text.field, texts + used);
       } else
 #endif
       {
@@ -476,13 +532,18 @@ template <bool masked>
 }
 
 std::size_t read_row_block_plain(const RowBlock& block, Cell* cells, char* texts, std::optional<Error>& failure) {
-  return read_row_block<false>(block, cells, texts, failure);
+  return read_row_block<Form::portable>(block, cells, texts, failure);
 }
 
 #if QUOR_DATABASE_MASKED
+QUOR_WIDE_TARGET std::size_t read_row_block_wide(const RowBlock& block, Cell* cells, char* texts,
+                                                 std::optional<Error>& failure) {
+  return read_row_block<Form::wide>(block, cells, texts, failure);
+}
+
 QUOR_MASKED_TARGET std::size_t read_row_block_masked(const RowBlock& block, Cell* cells, char* texts,
                                                      std::optional<Error>& failure) {
-  return read_row_block<true>(block, cells, texts, failure);
+  return read_row_block<Form::masked>(block, cells, texts, failure);
 }
 #endif
 
@@ -547,11 +608,10 @@ std::optional<std::string_view> Row::text(std::string_view field) const noexcept
 
 namespace {
 
-// `read_rows`, its fields read with masked loads when `masked` (which the processor must have).
-std::expected<Database, Error> read_rows_as(const Schema& schema, std::span<const std::uint8_t> buffer,
-                                            [[maybe_unused]] bool masked) {
+// `read_rows` in one form, which the processor must be able to run.
+std::expected<Database, Error> read_rows_as(const Schema& schema, std::span<const std::uint8_t> buffer, Form form) {
 #if QUOR_DATABASE_MASKED
-  const std::size_t text_room = masked ? masked_room : chunk_room;
+  const std::size_t text_room = form == Form::masked ? masked_room : form == Form::wide ? wide_room : chunk_room;
 #else
   const std::size_t text_room = chunk_room;
 #endif
@@ -604,7 +664,8 @@ std::expected<Database, Error> read_rows_as(const Schema& schema, std::span<cons
     table.texts.resize_and_overwrite(room, [&](char* texts, std::size_t) -> std::size_t {
       const RowBlock block_to_read{plan, buffer.data(), first_row, row_count, marker_word, width};
 #if QUOR_DATABASE_MASKED
-      if (masked) return read_row_block_masked(block_to_read, cells, texts, failure);
+      if (form == Form::masked) return read_row_block_masked(block_to_read, cells, texts, failure);
+      if (form == Form::wide) return read_row_block_wide(block_to_read, cells, texts, failure);
 #endif
       return read_row_block_plain(block_to_read, cells, texts, failure);
     });
@@ -618,18 +679,41 @@ std::expected<Database, Error> read_rows_as(const Schema& schema, std::span<cons
 
 }  // namespace
 
-std::expected<Database, Error> read_rows(const Schema& schema, std::span<const std::uint8_t> buffer) {
+namespace {
+
+// Whether the processor has 32-byte registers.
+bool wide_registers() noexcept {
 #if QUOR_DATABASE_MASKED
   __builtin_cpu_init();  // done already unless this runs before the program's constructors
-  return read_rows_as(schema, buffer, __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
-                                        __builtin_cpu_supports("avx512vl") != 0);
+  return __builtin_cpu_supports("avx2") != 0;
 #else
-  return read_rows_as(schema, buffer, false);
+  return false;
 #endif
 }
 
+// Whether the processor has 64-byte masked loads.
+bool masked_loads() noexcept {
+#if QUOR_DATABASE_MASKED
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+         __builtin_cpu_supports("avx512vl") != 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+std::expected<Database, Error> read_rows(const Schema& schema, std::span<const std::uint8_t> buffer) {
+  return read_rows_as(schema, buffer, masked_loads() ? Form::masked : wide_registers() ? Form::wide : Form::portable);
+}
+
+std::expected<Database, Error> read_rows_wide(const Schema& schema, std::span<const std::uint8_t> buffer) {
+  return read_rows_as(schema, buffer, wide_registers() ? Form::wide : Form::portable);
+}
+
 std::expected<Database, Error> read_rows_portable(const Schema& schema, std::span<const std::uint8_t> buffer) {
-  return read_rows_as(schema, buffer, false);
+  return read_rows_as(schema, buffer, Form::portable);
 }
 
 std::expected<Schema, Error> read_schema(std::span<const std::uint8_t> schema_buffer) {

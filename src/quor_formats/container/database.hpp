@@ -166,8 +166,11 @@ std::uint32_t width(Kind kind, std::uint32_t size) noexcept;
 // "database.bin" for a schema.
 [[nodiscard]] Result<Schema> read_schema(std::span<const std::uint8_t> schema_buffer);
 [[nodiscard]] Result<Database> read_rows(const Schema& schema, std::span<const std::uint8_t> database_buffer);
-// `read_rows` as it reads on a processor without 64-byte masked loads, which `read_rows` uses
-// where it has them: the two give the same tables and the same errors (tests compare them).
+// `read_rows` as it reads on a processor without 64-byte masked loads or 32-byte registers, which
+// `read_rows` uses where it has them, and as it reads with 32-byte registers alone (the portable
+// form where the processor lacks them): all give the same tables and the same errors (tests
+// compare them).
 [[nodiscard]] Result<Database> read_rows_portable(const Schema& schema, std::span<const std::uint8_t> database_buffer);
+[[nodiscard]] Result<Database> read_rows_wide(const Schema& schema, std::span<const std::uint8_t> database_buffer);
 
 }  // namespace quor_formats::database

@@ -438,26 +438,9 @@ TEST(Database, EveryPrefixOfTheDataIsRefused) {
   return ::testing::AssertionSuccess();
 }
 
-TEST(Database, ThePortableFormReadsAsTheMaskedOne) {
-  // Where the processor has 64-byte masked loads, `read_rows` reads up to eight integers, floats
-  // and bools side by side in one load and a text field up to 64 bytes wide in another; the
-  // portable form reads them one by one. Runs of 1, 7, 8, 9 and 17 such fields between texts
-  // (one load takes eight), texts as wide as one load takes and one wider, bools whose words are
-  // 0, 1, 2, 2^31 and all ones, and the file ending in a field of the widest masked text.
-  std::vector<writer::Field> fields;
-  const auto add = [&](std::string name, std::string type, std::uint32_t size = 0) {
-    fields.push_back({std::move(name), std::move(type), size});
-  };
-  const std::vector<std::uint32_t> runs = {1, 7, 8, 9, 17};
-  const std::vector<std::uint32_t> text_sizes = {1, 27, 59, 62, 63};  // widths 4, 32, 64, 64, 68
-  for (std::size_t g = 0; g < runs.size(); ++g) {
-    for (std::uint32_t i = 0; i < runs[g]; ++i) {
-      const std::string name = "g" + std::to_string(g) + "_" + std::to_string(i);
-      add(name, i % 3 == 0 ? "int" : i % 3 == 1 ? "bool" : "float");
-    }
-    add("s" + std::to_string(g), "string", text_sizes[g]);
-  }
-  add("last", "string", 62);
+// The rows of `fields`, five of them: bools whose words are 0, 1, 2, 2^31 and all ones, integers
+// of both signs, floats and texts of every length up to their size.
+std::vector<std::vector<writer::Cell>> varied_rows(const std::vector<writer::Field>& fields) {
   const std::vector<std::int32_t> bool_words = {0, 1, 2, std::int32_t{-2147483647 - 1}, -1};
   std::vector<std::vector<writer::Cell>> rows;
   const auto text = [](std::size_t length, std::size_t seed) {
@@ -480,15 +463,25 @@ TEST(Database, ThePortableFormReadsAsTheMaskedOne) {
     }
     rows.push_back(std::move(row));
   }
+  return rows;
+}
+
+// `read_rows` (in the widest form the processor has) and `read_rows_wide` read the table of
+// `fields` as the portable form does: its values, then every byte of the rows changed to a value
+// of each kind (a zero, a high bit, a letter, all ones) and the file cut at every byte, each
+// giving the same tables or the same error.
+void expect_every_form_reads_as_the_portable_one(const std::vector<writer::Field>& fields) {
+  const auto rows = varied_rows(fields);
   const Buffer schema_bytes = writer::write_schema({table("t", fields)});
   const Buffer data = writer::write_data({table("t", fields, rows)});
   const auto schema = read_schema(schema_bytes);
   ASSERT_TRUE(schema) << schema.error().text();
 
-  const auto masked = read_rows(*schema, data);
-  ASSERT_TRUE(masked) << masked.error().text();
-  EXPECT_TRUE(same_reads(masked, read_rows_portable(*schema, data)));
-  const Table& t = masked->tables[0];
+  const auto widest = read_rows(*schema, data);
+  ASSERT_TRUE(widest) << widest.error().text();
+  EXPECT_TRUE(same_reads(widest, read_rows_portable(*schema, data)));
+  EXPECT_TRUE(same_reads(read_rows_wide(*schema, data), read_rows_portable(*schema, data)));
+  const Table& t = widest->tables[0];
   ASSERT_EQ(t.rows.size(), rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const Row row(t, t.rows[r]);
@@ -502,25 +495,66 @@ TEST(Database, ThePortableFormReadsAsTheMaskedOne) {
         EXPECT_EQ(t.rows[r][f].length, 0u) << r << " " << name;
       } else if (fields[f].type == "float") {
         EXPECT_EQ(row.float_(name), std::get<float>(rows[r][f])) << r << " " << name;
+        EXPECT_EQ(t.rows[r][f].length, 0u) << r << " " << name;
       } else {
         EXPECT_EQ(row.text(name), std::get<std::string>(rows[r][f])) << r << " " << name;
       }
     }
   }
 
-  // Every byte of the rows changed to a value of each kind (a zero, a high bit, a letter, all
-  // ones), and the file cut at every row: both forms give the same tables or the same error.
   for (std::size_t at = 12; at < data.size(); ++at) {
     for (const std::uint8_t value : {0x00, 0x80, 0x61, 0xFF}) {
       Buffer changed = data;
       changed[at] = value;
-      ASSERT_TRUE(same_reads(read_rows(*schema, changed), read_rows_portable(*schema, changed))) << at << " " << int{value};
+      const auto portable = read_rows_portable(*schema, changed);
+      ASSERT_TRUE(same_reads(read_rows(*schema, changed), portable)) << at << " " << int{value};
+      ASSERT_TRUE(same_reads(read_rows_wide(*schema, changed), portable)) << at << " " << int{value};
     }
   }
   for (std::size_t n = 0; n <= data.size(); ++n) {
     const Buffer cut(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
-    ASSERT_TRUE(same_reads(read_rows(*schema, cut), read_rows_portable(*schema, cut))) << n;
+    const auto portable = read_rows_portable(*schema, cut);
+    ASSERT_TRUE(same_reads(read_rows(*schema, cut), portable)) << n;
+    ASSERT_TRUE(same_reads(read_rows_wide(*schema, cut), portable)) << n;
   }
+}
+
+TEST(Database, TheMaskedFormReadsAsThePortableOne) {
+  // Where the processor has 64-byte masked loads, `read_rows` reads up to eight integers, floats
+  // and bools side by side in one load and a text field up to 64 bytes wide in another; the
+  // portable form reads them one by one. Runs of 1, 7, 8, 9 and 17 such fields between texts
+  // (one load takes eight), texts as wide as one load takes and one wider, and the file ending
+  // in a field of the widest masked text.
+  std::vector<writer::Field> fields;
+  const std::vector<std::uint32_t> runs = {1, 7, 8, 9, 17};
+  const std::vector<std::uint32_t> text_sizes = {1, 27, 59, 62, 63};  // widths 4, 32, 64, 64, 68
+  for (std::size_t g = 0; g < runs.size(); ++g) {
+    for (std::uint32_t i = 0; i < runs[g]; ++i) {
+      const std::string name = "g" + std::to_string(g) + "_" + std::to_string(i);
+      fields.push_back({name, i % 3 == 0 ? "int" : i % 3 == 1 ? "bool" : "float", 0});
+    }
+    fields.push_back({"s" + std::to_string(g), "string", text_sizes[g]});
+  }
+  fields.push_back({"last", "string", 62});
+  expect_every_form_reads_as_the_portable_one(fields);
+}
+
+TEST(Database, TheWideFormReadsAsThePortableOne) {
+  // With 32-byte registers, runs of integers and floats are widened to cells four, then two, then
+  // one at a time, and a text field up to 32 bytes wide is read in one load of its words: runs
+  // of 1 to 9 integers and floats between texts of every width from 4 to 36 bytes, a bool, and
+  // the file ending in a text field narrower than one load (which must read nothing past it).
+  std::vector<writer::Field> fields;
+  const std::vector<std::uint32_t> text_sizes = {1, 3, 7, 11, 15, 19, 23, 27, 31};  // widths 4 to 36
+  for (std::uint32_t g = 0; g < text_sizes.size(); ++g) {
+    for (std::uint32_t i = 0; i <= g; ++i) {
+      fields.push_back({"g" + std::to_string(g) + "_" + std::to_string(i), i % 2 == 0 ? "int" : "float", 0});
+    }
+    fields.push_back({"s" + std::to_string(g), "string", text_sizes[g]});
+    if (g % 3 == 2) fields.push_back({"b" + std::to_string(g), "bool", 0});
+  }
+  fields.push_back({"last", "string", 23});  // 28 bytes wide: the load leaves the last word out
+  expect_every_form_reads_as_the_portable_one(fields);
 }
 
 }  // namespace
