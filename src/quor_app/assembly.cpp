@@ -221,6 +221,17 @@ bool headless(const Plan& p) { return p.kind == Kind::headless; }
 bool audio(const Plan& p) { return p.driving && p.audio_output; }
 bool scene_outside_collision(const Plan& p) { return p.track_scene && !p.collision_view; }
 
+// The refusal of a step that needs the race package before it is loaded.
+constexpr std::string_view no_scene = "the race package (scene_package) is not loaded";
+
+// Moves a value prepared before the application existed into its world, when there is one, and
+// drops the assembly's hold of it.
+template <class T>
+void hand_over(quor_engine::ecs::World& world, std::shared_ptr<T>& prepared) {
+  if (prepared) world.insert_resource(std::move(*prepared));
+  prepared.reset();
+}
+
 // Built steps.
 
 Result<> read_options(Assembly& a) {
@@ -569,8 +580,7 @@ Result<> drive(Assembly& a) {
 
 Result<> insert_driving(Assembly& a) {
   if (!a.driving) return fail("the drive was not loaded");
-  a.app->world().insert_resource(std::move(*a.driving));
-  a.driving.reset();
+  hand_over(a.app->world(), a.driving);
   a.app->world().insert_resource(quor_engine::time::FixedTime::from_seconds(fixed_step_seconds));
   return {};
 }
@@ -1060,7 +1070,7 @@ Result<> texture_state_step(Assembly& a) {
 // The body-occlusion pilot: every car's paint mask turned into its occlusion map while the
 // application is assembled, so that a car without its mask stops the start.
 Result<> prepare_occlusion(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const std::span<const TextureBank> liveries =
       a.field ? std::span<const TextureBank>(a.field->liveries) : std::span<const TextureBank>{};
   const std::span<const OpponentCar> opponents =
@@ -1076,7 +1086,7 @@ Result<> prepare_occlusion(Assembly& a) {
 // The cars' packed paint maps for the reflection overlays. A failure leaves the overlays without
 // them (the paint map reads white) and the race goes on.
 Result<> prepare_reflection_masks(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const std::span<const TextureBank> liveries =
       a.field ? std::span<const TextureBank>(a.field->liveries) : std::span<const TextureBank>{};
   const std::span<const OpponentCar> opponents =
@@ -1095,7 +1105,7 @@ Result<> prepare_reflection_masks(Assembly& a) {
 // option names in the data directory: each applied override becomes the image the scene set-up
 // uses in place of the package's texture.
 Result<> apply_texture_overrides(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const std::string manifest = *a.options.graphics.texture_overrides;
   std::set<std::string> overridable;
   for (const auto& [shader, texture] : a.scene->diffuse_bindings) {
@@ -1122,19 +1132,13 @@ Result<> apply_texture_overrides(Assembly& a) {
 // The paint-mask resources the scene set-up writes into: the prepared occlusion maps (empty when
 // the pilot is off), and the reflection masks, empty while the car reflections are not built.
 Result<> insert_occlusion(Assembly& a) {
-  if (a.occlusion) {
-    a.app->world().insert_resource(std::move(*a.occlusion));
-    a.occlusion.reset();
-  }
+  hand_over(a.app->world(), a.occlusion);
   a.app->world().insert_resource_if_absent<body_occlusion::Prepared>();
   return {};
 }
 
 Result<> empty_reflection_masks(Assembly& a) {
-  if (a.reflection_masks) {
-    a.app->world().insert_resource(std::move(*a.reflection_masks));
-    a.reflection_masks.reset();
-  }
+  hand_over(a.app->world(), a.reflection_masks);
   a.app->world().insert_resource_if_absent<car_reflection_overlay::Masks>();
   return {};
 }
@@ -1409,7 +1413,7 @@ Result<> scene_package(Assembly& a) {
 
 // The route split, then the land when the land is the source's.
 Result<> scene_additions(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const RunOptions& o = a.options;
   QUOR_TRY(append_route_split(a.game_root, o.route, o.car, *a.scene));
   if (o.graphics.land == graphics::Land::source) {
@@ -1421,7 +1425,7 @@ Result<> scene_additions(Assembly& a) {
 // The graphics audit's one-shot reports on the track scene as it stands after its additions:
 // the materials, then the rays when QUOR_GRAPHICS_AUDIT_RAYS names a ray file.
 Result<> graphics_audit_reports(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const RunOptions& o = a.options;
   graphics_audit::TextureStore textures;
   for (const TextureBank& bank : a.scene->texture_banks) {
@@ -1448,7 +1452,7 @@ Result<> route_audit_step(Assembly& a) { return route_audit::install(*a.app); }
 
 // The float audit of the track scene as it stands after its additions; it ends the start.
 Result<> float_audit_step(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   std::set<std::string> textures;
   for (const TextureBank& bank : a.scene->texture_banks) {
     for (const auto& [key, dds] : bank) textures.insert(key);
@@ -1462,7 +1466,7 @@ Result<> float_audit_step(Assembly& a) {
 
 // The route's trees join the scene; the coverage modes load them as the plain one does.
 Result<> source_trees_append(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const graphics::Trees mode = a.options.graphics.trees;
   QUOR_TRY(auto cards, source_trees::append(a.game_root, a.options.route, *a.scene,
                                             mode == graphics::Trees::coverage || mode == graphics::Trees::coverage_shaded,
@@ -1498,7 +1502,7 @@ Result<> ground_detail_step(Assembly& a) { return ground_detail::install(*a.app,
 Result<> append_player_car(Assembly& a) {
   const RunOptions& o = a.options;
   if (!o.drive && !o.track_scene && !o.reference_scene) return {};
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   Matrix4 pose = quor_formats::scene::identity;
   Matrix4 offset = quor_formats::scene::identity;
   if (o.drive) {
@@ -1535,7 +1539,7 @@ Result<> initial_orbit_step(Assembly& a) {
 // The geometry ray through the chosen pixel of the run's camera, placed from the orbit; it ends
 // the start.
 Result<> geometry_ray_step(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   if (!a.orbit) return fail("the viewer's initial orbit (initial_orbit) is not worked out");
   const RunOptions& o = a.options;
   const auto& pixel = *o.geometry_ray;
@@ -1592,7 +1596,7 @@ std::span<const OpponentCar> shown_opponents(const Assembly& a) {
 
 // The team livery of the settings, on the player's car and its teammate's.
 Result<> team_livery_step(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const auto& s = a.options.settings;
   QUOR_TRY(const std::size_t cars, team_livery::apply(a.game_root, a.options.car, shown_opponents(a), loaded_textures(a),
                                                       s.teammate, *s.team_livery));
@@ -1603,7 +1607,7 @@ Result<> team_livery_step(Assembly& a) {
 // The race numbers: every car's from the database with "--numbers source" (the player's given
 // number, when there is one, in place of its own), else the given number on the player's car.
 Result<> numbers_step(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const graphics::Settings& g = a.options.graphics;
   if (g.preset.kind != graphics::Preset::Kind::enhanced) return {};
   std::optional<quor_formats::car_decals::Number> given;
@@ -1620,7 +1624,7 @@ Result<> numbers_step(Assembly& a) {
 // The player car's cockpit joins the package at the car's pose: its parts stand in world space
 // like the car's own, its anchor takes the interior into car space.
 Result<> cockpit_append(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   if (!a.player_pose || !a.player_offset) return fail("the player's car runtime has no pose");
   const std::size_t before = a.scene->parts.size();
   const auto tint = a.suits.empty() ? std::nullopt : a.suits.front();
@@ -1639,8 +1643,7 @@ Result<> cockpit_step(Assembly& a) {
 
 // A skipped cockpit leaves the race without the resource: its systems then do nothing.
 Result<> insert_cockpit(Assembly& a) {
-  if (a.cockpit) a.app->world().insert_resource(std::move(*a.cockpit));
-  a.cockpit.reset();
+  hand_over(a.app->world(), a.cockpit);
   return {};
 }
 
@@ -1667,13 +1670,12 @@ Result<> exterior_driver_step(Assembly& a) {
 }
 
 Result<> insert_exterior_drivers(Assembly& a) {
-  if (a.exterior_drivers) a.app->world().insert_resource(std::move(*a.exterior_drivers));
-  a.exterior_drivers.reset();
+  hand_over(a.app->world(), a.exterior_drivers);
   return {};
 }
 
 Result<> field_presentation(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   if (!a.field) return fail("the opponent field (drive) is not built");
   QUOR_TRY(const std::string_view prefix, lod_prefix(a.options));
   return present_opponents(a.game_root, prefix, *a.scene, *a.field);
@@ -1683,7 +1685,7 @@ Result<> field_presentation(Assembly& a) {
 // graphics settings, the race package, the viewer orbit (as set up, and as it starts) and the
 // clear colour.
 Result<> final_resources(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   auto& world = a.app->world();
   Field field;
   field.player = a.options.car;
@@ -1693,17 +1695,13 @@ Result<> final_resources(Assembly& a) {
   a.field.reset();
   world.insert_resource(std::move(field));
   world.insert_resource(a.options.graphics);
-  world.insert_resource(std::move(*a.scene));
-  a.scene.reset();
+  hand_over(world, a.scene);
   if (a.orbit) {
     world.insert_resource(InitialOrbit{*a.orbit});
     world.insert_resource(*a.orbit);
   }
   world.insert_resource(clear_colour());
-  if (a.texture_overrides) {
-    world.insert_resource(std::move(*a.texture_overrides));
-    a.texture_overrides.reset();
-  }
+  hand_over(world, a.texture_overrides);
   // The store of the cameras' scattering media, which the scene set-up fills.
   world.insert_resource_if_absent<quor_engine::assets::Assets<quor_engine::camera::ScatteringMedium>>();
   return {};
