@@ -232,6 +232,13 @@ void hand_over(quor_engine::ecs::World& world, std::shared_ptr<T>& prepared) {
   prepared.reset();
 }
 
+// A step that only installs a module into the application.
+template <void (*install)(quor_engine::App&)>
+Result<> installs(Assembly& a) {
+  install(*a.app);
+  return {};
+}
+
 // Built steps.
 
 Result<> read_options(Assembly& a) {
@@ -627,16 +634,6 @@ Result<> race_hud_step(Assembly& a) {
   return {};
 }
 
-Result<> static_batch_step(Assembly& a) {
-  static_batch::install(*a.app);
-  return {};
-}
-
-Result<> damage_hud_step(Assembly& a) {
-  damage_hud::install(*a.app);
-  return {};
-}
-
 // The route's world-record lap with the player's car, when the record database holds one.
 Result<> world_record_step(Assembly& a) {
   const auto& o = a.options;
@@ -774,11 +771,6 @@ Result<> touge_event_step(Assembly& a) {
   return touge_event::install(*a.app, a.game_root, std::move(next), a.line->length());
 }
 
-Result<> reset_fade_step(Assembly& a) {
-  reset_fade::install(*a.app);
-  return {};
-}
-
 Result<> replay_step(Assembly& a) {
   replay::install(*a.app, settings::data_dir(), a.game_root, a.options.route);
   return {};
@@ -786,11 +778,6 @@ Result<> replay_step(Assembly& a) {
 
 Result<> flashback_step(Assembly& a) {
   flashback::install(*a.app, a.game_root, a.options.ai.difficulty);
-  return {};
-}
-
-Result<> replay_effects_step(Assembly& a) {
-  replay_effects::install(*a.app);
   return {};
 }
 
@@ -1010,16 +997,6 @@ Result<> skid_phase_ledger_step(Assembly& a) {
   return skid_phase_ledger::install(*a.app, o.render.value_or(std::filesystem::path()), o.skid_order, bmw);
 }
 
-Result<> ui_font_step(Assembly& a) {
-  ui_font::install(*a.app);
-  return {};
-}
-
-Result<> texture_upload_step(Assembly& a) {
-  texture_upload::install(*a.app);
-  return {};
-}
-
 Result<> window_response_step(Assembly& a) { return window_response::install(*a.app, a.options.graphics.glass_pilot); }
 
 Result<> window_sort_step(Assembly& a) {
@@ -1039,25 +1016,10 @@ Result<> window_phase_audit_step(Assembly& a) {
   return window_phase_audit::install(*a.app, target, a.options.render.value_or(std::filesystem::path()));
 }
 
-Result<> mesh_stream_step(Assembly& a) {
-  mesh_stream::install(*a.app);
-  return {};
-}
-
-Result<> shadow_cull_step(Assembly& a) {
-  shadow_cull::install(*a.app);
-  return {};
-}
-
 // The layout's car map and shader rewrite, while the layout is on and the sun casts at all.
 Result<> shadow_layout_step(Assembly& a) {
   const shadow_layout::Quality quality = a.options.graphics.shadow_quality;
   if (shadow_layout::enabled() && quality.level != shadow_layout::Quality::Level::off) shadow_layout::install(*a.app, quality);
-  return {};
-}
-
-Result<> track_grade_step(Assembly& a) {
-  track_grade::install(*a.app);
   return {};
 }
 
@@ -1311,18 +1273,8 @@ Result<> fps_counter_step(Assembly& a) {
   return {};
 }
 
-Result<> frame_pacing_step(Assembly& a) {
-  frame_pacing::install(*a.app);
-  return {};
-}
-
 Result<> window_shots(Assembly& a) {
   frame_pacing::install_window_shots(*a.app);
-  return {};
-}
-
-Result<> pipeline_warmup_step(Assembly& a) {
-  pipeline_warmup::install(*a.app);
   return {};
 }
 
@@ -1333,21 +1285,6 @@ Result<> gpu_passes_step(Assembly& a) {
 
 Result<> capture_async_step(Assembly& a) {
   a.synchronous_pipelines = !pipeline_warmup::capture_async();
-  return {};
-}
-
-Result<> perf_test_step(Assembly& a) {
-  perf_test::install(*a.app);
-  return {};
-}
-
-Result<> perf_timing_step(Assembly& a) {
-  perf_timing::install(*a.app);
-  return {};
-}
-
-Result<> asset_counts_step(Assembly& a) {
-  asset_counts::install(*a.app);
   return {};
 }
 
@@ -1482,11 +1419,6 @@ Result<> ornament_lod_step(Assembly& a) {
   return {};
 }
 
-Result<> source_trees_step(Assembly& a) {
-  source_trees::install(*a.app);
-  return {};
-}
-
 // The impostor cards light the route's card parts; a route without any, or with card lighting
 // switched off, needs nothing of them.
 Result<> tree_cards_step(Assembly& a) {
@@ -1546,11 +1478,6 @@ Result<> geometry_ray_step(Assembly& a) {
   QUOR_TRY(geometry_ray::audit(a.scene->parts, camera_transform(*a.orbit), static_cast<float>(o.graphics.width),
                                static_cast<float>(o.graphics.height), pixel[0], pixel[1]));
   a.done = true;
-  return {};
-}
-
-Result<> mobile_step(Assembly& a) {
-  mobile::install(*a.app);
   return {};
 }
 
@@ -1636,11 +1563,6 @@ Result<> cockpit_append(Assembly& a) {
   return {};
 }
 
-Result<> cockpit_step(Assembly& a) {
-  cockpit::install(*a.app);
-  return {};
-}
-
 // A skipped cockpit leaves the race without the resource: its systems then do nothing.
 Result<> insert_cockpit(Assembly& a) {
   hand_over(a.app->world(), a.cockpit);
@@ -1661,11 +1583,6 @@ Result<> exterior_driver_prepare(Assembly& a) {
   }
   QUOR_TRY(auto pending, exterior_driver::prepare(a.game_root, stems, seats, a.suits));
   if (pending) a.exterior_drivers = std::make_shared<exterior_driver::Pending>(std::move(*pending));
-  return {};
-}
-
-Result<> exterior_driver_step(Assembly& a) {
-  exterior_driver::install(*a.app);
   return {};
 }
 
@@ -1796,11 +1713,6 @@ Result<> scene_probe_step(Assembly& a) {
                               scene_probe::Options{g.probe_size, g.probe_update == graphics::ProbeUpdate::moving});
 }
 
-Result<> clearcoat_step(Assembly& a) {
-  clearcoat_prepass::install(*a.app);
-  return {};
-}
-
 Result<> calibration_step(Assembly& a) {
   if (a.options.headless) return {};
   return scene_probe::install_calibration(*a.app, a.game_root, a.options.route);
@@ -1834,19 +1746,9 @@ Result<> damage_parts_step(Assembly& a) {
   return {};
 }
 
-Result<> lean_pieces_step(Assembly& a) {
-  lean_pieces::install(*a.app);
-  return {};
-}
-
 Result<> wheel_ground_step(Assembly& a) { return wheel_ground::install(*a.app); }
 
 Result<> wheel_exposure_step(Assembly& a) { return wheel_exposure::install(*a.app); }
-
-Result<> player_view_visibility_step(Assembly& a) {
-  player_view_visibility::install(*a.app);
-  return {};
-}
 
 // The loading transition of a windowed drive, its row labelled in the player's language.
 Result<> transition_step(Assembly& a) {
@@ -1989,7 +1891,7 @@ const std::array table{
   Step{"capture", "the offline render's capture", P::configure, offline, capture_step},
   Step{"temporal_audit", "the temporal audit", P::configure,
        [](const Plan& p) { return opt(p).temporal_audit.has_value(); }, temporal_audit_step},
-  Step{"ui_font", "the interface font", P::configure, always, ui_font_step}.passed_by(Passes::every_run),
+  Step{"ui_font", "the interface font", P::configure, always, installs<ui_font::install>}.passed_by(Passes::every_run),
 
   // Driving modules.
   Step{"dynamic_props::PropScript", "the prop script", P::drive,
@@ -2027,8 +1929,8 @@ const std::array table{
   Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
        transition_step},
   Step{"pause_menu", "the pause menu", P::drive, driving, pause_menu_step}.passed_by(Passes::every_run),
-  Step{"perf_test", "the performance test", P::drive, driving, perf_test_step},
-  Step{"mobile", "the mobile preset", P::drive, driving, mobile_step}.passed_by(Passes::every_run),
+  Step{"perf_test", "the performance test", P::drive, driving, installs<perf_test::install>},
+  Step{"mobile", "the mobile preset", P::drive, driving, installs<mobile::install>}.passed_by(Passes::every_run),
   Step{"front_end", "the front end's video options", P::drive,
        [](const Plan& p) { return p.driving && p.front_end_show && !p.dynamic_props && !p.autopilot; },
        front_end_step},
@@ -2067,34 +1969,37 @@ const std::array table{
   Step{"shown_alpha", "the shown tick fraction", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
        shown_alpha_step},
   Step{"frame_pacing", "the frame pacing", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
-       frame_pacing_step}.passed_by(Passes::window_less),
+       installs<frame_pacing::install>}.passed_by(Passes::window_less),
   Step{"Driving", "the running drive and its fixed clock", P::drive, driving, insert_driving},
   Step{"drive_tick", "the simulation tick and the drive's frame chain", P::drive, driving, drive_tick_step},
   Step{"damage_parts", "the damage parts", P::drive, driving, damage_parts_step}.passed_by(Passes::every_run),
-  Step{"lean_pieces", "the lean pieces", P::drive, driving, lean_pieces_step},
-  Step{"static_batch", "the static batches", P::drive, driving, static_batch_step}.passed_by(Passes::every_run),
+  Step{"lean_pieces", "the lean pieces", P::drive, driving, installs<lean_pieces::install>},
+  Step{"static_batch", "the static batches", P::drive, driving, installs<static_batch::install>}
+      .passed_by(Passes::every_run),
   Step{"car_lod::load", "the car levels of detail", P::drive, driving, car_lod_step}.passed_by(Passes::every_run),
   Step{"car_batch", "the batched opponents", P::drive, driving, car_batch_step}.passed_by(Passes::every_run),
   Step{"camera", "the driving camera", P::drive, driving, camera_step},
-  Step{"player_view_visibility", "the player car's visibility by view", P::drive, driving, player_view_visibility_step},
-  Step{"cockpit", "the cockpit", P::drive, driving, cockpit_step},
-  Step{"exterior_driver", "the exterior drivers", P::drive, driving, exterior_driver_step},
+  Step{"player_view_visibility", "the player car's visibility by view", P::drive, driving,
+       installs<player_view_visibility::install>},
+  Step{"cockpit", "the cockpit", P::drive, driving, installs<cockpit::install>},
+  Step{"exterior_driver", "the exterior drivers", P::drive, driving, installs<exterior_driver::install>},
   Step{"track_environment", "the track environment", P::drive, driving, track_environment_step},
   Step{"vehicle_lights", "the vehicle lights", P::drive, driving, vehicle_lights_step}.passed_by(Passes::every_run),
   Step{"source_light_trial", "the source-lighting trial", P::drive,
        [](const Plan& p) { return p.driving && p.source_light_trial; }}.passed_by(Passes::window_less),
   Step{"headlight_pilot", "the headlight pilot", P::drive, [](const Plan& p) { return p.driving && p.headlight_pilot; },
        headlight_pilot_step}.passed_by(Passes::every_run),
-  Step{"damage_hud", "the damage panel", P::drive, driving, damage_hud_step}.passed_by(Passes::every_run),
-  Step{"reset_fade", "the reset fade", P::drive, driving, reset_fade_step},
+  Step{"damage_hud", "the damage panel", P::drive, driving, installs<damage_hud::install>}.passed_by(Passes::every_run),
+  Step{"reset_fade", "the reset fade", P::drive, driving, installs<reset_fade::install>},
   Step{"replay", "the replay", P::drive, driving, replay_step},
   Step{"flashback", "the flashback", P::drive, driving, flashback_step},
-  Step{"replay_effects", "the replay effects", P::drive, driving, replay_effects_step},
+  Step{"replay_effects", "the replay effects", P::drive, driving, installs<replay_effects::install>},
 
   // Scene and graphics modules, every run.
   Step{"ornament_lod", "the ornament levels of detail", P::scene, always, ornament_lod_step},
   Step{"source_trees", "the source trees", P::scene,
-       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; }, source_trees_step},
+       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; },
+       installs<source_trees::install>},
   Step{"tree_cards", "the tree cards", P::scene,
        [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; }, tree_cards_step},
   Step{"ground_detail", "the ground cover", P::scene,
@@ -2125,12 +2030,16 @@ const std::array table{
        [](Assembly& a) { return paint_environment::install(*a.app, a.options.graphics.paint_environment); }},
   Step{"window_response", "the glass pilot", P::scene,
        [](const Plan& p) { return opt(p).graphics.glass_pilot != graphics::GlassPilot::off; }, window_response_step},
-  Step{"perf_timing", "the performance timers", P::scene, always, perf_timing_step}.passed_by(Passes::window_less),
-  Step{"asset_counts", "the asset counts", P::scene, always, asset_counts_step}.passed_by(Passes::window_less),
-  Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always, pipeline_warmup_step},
+  Step{"perf_timing", "the performance timers", P::scene, always, installs<perf_timing::install>}
+      .passed_by(Passes::window_less),
+  Step{"asset_counts", "the asset counts", P::scene, always, installs<asset_counts::install>}
+      .passed_by(Passes::window_less),
+  Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always, installs<pipeline_warmup::install>},
   Step{"gpu_passes", "the GPU pass diagnostics", P::scene, always, gpu_passes_step},
-  Step{"mesh_stream", "the streamed meshes", P::scene, always, mesh_stream_step}.passed_by(Passes::every_run),
-  Step{"shadow_cull", "the shadow caster culling", P::scene, always, shadow_cull_step}.passed_by(Passes::window_less),
+  Step{"mesh_stream", "the streamed meshes", P::scene, always, installs<mesh_stream::install>}
+      .passed_by(Passes::every_run),
+  Step{"shadow_cull", "the shadow caster culling", P::scene, always, installs<shadow_cull::install>}
+      .passed_by(Passes::window_less),
   Step{"light_clusters", "the light clusters", P::scene, always}.passed_by(Passes::every_run),
   Step{"shadow_layout", "the shadow layout", P::scene, always, shadow_layout_step}.passed_by(Passes::window_less),
   Step{"window_transitions", "the window transitions", P::scene,
@@ -2159,7 +2068,7 @@ const std::array table{
   Step{"window_phase_audit", "the window-phase audit", P::scene,
        [](const Plan& p) { return opt(p).window_phase_audit.has_value(); }, window_phase_audit_step},
   Step{"track_grade", "the track colour grade", P::scene,
-       [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }, track_grade_step},
+       [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }, installs<track_grade::install>},
   Step{"deferred_reflections", "the deferred renderer for reflections", P::scene,
        [](const Plan& p) {
          const auto reflections = opt(p).graphics.reflections;
@@ -2183,7 +2092,7 @@ const std::array table{
        [](const Plan& p) {
          return p.enhanced && opt(p).graphics.clearcoat_prepass == graphics::ClearcoatPrepass::fixed;
        },
-       clearcoat_step},
+       installs<clearcoat_prepass::install>},
   Step{"sidewall_filter", "the tyre sidewall filter", P::scene,
        [](const Plan& p) { return p.enhanced && opt(p).graphics.wheel_shutter > 0.0f; }, sidewall_filter_step},
   Step{"wheel_exposure", "the wheel exposure", P::scene,
@@ -2213,7 +2122,7 @@ const std::array table{
   Step{"final_resources", "the field, graphics, car, orbit and clear-colour resources", P::finish, always,
        final_resources},
   Step{"texture_upload::configure", "the texture upload systems", P::finish,
-       [](const Plan& p) { return !headless(p); }, texture_upload_step}.passed_by(Passes::every_run),
+       [](const Plan& p) { return !headless(p); }, installs<texture_upload::install>}.passed_by(Passes::every_run),
   Step{"final_systems", "the scene spawn", P::finish, always, final_systems},
   Step{"object_materials::update_night_emissive", "the track objects' night emission", P::finish, always,
        night_emissive_step}.passed_by(Passes::every_run),
