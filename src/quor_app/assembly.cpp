@@ -221,6 +221,24 @@ bool headless(const Plan& p) { return p.kind == Kind::headless; }
 bool audio(const Plan& p) { return p.driving && p.audio_output; }
 bool scene_outside_collision(const Plan& p) { return p.track_scene && !p.collision_view; }
 
+// The refusal of a step that needs the race package before it is loaded.
+constexpr std::string_view no_scene = "the race package (scene_package) is not loaded";
+
+// Moves a value prepared before the application existed into its world, when there is one, and
+// drops the assembly's hold of it.
+template <class T>
+void hand_over(quor_engine::ecs::World& world, std::shared_ptr<T>& prepared) {
+  if (prepared) world.insert_resource(std::move(*prepared));
+  prepared.reset();
+}
+
+// A step that only installs a module into the application.
+template <void (*install)(quor_engine::App&)>
+Result<> installs(Assembly& a) {
+  install(*a.app);
+  return {};
+}
+
 // Built steps.
 
 Result<> read_options(Assembly& a) {
@@ -569,8 +587,7 @@ Result<> drive(Assembly& a) {
 
 Result<> insert_driving(Assembly& a) {
   if (!a.driving) return fail("the drive was not loaded");
-  a.app->world().insert_resource(std::move(*a.driving));
-  a.driving.reset();
+  hand_over(a.app->world(), a.driving);
   a.app->world().insert_resource(quor_engine::time::FixedTime::from_seconds(fixed_step_seconds));
   return {};
 }
@@ -614,16 +631,6 @@ Result<> race_hud_step(Assembly& a) {
   auto& world = a.app->world();
   if (!world.contains_resource<pause_menu::Labels>()) world.insert_resource(pause_menu::Labels::load(a.game_root));
   race_hud::install(*a.app);
-  return {};
-}
-
-Result<> static_batch_step(Assembly& a) {
-  static_batch::install(*a.app);
-  return {};
-}
-
-Result<> damage_hud_step(Assembly& a) {
-  damage_hud::install(*a.app);
   return {};
 }
 
@@ -764,11 +771,6 @@ Result<> touge_event_step(Assembly& a) {
   return touge_event::install(*a.app, a.game_root, std::move(next), a.line->length());
 }
 
-Result<> reset_fade_step(Assembly& a) {
-  reset_fade::install(*a.app);
-  return {};
-}
-
 Result<> replay_step(Assembly& a) {
   replay::install(*a.app, settings::data_dir(), a.game_root, a.options.route);
   return {};
@@ -776,11 +778,6 @@ Result<> replay_step(Assembly& a) {
 
 Result<> flashback_step(Assembly& a) {
   flashback::install(*a.app, a.game_root, a.options.ai.difficulty);
-  return {};
-}
-
-Result<> replay_effects_step(Assembly& a) {
-  replay_effects::install(*a.app);
   return {};
 }
 
@@ -1000,16 +997,6 @@ Result<> skid_phase_ledger_step(Assembly& a) {
   return skid_phase_ledger::install(*a.app, o.render.value_or(std::filesystem::path()), o.skid_order, bmw);
 }
 
-Result<> ui_font_step(Assembly& a) {
-  ui_font::install(*a.app);
-  return {};
-}
-
-Result<> texture_upload_step(Assembly& a) {
-  texture_upload::install(*a.app);
-  return {};
-}
-
 Result<> window_response_step(Assembly& a) { return window_response::install(*a.app, a.options.graphics.glass_pilot); }
 
 Result<> window_sort_step(Assembly& a) {
@@ -1029,25 +1016,10 @@ Result<> window_phase_audit_step(Assembly& a) {
   return window_phase_audit::install(*a.app, target, a.options.render.value_or(std::filesystem::path()));
 }
 
-Result<> mesh_stream_step(Assembly& a) {
-  mesh_stream::install(*a.app);
-  return {};
-}
-
-Result<> shadow_cull_step(Assembly& a) {
-  shadow_cull::install(*a.app);
-  return {};
-}
-
 // The layout's car map and shader rewrite, while the layout is on and the sun casts at all.
 Result<> shadow_layout_step(Assembly& a) {
   const shadow_layout::Quality quality = a.options.graphics.shadow_quality;
   if (shadow_layout::enabled() && quality.level != shadow_layout::Quality::Level::off) shadow_layout::install(*a.app, quality);
-  return {};
-}
-
-Result<> track_grade_step(Assembly& a) {
-  track_grade::install(*a.app);
   return {};
 }
 
@@ -1060,7 +1032,7 @@ Result<> texture_state_step(Assembly& a) {
 // The body-occlusion pilot: every car's paint mask turned into its occlusion map while the
 // application is assembled, so that a car without its mask stops the start.
 Result<> prepare_occlusion(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const std::span<const TextureBank> liveries =
       a.field ? std::span<const TextureBank>(a.field->liveries) : std::span<const TextureBank>{};
   const std::span<const OpponentCar> opponents =
@@ -1076,7 +1048,7 @@ Result<> prepare_occlusion(Assembly& a) {
 // The cars' packed paint maps for the reflection overlays. A failure leaves the overlays without
 // them (the paint map reads white) and the race goes on.
 Result<> prepare_reflection_masks(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const std::span<const TextureBank> liveries =
       a.field ? std::span<const TextureBank>(a.field->liveries) : std::span<const TextureBank>{};
   const std::span<const OpponentCar> opponents =
@@ -1095,7 +1067,7 @@ Result<> prepare_reflection_masks(Assembly& a) {
 // option names in the data directory: each applied override becomes the image the scene set-up
 // uses in place of the package's texture.
 Result<> apply_texture_overrides(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const std::string manifest = *a.options.graphics.texture_overrides;
   std::set<std::string> overridable;
   for (const auto& [shader, texture] : a.scene->diffuse_bindings) {
@@ -1122,19 +1094,13 @@ Result<> apply_texture_overrides(Assembly& a) {
 // The paint-mask resources the scene set-up writes into: the prepared occlusion maps (empty when
 // the pilot is off), and the reflection masks, empty while the car reflections are not built.
 Result<> insert_occlusion(Assembly& a) {
-  if (a.occlusion) {
-    a.app->world().insert_resource(std::move(*a.occlusion));
-    a.occlusion.reset();
-  }
+  hand_over(a.app->world(), a.occlusion);
   a.app->world().insert_resource_if_absent<body_occlusion::Prepared>();
   return {};
 }
 
 Result<> empty_reflection_masks(Assembly& a) {
-  if (a.reflection_masks) {
-    a.app->world().insert_resource(std::move(*a.reflection_masks));
-    a.reflection_masks.reset();
-  }
+  hand_over(a.app->world(), a.reflection_masks);
   a.app->world().insert_resource_if_absent<car_reflection_overlay::Masks>();
   return {};
 }
@@ -1307,18 +1273,8 @@ Result<> fps_counter_step(Assembly& a) {
   return {};
 }
 
-Result<> frame_pacing_step(Assembly& a) {
-  frame_pacing::install(*a.app);
-  return {};
-}
-
 Result<> window_shots(Assembly& a) {
   frame_pacing::install_window_shots(*a.app);
-  return {};
-}
-
-Result<> pipeline_warmup_step(Assembly& a) {
-  pipeline_warmup::install(*a.app);
   return {};
 }
 
@@ -1329,21 +1285,6 @@ Result<> gpu_passes_step(Assembly& a) {
 
 Result<> capture_async_step(Assembly& a) {
   a.synchronous_pipelines = !pipeline_warmup::capture_async();
-  return {};
-}
-
-Result<> perf_test_step(Assembly& a) {
-  perf_test::install(*a.app);
-  return {};
-}
-
-Result<> perf_timing_step(Assembly& a) {
-  perf_timing::install(*a.app);
-  return {};
-}
-
-Result<> asset_counts_step(Assembly& a) {
-  asset_counts::install(*a.app);
   return {};
 }
 
@@ -1409,7 +1350,7 @@ Result<> scene_package(Assembly& a) {
 
 // The route split, then the land when the land is the source's.
 Result<> scene_additions(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const RunOptions& o = a.options;
   QUOR_TRY(append_route_split(a.game_root, o.route, o.car, *a.scene));
   if (o.graphics.land == graphics::Land::source) {
@@ -1421,7 +1362,7 @@ Result<> scene_additions(Assembly& a) {
 // The graphics audit's one-shot reports on the track scene as it stands after its additions:
 // the materials, then the rays when QUOR_GRAPHICS_AUDIT_RAYS names a ray file.
 Result<> graphics_audit_reports(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const RunOptions& o = a.options;
   graphics_audit::TextureStore textures;
   for (const TextureBank& bank : a.scene->texture_banks) {
@@ -1448,7 +1389,7 @@ Result<> route_audit_step(Assembly& a) { return route_audit::install(*a.app); }
 
 // The float audit of the track scene as it stands after its additions; it ends the start.
 Result<> float_audit_step(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   std::set<std::string> textures;
   for (const TextureBank& bank : a.scene->texture_banks) {
     for (const auto& [key, dds] : bank) textures.insert(key);
@@ -1462,7 +1403,7 @@ Result<> float_audit_step(Assembly& a) {
 
 // The route's trees join the scene; the coverage modes load them as the plain one does.
 Result<> source_trees_append(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const graphics::Trees mode = a.options.graphics.trees;
   QUOR_TRY(auto cards, source_trees::append(a.game_root, a.options.route, *a.scene,
                                             mode == graphics::Trees::coverage || mode == graphics::Trees::coverage_shaded,
@@ -1475,11 +1416,6 @@ Result<> source_trees_append(Assembly& a) {
 // ornaments' list, and no selection, so every ornament part keeps the level it spawned with.
 Result<> ornament_lod_step(Assembly& a) {
   a.app->world().insert_resource_if_absent<ornament_lod::Lods>();
-  return {};
-}
-
-Result<> source_trees_step(Assembly& a) {
-  source_trees::install(*a.app);
   return {};
 }
 
@@ -1498,7 +1434,7 @@ Result<> ground_detail_step(Assembly& a) { return ground_detail::install(*a.app,
 Result<> append_player_car(Assembly& a) {
   const RunOptions& o = a.options;
   if (!o.drive && !o.track_scene && !o.reference_scene) return {};
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   Matrix4 pose = quor_formats::scene::identity;
   Matrix4 offset = quor_formats::scene::identity;
   if (o.drive) {
@@ -1535,18 +1471,13 @@ Result<> initial_orbit_step(Assembly& a) {
 // The geometry ray through the chosen pixel of the run's camera, placed from the orbit; it ends
 // the start.
 Result<> geometry_ray_step(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   if (!a.orbit) return fail("the viewer's initial orbit (initial_orbit) is not worked out");
   const RunOptions& o = a.options;
   const auto& pixel = *o.geometry_ray;
   QUOR_TRY(geometry_ray::audit(a.scene->parts, camera_transform(*a.orbit), static_cast<float>(o.graphics.width),
                                static_cast<float>(o.graphics.height), pixel[0], pixel[1]));
   a.done = true;
-  return {};
-}
-
-Result<> mobile_step(Assembly& a) {
-  mobile::install(*a.app);
   return {};
 }
 
@@ -1592,7 +1523,7 @@ std::span<const OpponentCar> shown_opponents(const Assembly& a) {
 
 // The team livery of the settings, on the player's car and its teammate's.
 Result<> team_livery_step(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const auto& s = a.options.settings;
   QUOR_TRY(const std::size_t cars, team_livery::apply(a.game_root, a.options.car, shown_opponents(a), loaded_textures(a),
                                                       s.teammate, *s.team_livery));
@@ -1603,7 +1534,7 @@ Result<> team_livery_step(Assembly& a) {
 // The race numbers: every car's from the database with "--numbers source" (the player's given
 // number, when there is one, in place of its own), else the given number on the player's car.
 Result<> numbers_step(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   const graphics::Settings& g = a.options.graphics;
   if (g.preset.kind != graphics::Preset::Kind::enhanced) return {};
   std::optional<quor_formats::car_decals::Number> given;
@@ -1620,7 +1551,7 @@ Result<> numbers_step(Assembly& a) {
 // The player car's cockpit joins the package at the car's pose: its parts stand in world space
 // like the car's own, its anchor takes the interior into car space.
 Result<> cockpit_append(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   if (!a.player_pose || !a.player_offset) return fail("the player's car runtime has no pose");
   const std::size_t before = a.scene->parts.size();
   const auto tint = a.suits.empty() ? std::nullopt : a.suits.front();
@@ -1632,15 +1563,9 @@ Result<> cockpit_append(Assembly& a) {
   return {};
 }
 
-Result<> cockpit_step(Assembly& a) {
-  cockpit::install(*a.app);
-  return {};
-}
-
 // A skipped cockpit leaves the race without the resource: its systems then do nothing.
 Result<> insert_cockpit(Assembly& a) {
-  if (a.cockpit) a.app->world().insert_resource(std::move(*a.cockpit));
-  a.cockpit.reset();
+  hand_over(a.app->world(), a.cockpit);
   return {};
 }
 
@@ -1661,19 +1586,13 @@ Result<> exterior_driver_prepare(Assembly& a) {
   return {};
 }
 
-Result<> exterior_driver_step(Assembly& a) {
-  exterior_driver::install(*a.app);
-  return {};
-}
-
 Result<> insert_exterior_drivers(Assembly& a) {
-  if (a.exterior_drivers) a.app->world().insert_resource(std::move(*a.exterior_drivers));
-  a.exterior_drivers.reset();
+  hand_over(a.app->world(), a.exterior_drivers);
   return {};
 }
 
 Result<> field_presentation(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   if (!a.field) return fail("the opponent field (drive) is not built");
   QUOR_TRY(const std::string_view prefix, lod_prefix(a.options));
   return present_opponents(a.game_root, prefix, *a.scene, *a.field);
@@ -1683,7 +1602,7 @@ Result<> field_presentation(Assembly& a) {
 // graphics settings, the race package, the viewer orbit (as set up, and as it starts) and the
 // clear colour.
 Result<> final_resources(Assembly& a) {
-  if (!a.scene) return fail("the race package (scene_package) is not loaded");
+  if (!a.scene) return fail(no_scene);
   auto& world = a.app->world();
   Field field;
   field.player = a.options.car;
@@ -1693,17 +1612,13 @@ Result<> final_resources(Assembly& a) {
   a.field.reset();
   world.insert_resource(std::move(field));
   world.insert_resource(a.options.graphics);
-  world.insert_resource(std::move(*a.scene));
-  a.scene.reset();
+  hand_over(world, a.scene);
   if (a.orbit) {
     world.insert_resource(InitialOrbit{*a.orbit});
     world.insert_resource(*a.orbit);
   }
   world.insert_resource(clear_colour());
-  if (a.texture_overrides) {
-    world.insert_resource(std::move(*a.texture_overrides));
-    a.texture_overrides.reset();
-  }
+  hand_over(world, a.texture_overrides);
   // The store of the cameras' scattering media, which the scene set-up fills.
   world.insert_resource_if_absent<quor_engine::assets::Assets<quor_engine::camera::ScatteringMedium>>();
   return {};
@@ -1798,11 +1713,6 @@ Result<> scene_probe_step(Assembly& a) {
                               scene_probe::Options{g.probe_size, g.probe_update == graphics::ProbeUpdate::moving});
 }
 
-Result<> clearcoat_step(Assembly& a) {
-  clearcoat_prepass::install(*a.app);
-  return {};
-}
-
 Result<> calibration_step(Assembly& a) {
   if (a.options.headless) return {};
   return scene_probe::install_calibration(*a.app, a.game_root, a.options.route);
@@ -1836,19 +1746,9 @@ Result<> damage_parts_step(Assembly& a) {
   return {};
 }
 
-Result<> lean_pieces_step(Assembly& a) {
-  lean_pieces::install(*a.app);
-  return {};
-}
-
 Result<> wheel_ground_step(Assembly& a) { return wheel_ground::install(*a.app); }
 
 Result<> wheel_exposure_step(Assembly& a) { return wheel_exposure::install(*a.app); }
-
-Result<> player_view_visibility_step(Assembly& a) {
-  player_view_visibility::install(*a.app);
-  return {};
-}
 
 // The loading transition of a windowed drive, its row labelled in the player's language.
 Result<> transition_step(Assembly& a) {
@@ -1991,7 +1891,7 @@ const std::array table{
   Step{"capture", "the offline render's capture", P::configure, offline, capture_step},
   Step{"temporal_audit", "the temporal audit", P::configure,
        [](const Plan& p) { return opt(p).temporal_audit.has_value(); }, temporal_audit_step},
-  Step{"ui_font", "the interface font", P::configure, always, ui_font_step}.passed_by(Passes::every_run),
+  Step{"ui_font", "the interface font", P::configure, always, installs<ui_font::install>}.passed_by(Passes::every_run),
 
   // Driving modules.
   Step{"dynamic_props::PropScript", "the prop script", P::drive,
@@ -2029,8 +1929,8 @@ const std::array table{
   Step{"transition", "the loading transition", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
        transition_step},
   Step{"pause_menu", "the pause menu", P::drive, driving, pause_menu_step}.passed_by(Passes::every_run),
-  Step{"perf_test", "the performance test", P::drive, driving, perf_test_step},
-  Step{"mobile", "the mobile preset", P::drive, driving, mobile_step}.passed_by(Passes::every_run),
+  Step{"perf_test", "the performance test", P::drive, driving, installs<perf_test::install>},
+  Step{"mobile", "the mobile preset", P::drive, driving, installs<mobile::install>}.passed_by(Passes::every_run),
   Step{"front_end", "the front end's video options", P::drive,
        [](const Plan& p) { return p.driving && p.front_end_show && !p.dynamic_props && !p.autopilot; },
        front_end_step},
@@ -2069,34 +1969,37 @@ const std::array table{
   Step{"shown_alpha", "the shown tick fraction", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
        shown_alpha_step},
   Step{"frame_pacing", "the frame pacing", P::drive, [](const Plan& p) { return p.driving && windowed(p); },
-       frame_pacing_step}.passed_by(Passes::window_less),
+       installs<frame_pacing::install>}.passed_by(Passes::window_less),
   Step{"Driving", "the running drive and its fixed clock", P::drive, driving, insert_driving},
   Step{"drive_tick", "the simulation tick and the drive's frame chain", P::drive, driving, drive_tick_step},
   Step{"damage_parts", "the damage parts", P::drive, driving, damage_parts_step}.passed_by(Passes::every_run),
-  Step{"lean_pieces", "the lean pieces", P::drive, driving, lean_pieces_step},
-  Step{"static_batch", "the static batches", P::drive, driving, static_batch_step}.passed_by(Passes::every_run),
+  Step{"lean_pieces", "the lean pieces", P::drive, driving, installs<lean_pieces::install>},
+  Step{"static_batch", "the static batches", P::drive, driving, installs<static_batch::install>}
+      .passed_by(Passes::every_run),
   Step{"car_lod::load", "the car levels of detail", P::drive, driving, car_lod_step}.passed_by(Passes::every_run),
   Step{"car_batch", "the batched opponents", P::drive, driving, car_batch_step}.passed_by(Passes::every_run),
   Step{"camera", "the driving camera", P::drive, driving, camera_step},
-  Step{"player_view_visibility", "the player car's visibility by view", P::drive, driving, player_view_visibility_step},
-  Step{"cockpit", "the cockpit", P::drive, driving, cockpit_step},
-  Step{"exterior_driver", "the exterior drivers", P::drive, driving, exterior_driver_step},
+  Step{"player_view_visibility", "the player car's visibility by view", P::drive, driving,
+       installs<player_view_visibility::install>},
+  Step{"cockpit", "the cockpit", P::drive, driving, installs<cockpit::install>},
+  Step{"exterior_driver", "the exterior drivers", P::drive, driving, installs<exterior_driver::install>},
   Step{"track_environment", "the track environment", P::drive, driving, track_environment_step},
   Step{"vehicle_lights", "the vehicle lights", P::drive, driving, vehicle_lights_step}.passed_by(Passes::every_run),
   Step{"source_light_trial", "the source-lighting trial", P::drive,
        [](const Plan& p) { return p.driving && p.source_light_trial; }}.passed_by(Passes::window_less),
   Step{"headlight_pilot", "the headlight pilot", P::drive, [](const Plan& p) { return p.driving && p.headlight_pilot; },
        headlight_pilot_step}.passed_by(Passes::every_run),
-  Step{"damage_hud", "the damage panel", P::drive, driving, damage_hud_step}.passed_by(Passes::every_run),
-  Step{"reset_fade", "the reset fade", P::drive, driving, reset_fade_step},
+  Step{"damage_hud", "the damage panel", P::drive, driving, installs<damage_hud::install>}.passed_by(Passes::every_run),
+  Step{"reset_fade", "the reset fade", P::drive, driving, installs<reset_fade::install>},
   Step{"replay", "the replay", P::drive, driving, replay_step},
   Step{"flashback", "the flashback", P::drive, driving, flashback_step},
-  Step{"replay_effects", "the replay effects", P::drive, driving, replay_effects_step},
+  Step{"replay_effects", "the replay effects", P::drive, driving, installs<replay_effects::install>},
 
   // Scene and graphics modules, every run.
   Step{"ornament_lod", "the ornament levels of detail", P::scene, always, ornament_lod_step},
   Step{"source_trees", "the source trees", P::scene,
-       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; }, source_trees_step},
+       [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; },
+       installs<source_trees::install>},
   Step{"tree_cards", "the tree cards", P::scene,
        [](const Plan& p) { return p.track_scene && opt(p).graphics.trees != graphics::Trees::off; }, tree_cards_step},
   Step{"ground_detail", "the ground cover", P::scene,
@@ -2127,12 +2030,16 @@ const std::array table{
        [](Assembly& a) { return paint_environment::install(*a.app, a.options.graphics.paint_environment); }},
   Step{"window_response", "the glass pilot", P::scene,
        [](const Plan& p) { return opt(p).graphics.glass_pilot != graphics::GlassPilot::off; }, window_response_step},
-  Step{"perf_timing", "the performance timers", P::scene, always, perf_timing_step}.passed_by(Passes::window_less),
-  Step{"asset_counts", "the asset counts", P::scene, always, asset_counts_step}.passed_by(Passes::window_less),
-  Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always, pipeline_warmup_step},
+  Step{"perf_timing", "the performance timers", P::scene, always, installs<perf_timing::install>}
+      .passed_by(Passes::window_less),
+  Step{"asset_counts", "the asset counts", P::scene, always, installs<asset_counts::install>}
+      .passed_by(Passes::window_less),
+  Step{"pipeline_warmup", "the pipeline warm-up", P::scene, always, installs<pipeline_warmup::install>},
   Step{"gpu_passes", "the GPU pass diagnostics", P::scene, always, gpu_passes_step},
-  Step{"mesh_stream", "the streamed meshes", P::scene, always, mesh_stream_step}.passed_by(Passes::every_run),
-  Step{"shadow_cull", "the shadow caster culling", P::scene, always, shadow_cull_step}.passed_by(Passes::window_less),
+  Step{"mesh_stream", "the streamed meshes", P::scene, always, installs<mesh_stream::install>}
+      .passed_by(Passes::every_run),
+  Step{"shadow_cull", "the shadow caster culling", P::scene, always, installs<shadow_cull::install>}
+      .passed_by(Passes::window_less),
   Step{"light_clusters", "the light clusters", P::scene, always}.passed_by(Passes::every_run),
   Step{"shadow_layout", "the shadow layout", P::scene, always, shadow_layout_step}.passed_by(Passes::window_less),
   Step{"window_transitions", "the window transitions", P::scene,
@@ -2161,7 +2068,7 @@ const std::array table{
   Step{"window_phase_audit", "the window-phase audit", P::scene,
        [](const Plan& p) { return opt(p).window_phase_audit.has_value(); }, window_phase_audit_step},
   Step{"track_grade", "the track colour grade", P::scene,
-       [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }, track_grade_step},
+       [](const Plan& p) { return opt(p).graphics.grade == graphics::Grade::track; }, installs<track_grade::install>},
   Step{"deferred_reflections", "the deferred renderer for reflections", P::scene,
        [](const Plan& p) {
          const auto reflections = opt(p).graphics.reflections;
@@ -2185,7 +2092,7 @@ const std::array table{
        [](const Plan& p) {
          return p.enhanced && opt(p).graphics.clearcoat_prepass == graphics::ClearcoatPrepass::fixed;
        },
-       clearcoat_step},
+       installs<clearcoat_prepass::install>},
   Step{"sidewall_filter", "the tyre sidewall filter", P::scene,
        [](const Plan& p) { return p.enhanced && opt(p).graphics.wheel_shutter > 0.0f; }, sidewall_filter_step},
   Step{"wheel_exposure", "the wheel exposure", P::scene,
@@ -2215,7 +2122,7 @@ const std::array table{
   Step{"final_resources", "the field, graphics, car, orbit and clear-colour resources", P::finish, always,
        final_resources},
   Step{"texture_upload::configure", "the texture upload systems", P::finish,
-       [](const Plan& p) { return !headless(p); }, texture_upload_step}.passed_by(Passes::every_run),
+       [](const Plan& p) { return !headless(p); }, installs<texture_upload::install>}.passed_by(Passes::every_run),
   Step{"final_systems", "the scene spawn", P::finish, always, final_systems},
   Step{"object_materials::update_night_emissive", "the track objects' night emission", P::finish, always,
        night_emissive_step}.passed_by(Passes::every_run),

@@ -378,6 +378,9 @@ void present_lost_wheels(quor_engine::ecs::World& world);
 // `Driving`. The fixed-rate system, and a flashback's re-simulation after each tick it re-runs.
 void run_tick(quor_engine::ecs::World& world);
 
+// Writes each line of `lines` (the records the damage rules traced) as a trace record of its own.
+void emit(const std::string& lines);
+
 // Reads every distinct car model of the drive (its loose-parts configuration and its ".ppts"
 // below `game_root`), inserts the resource and adds `tick` after the simulation tick, `present`
 // after the frame presentation and the replay control, and the lost wheels after the frame

@@ -34,16 +34,8 @@ namespace {
 using quor_engine::ecs::World;
 using quor_tools::source_vehicle::Runtime;
 
-template <class Rows>
-Matrix4 columns_of(const Rows& rows) {
-  Matrix4 m{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    for (std::size_t k = 0; k < 4; ++k) m[4 * i + k] = rows[i][k];
-  }
-  return m;
-}
+}  // namespace
 
-// Writes the lines a tick traced, one record each.
 void emit(const std::string& lines) {
   std::size_t start = 0;
   while (start < lines.size()) {
@@ -54,19 +46,17 @@ void emit(const std::string& lines) {
   }
 }
 
-}  // namespace
-
 void present_lost_wheels(World& world) {
   const auto timer = quor_tools::perf::Timer::start(quor_tools::perf::Stage::DamageParts);
   const auto* driving = world.resource<Driving>();
   const auto* parts = world.resource<DamageParts>();
   if (driving == nullptr || parts == nullptr || parts->cars.empty()) return;
   const Blend blend = [](const Matrix4& from, const Matrix4& to, float fraction) {
-    return columns_of(between_poses(matrix4::to_mat4(from), matrix4::to_mat4(to), fraction).row);
+    return matrix4::from_rows(between_poses(matrix4::to_mat4(from), matrix4::to_mat4(to), fraction).row);
   };
   auto pose = [&](quor_engine::ecs::Entity e, std::size_t car, const std::optional<std::size_t>& wheel,
                   const quor_world::Mat4& placement, bool follows) {
-    const WheelPart part{car, wheel, columns_of(placement.row), follows};
+    const WheelPart part{car, wheel, matrix4::from_rows(placement.row), follows};
     if (const std::optional<Matrix4> m = lost_wheel_pose(*parts, part, driving->alpha, blend)) {
       world.set_if_neq(e, transform_of(matrix4::to_mat4(*m)));
     }
@@ -111,13 +101,13 @@ void run_tick(World& world) {
 
 Reading reading(const Runtime& runtime) {
   Reading r;
-  r.pose = columns_of(runtime.pose());
+  r.pose = matrix4::from_rows(runtime.pose());
   const auto v = runtime.velocity();
   r.velocity = {v[0], v[1], v[2]};
   const auto wheels = wheel_presentation::wheels(runtime, 0.0f);
   const auto detached = runtime.detached_wheels();
   for (std::size_t w = 0; w < 4; ++w) {
-    r.wheel_matrices[w] = matrix4::multiply(r.pose, columns_of(wheel_motion(wheels[w]).row));
+    r.wheel_matrices[w] = matrix4::multiply(r.pose, matrix4::from_rows(wheel_motion(wheels[w]).row));
     const auto& pivot = wheels[w].pivot;
     const Matrix4& m = r.wheel_matrices[w];
     r.wheel_centres[w] = {m[0] * pivot[0] + m[4] * pivot[1] + m[8] * pivot[2] + m[12],

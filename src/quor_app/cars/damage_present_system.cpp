@@ -48,25 +48,6 @@ using quor_engine::transform::Transform;
 using quor_tools::source_vehicle::Runtime;
 namespace view = quor_engine::render::view;
 
-template <class Rows>
-Matrix4 columns_of(const Rows& rows) {
-  Matrix4 m{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    for (std::size_t k = 0; k < 4; ++k) m[4 * i + k] = rows[i][k];
-  }
-  return m;
-}
-
-void emit(const std::string& lines) {
-  std::size_t start = 0;
-  while (start < lines.size()) {
-    const std::size_t end = lines.find('\n', start);
-    const std::size_t stop = end == std::string::npos ? lines.size() : end;
-    quor_base::trace::line(std::string_view(lines).substr(start, stop - start));
-    start = stop + 1;
-  }
-}
-
 // A handle as the damaged-material cache keys it.
 std::pair<std::size_t, std::uint64_t> handle_key(const Handle<StandardMaterial>& h) {
   if (const auto* index = std::get_if<Handle<StandardMaterial>::Index>(&h.address)) {
@@ -91,8 +72,8 @@ std::optional<std::size_t> car_of(const World& world, Entity e) {
 }
 
 Matrix4 rest_of(const World& world, Entity e) {
-  if (const auto* p = world.get<MovingPart>(e)) return columns_of(p->placement.row);
-  return columns_of(world.get<OpponentPart>(e)->placement.row);
+  if (const auto* p = world.get<MovingPart>(e)) return matrix4::from_rows(p->placement.row);
+  return matrix4::from_rows(world.get<OpponentPart>(e)->placement.row);
 }
 
 // Lays out every model still without a layout from the parts of its first car (car 0 for a
@@ -136,7 +117,7 @@ void build_layouts(World& world, DamageParts& dp, const std::vector<Entity>& par
         } else {
           vertices.push_back(mesh->positions());
           s.deforming = std::span<const Vec3>(vertices.back());
-          s.deforming_matrix = columns_of(deforming->bind.row);
+          s.deforming_matrix = matrix4::from_rows(deforming->bind.row);
         }
       }
       sources.push_back(std::move(s));
@@ -345,11 +326,11 @@ void present(World& world) {
   std::vector<Matrix4> poses;
   for (std::size_t i = 0; i < runtimes.size(); ++i) {
     const auto shown = driving->shown_pose(i);
-    poses.push_back(shown ? columns_of(shown->row) : columns_of(runtimes[i]->pose()));
+    poses.push_back(shown ? matrix4::from_rows(shown->row) : matrix4::from_rows(runtimes[i]->pose()));
   }
   // 10.
   const Blend blend = [](const Matrix4& from, const Matrix4& to, float fraction) {
-    return columns_of(between_poses(matrix4::to_mat4(from), matrix4::to_mat4(to), fraction).row);
+    return matrix4::from_rows(between_poses(matrix4::to_mat4(from), matrix4::to_mat4(to), fraction).row);
   };
   std::vector<Entity> detached;
   for (const Entity e : parts) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "quor_app/package/car.hpp"
@@ -25,5 +26,15 @@ quor_engine::transform::Transform transform_of(const Matrix4& m);
 
 // The same matrix in the runtime's row form: row i is column i here (the axes, then the origin).
 quor_world::Mat4 to_mat4(const Matrix4& m) noexcept;
+
+// The inverse of to_mat4: a matrix in the runtime's row form (or its rows) as a matrix here.
+template <class Rows>
+Matrix4 from_rows(const Rows& rows) noexcept {
+  Matrix4 m{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t k = 0; k < 4; ++k) m[4 * i + k] = rows[i][k];
+  }
+  return m;
+}
 
 }  // namespace quor_app::matrix4

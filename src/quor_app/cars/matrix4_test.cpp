@@ -43,6 +43,9 @@ TEST(Matrix4, TheRowFormHoldsTheAxesThenTheOrigin) {
   EXPECT_EQ(rows[3].y, 6.0f);
   EXPECT_EQ(rows[3].z, 7.0f);
   EXPECT_EQ(rows[3].w, 1.0f);
+  // Read back, the row form gives the matrix it came from, word for word.
+  EXPECT_EQ(from_rows(rows), m);
+  EXPECT_EQ(from_rows(rows.row), m);
 }
 
 }  // namespace

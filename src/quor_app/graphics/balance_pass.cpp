@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "quor_app/graphics/view_extract.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/world.hpp"
@@ -141,21 +142,7 @@ void install(quor_engine::App& app) {
       shader_id, {"quor_balance_pass.frag", render::shader::Stage::fragment, std::string(shader_text)});
   // The cameras' values, copied to their views each frame (a view whose camera lost them goes
   // without the pass).
-  r->add_system(render::app::Stage::extract, "quor_app::balance_pass::extract",
-                [](World& w) {
-                  const auto* main = w.resource<render::app::MainWorld>();
-                  const auto* entities = w.resource<render::app::RenderEntities>();
-                  if (main == nullptr || entities == nullptr) return;
-                  std::vector<Entity> stale;
-                  w.query<const BalancePass>().for_each([&](Entity e, const BalancePass&) { stale.push_back(e); });
-                  for (Entity e : stale) w.remove<BalancePass>(e);
-                  std::vector<std::pair<Entity, BalancePass>> found;
-                  main->query<const quor_engine::camera::Camera, const BalancePass>().for_each(
-                      [&](Entity e, const quor_engine::camera::Camera&, const BalancePass& p) {
-                        if (auto view = entities->find(e)) found.emplace_back(*view, p);
-                      });
-                  for (const auto& [view, p] : found) w.insert(view, p);
-                })
+  r->add_system(render::app::Stage::extract, "quor_app::balance_pass::extract", view_extract::copy_to_views<BalancePass>)
       .after("extract_views");
   auto said = std::make_shared<Said>();
   render::post::FullScreenPass pass;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quor_app/graphics/balance_pass.hpp"
+#include "quor_app/graphics/view_extract.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/app.hpp"
 #include "quor_engine/ecs/world.hpp"
@@ -81,21 +82,7 @@ void install(quor_engine::App& app) {
   World& world = r->world();
   world.insert_resource_if_absent<render::shader::Shaders>().insert(
       shader_id, {"quor_track_grade.frag", render::shader::Stage::fragment, std::string(shader_text)});
-  r->add_system(render::app::Stage::extract, "quor_app::track_grade::extract",
-                [](World& w) {
-                  const auto* main = w.resource<render::app::MainWorld>();
-                  const auto* entities = w.resource<render::app::RenderEntities>();
-                  if (main == nullptr || entities == nullptr) return;
-                  std::vector<Entity> stale;
-                  w.query<const TrackGrade>().for_each([&](Entity e, const TrackGrade&) { stale.push_back(e); });
-                  for (Entity e : stale) w.remove<TrackGrade>(e);
-                  std::vector<std::pair<Entity, TrackGrade>> found;
-                  main->query<const quor_engine::camera::Camera, const TrackGrade>().for_each(
-                      [&](Entity e, const quor_engine::camera::Camera&, const TrackGrade& g) {
-                        if (auto view = entities->find(e)) found.emplace_back(*view, g);
-                      });
-                  for (const auto& [view, g] : found) w.insert(view, g);
-                })
+  r->add_system(render::app::Stage::extract, "quor_app::track_grade::extract", view_extract::copy_to_views<TrackGrade>)
       .after("extract_views");
   auto said = std::make_shared<Said>();
   render::post::FullScreenPass pass;

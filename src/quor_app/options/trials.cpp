@@ -202,6 +202,14 @@ bool window_trials(const RunOptions& o) {
 bool foundation(const RunOptions& o) { return !off(o.foundation_front) || !off(o.foundation_backing); }
 bool crowd(const RunOptions& o) { return !off(o.crowd_preview) || !off(o.crowd_flash_preview); }
 bool private_records(const RunOptions& o) { return o.body_contacts || o.body_events || o.deformation; }
+// The bounded rendered baseline LOD0 drive that the compositor and draw-order trials are admitted
+// in; `ordinary` adds what the draw-order trials also need: ground effects, the smoke compositor
+// off and no QUOR_PERF_TEST.
+bool bounded_rendered_drive(const RunOptions& o) {
+  return baseline(o) && o.drive && o.drive_ticks && o.render && !o.headless && !o.collision_scene && lod0(o);
+}
+bool ordinary(const RunOptions& o) { return ground_effects() && off(o.smoke_compositor) && !perf_test(); }
+
 // Any choice of the skid and smoke order trials.
 bool order_choices(const RunOptions& o) {
   return o.smoke_order_given || !off(o.skid_order) || !off(o.ground_skid_pass) || o.skid_reflectance;
@@ -300,9 +308,7 @@ Result<> material_trials(const RunOptions& o) {
 // 7 to 9: the skid-mark order and reflectance, and what the motion-phase map carries.
 Result<> skid_trials(const RunOptions& o) {
   if (!off(o.skid_order)) {
-    const bool admitted = baseline(o) && o.drive && o.drive_ticks && !o.headless && !o.collision_scene && o.render &&
-                          lod0(o) && ground_effects() && off(o.smoke_compositor) && !perf_test();
-    if (!admitted) {
+    if (!(bounded_rendered_drive(o) && ordinary(o))) {
       return fail(
           "--skid-order requires bounded rendered baseline LOD0 drive with ground effects, compositor off and no "
           "QUOR_PERF_TEST");
@@ -396,9 +402,7 @@ Result<> smoke_trials(const RunOptions& o) {
         "fps30/Groups/skidOff/CTOff and no competing audits/controls/PERF");
   }
   if (o.smoke_order == SmokeOrder::sprites) {
-    const bool admitted = baseline(o) && o.drive && o.drive_ticks && o.render && !o.headless && !o.collision_scene &&
-                          lod0(o) && off(o.smoke_compositor) && ground_effects() && !perf_test();
-    if (!admitted) {
+    if (!(bounded_rendered_drive(o) && ordinary(o))) {
       return fail(
           "--smoke-order sprites requires bounded rendered baseline LOD0 drive, ground effects enabled, smoke "
           "compositor off and no QUOR_PERF_TEST");
@@ -457,9 +461,7 @@ bool any_capture_or_trial_option(const RunOptions& o) {
 Result<> early_trials(const RunOptions& o) {
   // 1. The smoke compositor.
   if (!off(o.smoke_compositor)) {
-    const bool admitted = baseline(o) && o.drive && o.drive_ticks && o.render && !o.headless && !o.collision_scene &&
-                          lod0(o) && o.graphics.width == 640 && o.graphics.height == 360;
-    if (!admitted) {
+    if (!(bounded_rendered_drive(o) && o.graphics.width == 640 && o.graphics.height == 360)) {
       return fail(
           "--smoke-compositor requires bounded rendered baseline LOD0 drive at640x360; finite-capacity diagnostic "
           "only");

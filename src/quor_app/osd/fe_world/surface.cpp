@@ -7,8 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "quor_engine/app/app.hpp"
-#include "quor_engine/render/app.hpp"
+#include "quor_app/osd/front_end_art/material_kind.hpp"
 #include "quor_engine/render/resources/mesh.hpp"
 #include "quor_engine/render/resources/shader.hpp"
 
@@ -190,24 +189,12 @@ engine_material::Extension extension() {
   e.textures_required = true;
   e.specialize = [](quor_engine::render::pipeline::Descriptor& d,
                     const engine_material::PipelineKey& key) -> std::expected<void, std::string> {
-    struct Wanted {
-      std::uint64_t id;
-      std::uint32_t location;
-      std::string_view name;
-    };
-    static constexpr Wanted wanted[] = {{mesh_ids::position, 0, "Vertex_Position"},
+    static constexpr material_kind::Input inputs[] = {{mesh_ids::position, 0, "Vertex_Position"},
                                         {mesh_ids::normal, 1, "Vertex_Normal"},
                                         {mesh_ids::uv0, 2, "Vertex_Uv"}};
-    quor_engine::gpu::VertexBufferLayout layout;
-    layout.stride = key.vertex_layout.stride;
-    for (const Wanted& w : wanted) {
-      const auto found = std::ranges::find(key.attributes, w.id, &engine_material::PipelineKey::Attribute::id);
-      if (found == key.attributes.end()) {
-        return std::unexpected(fmt::format("missing vertex attribute {} (id {:#x}) at location {}", w.name, w.id, w.location));
-      }
-      layout.attributes.push_back({w.location, found->format, found->offset});
-    }
-    d.vertex_buffers = {layout};
+    auto layout = material_kind::vertex_layout(key, inputs);
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    d.vertex_buffers = {std::move(*layout)};
     d.vertex = {shader_id, {{"FE_WORLD_VERTEX", "true"}}};
     if (d.fragment) d.fragment = quor_engine::render::pipeline::ShaderStage{shader_id, {}};
     d.primitive.cull = quor_engine::gpu::CullMode::none;
@@ -219,16 +206,8 @@ engine_material::Extension extension() {
 std::string_view shader_text() noexcept { return shader_source; }
 
 Result<void> plugin(quor_engine::App& app) {
-  if (app.has_plugin(plugin_name)) return {};
-  auto* kinds = app.world().resource_mut<engine_material::Kinds>();
-  if (kinds == nullptr) return fail("the application has no material kinds to add the surface material to");
-  if (auto added = kinds->add(extension()); !added) return fail(added.error());
-  if (auto* render = quor_engine::render::app::render_app(app)) {
-    render->world().insert_resource_if_absent<quor_engine::render::shader::Shaders>().insert(
-        shader_id, {std::string(shader_label), quor_engine::render::shader::Stage::vertex, std::string(shader_source)});
-  }
-  app.add_plugin({std::string(plugin_name), {}, {}, {}, {}});
-  return {};
+  return material_kind::add(app, {plugin_name, extension, shader_id, shader_label, shader_source,
+                                  "the application has no material kinds to add the surface material to"});
 }
 
 }  // namespace quor_app::fe_world

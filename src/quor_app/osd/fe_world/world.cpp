@@ -12,6 +12,7 @@
 #include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/input/actions.hpp"
 #include "quor_app/osd/fe_world/surface.hpp"
+#include "quor_app/osd/front_end_art/live_art.hpp"
 #include "quor_app/osd/material.hpp"
 #include "quor_app/osd/text.hpp"
 #include "quor_app/package/read.hpp"
@@ -113,17 +114,6 @@ quor_engine::image::ImageSampler sampler_for(const quor_formats::pssg::Tree& tre
     sampler.address_v = wrap->second == Wrap::Clamp ? SamplerAddress::clamp_to_edge : SamplerAddress::repeat;
   }
   return sampler;
-}
-
-// An opaque white pixel for a part whose texture the package lacks.
-quor_engine::image::Image white() {
-  quor_engine::image::Image image;
-  image.width = 1;
-  image.height = 1;
-  image.format = quor_engine::image::TextureFormat::Rgba8Unorm;
-  image.data = {0xff, 0xff, 0xff, 0xff};
-  image.keep_cpu_copy = false;
-  return image;
 }
 
 }  // namespace
@@ -386,7 +376,7 @@ Result<Entity> install(quor_engine::App& app, const std::filesystem::path& root,
         diffuse = cached->second;
       }
       if (!diffuse) {
-        if (!fallback) fallback = images.add(white());
+        if (!fallback) fallback = images.add(live_art::white_pixel());
         diffuse = fallback;
       }
       std::array<float, 3> colour{1.0f, 1.0f, 1.0f};

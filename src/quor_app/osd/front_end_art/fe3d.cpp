@@ -7,8 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "quor_engine/app/app.hpp"
-#include "quor_engine/render/app.hpp"
+#include "quor_app/osd/front_end_art/material_kind.hpp"
 #include "quor_engine/render/resources/shader.hpp"
 
 namespace quor_app::fe3d {
@@ -291,25 +290,13 @@ engine_material::Extension extension() {
   e.textures_required = true;
   e.specialize = [](quor_engine::render::pipeline::Descriptor& d,
                     const engine_material::PipelineKey& key) -> std::expected<void, std::string> {
-    struct Wanted {
-      std::uint64_t id;
-      std::uint32_t location;
-      std::string_view name;
-    };
-    static constexpr Wanted wanted[] = {{mesh_ids::position, 0, "Vertex_Position"},
+    static constexpr material_kind::Input inputs[] = {{mesh_ids::position, 0, "Vertex_Position"},
                                         {mesh_ids::normal, 1, "Vertex_Normal"},
                                         {bounds_attribute, 2, bounds_attribute_name},
                                         {mesh_ids::uv0, 3, "Vertex_Uv"}};
-    quor_engine::gpu::VertexBufferLayout layout;
-    layout.stride = key.vertex_layout.stride;
-    for (const Wanted& w : wanted) {
-      const auto found = std::ranges::find(key.attributes, w.id, &engine_material::PipelineKey::Attribute::id);
-      if (found == key.attributes.end()) {
-        return std::unexpected(fmt::format("missing vertex attribute {} (id {:#x}) at location {}", w.name, w.id, w.location));
-      }
-      layout.attributes.push_back({w.location, found->format, found->offset});
-    }
-    d.vertex_buffers = {layout};
+    auto layout = material_kind::vertex_layout(key, inputs);
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    d.vertex_buffers = {std::move(*layout)};
     d.vertex = {shader_id, {{"FE3D_VERTEX", "true"}}};
     if (d.fragment) d.fragment = quor_engine::render::pipeline::ShaderStage{shader_id, {}};
     // Props neither cull nor hide each other by depth: they overlap in drawing order.
@@ -331,15 +318,8 @@ void add_shader(quor_engine::render::shader::Shaders& shaders) {
 }
 
 Result<void> plugin(quor_engine::App& app) {
-  if (app.has_plugin(plugin_name)) return {};
-  auto* kinds = app.world().resource_mut<engine_material::Kinds>();
-  if (kinds == nullptr) return fail("the application has no material kinds to add the front-end material to");
-  if (auto added = kinds->add(extension()); !added) return fail(added.error());
-  if (auto* render = quor_engine::render::app::render_app(app)) {
-    add_shader(render->world().insert_resource_if_absent<quor_engine::render::shader::Shaders>());
-  }
-  app.add_plugin({std::string(plugin_name), {}, {}, {}, {}});
-  return {};
+  return material_kind::add(app, {plugin_name, extension, shader_id, shader_label, shader_source,
+                                  "the application has no material kinds to add the front-end material to"});
 }
 
 }  // namespace quor_app::fe3d

@@ -9,6 +9,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/osd/display.hpp"
+#include "quor_app/osd/front_end_art/live_art.hpp"
 #include "quor_base/text/text.hpp"
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/time.hpp"
@@ -40,24 +41,6 @@ namespace {
 
 constexpr rv::RenderLayers carousel_layer{std::uint64_t{1} << layer};
 constexpr float per_degree = 0.017453292f;
-
-// An opaque white pixel for every texture a material names but the package lacks.
-Image fallback_texture() {
-  Image image;
-  image.width = 1;
-  image.height = 1;
-  image.format = quor_engine::image::TextureFormat::Rgba8Unorm;
-  image.data = {0xff, 0xff, 0xff, 0xff};
-  image.keep_cpu_copy = false;
-  return image;
-}
-
-ImageHandle texture_of(const std::optional<std::string>& name, const std::map<std::string, ImageHandle, std::less<>>& named,
-                       const ImageHandle& fallback) {
-  if (!name) return fallback;
-  const auto found = named.find(*name);
-  return found == named.end() ? fallback : found->second;
-}
 
 Transform camera_transform(const Camera& camera) {
   Transform t = Transform::from_translation({camera.eye[0], camera.eye[1], camera.eye[2]});
@@ -211,33 +194,19 @@ std::string shown_record(const View& view) {
 }
 
 void spawn(World& world) {
-  const auto cameras = world.query<const ViewerCamera>().entities();
-  if (cameras.empty()) return;
-  auto* loading = world.resource_mut<Loading>();
-  if (loading == nullptr) return;
-  std::optional<Result<Prepared>> outcome;
-  {
-    const std::lock_guard lock(loading->slot->mutex);
-    if (!loading->slot->outcome) return;
-    outcome = std::move(loading->slot->outcome);
-    loading->slot->outcome.reset();
-  }
-  world.remove_resource<Loading>();
-  if (!*outcome) {
-    quor_base::trace::line(failed_record(outcome->error()));
+  auto taken = live_art::take<Prepared>(world);
+  if (!taken) return;
+  if (!taken->outcome) {
+    quor_base::trace::line(failed_record(taken->outcome.error()));
     return;
   }
-  quor_base::trace::line(loaded_record(**outcome));
-  build(world, std::move(**outcome), cameras.front());
+  quor_base::trace::line(loaded_record(*taken->outcome));
+  build(world, std::move(*taken->outcome), taken->main);
 }
 
 void build(World& world, Prepared&& prepared, Entity main) {
   auto& images = world.insert_resource_if_absent<Assets<Image>>();
-  const ImageHandle fallback = images.add(fallback_texture());
-  const ImageHandle soft = images.add(std::move(prepared.cubes[0]));
-  const ImageHandle sharp = images.add(std::move(prepared.cubes[1]));
-  std::map<std::string, ImageHandle, std::less<>> named;
-  for (auto& [name, image] : prepared.textures) named.emplace(name, images.add(std::move(image)));
+  const auto textures = live_art::Textures::add(images, std::move(prepared.cubes), std::move(prepared.textures));
 
   Live live;
   for (auto& [name, image] : prepared.patterns) live.pictures.emplace(name, images.add(std::move(image)));
@@ -247,19 +216,13 @@ void build(World& world, Prepared&& prepared, Entity main) {
   auto& materials = world.insert_resource_if_absent<Assets<StandardMaterial>>();
   Layout& l = prepared.layout;
   for (const MaterialDef& def : l.materials) {
-    const fe3d::Images bound{def.sharp ? sharp : soft, texture_of(def.dirt, named, fallback),
-                             texture_of(def.pattern, named, fallback), texture_of(def.diffuse, named, fallback)};
+    const fe3d::Images bound = textures.bound(def);
     live.materials.push_back(materials.add(fe3d::material(def.values, live.constants, bound)));
     live.images.push_back(bound);
     live.values.push_back(def.values);
   }
 
-  Image target_image;
-  target_image.width = 16;
-  target_image.height = 16;
-  target_image.format = quor_engine::image::TextureFormat::Rgba8UnormSrgb;
-  target_image.render_target = true;
-  live.target = images.add(std::move(target_image));
+  live.target = images.add(live_art::target_image());
 
   const rv::Perspective perspective{l.camera.fov * per_degree, l.camera.near, l.camera.far};
   live.camera_world = camera_transform(l.camera);
@@ -267,11 +230,7 @@ void build(World& world, Prepared&& prepared, Entity main) {
                                  rv::RenderTarget{rv::ImageTarget{live.target}}, rv::Projection{perspective},
                                  live.camera_world, GlobalTransform{}, carousel_layer);
 
-  ui::Node full;
-  full.position = ui::Position::absolute;
-  full.width = ui::Val::percent(100.0f);
-  full.height = ui::Val::percent(100.0f);
-  live.display = world.spawn_with(full, ui::GlobalZIndex{-1}, ui::Pickable{false}, ui::TargetCamera{main},
+  live.display = world.spawn_with(live_art::full_window(), ui::GlobalZIndex{-1}, ui::Pickable{false}, ui::TargetCamera{main},
                                   ui::Visibility::hidden, CarouselDisplay{});
   world.insert(live.display, osd_scene::display::OsdDisplay{live.target}.node());
 
@@ -303,10 +262,7 @@ void update(World& world) {
   const auto* shown = world.resource<Shown>();
   const std::optional<View> view = shown != nullptr ? shown->view : std::nullopt;
 
-  if (auto* camera = world.get_mut<quor_engine::camera::Camera>(live->camera);
-      camera != nullptr && camera->active != view.has_value()) {
-    camera->active = view.has_value();
-  }
+  live_art::set_active(world, live->camera, view.has_value());
   (void)world.set_if_neq(live->display, view ? ui::Visibility::inherited : ui::Visibility::hidden);
   if (!view) {
     live->drum.kind.reset();
@@ -380,33 +336,11 @@ void update(World& world) {
 void resize(World& world) {
   auto* live = world.resource_mut<Live>();
   if (live == nullptr) return;
-  const auto size = wanted_size(world);
-  if (!size || (*size)[0] == 0 || (*size)[1] == 0 || *size == live->size) return;
-  live->size = *size;
-  if (auto* images = world.resource_mut<Assets<Image>>()) {
-    if (Image* image = images->get_mut(live->target)) {
-      image->width = (*size)[0];
-      image->height = (*size)[1];
-      image->layers = 1;
-    }
-  }
-  // The display node takes the image again so that it binds the resized texture. The camera's
-  // aspect follows its target's size.
-  if (auto* node = world.get_mut<ui::MaterialNode>(live->display)) node->image = live->target;
+  live_art::follow_size(world, wanted_size(world), live->size, live->target, live->display);
 }
 
 void drop_sun_cascades(World& world) {
-  const auto cameras = world.query<const CarouselCamera>().entities();
-  if (cameras.empty()) return;
-  using quor_engine::render::shadow::Cascades;
-  for (const Entity light : world.query<const quor_engine::render::light::DirectionalLight, const Cascades>().entities()) {
-    const auto* cascades = world.get<Cascades>(light);
-    if (cascades == nullptr || std::ranges::none_of(cameras, [&](Entity c) { return cascades->by_view.contains(c); })) {
-      continue;
-    }
-    auto* changed = world.get_mut<Cascades>(light);
-    for (const Entity camera : cameras) changed->by_view.erase(camera);
-  }
+  live_art::drop_sun_cascades(world, world.query<const CarouselCamera>().entities());
 }
 
 }  // namespace quor_app::livery_carousel

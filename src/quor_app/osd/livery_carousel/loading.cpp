@@ -1,15 +1,13 @@
 #include "quor_app/osd/livery_carousel/loading.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/osd/display.hpp"
+#include "quor_app/osd/front_end_art/live_art.hpp"
 #include "quor_app/osd/front_end_art/pose.hpp"
 #include "quor_app/osd/livery_carousel/live.hpp"
 #include "quor_app/osd/material.hpp"
@@ -21,7 +19,6 @@
 #include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_formats/display/osd_font.hpp"
 #include "quor_formats/display/osd_glyph.hpp"
-#include "quor_formats/render/texture.hpp"
 
 namespace quor_app::livery_carousel {
 
@@ -70,25 +67,11 @@ std::string_view group_text(Kind kind) {
 
 Point translation(const osd::Matrix& m) { return {m[12], m[13], m[14]}; }
 
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& root, std::string_view relative,
-                                            const std::function<void(std::string_view)>& on_read) {
-  if (on_read) on_read(relative);
-  auto bytes = quor_base::file::read(root / relative, viewer_limit);
-  if (!bytes) return fail(fmt::format("{}: {}", relative, bytes.error().message()));
-  return std::move(*bytes);
-}
-
 std::string text_of(const std::vector<std::uint8_t>& bytes) {
   return quor_base::utf8::lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace
-
-Result<quor_formats::pssg::Tree> read_tree(std::span<const std::uint8_t> bytes, std::string_view name) {
-  auto tree = quor_formats::pssg::read_tree(bytes);
-  if (!tree) return fail(fmt::format("{}: {}", name, tree.error().text()));
-  return std::move(*tree);
-}
 
 Result<Layout> layout(std::span<const osd::Scene> scenes) {
   std::optional<std::pair<std::size_t, std::size_t>> root;
@@ -217,37 +200,9 @@ Result<Layout> layout(std::span<const osd::Scene> scenes) {
   return out;
 }
 
-Result<std::map<std::string, Image, std::less<>>> upload(const quor_formats::pssg::Tree& tree,
-                                                         std::span<const std::string> names,
-                                                         std::string_view package_name) {
-  const std::vector<std::string_view> ids(names.begin(), names.end());
-  const auto textures = quor_formats::texture::read_named(tree, ids);
-  if (!textures) return fail(fmt::format("{}: {}", package_name, textures.error().text()));
-  std::map<std::string, Image, std::less<>> out;
-  for (const auto& texture : *textures) {
-    const std::string name = quor_base::utf8::lossy(texture.id);
-    const auto dds = texture.validated_dds();
-    auto image = texture_upload::image_with_color_space(dds.bytes, results_art::sampler_for(tree, texture.id), false);
-    if (!image) return fail(fmt::format("{}: {}", name, image.error()));
-    image->keep_cpu_copy = false;
-    out.insert_or_assign(name, std::move(*image));
-  }
-  return out;
-}
-
 Result<Prepared> prepare(const std::filesystem::path& root, std::span<const std::string> pattern_names,
                          const std::function<void(std::string_view)>& on_read) {
-  std::vector<osd::Scene> scenes;
-  for (const std::string_view name : results_art::databases) {
-    QUOR_TRY(const auto bytes, read_file(root, name, on_read));
-    QUOR_TRY(const auto tree, read_tree(bytes, name));
-    auto scene = osd::read_scene(tree);
-    if (!scene) return fail(fmt::format("{}: {}", name, scene.error().text()));
-    // The scene's texture and cube-map payloads are views into the file, which goes here.
-    scene->textures.clear();
-    scene->cubemaps.clear();
-    scenes.push_back(std::move(*scene));
-  }
+  QUOR_TRY(const auto scenes, art_loader::read_scenes(root, results_art::databases, on_read));
 
   Prepared prepared;
   QUOR_TRY(prepared.layout, layout(scenes));
@@ -261,18 +216,18 @@ Result<Prepared> prepare(const std::filesystem::path& root, std::span<const std:
   }
   {
     const std::string_view package = results_art::texture_package;
-    QUOR_TRY(const auto bytes, read_file(root, package, on_read));
-    QUOR_TRY(const auto tree, read_tree(bytes, package));
+    QUOR_TRY(const auto bytes, art_loader::read_file(root, package, on_read));
+    QUOR_TRY(const auto tree, art_loader::read_tree(bytes, package));
     const std::vector<std::string> names(wanted.begin(), wanted.end());
-    QUOR_TRY(prepared.textures, upload(tree, names, package));
+    QUOR_TRY(prepared.textures, art_loader::upload(tree, names, package));
   }
 
   if (l.null_pattern) {
-    QUOR_TRY(const auto bytes, read_file(root, garage_package, on_read));
-    QUOR_TRY(const auto tree, read_tree(bytes, garage_package));
+    QUOR_TRY(const auto bytes, art_loader::read_file(root, garage_package, on_read));
+    QUOR_TRY(const auto tree, art_loader::read_tree(bytes, garage_package));
     std::vector<std::string> names;
     for (const std::string& pattern : pattern_names) names.push_back(fmt::format("{}_{}", *l.null_pattern, pattern));
-    QUOR_TRY(auto pictures, upload(tree, names, garage_package));
+    QUOR_TRY(auto pictures, art_loader::upload(tree, names, garage_package));
     for (std::size_t i = 0; i < pattern_names.size(); ++i) {
       if (auto node = pictures.extract(names[i])) prepared.patterns.insert_or_assign(pattern_names[i], std::move(node.mapped()));
     }
@@ -308,23 +263,15 @@ Result<Prepared> prepare(const std::filesystem::path& root, std::span<const std:
     QUOR_TRY(prepared.font, results_art::read_font(root, texted->text->font_name, on_read));
   }
 
-  QUOR_TRY(const auto params, read_file(root, param_file, on_read));
+  QUOR_TRY(const auto params, art_loader::read_file(root, param_file, on_read));
   prepared.lights = fe3d::Lights::read(text_of(params), "garage_01", "zone_22").value_or(fe3d::Lights{});
   return prepared;
 }
 
 void load(const std::filesystem::path& game_root, const std::vector<std::string>& pattern_names,
           const std::shared_ptr<Slot>& slot) {
-  Result<Prepared> outcome = fail("the livery carousel was not prepared");
-  try {
-    outcome = prepare(game_root, pattern_names);
-  } catch (const std::exception& e) {
-    outcome = fail(e.what());
-  } catch (...) {
-    outcome = fail("the livery carousel's preparation failed");
-  }
-  const std::lock_guard lock(slot->mutex);
-  slot->outcome = std::move(outcome);
+  art_loader::fill(*slot, art_loader::guarded<Prepared>("the livery carousel",
+                                                        [&] { return prepare(game_root, pattern_names); }));
 }
 
 void install(quor_engine::App& app, const std::filesystem::path& game_root, std::vector<std::string> pattern_names,
@@ -334,25 +281,8 @@ void install(quor_engine::App& app, const std::filesystem::path& game_root, std:
   if (off) return;
 
   auto slot = std::make_shared<Slot>();
-  const bool started = start([root = game_root, names = std::move(pattern_names), slot]() { load(root, names, slot); });
-  if (!started) {
-    // Decoration only: a refused thread is a failed load, reported as any other.
-    const std::lock_guard lock(slot->mutex);
-    slot->outcome = fail("failed to spawn thread");
-  }
-  // Without its material kind the carousel cannot be drawn; the spawn reports what the load gave.
-  (void)fe3d::plugin(app);
-  osd_scene::display::display_plugin(app);
-  world.insert_resource(Loading{std::move(slot)});
-  app.add_system(quor_engine::Stage::update, "quor_app::livery_carousel::spawn", spawn);
-  constexpr std::string_view propagation = quor_engine::labels::transform_propagation;
-  app.add_system(quor_engine::Stage::post_update, "quor_app::livery_carousel::resize", resize).before(propagation);
-  app.add_system(quor_engine::Stage::post_update, "quor_app::livery_carousel::update", update)
-      .after("quor_app::livery_carousel::resize")
-      .before(propagation);
-  app.add_system(quor_engine::Stage::post_update, "quor_app::livery_carousel::drop_sun_cascades", drop_sun_cascades)
-      .after(quor_engine::render::shadow::labels::update_cascades)
-      .before(quor_engine::render::shadow::labels::update_cascade_frusta);
+  art_loader::start(start, *slot, [root = game_root, names = std::move(pattern_names), slot]() { load(root, names, slot); });
+  live_art::install(app, std::move(slot), "quor_app::livery_carousel", {spawn, resize, update, drop_sun_cascades});
 }
 
 void install(quor_engine::App& app, const std::filesystem::path& game_root, std::vector<std::string> pattern_names) {

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/osd/front_end_art/art_loader.hpp"
 #include "quor_app/osd/front_end_art/fe3d.hpp"
 #include "quor_app/osd/front_end_art/lights.hpp"
 #include "quor_app/osd/results_art/loading.hpp"
@@ -100,37 +100,22 @@ struct Prepared {
                                        std::span<const std::string> pattern_names,
                                        const std::function<void(std::string_view)>& on_read = {});
 
-// A PSSG tree from bytes; a failure is "{name}: {error}".
-[[nodiscard]] Result<quor_formats::pssg::Tree> read_tree(std::span<const std::uint8_t> bytes, std::string_view name);
-
-// The textures named `names` of `tree` as images for the renderer, by name; a name the package
-// lacks gives no entry.
-[[nodiscard]] Result<std::map<std::string, Image, std::less<>>> upload(const quor_formats::pssg::Tree& tree,
-                                                                       std::span<const std::string> names,
-                                                                       std::string_view package_name);
-
-// The one-shot hand-over from the loader thread: filled once, emptied by the spawn.
-struct Slot {
-  std::mutex mutex;
-  std::optional<Result<Prepared>> outcome;
-};
-
-// Present from install until the spawn has taken the loader's outcome.
-struct Loading {
-  std::shared_ptr<Slot> slot;
-};
+// The one-shot hand-over from the loader thread, and the resource that holds it until the spawn
+// has taken the loader's outcome.
+using Slot = art_loader::Slot<Prepared>;
+using Loading = art_loader::Loading<Prepared>;
 
 // The loader thread's work: prepares and stores the outcome (an exception as its text).
 void load(const std::filesystem::path& game_root, const std::vector<std::string>& pattern_names,
           const std::shared_ptr<Slot>& slot);
 
-using Starter = results_art::Starter;
+using Starter = art_loader::Starter;
 
 // Installs the carousel into the career screen application being built. With
 // QUOR_LIVERY_CAROUSEL_OFF only `Shown` is inserted. A thread that cannot start is a failed
 // load: reported on the first frame the carousel could spawn, and the career screen goes on.
 void install(quor_engine::App& app, const std::filesystem::path& game_root, std::vector<std::string> pattern_names,
-             bool off, const Starter& start = results_art::start_detached);
+             bool off, const Starter& start = art_loader::start_detached);
 // The same, with the switch read from the settings' diagnostics.
 void install(quor_engine::App& app, const std::filesystem::path& game_root, std::vector<std::string> pattern_names);
 

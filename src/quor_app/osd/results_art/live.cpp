@@ -8,6 +8,7 @@
 #include "quor_app/camera/orbit.hpp"
 #include "quor_app/cars/matrix4.hpp"
 #include "quor_app/osd/display.hpp"
+#include "quor_app/osd/front_end_art/live_art.hpp"
 #include "quor_app/osd/results_art/loading.hpp"
 #include "quor_engine/ecs/world.hpp"
 #include "quor_engine/render/lighting/light.hpp"
@@ -35,24 +36,6 @@ namespace {
 
 constexpr rv::RenderLayers art_layer{std::uint64_t{1} << layer};
 constexpr float per_degree = 0.017453292f;
-
-// An opaque white pixel for every texture a material names but the package lacks.
-Image fallback_texture() {
-  Image image;
-  image.width = 1;
-  image.height = 1;
-  image.format = quor_engine::image::TextureFormat::Rgba8Unorm;
-  image.data = {0xff, 0xff, 0xff, 0xff};
-  image.keep_cpu_copy = false;
-  return image;
-}
-
-Handle<Image> texture_of(const std::optional<std::string>& name, const std::map<std::string, Handle<Image>, std::less<>>& named,
-                         const Handle<Image>& fallback) {
-  if (!name) return fallback;
-  const auto found = named.find(*name);
-  return found == named.end() ? fallback : found->second;
-}
 
 std::array<MaterialHandle, 4> material_slots(Assets<StandardMaterial>& materials, const MaterialDef& def,
                                              const fe3d::Constants& constants, const fe3d::Images& images) {
@@ -86,11 +69,7 @@ std::optional<std::array<std::uint32_t, 2>> wanted_size(World& world) {
 }
 
 Entity spawn_node(World& world, Entity main, std::int32_t z, bool backdrop, const Handle<Image>& target) {
-  ui::Node full;
-  full.position = ui::Position::absolute;
-  full.width = ui::Val::percent(100.0f);
-  full.height = ui::Val::percent(100.0f);
-  const Entity e = world.spawn_with(full, ui::GlobalZIndex{z}, ui::Pickable{false}, ui::TargetCamera{main},
+  const Entity e = world.spawn_with(live_art::full_window(), ui::GlobalZIndex{z}, ui::Pickable{false}, ui::TargetCamera{main},
                                     ui::Visibility::hidden);
   if (backdrop) {
     world.insert(e, Backdrop{});
@@ -139,20 +118,11 @@ quor_formats::osd::Matrix row_matrix(const Item& item, const Point& pitch, std::
 
 void build(World& world, Prepared&& prepared, Entity main) {
   auto& images = world.insert_resource_if_absent<Assets<Image>>();
-  const Handle<Image> fallback = images.add(fallback_texture());
-  const Handle<Image> soft = images.add(std::move(prepared.cubes[0]));
-  const Handle<Image> sharp = images.add(std::move(prepared.cubes[1]));
-  std::map<std::string, Handle<Image>, std::less<>> named;
-  for (auto& [name, image] : prepared.textures) named.emplace(name, images.add(std::move(image)));
+  const auto textures = live_art::Textures::add(images, std::move(prepared.cubes), std::move(prepared.textures));
 
   const fe3d::Constants constants = prepared.lights.constants(std::nullopt, 0.0f);
 
-  Image target_image;
-  target_image.width = 16;
-  target_image.height = 16;
-  target_image.format = quor_engine::image::TextureFormat::Rgba8UnormSrgb;
-  target_image.render_target = true;
-  const Handle<Image> target = images.add(std::move(target_image));
+  const Handle<Image> target = images.add(live_art::target_image());
 
   const Layout* first = prepared.layouts.empty() ? nullptr : &prepared.layouts.front();
   const Pose pose = first != nullptr ? first->camera.pose : Pose{};
@@ -189,9 +159,7 @@ void build(World& world, Prepared&& prepared, Entity main) {
     shown.row_pitch = l.row_pitch;
     shown.rows = screen_layout(screen).rows;
     for (const MaterialDef& def : l.materials) {
-      const fe3d::Images bound{def.sharp ? sharp : soft, texture_of(def.dirt, named, fallback),
-                               texture_of(def.pattern, named, fallback), texture_of(def.diffuse, named, fallback)};
-      shown.materials.push_back(material_slots(materials, def, constants, bound));
+      shown.materials.push_back(material_slots(materials, def, constants, textures.bound(def)));
     }
     for (std::size_t i = 0; i < l.items.size(); ++i) {
       const Item& item = l.items[i];
@@ -218,31 +186,11 @@ void build(World& world, Prepared&& prepared, Entity main) {
 void resize(World& world) {
   auto* live = world.resource_mut<Live>();
   if (live == nullptr) return;
-  const auto size = wanted_size(world);
-  if (!size || (*size)[0] == 0 || (*size)[1] == 0 || *size == live->size) return;
-  live->size = *size;
-  if (auto* images = world.resource_mut<Assets<Image>>()) {
-    if (Image* image = images->get_mut(live->target)) {
-      image->width = (*size)[0];
-      image->height = (*size)[1];
-      image->layers = 1;
-    }
-  }
-  // The display node takes the image again so that it binds the resized texture. The results
-  // camera's aspect follows its target's size.
-  if (auto* node = world.get_mut<ui::MaterialNode>(live->display)) node->image = live->target;
+  live_art::follow_size(world, wanted_size(world), live->size, live->target, live->display);
 }
 
 void drop_sun_cascades(World& world) {
-  const auto cameras = world.query<const ResultsCamera>().entities();
-  if (cameras.empty()) return;
-  using quor_engine::render::shadow::Cascades;
-  for (const Entity light : world.query<const quor_engine::render::light::DirectionalLight, const Cascades>().entities()) {
-    const auto* cascades = world.get<Cascades>(light);
-    if (cascades == nullptr || std::ranges::none_of(cameras, [&](Entity c) { return cascades->by_view.contains(c); })) continue;
-    auto* changed = world.get_mut<Cascades>(light);
-    for (const Entity camera : cameras) changed->by_view.erase(camera);
-  }
+  live_art::drop_sun_cascades(world, world.query<const ResultsCamera>().entities());
 }
 
 }  // namespace quor_app::results_art

@@ -1,16 +1,13 @@
 #include "quor_app/osd/results_art/loading.hpp"
 
-#include <exception>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "quor_app/camera/orbit.hpp"
-#include "quor_app/graphics/textures/texture_upload.hpp"
 #include "quor_app/osd/display.hpp"
+#include "quor_app/osd/front_end_art/live_art.hpp"
 #include "quor_app/osd/material.hpp"
 #include "quor_app/osd/results_art/live.hpp"
 #include "quor_app/osd/results_art/update.hpp"
@@ -24,7 +21,6 @@
 #include "quor_engine/render/lighting/shadow.hpp"
 #include "quor_formats/container/pssg.hpp"
 #include "quor_formats/display/osd_font.hpp"
-#include "quor_formats/render/texture.hpp"
 
 namespace quor_app::results_art {
 
@@ -32,23 +28,10 @@ namespace osd = quor_formats::osd;
 
 namespace {
 
-// A file below the game root; a failure names the relative path and quotes the system.
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& root, std::string_view relative) {
-  auto bytes = quor_base::file::read(root / relative, viewer_limit);
-  if (!bytes) return fail(fmt::format("{}: {}", relative, bytes.error().message()));
-  return std::move(*bytes);
-}
-
 // Whether a failed preparation failed for a file that is not there at all.
 bool is_absence(std::string_view error) {
   const std::string missing = ": " + quor_base::file::Error::absent().message();
   return error.ends_with(missing) || (error.starts_with("font ") && error.ends_with(" missing"));
-}
-
-Result<quor_formats::pssg::Tree> read_tree(const std::vector<std::uint8_t>& bytes, std::string_view name) {
-  auto tree = quor_formats::pssg::read_tree(bytes);
-  if (!tree) return fail(fmt::format("{}: {}", name, tree.error().text()));
-  return std::move(*tree);
 }
 
 // The font package of `name`: the upper-case extension first, then the lower-case one.
@@ -66,41 +49,15 @@ Result<std::string> font_path(const std::filesystem::path& root, std::string_vie
 Result<osd_scene::text::Font> read_font(const std::filesystem::path& root, std::string_view name,
                                         const std::function<void(std::string_view)>& on_read) {
   QUOR_TRY(const std::string relative, font_path(root, name));
-  if (on_read) on_read(relative);
-  QUOR_TRY(const auto bytes, read_file(root, relative));
-  QUOR_TRY(const auto tree, read_tree(bytes, relative));
+  QUOR_TRY(const auto bytes, art_loader::read_file(root, relative, on_read));
+  QUOR_TRY(const auto tree, art_loader::read_tree(bytes, relative));
   const auto record = osd::read_font(tree);
   if (!record) return fail(fmt::format("{}: {}", relative, record.error().text()));
   return osd_scene::text::font(*record);
 }
 
-quor_engine::image::ImageSampler sampler_for(const quor_formats::pssg::Tree& tree, std::string_view id) {
-  using quor_engine::image::SamplerAddress;
-  using quor_formats::texture::Wrap;
-  quor_engine::image::ImageSampler sampler;
-  sampler.lod_min = 0.0f;
-  sampler.lod_max = 32.0f;
-  sampler.anisotropy = 1.0f;
-  sampler.address_w = SamplerAddress::clamp_to_edge;
-  if (const auto wrap = quor_formats::texture::wrap(tree, id)) {
-    sampler.address_u = wrap->first == Wrap::Clamp ? SamplerAddress::clamp_to_edge : SamplerAddress::repeat;
-    sampler.address_v = wrap->second == Wrap::Clamp ? SamplerAddress::clamp_to_edge : SamplerAddress::repeat;
-  }
-  return sampler;
-}
-
 Result<Prepared> prepare(const std::filesystem::path& root) {
-  std::vector<osd::Scene> scenes;
-  for (const std::string_view name : databases) {
-    QUOR_TRY(const auto bytes, read_file(root, name));
-    QUOR_TRY(const auto tree, read_tree(bytes, name));
-    auto scene = osd::read_scene(tree);
-    if (!scene) return fail(fmt::format("{}: {}", name, scene.error().text()));
-    // The scene's texture and cube-map payloads are views into the file, which goes here.
-    scene->textures.clear();
-    scene->cubemaps.clear();
-    scenes.push_back(std::move(*scene));
-  }
+  QUOR_TRY(const auto scenes, art_loader::read_scenes(root, databases));
 
   Prepared prepared;
   for (const Screen screen : screens) {
@@ -117,23 +74,15 @@ Result<Prepared> prepare(const std::filesystem::path& root) {
     }
   }
   {
-    QUOR_TRY(const auto bytes, read_file(root, texture_package));
-    QUOR_TRY(const auto tree, read_tree(bytes, texture_package));
-    const std::vector<std::string_view> ids(wanted.begin(), wanted.end());
-    const auto textures = quor_formats::texture::read_named(tree, ids);
-    if (!textures) return fail(fmt::format("{}: {}", texture_package, textures.error().text()));
-    for (const auto& texture : *textures) {
-      const auto dds = texture.validated_dds();
-      auto image = texture_upload::image_with_color_space(dds.bytes, sampler_for(tree, texture.id), false);
-      if (!image) return fail(fmt::format("{}: {}", quor_base::utf8::lossy(texture.id), image.error()));
-      image->keep_cpu_copy = false;
-      prepared.textures.insert_or_assign(quor_base::utf8::lossy(texture.id), std::move(*image));
-    }
+    QUOR_TRY(const auto bytes, art_loader::read_file(root, texture_package));
+    QUOR_TRY(const auto tree, art_loader::read_tree(bytes, texture_package));
+    const std::vector<std::string> names(wanted.begin(), wanted.end());
+    QUOR_TRY(prepared.textures, art_loader::upload(tree, names, texture_package));
   }
 
   const osd_scene::material::CubeSource source{std::string(cube_package), "env_soft.dds", "env_sharp.dds"};
   QUOR_TRY(auto cubes, osd_scene::material::cubes(
-                           [&](std::string_view path) { return read_file(root, path); }, std::span(&source, 1)));
+                           [&](std::string_view path) { return art_loader::read_file(root, path); }, std::span(&source, 1)));
   prepared.cubes = {std::move(cubes.soft), std::move(cubes.sharp)};
 
   QUOR_TRY(prepared.fonts, load_fonts(root, prepared.layouts));
@@ -149,7 +98,7 @@ Result<Prepared> prepare(const std::filesystem::path& root) {
     }
   }
 
-  QUOR_TRY(const auto params, read_file(root, param_file));
+  QUOR_TRY(const auto params, art_loader::read_file(root, param_file));
   const std::string text = quor_base::utf8::lossy(
       std::string_view(reinterpret_cast<const char*>(params.data()), params.size()));
   if (auto lights = fe3d::Lights::read(text, "ingame", "leaderboards")) {
@@ -176,30 +125,13 @@ Result<Fonts> load_fonts(const std::filesystem::path& root, std::span<const Layo
 }
 
 void load(const std::filesystem::path& game_root, const std::shared_ptr<Slot>& slot) {
-  Result<Prepared> outcome = fail("the results art was not prepared");
-  try {
-    outcome = prepare(game_root);
-  } catch (const std::exception& e) {
-    outcome = fail(e.what());
-  } catch (...) {
-    outcome = fail("the results art's preparation failed");
-  }
+  Result<Prepared> outcome = art_loader::guarded<Prepared>("the results art", [&] { return prepare(game_root); });
   // The record of a failed load waits for a screen that may never come (a window-less run has
   // none): a file that is there but unusable is news now, a missing one is not.
   if (!outcome && !is_absence(outcome.error())) {
     quor_base::trace::error_line("warning: the results art is unavailable: " + outcome.error());
   }
-  const std::lock_guard lock(slot->mutex);
-  slot->outcome = std::move(outcome);
-}
-
-bool start_detached(std::function<void()> job) {
-  try {
-    std::thread(std::move(job)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  art_loader::fill(*slot, std::move(outcome));
 }
 
 std::string failed_record(std::string_view error) {
@@ -228,50 +160,23 @@ void install(quor_engine::App& app, const std::filesystem::path& game_root, cons
   if (switches.off) return;
 
   auto slot = std::make_shared<Slot>();
-  const bool started = start([root = game_root, slot]() { load(root, slot); });
-  if (!started) {
-    // Decoration only: a refused thread is a failed load, reported as any other.
-    const std::lock_guard lock(slot->mutex);
-    slot->outcome = fail("failed to spawn thread");
-  }
-  // Without its material kind the art cannot be drawn; the spawn reports what the load gave.
-  (void)fe3d::plugin(app);
-  osd_scene::display::display_plugin(app);
-  world.insert_resource(Loading{std::move(slot)});
+  art_loader::start(start, *slot, [root = game_root, slot]() { load(root, slot); });
   world.insert_resource_if_absent<Ready>();
-  app.add_system(quor_engine::Stage::update, "quor_app::results_art::spawn", spawn);
-  constexpr std::string_view propagation = quor_engine::labels::transform_propagation;
-  app.add_system(quor_engine::Stage::post_update, "quor_app::results_art::resize", resize).before(propagation);
-  app.add_system(quor_engine::Stage::post_update, "quor_app::results_art::update", update)
-      .after("quor_app::results_art::resize")
-      .before(propagation);
-  app.add_system(quor_engine::Stage::post_update, "quor_app::results_art::drop_sun_cascades", drop_sun_cascades)
-      .after(quor_engine::render::shadow::labels::update_cascades)
-      .before(quor_engine::render::shadow::labels::update_cascade_frusta);
+  live_art::install(app, std::move(slot), "quor_app::results_art", {spawn, resize, update, drop_sun_cascades});
 }
 
 void spawn(quor_engine::ecs::World& world) {
-  const auto cameras = world.query<const ViewerCamera>().entities();
-  if (cameras.empty()) return;
-  auto* loading = world.resource_mut<Loading>();
-  if (loading == nullptr) return;
-  std::optional<Result<Prepared>> outcome;
-  {
-    const std::lock_guard lock(loading->slot->mutex);
-    if (!loading->slot->outcome) return;
-    outcome = std::move(loading->slot->outcome);
-    loading->slot->outcome.reset();
-  }
-  world.remove_resource<Loading>();
-  if (!*outcome) {
-    quor_base::trace::line(failed_record(outcome->error()));
+  auto taken = live_art::take<Prepared>(world);
+  if (!taken) return;
+  if (!taken->outcome) {
+    quor_base::trace::line(failed_record(taken->outcome.error()));
     return;
   }
-  Prepared& prepared = **outcome;
+  Prepared& prepared = *taken->outcome;
   for (std::size_t i = 0; i < prepared.layouts.size() && i < screens.size(); ++i) {
     quor_base::trace::line(loaded_record(prepared.layouts[i], prepared.textures.size(), screens[i]));
   }
-  build(world, std::move(prepared), cameras.front());
+  build(world, std::move(prepared), taken->main);
 }
 
 }  // namespace quor_app::results_art

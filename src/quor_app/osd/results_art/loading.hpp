@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "quor_app/core/result.hpp"
+#include "quor_app/osd/front_end_art/art_loader.hpp"
 #include "quor_app/menus/post_race/view.hpp"
 #include "quor_app/osd/front_end_art/lights.hpp"
 #include "quor_app/osd/results_art/layout.hpp"
@@ -52,16 +52,10 @@ struct Prepared {
 // Reads and prepares the art below `game_root`; reads nothing else and keeps no state.
 [[nodiscard]] Result<Prepared> prepare(const std::filesystem::path& game_root);
 
-// The one-shot hand-over from the loader thread: filled once, emptied by the spawn.
-struct Slot {
-  std::mutex mutex;
-  std::optional<Result<Prepared>> outcome;
-};
-
-// Present from install until the spawn has taken the loader's outcome.
-struct Loading {
-  std::shared_ptr<Slot> slot;
-};
+// The one-shot hand-over from the loader thread, and the resource that holds it until the spawn
+// has taken the loader's outcome.
+using Slot = art_loader::Slot<Prepared>;
+using Loading = art_loader::Loading<Prepared>;
 
 // Whether the art exists (false until the spawn has made it).
 struct Ready {
@@ -85,12 +79,10 @@ void load(const std::filesystem::path& game_root, const std::shared_ptr<Slot>& s
 // the first name is the font); `on_read` hears the relative path before it is read.
 [[nodiscard]] Result<osd_scene::text::Font> read_font(const std::filesystem::path& game_root, std::string_view name,
                                                       const std::function<void(std::string_view)>& on_read = {});
-// The sampler of a front-end texture: its package's wrap modes, clamped in depth, every level.
-quor_engine::image::ImageSampler sampler_for(const quor_formats::pssg::Tree& tree, std::string_view id);
 
 // Starts a detached job; false when the system refuses the thread.
-using Starter = std::function<bool(std::function<void()> job)>;
-bool start_detached(std::function<void()> job);
+using Starter = art_loader::Starter;
+using art_loader::start_detached;
 
 // The records the spawn prints.
 std::string failed_record(std::string_view error);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "quor_app/cars/matrix4.hpp"
+#include "quor_app/osd/front_end_art/live_art.hpp"
 #include "quor_app/osd/results_art/loading.hpp"
 #include "quor_app/settings/data_dir.hpp"
 #include "quor_base/save.hpp"
@@ -357,10 +358,7 @@ void update(World& world) {
   const auto* shown = world.resource<Shown>();
   const std::optional<View> requested = shown != nullptr ? shown->view : std::nullopt;
 
-  if (auto* camera = world.get_mut<quor_engine::camera::Camera>(live->camera);
-      camera != nullptr && camera->active != requested.has_value()) {
-    camera->active = requested.has_value();
-  }
+  live_art::set_active(world, live->camera, requested.has_value());
   const auto node_visibility = requested ? ui::Visibility::inherited : ui::Visibility::hidden;
   (void)world.set_if_neq(live->backdrop, node_visibility);
   (void)world.set_if_neq(live->display, node_visibility);
