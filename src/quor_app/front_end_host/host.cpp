@@ -21,7 +21,9 @@
 #include "quor_base/trace.hpp"
 #include "quor_engine/app/plugins.hpp"
 #include "quor_engine/app/system_params.hpp"
+#include "quor_engine/gpu/surface.hpp"
 #include "quor_engine/platform/window.hpp"
+#include "quor_engine/render/app.hpp"
 
 namespace quor_app::front_end_host {
 
@@ -74,6 +76,31 @@ std::filesystem::path data_dir_of(const Args& args) {
   // Asked without fixing it: the screens' own settings loading fixes the process's data directory.
   if (const auto* fixed = settings::fixed_data_dir()) return *fixed;
   return settings::default_data_dir();
+}
+
+// The pictures the app's renderer has presented to its windows so far (0 without a renderer).
+std::uint64_t presented(App& app) {
+  auto* render = quor_engine::render::app::render_app(app);
+  if (render == nullptr) return 0;
+  const auto* surfaces = render->world().resource<quor_engine::render::app::Surfaces>();
+  if (surfaces == nullptr) return 0;
+  std::uint64_t n = 0;
+  for (const auto& entry : surfaces->entries) {
+    if (entry.surface && *entry.surface) n += entry.surface->presented();
+  }
+  return n;
+}
+
+// The display's frame interval: from the first monitor whose refresh rate is known, else 60 Hz.
+Clock::duration frame_interval(World& outer) {
+  double hertz = 60.0;
+  for (const float rate : window::monitor_refresh_rates(outer)) {
+    if (rate > 0.0f) {
+      hertz = rate;
+      break;
+    }
+  }
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hertz));
 }
 
 std::array<float, 2> logical_size(const window::Window& w) {
@@ -227,6 +254,7 @@ std::optional<Outcome> Host::attach(World& outer, Entity window, Screen screen, 
 
 Outcome Host::frame(World& outer, Entity window, const std::vector<WindowEvent>& events,
                     const std::vector<PadEvent>& pad_events, const std::vector<ConnectedPad>& pads) {
+  drew = false;
   // The window closed: the shown screen gets one more update with its exit request, so that its
   // own exit handling (result files and the like) runs, and goes with the host.
   const bool closed = std::ranges::any_of(
@@ -300,7 +328,10 @@ Outcome Host::frame(World& outer, Entity window, const std::vector<WindowEvent>&
     forward_window_events(inner, events, size);
     forward_pads(inner, shown->pads, pad_events);
     sync_in(outer, window, inner, shown->window);
+    // A surface made again starts counting afresh: any change is a picture presented.
+    const std::uint64_t before = presented(*shown->app);
     shown->app->update();
+    drew = presented(*shown->app) != before;
     copy_title(outer, window, inner, shown->window);
     ran = true;
   }
@@ -345,6 +376,7 @@ Outcome Host::frame(World& outer, Entity window, const std::vector<WindowEvent>&
 
 quor_engine::SystemFn drive_system() {
   return quor_engine::with_resources([](World& world, Forward& forward) -> quor_engine::SystemResult {
+    const auto started = Clock::now();
     const std::vector<WindowEvent> events = std::exchange(forward.window_events, {});
     const std::vector<PadEvent> pad_events = std::exchange(forward.pad_events, {});
     const std::vector<ConnectedPad> pads = forward.pads;
@@ -359,6 +391,16 @@ quor_engine::SystemFn drive_system() {
       host->shown.reset();
       host->ready.clear();
       reclaim_devices();
+    }
+    // Nothing drew: the frame waits out the display's frame interval, or less when an event
+    // comes, so that building or hidden screens do not keep a core busy. Frames that draw are
+    // paced by their presentation and never wait here.
+    if (code == nullptr && !host->drew) {
+      const auto remaining = started + frame_interval(world) - Clock::now();
+      if (remaining > Clock::duration::zero()) {
+        ++host->waits;
+        window::wait_for_events(world, static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(remaining).count()));
+      }
     }
     world.insert_resource(std::move(*host));
     if (code != nullptr) world.send(quor_engine::AppExit{*code});

@@ -91,6 +91,11 @@ struct Host {
   std::chrono::steady_clock::duration loading_minimum = std::chrono::milliseconds(800);
   std::vector<BuildThread> threads;
   bool opened = false;  // "front_end version=1 event=open window=one" printed
+  // Whether the last frame presented a picture of the shown screen. A frame that did not (no
+  // screen attached, the shown one exited or drawing nothing, say minimised) ends by waiting for
+  // the window's events until the display's frame interval has passed, rather than spinning.
+  bool drew = false;
+  std::uint64_t waits = 0;  // frames that ended so
 
   Host() = default;
   Host(Host&&) noexcept = default;
@@ -110,7 +115,8 @@ struct Host {
 };
 
 // `drive`, the host's exclusive system: finds the host's primary window, runs `Host::frame` with
-// the frame's forwarded events and ends the outer app when it says so.
+// the frame's forwarded events and ends the outer app when it says so; after a frame that drew
+// nothing it waits (see `Host::drew`).
 quor_engine::SystemFn drive_system();
 
 // What `run` is made of, for tests: the outer app (its window, the pads, `Forward`, `FrontEnd`,

@@ -142,8 +142,8 @@ struct Ran {
   }
 };
 
-// Runs the host with the fake builder until it ends (or a minute has gone: the host's frames
-// are not paced, so a count of them says nothing about the time the flow needs), with `each`
+// Runs the host with the fake builder until it ends (or a minute has gone: only frames that draw
+// nothing are paced, so a count of them says little about the time the flow needs), with `each`
 // after every frame.
 Ran run_host(Builder builder, const std::function<void(App&, int)>& each = {},
              std::chrono::milliseconds loading_minimum = std::chrono::milliseconds(100)) {
@@ -379,6 +379,37 @@ TEST_F(FrontEndHost, TheHandOffShowsTheWindowAtTheThirdUpdate) {
   EXPECT_EQ(seen[3], std::make_tuple(4, true, true));
   EXPECT_NE(ran.at("front_end version=1 event=handoff_ready"), std::string::npos);
   std::filesystem::remove(marker);
+}
+
+// While nothing draws (the fake screens have no renderer; a build holds the race back for a fixed
+// span), every frame of the host ends waiting for the display's frame interval instead of
+// spinning: a host that spun would run thousands of frames in that span, not a few dozen.
+TEST_F(FrontEndHost, WhileNothingDrawsEveryFrameWaits) {
+  constexpr auto hold = std::chrono::milliseconds(400);
+  script->exits[Screen::Menu] = {{2, 20}};
+  script->exits[Screen::Race] = {{2, 0}};
+  script->before = [hold](Screen s) {
+    if (s == Screen::Race) std::this_thread::sleep_for(hold);
+  };
+  int frames = 0;
+  std::optional<std::uint64_t> waits_before;
+  std::uint64_t waits_after = 0;
+  bool drew = false;
+  const Ran ran = run_host(fake_builder(log, script), [&](App& outer, int) {
+    const auto* host = outer.world().resource<Host>();
+    drew = drew || host->drew;
+    if (!std::ranges::any_of(host->pending, [](const auto& p) { return p.first == Screen::Race; })) return;
+    ++frames;
+    if (!waits_before) waits_before = host->waits;
+    waits_after = host->waits;
+  });
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_FALSE(drew);
+  ASSERT_TRUE(waits_before);
+  // (A frame that itself took a whole interval, on a loaded machine, has nothing left to wait.)
+  EXPECT_GT(waits_after - *waits_before, static_cast<std::uint64_t>(frames) / 2);
+  // At 60 Hz the span is 24 frames; one frame a millisecond is a generous bound.
+  EXPECT_LT(frames, hold.count());
 }
 
 // Loop mode: a sample at every menu attach and the verdict once the races are done.

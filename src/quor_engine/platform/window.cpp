@@ -370,6 +370,18 @@ std::vector<float> monitor_refresh_rates(ecs::World& world) {
   }
   return rates;
 }
+
+void wait_for_events(ecs::World& world, std::uint32_t timeout_ms) {
+  const auto* holder = world.resource<BackendHolder>();
+  if (holder == nullptr || !holder->backend->video() || timeout_ms == 0) return;
+  // Without an event to fill in, the back-end only looks: the event stays queued.
+  SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<std::uint32_t>(timeout_ms, INT32_MAX)));
+#if SDL_VERSION_ATLEAST(2, 0, 18)
+  // The wait marks the end of its own poll cycle; left queued, that mark would end the next
+  // frame's pumping before the events that came after it, and they would arrive a frame late.
+  SDL_FlushEvent(SDL_POLLSENTINEL);
+#endif
+}
 // ---- end of scale factor and monitors ----
 
 Plugin plugin(std::optional<WindowSettings> primary, ExitCondition exit_condition) {

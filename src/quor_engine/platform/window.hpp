@@ -129,6 +129,10 @@ float scale_factor(const Window& window) noexcept;
 // The refresh rate of every connected monitor in hertz, in the platform's order (0 where the
 // platform does not know it); empty while the windowing back-end has not started.
 std::vector<float> monitor_refresh_rates(ecs::World& world);
+// Waits until the back-end has an event for this world's windows or `timeout_ms` milliseconds
+// have passed, for a frame that draws nothing; the event stays for the next frame's pumping, so
+// events arrive in the same order. Returns at once while the back-end has not started.
+void wait_for_events(ecs::World& world, std::uint32_t timeout_ms);
 // --- Placement and visibility, for windows handed over between processes ---
 // Shows a hidden window and gives it the input focus; its settings then say visible (also for
 // a window entity the back-end has not opened). A handed-in window is left to its owner.

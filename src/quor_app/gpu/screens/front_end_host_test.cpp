@@ -105,9 +105,17 @@ void draw_menu_and_race_in_one_window(const std::filesystem::path& sample, const
   SDL_Window* native = nullptr;
   std::optional<std::uint8_t> code;
   bool closed = false;
+  // Frames that present a picture never wait for the next frame interval.
+  std::uint64_t drawn = 0;
+  std::uint64_t drawn_and_waited = 0;
   for (int frame = 0; frame < 200000 && !code; ++frame) {
+    const std::uint64_t waits = (*outer)->world().resource<host::Host>()->waits;
     (*outer)->update();
     code = (*outer)->exit_requested();
+    if (const auto* after = (*outer)->world().resource<host::Host>(); after != nullptr && after->drew) {
+      ++drawn;
+      drawn_and_waited += after->waits != waits ? 1 : 0;
+    }
     // A race from the menu does not end by itself: once both are read back, the window closes.
     if (!closed && shots[host::Screen::Menu].image->has_value() && shots[host::Screen::Race].image->has_value()) {
       SDL_Event quit{};
@@ -143,6 +151,8 @@ void draw_menu_and_race_in_one_window(const std::filesystem::path& sample, const
         });
     shot.asked = true;
   }
+  EXPECT_GT(drawn, 0u);
+  EXPECT_EQ(drawn_and_waited, 0u);
   EXPECT_TRUE(host::kept_device(host::Gpu::Ui));
   EXPECT_TRUE(host::kept_device(host::Gpu::Race));
   EXPECT_NE(host::kept_device(host::Gpu::Ui), host::kept_device(host::Gpu::Race));
